@@ -1,0 +1,67 @@
+// Genotype-level tests: the genotype-by-genotype contingency table against
+// independence, and twice the log-likelihood gain of the EM haplotype estimate
+// over linkage equilibrium.
+#include "genotype/genotype_tests.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "prob/tail_probability.h"
+#include "report/undefined.h"
+
+void genotype_table_statistics(AnalysisState& state,
+                               const std::array<double, MAX_GENOTYPES>& row_totals,
+                               const std::array<double, MAX_GENOTYPES>& column_totals) {
+  state.genotype_pearson = 0;
+  state.genotype_lr = 0;
+  const int rows = genotype_count(state.alleles1);
+  const int columns = genotype_count(state.alleles2);
+  const double n = state.sample_size;
+  for (int r = 0; r < rows; ++r) {
+    const double row_total = row_totals[static_cast<std::size_t>(r)];
+    if (!(row_total > 0)) continue;
+    const auto& counts = state.genotype_counts[static_cast<std::size_t>(r)];
+    for (int c = 0; c < columns; ++c) {
+      const double column_total = column_totals[static_cast<std::size_t>(c)];
+      if (!(column_total > 0)) continue;
+      const double observed = counts[static_cast<std::size_t>(c)];
+      const double expected = row_total * column_total / n;
+      state.genotype_pearson += std::pow(observed - expected, 2.0) / expected;
+      if (observed > 0) {
+        state.genotype_lr += std::log(observed / row_total / column_total * n) * observed;
+      }
+    }
+  }
+  state.genotype_lr = 2 * state.genotype_lr;
+  // Genotypes the present alleles can form, less one, at each locus.
+  state.genotype_df = static_cast<std::int32_t>(((state.present1 + 1) * state.present1 * 0.5 - 1) *
+                                                ((state.present2 + 1) * state.present2 * 0.5 - 1));
+}
+
+GenotypeTests compute_genotype_tests(const AnalysisState& state, double initial_loglik,
+                                     double final_loglik) {
+  GenotypeTests tests{};
+  tests.pearson = state.genotype_pearson;
+  tests.likelihood_ratio = state.genotype_lr;
+  tests.genotype_df = state.genotype_df;
+  tests.pearson_p = chisq_upper_tail(tests.pearson, tests.genotype_df);
+  tests.likelihood_ratio_p = chisq_upper_tail(tests.likelihood_ratio, tests.genotype_df);
+  // An underflowed genotype probability makes a log-likelihood infinite.
+  tests.association = nan_if_undefined((final_loglik - initial_loglik) * 2);
+  const std::int32_t t = static_cast<std::int32_t>(state.present1 * state.present2 - 1);
+  tests.association_df =
+      static_cast<std::int32_t>(t - ((state.present1 - 1) + (state.present2 - 1)));
+  tests.association_p = chisq_upper_tail(tests.association, tests.association_df);
+  return tests;
+}
+
+void report_genotype_tests(const AnalysisState& state, double initial_loglik, double final_loglik) {
+  const GenotypeTests tests = compute_genotype_tests(state, initial_loglik, final_loglik);
+  std::printf("\nPearson Chi-squared statistic of genotype table");
+  std::printf(" = %.2f df=%d p=%.4lf\n", tests.pearson, tests.genotype_df, tests.pearson_p);
+  std::printf("Likelihood ratio Chi-squared statistic of genotype table");
+  std::printf(" = %.2f df=%d p=%.4lf\n", tests.likelihood_ratio, tests.genotype_df,
+              tests.likelihood_ratio_p);
+  std::printf("Chi-squared statistic due to allelelic association = %.2f", tests.association);
+  std::printf(" df=%d p=%.4lf\n", tests.association_df, tests.association_p);
+}
