@@ -6,36 +6,35 @@
 
 #include "report/grid.h"
 
+namespace {
+
+// One locus's row of the allele-frequency table; returns the alleles present.
+double print_allele_row(int locus, const std::array<double, MAX_ALLELES>& freq, int alleles) {
+  print_row_label(locus);
+  double present = 0;
+  for (int a = 1; a <= alleles; ++a) {
+    const double f = freq[static_cast<std::size_t>(a - 1)];
+    if (f == 0) {
+      print_blank_cell();
+    } else {
+      print_value_cell(" %6.4f", f);
+      present += 1;
+    }
+  }
+  return present;
+}
+
+}  // namespace
+
 void print_allele_frequencies(AnalysisState& state) {
   const int k1 = state.alleles1;
   const int k2 = state.alleles2;
   std::printf("\nAllele frequencies\n\n");
   print_grid_header(k1 > k2 ? k1 : k2);
-
-  print_row_label(1);
-  state.present1 = 0;
-  for (int i = 1; i <= k1; ++i) {
-    const double p = allele_freq1_of(state, i);
-    if (p == 0) {
-      print_blank_cell();
-    } else {
-      print_value_cell(" %6.4f", p);
-      state.present1 += 1;
-    }
-  }
+  state.present1 = print_allele_row(1, state.allele_freq1, k1);
   std::printf("\n");
-
-  state.present2 = 0;
-  print_row_label(2);
-  for (int j = 1; j <= k2; ++j) {
-    const double q = allele_freq2_of(state, j);
-    if (q == 0) {
-      print_blank_cell();
-    } else {
-      print_value_cell(" %6.4f", q);
-      state.present2 += 1;
-    }
-  }
+  state.present2 = print_allele_row(2, state.allele_freq2, k2);
+  // The leading line end closes the locus-2 row.
   std::printf("\n\n * alleles present in the data are %.f, %.f\n", state.present1, state.present2);
 }
 
