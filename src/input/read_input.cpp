@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "genotype/genotype_tests.h"
 #include "input/line_reader.h"
 #include "input/scan.h"
@@ -307,8 +309,12 @@ void read_input(AnalysisState& state, const char* path) {
   GenotypeTotals row_totals{};
   GenotypeTotals column_totals{};
 
+  // A directory opens for reading on Linux but holds no text: it cannot be opened as a file.
   File handle(std::fopen(path, "r"));
-  if (!handle) fail(format("Sorry, I cannot open file %s\n", path));
+  struct stat info {};
+  if (!handle || (fstat(fileno(handle.get()), &info) == 0 && S_ISDIR(info.st_mode))) {
+    fail(format("Sorry, I cannot open file %s\n", path));
+  }
   InputFile file{LineReader(handle.get()), path};
 
   std::string_view first_line;
