@@ -16,6 +16,7 @@ int association_index(const AnalysisState& state, double* phi_square_sd, double*
   std::array<double, MAX_ALLELES> row_sum{};
   std::array<double, MAX_ALLELES> column_sum{};
   double a = 0, b = 0, g = 0, e = 0, f = 0;
+  double f_magnitude = 1;  // of the terms of F, for telling rounding residue from association
 
   for (int i = 1; i <= k1; ++i) {
     const double p = allele_freq1_of(state, i);
@@ -31,10 +32,14 @@ int association_index(const AnalysisState& state, double* phi_square_sd, double*
       row_sum[static_cast<std::size_t>(i - 1)] += t;
       column_sum[static_cast<std::size_t>(j - 1)] += t;
       f += t;
+      f_magnitude += std::fabs(t);
       a += u;
     }
   }
+  // At linkage equilibrium the sum is 1 in exact arithmetic; what rounding
+  // leaves of F there is no association, and V and its SD are then 0 and undefined.
   f -= 1;
+  if (std::fabs(f) < 1e-12 * f_magnitude) f = 0;
   for (int i = 1; i <= k1; ++i) {
     const double p = allele_freq1_of(state, i);
     if (p != 0) b += std::pow(row_sum[static_cast<std::size_t>(i - 1)], 2.0) / p;
