@@ -41,17 +41,19 @@ void genotype_table_statistics(AnalysisState& state,
 GenotypeTests compute_genotype_tests(const AnalysisState& state, double initial_loglik,
                                      double final_loglik) {
   GenotypeTests tests{};
-  tests.pearson = state.genotype_pearson;
-  tests.likelihood_ratio = state.genotype_lr;
+  // Counts so large that a square overflows leave a statistic undefined.
+  tests.pearson = nan_if_undefined(state.genotype_pearson);
+  tests.likelihood_ratio = nan_if_undefined(state.genotype_lr);
   tests.genotype_df = state.genotype_df;
-  tests.pearson_p = chisq_upper_tail(tests.pearson, tests.genotype_df);
-  tests.likelihood_ratio_p = chisq_upper_tail(tests.likelihood_ratio, tests.genotype_df);
+  tests.pearson_p = nan_if_undefined(chisq_upper_tail(tests.pearson, tests.genotype_df));
+  tests.likelihood_ratio_p =
+      nan_if_undefined(chisq_upper_tail(tests.likelihood_ratio, tests.genotype_df));
   // An underflowed genotype probability makes a log-likelihood infinite.
   tests.association = nan_if_undefined((final_loglik - initial_loglik) * 2);
   const std::int32_t t = static_cast<std::int32_t>(state.present1 * state.present2 - 1);
   tests.association_df =
       static_cast<std::int32_t>(t - ((state.present1 - 1) + (state.present2 - 1)));
-  tests.association_p = chisq_upper_tail(tests.association, tests.association_df);
+  tests.association_p = nan_if_undefined(chisq_upper_tail(tests.association, tests.association_df));
   return tests;
 }
 

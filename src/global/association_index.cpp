@@ -86,7 +86,7 @@ AssociationLines compute_association(const AnalysisState& state, double phi_squa
 void print_association(const AssociationLines& lines) {
   std::printf("\n\nGlobal disequilibrium statistics and their standard errors:\n");
   std::printf("\nPhi coefficient W = (%.2f / %.0f)^0.5 = %.4f, SD = %.4f\n",
-              nan_if_undefined(lines.haplotype_chisq), lines.n_haplotypes,
+              nan_if_undefined(lines.haplotype_chisq), nan_if_undefined(lines.n_haplotypes),
               nan_if_undefined(lines.phi_coefficient), nan_if_undefined(lines.phi_square_sd));
   std::printf("Cramer's V (W/[min(%.lf,%.lf)-1]^0.5) = %.4f, SD = %.4f\n", lines.present1,
               lines.present2, nan_if_undefined(lines.cramers_v), nan_if_undefined(lines.index_sd));

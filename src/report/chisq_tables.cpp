@@ -28,9 +28,9 @@ HaplotypeTableTest compute_haplotype_table_test(const AnalysisState& state, cons
       test.phi_square += d * d / p / q;
     }
   }
-  test.haplotype_chisq = state.n_haplotypes * test.phi_square;
+  test.haplotype_chisq = nan_if_undefined(state.n_haplotypes * test.phi_square);
   test.haplotype_df = static_cast<std::int32_t>((state.present1 - 1) * (state.present2 - 1));
-  test.p = chisq_upper_tail(test.haplotype_chisq, test.haplotype_df);
+  test.p = nan_if_undefined(chisq_upper_tail(test.haplotype_chisq, test.haplotype_df));
   return test;
 }
 
@@ -49,7 +49,7 @@ void print_chisq_tables(const AnalysisState& state, const PairwiseCells& cells,
                    GridLayout::CELL_GUARDED, chisq);
   print_grid_table(state, "\nTable of p value [based on D]\n\n", " %6.4lf",
                    GridLayout::CELL_GUARDED, p_value);
-  std::printf("\nChi-squared statistic = %.2f, df = %d, p = %.4lf\n",
-              nan_if_undefined(test.haplotype_chisq), test.haplotype_df, test.p);
+  std::printf("\nChi-squared statistic = %.2f, df = %d, p = %.4lf\n", test.haplotype_chisq,
+              test.haplotype_df, test.p);
   std::printf("(Pearson Chi-squared statistic of haplotype table)\n");
 }
