@@ -6,7 +6,9 @@
 // only the few haplotypes where both gradients are non-zero.
 #include "global/global_dprime.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "report/undefined.h"
@@ -36,6 +38,9 @@ void fill_gradients(const AnalysisState& state, const PairwiseCells& cells, Cell
   }
 }
 
+// Which way a cell's D points: 1, -1, or 0 for D = 0 (or not a number).
+std::int8_t direction(double d) { return d > 0 ? 1 : (d < 0 ? -1 : 0); }
+
 }  // namespace
 
 GlobalDprime compute_global_dprime(const AnalysisState& state, const PairwiseCells& cells) {
@@ -43,52 +48,68 @@ GlobalDprime compute_global_dprime(const AnalysisState& state, const PairwiseCel
   const int k2 = state.alleles2;
   CellGradients grad;
   fill_gradients(state, cells, grad);
-  const auto& d = cells.cell_d;
   const auto& mean = cells.cell_mean_gradient;
+  std::array<std::array<std::int8_t, MAX_ALLELES>, MAX_ALLELES> sign_of_d;
+  for (int k = 0; k < k1; ++k) {
+    for (int l = 0; l < k2; ++l) {
+      sign_of_d[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] =
+          direction(cells.cell_d[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)]);
+    }
+  }
+  const std::size_t columns = static_cast<std::size_t>(k2);
+  auto hap_row = [&](std::size_t r) { return state.hap_freq.data() + r * columns; };
 
+  // The pair terms are added in the order of the cells a = (i, j) and, within
+  // each, b = (k, l); a pair counts with sign +1 when the two D point the same
+  // way (and b = a always), -1 otherwise. The terms of one row k of b are formed
+  // first, independently of each other, and then added in order.
   double sum = 0;
   double magnitude = 0;
-  for (int i = 1; i <= k1; ++i) {
-    const std::size_t ri = static_cast<std::size_t>(i - 1);
-    const double p_i = allele_freq1_of(state, i);
-    for (int j = 1; j <= k2; ++j) {
-      const std::size_t cj = static_cast<std::size_t>(j - 1);
-      const double q_j = allele_freq2_of(state, j);
-      const double h_ij = haplotype_freq(state, i, j);
-      const double go_a = grad.own[ri][cj];
-      const double gr_a = grad.row[ri][cj];
-      const double gc_a = grad.column[ri][cj];
-      const double g_a = mean[ri][cj];
-      const double d_a = d[ri][cj];
-      for (int k = 1; k <= k1; ++k) {
-        const std::size_t rk = static_cast<std::size_t>(k - 1);
-        for (int l = 1; l <= k2; ++l) {
-          const std::size_t cl = static_cast<std::size_t>(l - 1);
-          const double g_b = mean[rk][cl];
-          double term;
-          double sign = 1;
-          if (k == i && l == j) {
-            term = go_a * go_a * h_ij + gr_a * gr_a * (p_i - h_ij) + gc_a * gc_a * (q_j - h_ij) -
-                   g_a * g_a;
-          } else {
-            const double d_b = d[rk][cl];
-            if (!((d_a > 0 && d_b > 0) || (d_a < 0 && d_b < 0))) sign = -1;
-            if (k == i) {
-              const double h_il = haplotype_freq(state, i, l);
-              term = go_a * grad.row[rk][cl] * h_ij + gr_a * grad.own[rk][cl] * h_il +
-                     gr_a * grad.row[rk][cl] * (p_i - h_ij - h_il) - g_a * g_b;
-            } else if (l == j) {
-              const double h_kj = haplotype_freq(state, k, j);
-              term = go_a * grad.column[rk][cl] * h_ij + gc_a * grad.own[rk][cl] * h_kj +
-                     gc_a * grad.column[rk][cl] * (q_j - h_ij - h_kj) - g_a * g_b;
-            } else {
-              const double h_il = haplotype_freq(state, i, l);
-              const double h_kj = haplotype_freq(state, k, j);
-              term = gr_a * grad.column[rk][cl] * h_il + gc_a * grad.row[rk][cl] * h_kj - g_a * g_b;
-            }
+  std::array<double, MAX_ALLELES> term;
+  std::array<double, MAX_ALLELES> sign;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(k1); ++i) {
+    const double p_i = state.allele_freq1[i];
+    const double* const h_i = hap_row(i);
+    for (std::size_t j = 0; j < columns; ++j) {
+      const double q_j = state.allele_freq2[j];
+      const double h_ij = h_i[j];
+      const double go_a = grad.own[i][j];
+      const double gr_a = grad.row[i][j];
+      const double gc_a = grad.column[i][j];
+      const double g_a = mean[i][j];
+      const std::int8_t sign_a = sign_of_d[i][j];
+      for (std::size_t k = 0; k < static_cast<std::size_t>(k1); ++k) {
+        const double* const go_k = grad.own[k].data();
+        const double* const gr_k = grad.row[k].data();
+        const double* const gc_k = grad.column[k].data();
+        const double* const g_k = mean[k].data();
+        const std::int8_t* const sign_k = sign_of_d[k].data();
+        for (std::size_t l = 0; l < columns; ++l) {
+          sign[l] = (sign_a != 0 && sign_a == sign_k[l]) ? 1.0 : -1.0;
+        }
+        if (k == i) {
+          // b in the row of a: the haplotypes of allele i are shared.
+          for (std::size_t l = 0; l < columns; ++l) {
+            const double h_il = h_i[l];
+            term[l] = go_a * gr_k[l] * h_ij + gr_a * go_k[l] * h_il +
+                      gr_a * gr_k[l] * (p_i - h_ij - h_il) - g_a * g_k[l];
           }
-          sum += sign * term;
-          magnitude += std::fabs(term);
+          // b = a: the variance term of the cell itself.
+          term[j] = go_a * go_a * h_ij + gr_a * gr_a * (p_i - h_ij) + gc_a * gc_a * (q_j - h_ij) -
+                    g_a * g_a;
+          sign[j] = 1.0;
+        } else {
+          const double h_kj = hap_row(k)[j];
+          for (std::size_t l = 0; l < columns; ++l) {
+            term[l] = gr_a * gc_k[l] * h_i[l] + gc_a * gr_k[l] * h_kj - g_a * g_k[l];
+          }
+          // b in the column of a: the haplotypes of allele j are shared.
+          term[j] = go_a * gc_k[j] * h_ij + gc_a * go_k[j] * h_kj +
+                    gc_a * gc_k[j] * (q_j - h_ij - h_kj) - g_a * g_k[j];
+        }
+        for (std::size_t l = 0; l < columns; ++l) {
+          sum += sign[l] * term[l];
+          magnitude += std::fabs(term[l]);
         }
       }
     }

@@ -3,45 +3,58 @@
 // phases; genotypes with P or E exactly 0 are left out.
 #include "global/kullback_leibler.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
 #include "report/undefined.h"
 
 int kullback_leibler(const AnalysisState& state, double* information) {
-  *information = 0;
   const int k1 = state.alleles1;
   const int k2 = state.alleles2;
-  for (int i = 1; i <= k1; ++i) {
-    const double p_i = allele_freq1_of(state, i);
-    for (int k = 1; k <= i; ++k) {
-      const double p_k = allele_freq1_of(state, k);
-      for (int j = 1; j <= k2; ++j) {
-        const double q_j = allele_freq2_of(state, j);
-        const double h_ij = haplotype_freq(state, i, j);
+  const std::size_t columns = static_cast<std::size_t>(k2);
+  const double* const q = state.allele_freq2.data();
+  // The genotypes i/k, j/l are summed in the order i, k <= i, j, l <= j. For
+  // each i, k, j the probabilities of all l are formed first, independently of
+  // each other, and then their terms are added in order.
+  double sum = 0;
+  std::array<double, MAX_ALLELES> observed;
+  std::array<double, MAX_ALLELES> expected;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(k1); ++i) {
+    const double p_i = state.allele_freq1[i];
+    const double* const h_i = state.hap_freq.data() + i * columns;
+    for (std::size_t k = 0; k <= i; ++k) {
+      const double p_k = state.allele_freq1[k];
+      const double* const h_k = state.hap_freq.data() + k * columns;
+      for (std::size_t j = 0; j < columns; ++j) {
+        const double q_j = q[j];
+        const double h_ij = h_i[j];
         const double e_ij = p_i * q_j;
-        for (int l = 1; l <= j; ++l) {
-          const double q_l = allele_freq2_of(state, l);
-          const double h_kl = haplotype_freq(state, k, l);
-          const double e_kl = p_k * q_l;
-          double observed;
-          double expected;
-          if (k != i && l != j) {
-            observed = 2 * (h_ij * h_kl + haplotype_freq(state, i, l) * haplotype_freq(state, k, j));
-            expected = 2 * (e_ij * e_kl + (p_i * q_l) * (p_k * q_j));
-          } else if (k == i && l == j) {
-            observed = h_ij * h_ij;
-            expected = e_ij * e_ij;
-          } else {
-            observed = 2 * h_ij * h_kl;
-            expected = 2 * e_ij * e_kl;
+        if (k != i) {
+          // Heterozygous at locus 1: two phases when also heterozygous at locus 2.
+          for (std::size_t l = 0; l < j; ++l) {
+            observed[l] = 2 * (h_ij * h_k[l] + h_i[l] * h_k[j]);
+            expected[l] = 2 * (e_ij * (p_k * q[l]) + (p_i * q[l]) * (p_k * q_j));
           }
-          if (observed == 0 || expected == 0) continue;
-          *information += observed * std::log(observed / expected);
+          observed[j] = 2 * h_ij * h_k[j];
+          expected[j] = 2 * e_ij * (p_k * q_j);
+        } else {
+          // Homozygous at locus 1: one phase.
+          for (std::size_t l = 0; l < j; ++l) {
+            observed[l] = 2 * h_ij * h_k[l];
+            expected[l] = 2 * e_ij * (p_k * q[l]);
+          }
+          observed[j] = h_ij * h_ij;
+          expected[j] = e_ij * e_ij;
+        }
+        for (std::size_t l = 0; l <= j; ++l) {
+          if (observed[l] == 0 || expected[l] == 0) continue;
+          sum += observed[l] * std::log(observed[l] / expected[l]);
         }
       }
     }
   }
+  *information = sum;
   return 0;
 }
 

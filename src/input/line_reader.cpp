@@ -1,13 +1,37 @@
-// Buffered line reading: lines are found with memchr in a large block, and only
-// a line that straddles two blocks is copied.
+// Buffered line reading: lines are found in a large block, and only a line that
+// straddles two blocks is copied.
 #include "input/line_reader.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 namespace {
 constexpr std::size_t block_size = 1 << 20;
+
+// The first '\n' of at[0..size), or nullptr. Most lines are short, so the first
+// 32 bytes are looked at eight at a time before memchr takes over: in each
+// word a byte equal to '\n' becomes 0, and a byte is 0 exactly when neither its
+// low seven bits plus 0x7f nor its own top bit reach 0x80 (no carry crosses
+// into the next byte).
+const char* find_newline(const char* at, std::size_t size) {
+  constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
+  constexpr std::uint64_t newlines = 0x0a0a0a0a0a0a0a0aULL;
+  std::size_t offset = 0;
+  for (; offset + 8 <= size && offset < 32; offset += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at + offset, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint64_t x = word ^ newlines;
+    const std::uint64_t zero = ~(((x & low_bits) + low_bits) | x) & top_bits;
+    if (zero != 0) return at + offset + static_cast<std::size_t>(std::countr_zero(zero) / 8);
+  }
+  return static_cast<const char*>(std::memchr(at + offset, '\n', size - offset));
 }
+
+}  // namespace
 
 LineReader::LineReader(std::FILE* file) : file_(file), buffer_(block_size) {}
 
@@ -34,9 +58,9 @@ bool LineReader::next(std::string_view& line) {
     }
     const char* start = buffer_.data() + begin_;
     const std::size_t available = end_ - begin_;
-    const void* newline = std::memchr(start, '\n', available);
+    const char* const newline = find_newline(start, available);
     if (newline != nullptr) {
-      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
+      const std::size_t length = static_cast<std::size_t>(newline - start);
       begin_ += length + 1;
       ++line_number_;
       if (!crossed) {

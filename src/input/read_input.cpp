@@ -4,11 +4,13 @@
 #include "input/read_input.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "genotype/genotype_tests.h"
@@ -69,15 +71,15 @@ struct Record {
   int alleles[4];  // a1, a2 at locus 1, b1, b2 at locus 2
 };
 
+// White space as "%lf" skips it: blank, \t, \n, \v, \f, \r.
+bool is_space(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
 // "%s %d %d %d %d": an identifier and four alleles; false unless all five convert.
 bool scan_record(std::string_view line, long line_number, Record* record) {
-  ScanCursor cursor = string_cursor(line);
-  std::string_view identifier;
-  if (!scan_word(cursor, &identifier)) return false;
   ScannedInt allele[4];
-  for (ScannedInt& a : allele) {
-    if (!scan_int(cursor, &a)) return false;
-  }
+  if (!scan_record_line(line, allele)) return false;
   for (int k = 0; k < 4; ++k) {
     if (!allele[k].in_range || allele[k].value < 0 || allele[k].value > MAX_ALLELES) {
       fail(format("Sorry, allele %s at locus %d on line %ld is out of range: alleles are numbered "
@@ -91,20 +93,62 @@ bool scan_record(std::string_view line, long line_number, Record* record) {
 
 bool blank(std::string_view line) { return only_space_left(stream_cursor(line)); }
 
-void tally_record(AnalysisState& state, const Record& record) {
-  const int a1 = record.alleles[0], a2 = record.alleles[1];
-  const int b1 = record.alleles[2], b2 = record.alleles[3];
-  state.allele_freq1[static_cast<std::size_t>(a1 - 1)] += 1;
-  state.allele_freq1[static_cast<std::size_t>(a2 - 1)] += 1;
-  const int high1 = a1 > a2 ? a1 : a2;
-  if (high1 > state.alleles1) state.alleles1 = high1;
-  state.allele_freq2[static_cast<std::size_t>(b1 - 1)] += 1;
-  state.allele_freq2[static_cast<std::size_t>(b2 - 1)] += 1;
-  const int high2 = b1 > b2 ? b1 : b2;
-  if (high2 > state.alleles2) state.alleles2 = high2;
-  state.genotype_counts[static_cast<std::size_t>(genotype_index(a1, a2))]
-                       [static_cast<std::size_t>(genotype_index(b1, b2))] += 1;
-  state.sample_size += 1;
+// Complete records waiting to be tallied. The cell of each is fetched into the
+// cache when it is read, and the batch is tallied in file order a few dozen
+// records later, when the cells have arrived.
+struct PendingRecords {
+  static constexpr int capacity = 32;
+  Record record[capacity];
+  int size = 0;
+};
+
+std::size_t genotype_row(const Record& record) {
+  return static_cast<std::size_t>(genotype_index(record.alleles[0], record.alleles[1]));
+}
+std::size_t genotype_column(const Record& record) {
+  return static_cast<std::size_t>(genotype_index(record.alleles[2], record.alleles[3]));
+}
+
+// Each record's counts are whole numbers, so the totals of a row and a column
+// can be formed as the records come: the sums are exact in any order.
+void tally_records(AnalysisState& state, PendingRecords& pending, GenotypeTotals& row_totals,
+                   GenotypeTotals& column_totals) {
+  for (int k = 0; k < pending.size; ++k) {
+    const Record& record = pending.record[k];
+    const int a1 = record.alleles[0], a2 = record.alleles[1];
+    const int b1 = record.alleles[2], b2 = record.alleles[3];
+    state.allele_freq1[static_cast<std::size_t>(a1 - 1)] += 1;
+    state.allele_freq1[static_cast<std::size_t>(a2 - 1)] += 1;
+    const int high1 = a1 > a2 ? a1 : a2;
+    if (high1 > state.alleles1) state.alleles1 = high1;
+    state.allele_freq2[static_cast<std::size_t>(b1 - 1)] += 1;
+    state.allele_freq2[static_cast<std::size_t>(b2 - 1)] += 1;
+    const int high2 = b1 > b2 ? b1 : b2;
+    if (high2 > state.alleles2) state.alleles2 = high2;
+    const std::size_t row = genotype_row(record);
+    const std::size_t column = genotype_column(record);
+    state.genotype_counts[row][column] += 1;
+    row_totals[row] += 1;
+    column_totals[column] += 1;
+    state.sample_size += 1;
+  }
+  pending.size = 0;
+}
+
+// The records land at random in the 13 MB genotype table: on huge pages the
+// table needs a few address translations instead of thousands. Only a hint;
+// nothing changes where the system does not take it.
+void prefer_huge_pages(AnalysisState& state) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(state.genotype_counts.data());
+  const std::uintptr_t end = begin + sizeof state.genotype_counts;
+  const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t last = end & ~(huge_page - 1);
+  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)state;
+#endif
 }
 
 // Reads the records from the first line on (first_line is that line, already read).
@@ -113,24 +157,37 @@ void read_genotype_records(AnalysisState& state, InputFile& file, std::string_vi
   state.alleles1 = 0;
   state.alleles2 = 0;
   state.sample_size = 0;
+  prefer_huge_pages(state);
   for (auto& row : state.genotype_counts) row.fill(0);
   int incomplete = 0;
   long records = 0;
+  PendingRecords pending;
 
   std::string_view line = first_line;
   bool have_line = true;
   while (have_line) {
-    Record record;
-    if (!scan_record(line, file.lines.line_number(), &record)) break;
+    Record& record = pending.record[pending.size];
+    bool scanned = false;
+    try {
+      scanned = scan_record(line, file.lines.line_number(), &record);
+    } catch (const InputError&) {
+      tally_records(state, pending, row_totals, column_totals);
+      throw;
+    }
+    if (!scanned) break;
     ++records;
     if (record.alleles[0] == 0 || record.alleles[1] == 0 || record.alleles[2] == 0 ||
         record.alleles[3] == 0) {
       ++incomplete;
     } else {
-      tally_record(state, record);
+      __builtin_prefetch(&state.genotype_counts[genotype_row(record)][genotype_column(record)], 1);
+      if (++pending.size == PendingRecords::capacity) {
+        tally_records(state, pending, row_totals, column_totals);
+      }
     }
     have_line = file.next(line);
   }
+  tally_records(state, pending, row_totals, column_totals);
 
   if (have_line) {
     // Reading stopped at a line that is not a record; data after it is lost.
@@ -149,17 +206,6 @@ void read_genotype_records(AnalysisState& state, InputFile& file, std::string_vi
               incomplete);
   if (state.sample_size == 0) {
     fail("Sorry, no individual has full genotypic information: there is nothing to analyse\n");
-  }
-
-  const int rows = genotype_count(state.alleles1);
-  const int columns = genotype_count(state.alleles2);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      const double count =
-          state.genotype_counts[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-      row_totals[static_cast<std::size_t>(r)] += count;
-      column_totals[static_cast<std::size_t>(c)] += count;
-    }
   }
 }
 
@@ -180,7 +226,8 @@ void read_genotype_table(AnalysisState& state, InputFile& file, GenotypeTotals& 
   // The next count, or false once the file ends or an item is not a number.
   auto next_count = [&](ScannedDouble* count) {
     for (;;) {
-      if (cursor.position != nullptr && !only_space_left(cursor)) {
+      while (cursor.position != cursor.end && is_space(*cursor.position)) ++cursor.position;
+      if (cursor.position != cursor.end) {
         if (scan_double(cursor, count)) return true;
         broken = true;
         return false;

@@ -1,28 +1,48 @@
 // Hand-written scanf conversions. glibc collects the characters that can
 // continue a number and converts them with strtod; the collection rules below
 // follow it, including its acceptance of a dangling exponent ("1e" is 1) and of
-// "0x." (0), and its refusal of "0x", "infin" and "na".
+// "0x." (0), and its refusal of "0x", "infin" and "na". Plain decimal numbers
+// (digits with an optional fraction, no exponent) of up to 15 significant
+// digits are converted exactly without strtod: the digits form an integer that
+// a double holds exactly, and one correctly rounded division by a power of ten
+// that a double also holds exactly gives the correctly rounded value.
 #include "input/scan.h"
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
+// White space as the C locale's isspace sees it: blank, \t, \n, \v, \f, \r.
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Eight bytes of text from at, the first in the lowest byte.
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+constexpr std::uint64_t every_byte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
+
 void skip_space(ScanCursor& cursor) {
-  while (cursor.position != cursor.end && is_space(*cursor.position)) ++cursor.position;
+  const char* at = cursor.position;
+  while (at != cursor.end && is_space(*at)) ++at;
+  cursor.position = at;
 }
 
 // Matches the letters of word (lower case) without regard to case.
@@ -61,39 +81,104 @@ bool scan_word(ScanCursor& cursor, std::string_view* word) {
 
 bool scan_int(ScanCursor& cursor, ScannedInt* number) {
   skip_space(cursor);
-  const char* start = cursor.position;
+  const char* const start = cursor.position;
+  const char* const end = cursor.end;
   const char* at = start;
   bool negative = false;
-  if (at != cursor.end && (*at == '+' || *at == '-')) {
+  if (at != end && (*at == '+' || *at == '-')) {
     negative = *at == '-';
     ++at;
   }
-  const char* digits = at;
-  // Accumulate as a negative number so that INT_MIN fits.
-  long long magnitude = 0;
-  bool in_range = true;
-  for (; at != cursor.end && is_digit(*at); ++at) {
-    if (in_range) {
-      magnitude = magnitude * 10 - (*at - '0');
-      if (magnitude < static_cast<long long>(INT_MIN)) in_range = false;
-    }
+  const char* const digits = at;
+  // The magnitude stops growing once it is far beyond any int, so it cannot
+  // overflow however many digits follow.
+  constexpr std::uint64_t beyond_int = 100000000000ULL;
+  std::uint64_t magnitude = 0;
+  for (; at != end && is_digit(*at); ++at) {
+    if (magnitude < beyond_int) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*at - '0');
   }
   if (at == digits) return false;
-  if (!negative && magnitude < -static_cast<long long>(INT_MAX)) in_range = false;
+  const std::uint64_t largest = negative ? std::uint64_t{1} + INT_MAX : std::uint64_t{INT_MAX};
+  const bool in_range = magnitude <= largest;
   cursor.position = at;
   number->in_range = in_range;
-  number->value = in_range ? static_cast<int>(negative ? magnitude : -magnitude) : 0;
+  number->value =
+      in_range ? static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude)
+                                           : static_cast<std::int64_t>(magnitude))
+               : 0;
   number->text = std::string_view(start, static_cast<std::size_t>(at - start));
   return true;
 }
 
-bool scan_double(ScanCursor& cursor, ScannedDouble* number) {
-  skip_space(cursor);
+namespace {
+
+// Powers of ten that a double holds exactly.
+constexpr std::array<double, 23> exact_powers_of_ten = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+enum class Plain { CONVERTED, NOT_A_NUMBER, OTHER };
+
+// A plain decimal number at at (after any sign): digits with at most one point
+// and no exponent, of at most 15 significant digits and 22 decimals. OTHER
+// when the text is some other form, or too long to convert exactly here.
+Plain scan_plain_decimal(const char* at, const char* end, bool negative, double* value,
+                         const char** stop) {
+  std::uint64_t mantissa = 0;
+  int significant = 0;  // digits from the first non-zero one on
+  int decimals = 0;
+  bool got_digit = false;
+  for (; at != end && is_digit(*at); ++at) {
+    got_digit = true;
+    if (mantissa != 0 || *at != '0') ++significant;
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at - '0');
+    if (significant > 15) return Plain::OTHER;
+  }
+  if (at != end && *at == '.') {
+    for (++at; at != end && is_digit(*at); ++at) {
+      got_digit = true;
+      if (mantissa != 0 || *at != '0') ++significant;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at - '0');
+      if (significant > 15 || ++decimals > 22) return Plain::OTHER;
+    }
+  }
+  if (!got_digit) return Plain::NOT_A_NUMBER;  // "." or a sign alone
+  if (at != end && (*at == 'e' || *at == 'E')) return Plain::OTHER;
+  double magnitude = static_cast<double>(mantissa);
+  if (decimals != 0) {
+    magnitude = magnitude / exact_powers_of_ten[static_cast<std::size_t>(decimals)];
+  }
+  *value = negative ? -magnitude : magnitude;
+  *stop = at;
+  return Plain::CONVERTED;
+}
+
+}  // namespace
+
+namespace {
+
+// Every form but the short whole number: cursor is at the number's first
+// character (its sign, if any), at just past the sign.
+[[gnu::noinline]] bool scan_other_double(ScanCursor& cursor, ScannedDouble* number,
+                                         const char* at) {
   const char* const start = cursor.position;
   const char* const end = cursor.end;
-  const char* at = start;
-  if (at != end && (*at == '+' || *at == '-')) ++at;
-  if (at == end) return false;
+  const bool hex_prefix = *at == '0' && at + 1 != end && lower(at[1]) == 'x';
+  if ((is_digit(*at) || *at == '.') && !hex_prefix) {
+    double value = 0;
+    const char* stop = nullptr;
+    switch (scan_plain_decimal(at, end, *start == '-', &value, &stop)) {
+      case Plain::CONVERTED:
+        cursor.position = stop;
+        number->value = value;
+        number->text = std::string_view(start, static_cast<std::size_t>(stop - start));
+        return true;
+      case Plain::NOT_A_NUMBER:
+        return false;
+      case Plain::OTHER:
+        break;
+    }
+  }
 
   const char first = lower(*at);
   if (first == 'n' || first == 'i') {
@@ -149,5 +234,106 @@ bool scan_double(ScanCursor& cursor, ScannedDouble* number) {
   cursor.position = at;
   number->value = value;
   number->text = std::string_view(start, static_cast<std::size_t>(at - start));
+  return true;
+}
+
+}  // namespace
+
+bool scan_double(ScanCursor& cursor, ScannedDouble* number) {
+  skip_space(cursor);
+  const char* const start = cursor.position;
+  const char* const end = cursor.end;
+  const char* at = start;
+  if (at != end && (*at == '+' || *at == '-')) ++at;
+  if (at == end) return false;
+
+  if (end - at >= 8) {
+    // A whole number of up to seven digits, the most common count in a table,
+    // converted eight bytes at a time: digit values in the low bytes of a word,
+    // moved up so that the spare bytes become leading zeros, then added up in
+    // pairs, fours and eights.
+    std::uint64_t x = load_word(at) ^ every_byte('0');
+    const std::uint64_t not_digit =
+        (((x & every_byte(0x7f)) + every_byte(0x76)) | x) & every_byte(0x80);
+    const int digits = std::countr_zero(not_digit) / 8;  // 8 when all eight are digits
+    const char next = digits < 8 ? at[digits] : '0';
+    if (digits >= 1 && digits <= 7 && next != '.' && lower(next) != 'e' && lower(next) != 'x') {
+      x &= (std::uint64_t{1} << (8 * digits)) - 1;
+      x <<= 8 * (8 - digits);
+      x = ((x & every_byte(0x0f)) * 2561) >> 8;
+      x = ((x & 0x00ff00ff00ff00ffULL) * 6553601) >> 16;
+      x = ((x & 0x0000ffff0000ffffULL) * 42949672960001ULL) >> 32;
+      const double magnitude = static_cast<double>(x);
+      cursor.position = at + digits;
+      number->value = *start == '-' ? -magnitude : magnitude;
+      number->text = std::string_view(start, static_cast<std::size_t>(cursor.position - start));
+      return true;
+    }
+  }
+  return scan_other_double(cursor, number, at);
+}
+
+namespace {
+
+// The offset of the first byte of a word below 0x21 (blank, control character
+// or NUL), or 8 when there is none. Each byte is tested on its own: its low
+// seven bits plus 0x5f reach 0x80 exactly when they are 0x21 or more, without
+// a carry into the next byte, and a byte of 0x80 or more counts as a word byte.
+int first_blank_or_control(std::uint64_t word) {
+  const std::uint64_t at_least_0x21 = (word & every_byte(0x7f)) + every_byte(0x5f);
+  const std::uint64_t below = ~(at_least_0x21 | word) & every_byte(0x80);
+  return below == 0 ? 8 : std::countr_zero(below) / 8;
+}
+
+// The common record line: a word, then four numbers of one or two digits, each
+// after white space and the first three followed by white space. Anything else
+// (a sign, a longer number, a control character or NUL where it matters) is
+// left to the general scan, which decides; false means only that this path does
+// not apply.
+bool scan_plain_record_line(std::string_view line, ScannedInt number[4]) {
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  while (at != end && is_space(*at)) ++at;
+  const char* const word = at;
+  while (end - at >= 8) {
+    const int offset = first_blank_or_control(load_word(at));
+    at += offset;
+    if (offset < 8) break;
+  }
+  while (at != end && static_cast<unsigned char>(*at) > ' ') ++at;
+  if (at == word) return false;
+  for (int k = 0; k < 4; ++k) {
+    // White space ends the word or the number before.
+    if (at == end || !is_space(*at)) return false;
+    do ++at;
+    while (at != end && is_space(*at));
+    if (at == end) return false;
+    const char* const digits = at;
+    const unsigned first = static_cast<unsigned char>(*at) - unsigned{'0'};
+    if (first > 9) return false;
+    ++at;
+    const unsigned second = at != end ? static_cast<unsigned char>(*at) - unsigned{'0'} : 10;
+    // One digit or two, told apart by arithmetic rather than by a branch that
+    // the mix of one- and two-digit numbers would keep mispredicting.
+    const unsigned two_digits = second <= 9 ? 1 : 0;
+    at += two_digits;
+    if (at != end && is_digit(*at)) return false;
+    number[k].value = static_cast<int>(first * (1 + 9 * two_digits) + second * two_digits);
+    number[k].in_range = true;
+    number[k].text = std::string_view(digits, static_cast<std::size_t>(at - digits));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool scan_record_line(std::string_view line, ScannedInt number[4]) {
+  if (scan_plain_record_line(line, number)) return true;
+  ScanCursor cursor = string_cursor(line);
+  std::string_view word;
+  if (!scan_word(cursor, &word)) return false;
+  for (int k = 0; k < 4; ++k) {
+    if (!scan_int(cursor, &number[k])) return false;
+  }
   return true;
 }

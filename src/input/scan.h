@@ -36,5 +36,10 @@ struct ScannedDouble {
 // inf, infinity or nan, as glibc's scanf collects it.
 bool scan_double(ScanCursor& cursor, ScannedDouble* number);
 
+// "%s %d %d %d %d" on a line as sscanf sees it (ending at a NUL): true when all
+// five fields convert, with the four numbers in number[0..3]. The word itself
+// is not kept.
+bool scan_record_line(std::string_view line, ScannedInt number[4]);
+
 // True when nothing but white space is left.
 bool only_space_left(ScanCursor cursor);
