@@ -288,6 +288,9 @@ void read_genotype_table(AnalysisState& state, InputFile& file, GenotypeTotals& 
     fail(format("Sorry, the genotype counts sum to %g: there is nothing to analyse\n",
                 state.sample_size));
   }
+  if (!std::isfinite(2 * state.sample_size)) {
+    fail("Sorry, the genotype counts sum to more than a double can hold: they cannot be analysed\n");
+  }
 }
 
 // Both genotype kinds: allele counts become frequencies, and the alleles present are counted.
@@ -314,7 +317,8 @@ void read_haplotype_frequencies(AnalysisState& state, InputFile& file,
       format("Sorry, the sample size %s on line 1 is not a positive finite number: there is "
              "nothing to analyse\n",
              shown(sample_size.text).c_str());
-  if (!std::isfinite(state.sample_size)) fail(bad_sample_size);
+  // 2n haplotypes must be a finite number too.
+  if (!std::isfinite(2 * state.sample_size)) fail(bad_sample_size);
   const int k1 = state.alleles1;
   const int k2 = state.alleles2;
   const int wanted = k1 * k2;
