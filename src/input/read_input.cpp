@@ -71,11 +71,6 @@ struct Record {
   int alleles[4];  // a1, a2 at locus 1, b1, b2 at locus 2
 };
 
-// White space as "%lf" skips it: blank, \t, \n, \v, \f, \r.
-bool is_space(char c) {
-  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
-}
-
 // "%s %d %d %d %d": an identifier and four alleles; false unless all five convert.
 bool scan_record(std::string_view line, long line_number, Record* record) {
   ScannedInt allele[4];
@@ -226,7 +221,7 @@ void read_genotype_table(AnalysisState& state, InputFile& file, GenotypeTotals& 
   // The next count, or false once the file ends or an item is not a number.
   auto next_count = [&](ScannedDouble* count) {
     for (;;) {
-      while (cursor.position != cursor.end && is_space(*cursor.position)) ++cursor.position;
+      while (cursor.position != cursor.end && is_scan_space(*cursor.position)) ++cursor.position;
       if (cursor.position != cursor.end) {
         if (scan_double(cursor, count)) return true;
         broken = true;

@@ -19,10 +19,6 @@
 
 namespace {
 
-// White space as the C locale's isspace sees it: blank, \t, \n, \v, \f, \r.
-bool is_space(char c) {
-  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
-}
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -41,7 +37,7 @@ constexpr std::uint64_t every_byte(std::uint8_t value) { return 0x01010101010101
 
 void skip_space(ScanCursor& cursor) {
   const char* at = cursor.position;
-  while (at != cursor.end && is_space(*at)) ++at;
+  while (at != cursor.end && is_scan_space(*at)) ++at;
   cursor.position = at;
 }
 
@@ -73,7 +69,7 @@ bool only_space_left(ScanCursor cursor) {
 bool scan_word(ScanCursor& cursor, std::string_view* word) {
   skip_space(cursor);
   const char* start = cursor.position;
-  while (cursor.position != cursor.end && !is_space(*cursor.position)) ++cursor.position;
+  while (cursor.position != cursor.end && !is_scan_space(*cursor.position)) ++cursor.position;
   if (cursor.position == start) return false;
   *word = std::string_view(start, static_cast<std::size_t>(cursor.position - start));
   return true;
@@ -293,7 +289,7 @@ int first_blank_or_control(std::uint64_t word) {
 bool scan_plain_record_line(std::string_view line, ScannedInt number[4]) {
   const char* at = line.data();
   const char* const end = at + line.size();
-  while (at != end && is_space(*at)) ++at;
+  while (at != end && is_scan_space(*at)) ++at;
   const char* const word = at;
   while (end - at >= 8) {
     const int offset = first_blank_or_control(load_word(at));
@@ -304,9 +300,9 @@ bool scan_plain_record_line(std::string_view line, ScannedInt number[4]) {
   if (at == word) return false;
   for (int k = 0; k < 4; ++k) {
     // White space ends the word or the number before.
-    if (at == end || !is_space(*at)) return false;
+    if (at == end || !is_scan_space(*at)) return false;
     do ++at;
-    while (at != end && is_space(*at));
+    while (at != end && is_scan_space(*at));
     if (at == end) return false;
     const char* const digits = at;
     const unsigned first = static_cast<unsigned char>(*at) - unsigned{'0'};

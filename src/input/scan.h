@@ -6,6 +6,11 @@
 
 #include <string_view>
 
+// White space as scanf skips it in the C locale: blank, \t, \n, \v, \f, \r.
+inline bool is_scan_space(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
 // A position in the text being scanned; conversions advance it.
 struct ScanCursor {
   const char* position;
