@@ -73,6 +73,14 @@ const std::string& table_text() {
   return text;
 }
 
+// Hands a result to the benchmark library without taking the address of the
+// running sum, which would keep it in memory and make every addition wait on a
+// store in the timed loop.
+template <typename T>
+void consume(T result) {
+  benchmark::DoNotOptimize(result);
+}
+
 struct MemoryFile {
   std::FILE* file;
   explicit MemoryFile(const std::string& text)
@@ -94,7 +102,7 @@ void BM_RecordScanner(benchmark::State& bench) {
       if (!scan_record_line(line, allele)) break;
       sum += allele[0].value + allele[1].value + allele[2].value + allele[3].value;
     }
-    benchmark::DoNotOptimize(sum);
+    consume(sum);
   }
   bench.SetBytesProcessed(bench.iterations() * static_cast<std::int64_t>(text.size()));
   bench.SetItemsProcessed(bench.iterations() * record_lines);
@@ -117,7 +125,7 @@ void BM_RecordSscanf(benchmark::State& bench) {
       sum += a1 + a2 + b1 + b2;
     }
     std::free(line);
-    benchmark::DoNotOptimize(sum);
+    consume(sum);
   }
   bench.SetBytesProcessed(bench.iterations() * static_cast<std::int64_t>(text.size()));
   bench.SetItemsProcessed(bench.iterations() * record_lines);
@@ -131,12 +139,21 @@ void BM_TableScanner(benchmark::State& bench) {
     LineReader lines(memory.file);
     std::string_view line;
     double sum = 0;
+    double batch[256];
     while (lines.next(line)) {
+      // As the reader does: the plain whole numbers in batches, any other item
+      // through the general conversion.
       ScanCursor cursor = stream_cursor(line);
-      ScannedDouble count;
-      while (!only_space_left(cursor) && scan_double(cursor, &count)) sum += count.value;
+      for (;;) {
+        const int converted = scan_whole_numbers(cursor, batch, 256);
+        for (int k = 0; k < converted; ++k) sum += batch[k];
+        if (converted != 0) continue;
+        ScannedDouble count;
+        if (only_space_left(cursor) || !scan_double(cursor, &count)) break;
+        sum += count.value;
+      }
     }
-    benchmark::DoNotOptimize(sum);
+    consume(sum);
   }
   bench.SetBytesProcessed(bench.iterations() * static_cast<std::int64_t>(text.size()));
   bench.SetItemsProcessed(bench.iterations() * table_rows * MAX_GENOTYPES);
@@ -149,7 +166,7 @@ void BM_TableFscanf(benchmark::State& bench) {
     MemoryFile memory(text);
     double sum = 0, value;
     while (std::fscanf(memory.file, "%lf", &value) == 1) sum += value;
-    benchmark::DoNotOptimize(sum);
+    consume(sum);
   }
   bench.SetBytesProcessed(bench.iterations() * static_cast<std::int64_t>(text.size()));
   bench.SetItemsProcessed(bench.iterations() * table_rows * MAX_GENOTYPES);

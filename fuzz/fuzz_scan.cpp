@@ -3,7 +3,9 @@
 // whether a conversion succeeds, on how many characters it consumes (sscanf's
 // %n) and on the value; an int that does not fit is flagged by the scanner
 // where sscanf wraps it, so only its extent is compared. Both whole-line
-// formats of the input files are compared by the number of fields converted.
+// formats of the input files are compared by the number of fields converted,
+// the record line's fast scan by its fields too, and a table's run of counts
+// read in batches by its values.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +129,52 @@ void compare_formats(const std::string& text) {
   }
 }
 
+// A table's counts as the reader takes them (plain whole numbers in batches,
+// any other item through "%lf") against "%lf" repeated: the same values, bit
+// for bit, and the same number of them.
+void compare_counts(const std::string& text) {
+  std::vector<double> expected;
+  std::size_t offset = 0;
+  for (;;) {
+    double value = 0;
+    int count = -1;
+    if (std::sscanf(text.c_str() + offset, "%lf%n", &value, &count) != 1) break;
+    expected.push_back(value);
+    offset += static_cast<std::size_t>(count);
+  }
+  std::vector<double> got;
+  ScanCursor cursor = string_cursor(text);
+  double batch[7];
+  for (;;) {
+    const int converted = scan_whole_numbers(cursor, batch, 7);
+    got.insert(got.end(), batch, batch + converted);
+    if (converted != 0) continue;
+    ScannedDouble number;
+    if (!scan_double(cursor, &number)) break;
+    got.push_back(number.value);
+  }
+  if (got.size() != expected.size()) disagree("the number of counts read by \"%lf\"", text);
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    const bool same = std::isnan(expected[k]) ? std::isnan(got[k])
+                                              : std::memcmp(&expected[k], &got[k], sizeof got[k]) == 0;
+    if (!same) disagree("a count read by \"%lf\"", text);
+  }
+}
+
+// The whole-line record scan, fast path included, against sscanf.
+void compare_record_line(const std::string& text) {
+  std::vector<char> id(text.size() + 1);
+  int a[4] = {0, 0, 0, 0};
+  const bool expected =
+      std::sscanf(text.c_str(), "%s %d %d %d %d", id.data(), &a[0], &a[1], &a[2], &a[3]) == 5;
+  ScannedInt number[4];
+  if (scan_record_line(text, number) != expected) disagree("whether a record line scans", text);
+  if (!expected) return;
+  for (int k = 0; k < 4; ++k) {
+    if (number[k].in_range && number[k].value != a[k]) disagree("an allele of a record line", text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,5 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   compare_double(text);
   compare_word(text);
   compare_formats(text);
+  compare_counts(text);
+  compare_record_line(text);
   return 0;
 }

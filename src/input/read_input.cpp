@@ -218,14 +218,37 @@ void read_genotype_table(AnalysisState& state, InputFile& file, GenotypeTotals& 
   std::string_view line;
   ScanCursor cursor{nullptr, nullptr};
   bool have_line = true;
+  // Counts of the current line converted ahead, the plain whole numbers in one go.
+  constexpr int batch_capacity = 256;
+  double batch[batch_capacity];
+  int batch_size = 0;
+  int batch_next = 0;
   // The next count, or false once the file ends or an item is not a number.
-  auto next_count = [&](ScannedDouble* count) {
+  auto next_count = [&](double* count) {
+    if (batch_next != batch_size) {
+      *count = batch[batch_next++];
+      return true;
+    }
     for (;;) {
+      batch_next = 0;
+      batch_size = scan_whole_numbers(cursor, batch, batch_capacity);
+      if (batch_size != 0) {
+        *count = batch[batch_next++];
+        return true;
+      }
       while (cursor.position != cursor.end && is_scan_space(*cursor.position)) ++cursor.position;
       if (cursor.position != cursor.end) {
-        if (scan_double(cursor, count)) return true;
-        broken = true;
-        return false;
+        ScannedDouble scanned;
+        if (!scan_double(cursor, &scanned)) {
+          broken = true;
+          return false;
+        }
+        if (!std::isfinite(scanned.value) || scanned.value < 0) {
+          fail(format("Sorry, the genotype count %s on line %ld is not a finite number of 0 or more\n",
+                      shown(scanned.text).c_str(), file.lines.line_number()));
+        }
+        *count = scanned.value;
+        return true;
       }
       if (have_line) have_line = file.next(line);
       if (!have_line) return false;
@@ -233,38 +256,44 @@ void read_genotype_table(AnalysisState& state, InputFile& file, GenotypeTotals& 
     }
   };
 
+  // A count of 0 adds nothing to any sum: the sums start at +0 and take no
+  // negative count, so none of them is ever -0, and skipping changes no bit.
+  double sample_size = state.sample_size;
   bool reading = true;
   int r = 0;
   for (int i = 1; i <= k1 && reading; ++i) {
+    double& freq_i = state.allele_freq1[static_cast<std::size_t>(i - 1)];
     for (int j = 1; j <= i && reading; ++j, ++r) {
+      double& freq_j = state.allele_freq1[static_cast<std::size_t>(j - 1)];
+      const std::size_t row = static_cast<std::size_t>(r);
+      auto& counts = state.genotype_counts[row];
+      double row_total = row_totals[row];
       int c = 0;
       for (int k = 1; k <= k2 && reading; ++k) {
-        for (int l = 1; l <= k && reading; ++l, ++c) {
-          ScannedDouble count;
-          if (!next_count(&count)) {
+        double& freq_k = state.allele_freq2[static_cast<std::size_t>(k - 1)];
+        for (int l = 1; l <= k; ++l, ++c) {
+          double value;
+          if (!next_count(&value)) {
             reading = false;
             break;
           }
-          const double value = count.value;
-          if (!std::isfinite(value) || value < 0) {
-            fail(format("Sorry, the genotype count %s on line %ld is not a finite number of 0 or more\n",
-                        shown(count.text).c_str(), file.lines.line_number()));
-          }
           ++read;
-          const std::size_t row = static_cast<std::size_t>(r);
           const std::size_t column = static_cast<std::size_t>(c);
-          state.genotype_counts[row][column] = value;
-          state.sample_size += value;
-          state.allele_freq1[static_cast<std::size_t>(i - 1)] += value;
-          state.allele_freq1[static_cast<std::size_t>(j - 1)] += value;
-          state.allele_freq2[static_cast<std::size_t>(k - 1)] += value;
+          counts[column] = value;
+          if (value == 0) continue;
+          sample_size += value;
+          freq_i += value;
+          freq_j += value;
+          freq_k += value;
           state.allele_freq2[static_cast<std::size_t>(l - 1)] += value;
-          row_totals[row] += value;
+          row_total += value;
           column_totals[column] += value;
         }
       }
+      row_totals[row] = row_total;
     }
   }
+  state.sample_size = sample_size;
 
   if (read < wanted) {
     if (broken) {

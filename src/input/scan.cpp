@@ -17,6 +17,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
@@ -34,6 +38,18 @@ std::uint64_t load_word(const char* at) {
 }
 
 constexpr std::uint64_t every_byte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
+
+// The number written by the first digits (1 to 8) bytes of a word that holds
+// digit values (characters minus '0'): the bytes beyond them are shifted out so
+// that the spare bytes become leading zeros, then the digits are added up in
+// pairs, fours and eights.
+std::uint64_t digits_value(std::uint64_t x, int digits) {
+  x <<= 8 * (8 - digits);
+  x = ((x & every_byte(0x0f)) * 2561) >> 8;
+  x = ((x & 0x00ff00ff00ff00ffULL) * 6553601) >> 16;
+  x = ((x & 0x0000ffff0000ffffULL) * 42949672960001ULL) >> 32;
+  return x;
+}
 
 void skip_space(ScanCursor& cursor) {
   const char* at = cursor.position;
@@ -245,21 +261,14 @@ bool scan_double(ScanCursor& cursor, ScannedDouble* number) {
 
   if (end - at >= 8) {
     // A whole number of up to seven digits, the most common count in a table,
-    // converted eight bytes at a time: digit values in the low bytes of a word,
-    // moved up so that the spare bytes become leading zeros, then added up in
-    // pairs, fours and eights.
+    // converted eight bytes at a time.
     std::uint64_t x = load_word(at) ^ every_byte('0');
     const std::uint64_t not_digit =
         (((x & every_byte(0x7f)) + every_byte(0x76)) | x) & every_byte(0x80);
     const int digits = std::countr_zero(not_digit) / 8;  // 8 when all eight are digits
     const char next = digits < 8 ? at[digits] : '0';
     if (digits >= 1 && digits <= 7 && next != '.' && lower(next) != 'e' && lower(next) != 'x') {
-      x &= (std::uint64_t{1} << (8 * digits)) - 1;
-      x <<= 8 * (8 - digits);
-      x = ((x & every_byte(0x0f)) * 2561) >> 8;
-      x = ((x & 0x00ff00ff00ff00ffULL) * 6553601) >> 16;
-      x = ((x & 0x0000ffff0000ffffULL) * 42949672960001ULL) >> 32;
-      const double magnitude = static_cast<double>(x);
+      const double magnitude = static_cast<double>(digits_value(x, digits));
       cursor.position = at + digits;
       number->value = *start == '-' ? -magnitude : magnitude;
       number->text = std::string_view(start, static_cast<std::size_t>(cursor.position - start));
@@ -267,6 +276,113 @@ bool scan_double(ScanCursor& cursor, ScannedDouble* number) {
     }
   }
   return scan_other_double(cursor, number, at);
+}
+
+namespace {
+
+// One bit per byte of a 64-byte block, the first byte in the lowest bit.
+struct ByteClasses {
+  std::uint64_t digit;  // '0' to '9'
+  std::uint64_t space;  // scanf's white space
+};
+
+ByteClasses classify_block(const char* block) {
+  ByteClasses classes{0, 0};
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int part = 0; part < 4; ++part) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    // c - '0' at most 9, and c - '\t' at most '\r' - '\t', as unsigned bytes:
+    // what a saturating subtraction brings down to 0.
+    const __m128i digit = _mm_cmpeq_epi8(
+        _mm_subs_epu8(_mm_sub_epi8(c, _mm_set1_epi8('0')), _mm_set1_epi8(9)), zero);
+    const __m128i control = _mm_cmpeq_epi8(
+        _mm_subs_epu8(_mm_sub_epi8(c, _mm_set1_epi8('\t')), _mm_set1_epi8('\r' - '\t')), zero);
+    const __m128i space = _mm_or_si128(control, _mm_cmpeq_epi8(c, _mm_set1_epi8(' ')));
+    const int shift = 16 * part;
+    classes.digit |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))} << shift;
+    classes.space |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(space))} << shift;
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    classes.digit |= std::uint64_t{is_digit(block[k])} << k;
+    classes.space |= std::uint64_t{is_scan_space(block[k])} << k;
+  }
+#endif
+  return classes;
+}
+
+}  // namespace
+
+int scan_whole_numbers(ScanCursor& cursor, double* values, int most) {
+  // The text is taken 64 bytes at a time, classified into digits, white space
+  // and other bytes; the items are then found from the bits alone, each a run
+  // of digits from a start bit to an end bit, so no step waits on the one
+  // before. A block ends early before an item that runs past its end, which
+  // the next block starts with.
+  constexpr int block_size = 64;
+  constexpr int slack = 8;  // each item is read as a whole word from its start
+  int n = 0;
+  const char* at = cursor.position;
+  const char* const end = cursor.end;
+  while (n < most && at != end) {
+    const std::ptrdiff_t left = end - at;
+    const int valid = left < block_size ? static_cast<int>(left) : block_size;
+    char copy[block_size + slack];
+    const char* block = at;
+    if (left < block_size + slack) {
+      std::memcpy(copy, at, static_cast<std::size_t>(valid));
+      std::memset(copy + valid, 0, sizeof copy - static_cast<std::size_t>(valid));
+      block = copy;
+    }
+    const ByteClasses classes = classify_block(block);
+    const std::uint64_t in_text = valid == block_size ? ~std::uint64_t{0}
+                                                      : (std::uint64_t{1} << valid) - 1;
+    const std::uint64_t digit = classes.digit & in_text;
+    const std::uint64_t other = ~(classes.digit | classes.space) & in_text;
+    // An item is taken only when white space or the end of the text follows it,
+    // so it must end before the first other byte.
+    const int first_other = other == 0 ? block_size : std::countr_zero(other);
+    std::uint64_t starts = digit & ~(digit << 1);
+    std::uint64_t ends = ~digit & (digit << 1);  // the byte after each run; beyond the text too
+    int stop = -1;  // where the general scan takes over
+    int next = valid;  // where the next block starts
+    while (starts != 0) {
+      const int start = std::countr_zero(starts);
+      if (ends == 0) {
+        // The run reaches the end of the block; a run of a whole block is
+        // too long for this path anyway.
+        if (start == 0 || first_other < start) {
+          stop = start < first_other ? start : first_other;
+        } else {
+          next = start;
+        }
+        break;
+      }
+      const int finish = std::countr_zero(ends);
+      const int digits = finish - start;
+      if (finish >= first_other || digits > 8) {
+        stop = start < first_other ? start : first_other;
+        break;
+      }
+      values[n++] = static_cast<double>(
+          digits_value(load_word(block + start) ^ every_byte('0'), digits));
+      starts &= starts - 1;
+      ends &= ends - 1;
+      if (n == most) {
+        stop = finish;
+        break;
+      }
+    }
+    if (stop < 0 && starts == 0 && first_other < block_size) stop = first_other;
+    if (stop >= 0) {
+      at += stop;
+      break;
+    }
+    at += next;
+  }
+  cursor.position = at;
+  return n;
 }
 
 namespace {

@@ -41,6 +41,15 @@ struct ScannedDouble {
 // inf, infinity or nan, as glibc's scanf collects it.
 bool scan_double(ScanCursor& cursor, ScannedDouble* number);
 
+// Successive "%lf" conversions over a table of counts, for its common items:
+// converts, from the cursor on, the items that are whole numbers of at most
+// eight digits followed by white space or by the end of the text, at most most
+// of them, and stops before the first item of any other form (which
+// scan_double converts or refuses) or at the end. Returns how many were
+// converted, their values in values[0..]; the cursor is left after the last of
+// them, before the item that stopped it or at the end.
+int scan_whole_numbers(ScanCursor& cursor, double* values, int most);
+
 // "%s %d %d %d %d" on a line as sscanf sees it (ending at a NUL): true when all
 // five fields convert, with the four numbers in number[0..3]. The word itself
 // is not kept.

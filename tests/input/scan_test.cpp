@@ -373,3 +373,132 @@ TEST(Scan, StringCursorEndsAtNulAndStreamCursorDoesNot) {
 }
 
 }  // namespace
+
+// ---- runs of counts ---------------------------------------------------------
+
+// Reads every item of text as the table reader does (plain whole numbers in
+// batches, anything else through scan_double) and as repeated sscanf "%lf%n"
+// does, and requires the same values bit for bit and the same stop.
+void expect_counts_agree(const std::string& text) {
+  SCOPED_TRACE(shown(text));
+  std::vector<double> expected;
+  std::size_t offset = 0;
+  for (;;) {
+    double value = 0;
+    int consumed = -1;
+    if (std::sscanf(text.c_str() + offset, "%lf%n", &value, &consumed) != 1) break;
+    expected.push_back(value);
+    offset += static_cast<std::size_t>(consumed);
+  }
+
+  std::vector<double> got;
+  ScanCursor cursor = string_cursor(text);
+  double batch[5];  // small, so that batches also end on the limit
+  for (;;) {
+    const int converted = scan_whole_numbers(cursor, batch, 5);
+    ASSERT_GE(converted, 0);
+    ASSERT_LE(converted, 5);
+    got.insert(got.end(), batch, batch + converted);
+    if (converted != 0) continue;
+    ScannedDouble number;
+    if (!scan_double(cursor, &number)) break;
+    got.push_back(number.value);
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(expected[k]))
+        << "item " << k;
+  }
+}
+
+// What one call converts, and where it leaves the cursor.
+TEST(ScanWholeNumbers, ConvertsPlainNumbersAndStopsBeforeAnyOtherForm) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::vector<double> values;
+    std::size_t stop;
+  };
+  const std::string spaces70(70, ' ');
+  const std::vector<Case> cases = {
+      {"", {}, 0},
+      {"   \t\r\n", {}, 6},
+      {"0 1 22 333", {0, 1, 22, 333}, 10},
+      {"  7  ", {7}, 5},
+      {"\t12\v34\f56\r", {12, 34, 56}, 10},
+      {"007 0000", {7, 0}, 8},
+      {"12345678 1", {12345678, 1}, 10},
+      {"99999999", {99999999}, 8},
+      {"123456789 1", {}, 0},       // nine digits: left to scan_double
+      {"4 123456789", {4}, 2},
+      {"12 3.5 7", {12}, 3},         // "3" goes on with a point
+      {"12 .5", {12}, 3},
+      {"1e5 2", {}, 0},
+      {"0x1A", {}, 0},
+      {"5x 6", {}, 0},
+      {"8 -3 9", {8}, 2},
+      {"8 +3", {8}, 2},
+      {"1 nan", {1}, 2},
+      {"3 4 ", {3, 4}, 4},
+      {"12\0 34"s, {}, 0},          // NUL is a character of the stream
+      {"1 2 3 4 5 6 7", {1, 2, 3, 4, 5}, 9},  // at most five
+      {spaces70 + "42 43", {42, 43}, 75},
+      {std::string(63, ' ') + "12345 6", {12345, 6}, 70},  // across two blocks
+      {std::string(62, ' ') + "1 " + std::string(64, '9'), {1}, 64},
+      {std::string(100, '1'), {}, 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(shown(test.text));
+    ScanCursor cursor = stream_cursor(test.text);
+    double values[5] = {-1, -1, -1, -1, -1};
+    const int converted = scan_whole_numbers(cursor, values, 5);
+    ASSERT_EQ(static_cast<std::size_t>(converted), test.values.size());
+    for (std::size_t k = 0; k < test.values.size(); ++k) EXPECT_EQ(values[k], test.values[k]);
+    EXPECT_EQ(static_cast<std::size_t>(cursor.position - test.text.data()), test.stop);
+  }
+}
+
+TEST(ScanWholeNumbers, TableLikeTextAgreesWithSscanf) {
+  for (const char* text :
+       {"0 1 2", "12 3.5 7 0.25 8", "1e5 6 0x10 7", "5x 6", "-0 0 -7 7", "1 2 nan inf 3",
+        "  \t 4\r\n5", "00000000000000000000000000000012 3", "1.", "1 . 2"}) {
+    expect_counts_agree(text);
+  }
+}
+
+// Items of many forms between runs of white space of every length, so that the
+// 64-byte blocks begin and end everywhere: within a number, between two, on a
+// point or an exponent.
+TEST(ScanWholeNumbers, RandomTablesAgreeWithSscanf) {
+  static const char* const odd_items[] = {"3.5", ".5", "1e5", "2E-3", "0x1F", "-4", "+4", "nan",
+                                          "inf", "x", "1.", "0.125", "-0", "7e", "12345678901234567890"};
+  static const char spaces[] = {' ', ' ', ' ', '\t', '\r', '\n', '\v', '\f'};
+  std::mt19937_64 random(1275);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> digits(1, 10);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::uniform_int_distribution<std::size_t> odd(0, std::size(odd_items) - 1);
+  std::uniform_int_distribution<std::size_t> space(0, std::size(spaces) - 1);
+  std::uniform_int_distribution<int> items(0, 120);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const bool odd_table = percent(random) < 50;
+    std::string text;
+    const int n = items(random);
+    for (int k = 0; k < n; ++k) {
+      const int run = percent(random) < 90 ? 1 : percent(random) < 80 ? 1 + percent(random) / 10 : 60 + percent(random) / 10;
+      for (int s = 0; s < run; ++s) text += spaces[space(random)];
+      const int p = percent(random);
+      if (odd_table && p < 10) {
+        text += odd_items[odd(random)];
+      } else if (p < 60) {
+        text += '0';
+      } else {
+        const int length = digits(random);
+        for (int d = 0; d < length; ++d) text += static_cast<char>('0' + digit(random));
+      }
+    }
+    if (percent(random) < 50) text += spaces[space(random)];
+    expect_counts_agree(text);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
