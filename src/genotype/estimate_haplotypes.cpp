@@ -54,9 +54,11 @@ void gather_counted_cells(const AnalysisState& state, CountedCells& list) {
       int s = 0;
       for (int c = 1; c <= k2; ++c) {
         for (int d = 1; d <= c; ++d, ++s) {
+          // Every cell is written and the next one goes on top of it when its
+          // count is 0, so no branch waits on the count.
           const double count = counts[static_cast<std::size_t>(s)];
-          if (count == 0) continue;
-          CountedCell& cell = list.cell[n++];
+          CountedCell& cell = list.cell[n];
+          n += count != 0 ? 1 : 0;
           cell.count = count;
           cell.ac = slot_of(row_a, c);
           cell.bd = slot_of(row_b, d);

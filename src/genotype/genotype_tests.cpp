@@ -12,8 +12,10 @@
 void genotype_table_statistics(AnalysisState& state,
                                const std::array<double, MAX_GENOTYPES>& row_totals,
                                const std::array<double, MAX_GENOTYPES>& column_totals) {
-  state.genotype_pearson = 0;
-  state.genotype_lr = 0;
+  // The sums run in locals: held in the record, each addition would wait on
+  // the store of the one before.
+  double pearson = 0;
+  double lr = 0;
   const int rows = genotype_count(state.alleles1);
   const int columns = genotype_count(state.alleles2);
   const double n = state.sample_size;
@@ -26,13 +28,14 @@ void genotype_table_statistics(AnalysisState& state,
       if (!(column_total > 0)) continue;
       const double observed = counts[static_cast<std::size_t>(c)];
       const double expected = row_total * column_total / n;
-      state.genotype_pearson += std::pow(observed - expected, 2.0) / expected;
+      pearson += std::pow(observed - expected, 2.0) / expected;
       if (observed > 0) {
-        state.genotype_lr += std::log(observed / row_total / column_total * n) * observed;
+        lr += std::log(observed / row_total / column_total * n) * observed;
       }
     }
   }
-  state.genotype_lr = 2 * state.genotype_lr;
+  state.genotype_pearson = pearson;
+  state.genotype_lr = 2 * lr;
   // Genotypes the present alleles can form, less one, at each locus.
   state.genotype_df = static_cast<std::int32_t>(((state.present1 + 1) * state.present1 * 0.5 - 1) *
                                                 ((state.present2 + 1) * state.present2 * 0.5 - 1));

@@ -49,11 +49,19 @@ GlobalDprime compute_global_dprime(const AnalysisState& state, const PairwiseCel
   CellGradients grad;
   fill_gradients(state, cells, grad);
   const auto& mean = cells.cell_mean_gradient;
-  std::array<std::array<std::int8_t, MAX_ALLELES>, MAX_ALLELES> sign_of_d;
+  // The sign of a pair, +1 or -1 as a double, for each way the D of cell a can
+  // point: same_way[w][k][l] for cell b = (k, l) and w = 0 for D_a < 0, 1 for
+  // D_a = 0 (always -1) and 2 for D_a > 0.
+  using SignGrid = std::array<std::array<double, MAX_ALLELES>, MAX_ALLELES>;
+  std::array<SignGrid, 3> same_way;
   for (int k = 0; k < k1; ++k) {
     for (int l = 0; l < k2; ++l) {
-      sign_of_d[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)] =
-          direction(cells.cell_d[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)]);
+      const std::size_t r = static_cast<std::size_t>(k);
+      const std::size_t c = static_cast<std::size_t>(l);
+      const std::int8_t way = direction(cells.cell_d[r][c]);
+      same_way[0][r][c] = way < 0 ? 1.0 : -1.0;
+      same_way[1][r][c] = -1.0;
+      same_way[2][r][c] = way > 0 ? 1.0 : -1.0;
     }
   }
   const std::size_t columns = static_cast<std::size_t>(k2);
@@ -61,12 +69,15 @@ GlobalDprime compute_global_dprime(const AnalysisState& state, const PairwiseCel
 
   // The pair terms are added in the order of the cells a = (i, j) and, within
   // each, b = (k, l); a pair counts with sign +1 when the two D point the same
-  // way (and b = a always), -1 otherwise. The terms of one row k of b are formed
-  // first, independently of each other, and then added in order.
+  // way (and b = a always), -1 otherwise. Each term is added as soon as it is
+  // formed: the additions are one chain that nothing can shorten, and the
+  // terms are formed while it runs.
   double sum = 0;
   double magnitude = 0;
-  std::array<double, MAX_ALLELES> term;
-  std::array<double, MAX_ALLELES> sign;
+  auto add = [&sum, &magnitude](double sign, double term) {
+    sum += sign * term;
+    magnitude += std::fabs(term);
+  };
   for (std::size_t i = 0; i < static_cast<std::size_t>(k1); ++i) {
     const double p_i = state.allele_freq1[i];
     const double* const h_i = hap_row(i);
@@ -77,39 +88,35 @@ GlobalDprime compute_global_dprime(const AnalysisState& state, const PairwiseCel
       const double gr_a = grad.row[i][j];
       const double gc_a = grad.column[i][j];
       const double g_a = mean[i][j];
-      const std::int8_t sign_a = sign_of_d[i][j];
+      const SignGrid& sign_b = same_way[static_cast<std::size_t>(direction(cells.cell_d[i][j]) + 1)];
       for (std::size_t k = 0; k < static_cast<std::size_t>(k1); ++k) {
         const double* const go_k = grad.own[k].data();
         const double* const gr_k = grad.row[k].data();
         const double* const gc_k = grad.column[k].data();
         const double* const g_k = mean[k].data();
-        const std::int8_t* const sign_k = sign_of_d[k].data();
-        for (std::size_t l = 0; l < columns; ++l) {
-          sign[l] = (sign_a != 0 && sign_a == sign_k[l]) ? 1.0 : -1.0;
-        }
+        const double* const sign_k = sign_b[k].data();
         if (k == i) {
           // b in the row of a: the haplotypes of allele i are shared.
-          for (std::size_t l = 0; l < columns; ++l) {
+          auto shared_row = [&](std::size_t l) {
             const double h_il = h_i[l];
-            term[l] = go_a * gr_k[l] * h_ij + gr_a * go_k[l] * h_il +
-                      gr_a * gr_k[l] * (p_i - h_ij - h_il) - g_a * g_k[l];
-          }
+            return go_a * gr_k[l] * h_ij + gr_a * go_k[l] * h_il +
+                   gr_a * gr_k[l] * (p_i - h_ij - h_il) - g_a * g_k[l];
+          };
+          for (std::size_t l = 0; l < j; ++l) add(sign_k[l], shared_row(l));
           // b = a: the variance term of the cell itself.
-          term[j] = go_a * go_a * h_ij + gr_a * gr_a * (p_i - h_ij) + gc_a * gc_a * (q_j - h_ij) -
-                    g_a * g_a;
-          sign[j] = 1.0;
+          add(1.0, go_a * go_a * h_ij + gr_a * gr_a * (p_i - h_ij) + gc_a * gc_a * (q_j - h_ij) -
+                       g_a * g_a);
+          for (std::size_t l = j + 1; l < columns; ++l) add(sign_k[l], shared_row(l));
         } else {
           const double h_kj = hap_row(k)[j];
-          for (std::size_t l = 0; l < columns; ++l) {
-            term[l] = gr_a * gc_k[l] * h_i[l] + gc_a * gr_k[l] * h_kj - g_a * g_k[l];
-          }
+          auto crossing = [&](std::size_t l) {
+            return gr_a * gc_k[l] * h_i[l] + gc_a * gr_k[l] * h_kj - g_a * g_k[l];
+          };
+          for (std::size_t l = 0; l < j; ++l) add(sign_k[l], crossing(l));
           // b in the column of a: the haplotypes of allele j are shared.
-          term[j] = go_a * gc_k[j] * h_ij + gc_a * go_k[j] * h_kj +
-                    gc_a * gc_k[j] * (q_j - h_ij - h_kj) - g_a * g_k[j];
-        }
-        for (std::size_t l = 0; l < columns; ++l) {
-          sum += sign[l] * term[l];
-          magnitude += std::fabs(term[l]);
+          add(sign_k[j], go_a * gc_k[j] * h_ij + gc_a * go_k[j] * h_kj +
+                             gc_a * gc_k[j] * (q_j - h_ij - h_kj) - g_a * g_k[j]);
+          for (std::size_t l = j + 1; l < columns; ++l) add(sign_k[l], crossing(l));
         }
       }
     }

@@ -130,9 +130,10 @@ void tally_records(AnalysisState& state, PendingRecords& pending, GenotypeTotals
   pending.size = 0;
 }
 
-// The records land at random in the 13 MB genotype table: on huge pages the
-// table needs a few address translations instead of thousands. Only a hint;
-// nothing changes where the system does not take it.
+// The 13 MB genotype table on huge pages: a handful of page faults instead of
+// thousands when it is first written, and few address translations for the
+// records that land in it at random. Only a hint; nothing changes where the
+// system does not take it.
 void prefer_huge_pages(AnalysisState& state) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
@@ -212,6 +213,7 @@ void read_genotype_table(AnalysisState& state, InputFile& file, GenotypeTotals& 
   const int k1 = state.alleles1;
   const int k2 = state.alleles2;
   const int wanted = genotype_count(k1) * genotype_count(k2);
+  prefer_huge_pages(state);
   int read = 0;
   bool broken = false;  // a non-numeric item, rather than the end of the file
 
