@@ -4,6 +4,7 @@
 #include "genotype/genotype_tests.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "prob/tail_probability.h"
@@ -17,21 +18,34 @@ void genotype_table_statistics(AnalysisState& state,
   double pearson = 0;
   double lr = 0;
   const int rows = genotype_count(state.alleles1);
-  const int columns = genotype_count(state.alleles2);
+  const std::size_t columns = static_cast<std::size_t>(genotype_count(state.alleles2));
   const double n = state.sample_size;
+  // The Pearson terms of a row are formed first, all columns alike so that
+  // their divisions run several at a time, and then added in order for the
+  // columns that take part.
+  std::array<double, MAX_GENOTYPES> pearson_term;
+  std::array<std::uint16_t, MAX_GENOTYPES> counted_column;
   for (int r = 0; r < rows; ++r) {
     const double row_total = row_totals[static_cast<std::size_t>(r)];
     if (!(row_total > 0)) continue;
     const auto& counts = state.genotype_counts[static_cast<std::size_t>(r)];
-    for (int c = 0; c < columns; ++c) {
-      const double column_total = column_totals[static_cast<std::size_t>(c)];
-      if (!(column_total > 0)) continue;
-      const double observed = counts[static_cast<std::size_t>(c)];
-      const double expected = row_total * column_total / n;
-      pearson += std::pow(observed - expected, 2.0) / expected;
-      if (observed > 0) {
-        lr += std::log(observed / row_total / column_total * n) * observed;
-      }
+    for (std::size_t c = 0; c < columns; ++c) {
+      const double observed = counts[c];
+      const double expected = row_total * column_totals[c] / n;
+      pearson_term[c] = std::pow(observed - expected, 2.0) / expected;
+    }
+    // The likelihood-ratio terms only for the counts above 0 (whose column
+    // totals are then above 0 too), listed without a branch on each count.
+    std::size_t counted = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (column_totals[c] > 0) pearson += pearson_term[c];
+      counted_column[counted] = static_cast<std::uint16_t>(c);
+      counted += counts[c] > 0 ? 1 : 0;
+    }
+    for (std::size_t k = 0; k < counted; ++k) {
+      const std::size_t c = counted_column[k];
+      const double observed = counts[c];
+      lr += std::log(observed / row_total / column_totals[c] * n) * observed;
     }
   }
   state.genotype_pearson = pearson;

@@ -20,6 +20,7 @@ int kullback_leibler(const AnalysisState& state, double* information) {
   double sum = 0;
   std::array<double, MAX_ALLELES> observed;
   std::array<double, MAX_ALLELES> expected;
+  std::array<double, MAX_ALLELES> ratio;
   for (std::size_t i = 0; i < static_cast<std::size_t>(k1); ++i) {
     const double p_i = state.allele_freq1[i];
     const double* const h_i = state.hap_freq.data() + i * columns;
@@ -47,9 +48,12 @@ int kullback_leibler(const AnalysisState& state, double* information) {
           observed[j] = h_ij * h_ij;
           expected[j] = e_ij * e_ij;
         }
+        // The ratios first, several divisions at a time; a ratio whose
+        // genotype is left out is not used.
+        for (std::size_t l = 0; l <= j; ++l) ratio[l] = observed[l] / expected[l];
         for (std::size_t l = 0; l <= j; ++l) {
           if (observed[l] == 0 || expected[l] == 0) continue;
-          sum += observed[l] * std::log(observed[l] / expected[l]);
+          sum += observed[l] * std::log(ratio[l]);
         }
       }
     }
