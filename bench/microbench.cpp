@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -222,6 +223,10 @@ void read_whole_file(benchmark::State& bench, const std::string& text, std::int6
   const TextFile file(text);
   const QuietStdout quiet;
   for (auto _ : bench) {
+    // Each run starts from the all-zero record of a new process.
+    bench.PauseTiming();
+    std::memset(static_cast<void*>(state.get()), 0, sizeof(AnalysisState));
+    bench.ResumeTiming();
     Reader(*state, file.path());
     benchmark::DoNotOptimize(state->sample_size);
   }

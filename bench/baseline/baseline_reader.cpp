@@ -63,7 +63,6 @@ void read_records(AnalysisState& state, std::FILE* file, Line& line, GenotypeTot
                   GenotypeTotals& column_totals) {
   state.alleles1 = state.alleles2 = 0;
   state.sample_size = 0;
-  for (auto& row : state.genotype_counts) row.fill(0);
   int incomplete = 0;
   long records = 0;
   bool have_line = true;  // the first line is already in line

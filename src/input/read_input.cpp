@@ -72,8 +72,9 @@ struct Record {
 };
 
 // "%s %d %d %d %d": an identifier and four alleles; false unless all five convert.
-bool scan_record(std::string_view line, long line_number, Record* record) {
-  ScannedInt allele[4];
+// allele is the caller's room for the scanned fields, set up once rather than
+// for every line.
+bool scan_record(std::string_view line, long line_number, ScannedInt allele[4], Record* record) {
   if (!scan_record_line(line, allele)) return false;
   for (int k = 0; k < 4; ++k) {
     if (!allele[k].in_range || allele[k].value < 0 || allele[k].value > MAX_ALLELES) {
@@ -154,10 +155,10 @@ void read_genotype_records(AnalysisState& state, InputFile& file, std::string_vi
   state.alleles2 = 0;
   state.sample_size = 0;
   prefer_huge_pages(state);
-  for (auto& row : state.genotype_counts) row.fill(0);
   int incomplete = 0;
   long records = 0;
   PendingRecords pending;
+  ScannedInt allele[4];
 
   std::string_view line = first_line;
   bool have_line = true;
@@ -165,7 +166,7 @@ void read_genotype_records(AnalysisState& state, InputFile& file, std::string_vi
     Record& record = pending.record[pending.size];
     bool scanned = false;
     try {
-      scanned = scan_record(line, file.lines.line_number(), &record);
+      scanned = scan_record(line, file.lines.line_number(), allele, &record);
     } catch (const InputError&) {
       tally_records(state, pending, row_totals, column_totals);
       throw;

@@ -17,5 +17,7 @@ class InputError : public std::runtime_error {
 
 // Reads the file at path into state, printing the reader's summary lines on
 // standard output and its warnings on standard error. For genotype files it
-// also computes the genotype-table statistics. Throws InputError.
+// also computes the genotype-table statistics. Throws InputError. The record
+// must be as a run starts, all zero: the genotype table is filled in place,
+// and the 13 MB of zeros it starts with are not written again.
 void read_input(AnalysisState& state, const char* path);
