@@ -1,5 +1,6 @@
 // Micro-benchmarks of the heavy steps: the record and table scanners (each next
-// to the getline + sscanf / fscanf way of reading the same text), the EM, the
+// to the getline + sscanf way of reading the same text, the table also next to
+// fscanf), the EM, the
 // global D' variance and the Kullback-Leibler sum. The data are drawn from the
 // same haplotype model as the whole-run inputs of run_bench.sh.
 #include <benchmark/benchmark.h>
@@ -161,6 +162,31 @@ void BM_TableScanner(benchmark::State& bench) {
 }
 BENCHMARK(BM_TableScanner)->Unit(benchmark::kMillisecond);
 
+// The table as a line-by-line reader takes it: each line with getline, its
+// counts one by one with sscanf("%lf%n").
+void BM_TableSscanf(benchmark::State& bench) {
+  const std::string& text = table_text();
+  for (auto _ : bench) {
+    MemoryFile memory(text);
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    double sum = 0, value;
+    while (getline(&line, &capacity, memory.file) >= 0) {
+      const char* at = line;
+      int consumed = 0;
+      while (std::sscanf(at, "%lf%n", &value, &consumed) == 1) {
+        sum += value;
+        at += consumed;
+      }
+    }
+    std::free(line);
+    consume(sum);
+  }
+  bench.SetBytesProcessed(bench.iterations() * static_cast<std::int64_t>(text.size()));
+  bench.SetItemsProcessed(bench.iterations() * table_rows * MAX_GENOTYPES);
+}
+BENCHMARK(BM_TableSscanf)->Unit(benchmark::kMillisecond);
+
 void BM_TableFscanf(benchmark::State& bench) {
   const std::string& text = table_text();
   for (auto _ : bench) {
@@ -215,8 +241,8 @@ class QuietStdout {
   int saved_;
 };
 
-// Whole readers on the same file: read_input against getline + sscanf (records)
-// and fscanf (table), tallies and genotype-table statistics included.
+// Whole readers on the same file: read_input against getline + sscanf (and, for
+// the table, fscanf), tallies and genotype-table statistics included.
 template <void (*Reader)(AnalysisState&, const char*)>
 void read_whole_file(benchmark::State& bench, const std::string& text, std::int64_t items) {
   static std::unique_ptr<AnalysisState> state = std::make_unique<AnalysisState>();
@@ -240,8 +266,13 @@ void BM_ReadInputRecords(benchmark::State& bench) {
 }
 BENCHMARK(BM_ReadInputRecords)->Unit(benchmark::kMillisecond);
 
+void read_baseline(AnalysisState& state, const char* path) { read_input_baseline(state, path); }
+void read_baseline_fscanf(AnalysisState& state, const char* path) {
+  read_input_baseline(state, path, TableReader::FSCANF);
+}
+
 void BM_ReadInputRecordsBaseline(benchmark::State& bench) {
-  read_whole_file<read_input_baseline>(bench, record_text(), record_lines);
+  read_whole_file<read_baseline>(bench, record_text(), record_lines);
 }
 BENCHMARK(BM_ReadInputRecordsBaseline)->Unit(benchmark::kMillisecond);
 
@@ -251,9 +282,14 @@ void BM_ReadInputTable(benchmark::State& bench) {
 BENCHMARK(BM_ReadInputTable)->Unit(benchmark::kMillisecond);
 
 void BM_ReadInputTableBaseline(benchmark::State& bench) {
-  read_whole_file<read_input_baseline>(bench, table_text(), table_rows * MAX_GENOTYPES);
+  read_whole_file<read_baseline>(bench, table_text(), table_rows * MAX_GENOTYPES);
 }
 BENCHMARK(BM_ReadInputTableBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_ReadInputTableBaselineFscanf(benchmark::State& bench) {
+  read_whole_file<read_baseline_fscanf>(bench, table_text(), table_rows * MAX_GENOTYPES);
+}
+BENCHMARK(BM_ReadInputTableBaselineFscanf)->Unit(benchmark::kMillisecond);
 
 // A record of genotypes tallied from individuals of the 50-allele model, with
 // normalised allele frequencies, as the reader leaves it.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Whole-run benchmark of hapdis against the straightforward baseline
-# (hapdis_baseline: getline + sscanf reader, EM over every cell in every pass).
+# (hapdis_baseline: getline + sscanf reader, EM over every cell in every pass),
+# and for the genotype table also against the baseline with the table read by
+# fscanf (hapdis_baseline --fscanf), the faster of the two simple readers.
 #
 #   bench/run_bench.sh [--micro]   from the root of a clone, or from anywhere
 #
@@ -65,7 +67,7 @@ trap 'rm -rf "$scratch"' EXIT
 capture() {
   local program=$1 input=$2 out=$3
   local status=0
-  "$program" "$input" >"$out.raw" 2>"$out.err" </dev/null || status=$?
+  $program "$input" >"$out.raw" 2>"$out.err" </dev/null || status=$?
   sed 's/^Running on .*/Running on (time)/' "$out.raw" >"$out"
   echo "status $status" >>"$out"
   cat "$out.err" >>"$out"
@@ -82,7 +84,7 @@ median_time() {
   else
     local k
     for ((k = 0; k < runs; k++)); do
-      /usr/bin/time -f %e -o "$scratch/time" "$program" "$input" >/dev/null 2>&1 </dev/null || true
+      /usr/bin/time -f %e -o "$scratch/time" $program "$input" >/dev/null 2>&1 </dev/null || true
       cat "$scratch/time"
     done | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
   fi
@@ -90,7 +92,7 @@ median_time() {
 
 # Peak resident memory in MB.
 peak_memory() {
-  /usr/bin/time -f %M -o "$scratch/memory" "$1" "$2" >/dev/null 2>&1 </dev/null || true
+  /usr/bin/time -f %M -o "$scratch/memory" $1 "$2" >/dev/null 2>&1 </dev/null || true
   awk '{ printf "%.1f", $1 / 1024 }' "$scratch/memory"
 }
 
@@ -112,6 +114,16 @@ for name in "${inputs[@]}"; do
   ratio=$(awk -v a="$fast" -v b="$slow" 'BEGIN { printf "%.1fx", b / a }')
   printf '%-16s %9.3fs %9.3fs %8s %12s %12s  %s\n' "$name" "$fast" "$slow" "$ratio" \
     "$(peak_memory "$hapdis" "$input")" "$(peak_memory "$baseline" "$input")" "$same"
+  if [[ $name == table-* ]]; then
+    # The second yardstick: the baseline with the table read by fscanf.
+    strong="$baseline --fscanf"
+    capture "$strong" "$input" "$scratch/$name.fscanf"
+    cmp -s "$scratch/$name.hapdis" "$scratch/$name.fscanf" || { same=DIFFERENT; failed=1; }
+    slow=$(median_time "$strong" "$input")
+    ratio=$(awk -v a="$fast" -v b="$slow" 'BEGIN { printf "%.1fx", b / a }')
+    printf '%-16s %10s %9.3fs %8s %12s %12s  %s\n' "  vs fscanf" "" "$slow" "$ratio" "" \
+      "$(peak_memory "$strong" "$input")" "$same"
+  fi
 done
 
 if [ "${1:-}" = --micro ]; then

@@ -1,5 +1,7 @@
 // The straightforward genotype and frequency reader: each line whole with
-// getline, converted with sscanf; the genotype table with fscanf("%lf").
+// getline, converted with sscanf, the counts of a genotype table one by one
+// with sscanf("%lf%n") along each line; or, as a second yardstick, the table
+// with fscanf("%lf") on the stream.
 // Fatal input errors print their message and end the process with status 1.
 #include "baseline/baseline_reader.h"
 
@@ -114,8 +116,35 @@ void read_records(AnalysisState& state, std::FILE* file, Line& line, GenotypeTot
   }
 }
 
-void read_table(AnalysisState& state, std::FILE* file, GenotypeTotals& row_totals,
-                GenotypeTotals& column_totals) {
+// The next count of the table, as fscanf("%lf") would read it across line ends.
+class CountReader {
+ public:
+  CountReader(std::FILE* file, Line& line, TableReader how) : file_(file), line_(line), how_(how) {}
+
+  bool next(double* value) {
+    if (how_ == TableReader::FSCANF) return std::fscanf(file_, "%lf", value) == 1;
+    for (;;) {
+      int consumed = 0;
+      const int converted = std::sscanf(at_, "%lf%n", value, &consumed);
+      if (converted == 1) {
+        at_ += consumed;
+        return true;
+      }
+      if (converted == 0 || !line_.read(file_)) return false;  // not a number, or the end
+      at_ = line_.text;  // only white space was left: on to the next line
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  Line& line_;
+  TableReader how_;
+  const char* at_ = "";
+};
+
+void read_table(AnalysisState& state, std::FILE* file, Line& line, TableReader how,
+                GenotypeTotals& row_totals, GenotypeTotals& column_totals) {
+  CountReader counts(file, line, how);
   const int k1 = state.alleles1, k2 = state.alleles2;
   const int wanted = genotype_count(k1) * genotype_count(k2);
   int read = 0;
@@ -127,7 +156,7 @@ void read_table(AnalysisState& state, std::FILE* file, GenotypeTotals& row_total
       for (int k = 1; k <= k2; ++k) {
         for (int l = 1; l <= k; ++l, ++c) {
           double value = 0;
-          if (!reading || std::fscanf(file, "%lf", &value) != 1) {
+          if (!reading || !counts.next(&value)) {
             reading = false;
             continue;
           }
@@ -211,7 +240,7 @@ void check_allele_count(int count, int locus) {
 
 }  // namespace
 
-void read_input_baseline(AnalysisState& state, const char* path) {
+void read_input_baseline(AnalysisState& state, const char* path, TableReader how) {
   state.allele_freq1.fill(0);
   state.allele_freq2.fill(0);
   GenotypeTotals row_totals{};
@@ -238,7 +267,7 @@ void read_input_baseline(AnalysisState& state, const char* path) {
     check_allele_count(state.alleles2, 2);
     state.input_kind = GENOTYPE_TABLE;
     state.sample_size = 0;
-    read_table(state, file, row_totals, column_totals);
+    read_table(state, file, line, how, row_totals, column_totals);
   } else {
     fail("Sorry, but what type of file is this ?\n");
   }
