@@ -7,19 +7,35 @@
 #include <cstring>
 #include <stdexcept>
 
+// The vector paths use SSE2, which every x86-64 processor has; with
+// HAPDIS_NO_SSE2 the portable paths are built instead (the tests build both).
+#if defined(__SSE2__) && !defined(HAPDIS_NO_SSE2)
+#define HAPDIS_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr std::size_t block_size = 1 << 20;
 
-// The first '\n' of at[0..size), or nullptr. Most lines are short, so the first
-// 32 bytes are looked at eight at a time before memchr takes over: in each
-// word a byte equal to '\n' becomes 0, and a byte is 0 exactly when neither its
-// low seven bits plus 0x7f nor its own top bit reach 0x80 (no carry crosses
-// into the next byte).
+// The first '\n' of at[0..size), or nullptr. Most lines are short, so the
+// first 32 bytes are compared sixteen at a time (eight at a time without SSE2)
+// before memchr takes over.
 const char* find_newline(const char* at, std::size_t size) {
+  std::size_t offset = 0;
+#if defined(HAPDIS_SSE2)
+  const __m128i newlines = _mm_set1_epi8('\n');
+  for (; offset + 16 <= size && offset < 32; offset += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines));
+    if (found != 0) return at + offset + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+  }
+#else
+  // In each word a byte equal to '\n' becomes 0, and a byte is 0 exactly when
+  // neither its low seven bits plus 0x7f nor its own top bit reach 0x80 (no
+  // carry crosses into the next byte).
   constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fULL;
   constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
   constexpr std::uint64_t newlines = 0x0a0a0a0a0a0a0a0aULL;
-  std::size_t offset = 0;
   for (; offset + 8 <= size && offset < 32; offset += 8) {
     std::uint64_t word;
     std::memcpy(&word, at + offset, sizeof word);
@@ -28,6 +44,7 @@ const char* find_newline(const char* at, std::size_t size) {
     const std::uint64_t zero = ~(((x & low_bits) + low_bits) | x) & top_bits;
     if (zero != 0) return at + offset + static_cast<std::size_t>(std::countr_zero(zero) / 8);
   }
+#endif
   return static_cast<const char*>(std::memchr(at + offset, '\n', size - offset));
 }
 

@@ -17,7 +17,10 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
+// The vector paths use SSE2, which every x86-64 processor has; with
+// HAPDIS_NO_SSE2 the portable paths are built instead (the tests build both).
+#if defined(__SSE2__) && !defined(HAPDIS_NO_SSE2)
+#define HAPDIS_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -288,7 +291,7 @@ struct ByteClasses {
 
 ByteClasses classify_block(const char* block) {
   ByteClasses classes{0, 0};
-#if defined(__SSE2__)
+#if defined(HAPDIS_SSE2)
   const __m128i zero = _mm_setzero_si128();
   for (int part = 0; part < 4; ++part) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
@@ -387,6 +390,7 @@ int scan_whole_numbers(ScanCursor& cursor, double* values, int most) {
 
 namespace {
 
+#if !defined(HAPDIS_SSE2)
 // The offset of the first byte of a word below 0x21 (blank, control character
 // or NUL), or 8 when there is none. Each byte is tested on its own: its low
 // seven bits plus 0x5f reach 0x80 exactly when they are 0x21 or more, without
@@ -396,6 +400,7 @@ int first_blank_or_control(std::uint64_t word) {
   const std::uint64_t below = ~(at_least_0x21 | word) & every_byte(0x80);
   return below == 0 ? 8 : std::countr_zero(below) / 8;
 }
+#endif
 
 // The common record line: a word, then four numbers of one or two digits, each
 // after white space and the first three followed by white space. Anything else
@@ -407,11 +412,22 @@ bool scan_plain_record_line(std::string_view line, ScannedInt number[4]) {
   const char* const end = at + line.size();
   while (at != end && is_scan_space(*at)) ++at;
   const char* const word = at;
+#if defined(HAPDIS_SSE2)
+  // The word's end among the next sixteen bytes: the first byte below 0x21.
+  if (end - at >= 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const unsigned word_bytes = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(c, _mm_set1_epi8(0x21)), c)));
+    const unsigned blank = ~word_bytes & 0xffffu;
+    at += blank != 0 ? std::countr_zero(blank) : 16;
+  }
+#else
   while (end - at >= 8) {
     const int offset = first_blank_or_control(load_word(at));
     at += offset;
     if (offset < 8) break;
   }
+#endif
   while (at != end && static_cast<unsigned char>(*at) > ' ') ++at;
   if (at == word) return false;
   for (int k = 0; k < 4; ++k) {
