@@ -9,19 +9,25 @@
 # Builds the release binaries with the benchmarks, writes the large inputs if
 # they are missing, checks that both programs print the same bytes on every
 # input (standard output with its "Running on" time line masked, standard
-# error, exit status), times whole runs (the median of several) and measures
-# peak memory, and prints one line per input. With --micro it then runs the
-# Google Benchmark micro-benchmarks of the reader, the EM and the global measures.
+# error, exit status), times whole runs (the median of several, the two
+# programs taking turns) and measures peak memory, and prints one line per
+# input. With --micro it then runs the Google Benchmark micro-benchmarks of
+# the reader, the EM and the global measures.
 #
 # Environment: HAPDIS_BENCH_BUILD (build folder, default build/release),
 # HAPDIS_BENCH_DATA (input folder, default bench/data, ignored by git),
-# HAPDIS_BENCH_RUNS (timed runs per program and input, default 5).
+# HAPDIS_BENCH_RUNS (timed runs per program and input, default 5),
+# HAPDIS_BENCH_CPU (a processor to run both programs on, default none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export LC_ALL=C  # a point in $EPOCHREALTIME and in awk's numbers
 
 build=${HAPDIS_BENCH_BUILD:-build/release}
 data=${HAPDIS_BENCH_DATA:-bench/data}
 runs=${HAPDIS_BENCH_RUNS:-5}
+# Both programs on one processor, when HAPDIS_BENCH_CPU names it.
+pin=""
+if [ -n "${HAPDIS_BENCH_CPU:-}" ]; then pin="taskset -c $HAPDIS_BENCH_CPU "; fi
 inputs=(records-1m-50 records-10m-10 table-1275 haplotypes-50)
 
 install_packages() {
@@ -40,9 +46,6 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   install_packages "${missing[@]}"
-fi
-if ! command -v hyperfine >/dev/null 2>&1; then
-  install_packages hyperfine 2>/dev/null || echo "hyperfine not available: timing with /usr/bin/time"
 fi
 
 echo "== building the release binaries in $build"
@@ -74,20 +77,33 @@ capture() {
   rm -f "$out.raw" "$out.err"
 }
 
-# The median wall time of $runs runs, in seconds.
-median_time() {
-  local program=$1 input=$2
-  if command -v hyperfine >/dev/null 2>&1; then
-    hyperfine -N --warmup 1 --runs "$runs" --export-csv "$scratch/timing.csv" \
-      "$program $input" >/dev/null 2>&1
-    awk -F, 'NR == 2 { print $4 }' "$scratch/timing.csv"
-  else
-    local k
-    for ((k = 0; k < runs; k++)); do
-      /usr/bin/time -f %e -o "$scratch/time" $program "$input" >/dev/null 2>&1 </dev/null || true
-      cat "$scratch/time"
-    done | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
-  fi
+# The median wall times, in seconds, of two programs on an input: one warm-up
+# run each, then $runs runs of each taken in turn, so that a machine that is
+# slower for a while (a shared virtual machine often is) slows both alike.
+# Prints the two medians.
+median_times() {
+  local first=$1 second=$2 input=$3
+  local k start end
+  $first "$input" >/dev/null 2>&1 </dev/null || true
+  $second "$input" >/dev/null 2>&1 </dev/null || true
+  : >"$scratch/first.times"
+  : >"$scratch/second.times"
+  for ((k = 0; k < runs; k++)); do
+    start=$EPOCHREALTIME
+    $first "$input" >/dev/null 2>&1 </dev/null || true
+    end=$EPOCHREALTIME
+    echo "$start $end" >>"$scratch/first.times"
+    start=$EPOCHREALTIME
+    $second "$input" >/dev/null 2>&1 </dev/null || true
+    end=$EPOCHREALTIME
+    echo "$start $end" >>"$scratch/second.times"
+  done
+  local file
+  for file in "$scratch/first.times" "$scratch/second.times"; do
+    awk '{ print $2 - $1 }' "$file" | sort -g |
+      awk '{ t[NR] = $1 } END { printf "%s ", t[int((NR + 1) / 2)] }'
+  done
+  echo
 }
 
 # Peak resident memory in MB.
@@ -109,8 +125,7 @@ for name in "${inputs[@]}"; do
     same=DIFFERENT
     failed=1
   fi
-  fast=$(median_time "$hapdis" "$input")
-  slow=$(median_time "$baseline" "$input")
+  read -r fast slow < <(median_times "$pin$hapdis" "$pin$baseline" "$input")
   ratio=$(awk -v a="$fast" -v b="$slow" 'BEGIN { printf "%.1fx", b / a }')
   printf '%-16s %9.3fs %9.3fs %8s %12s %12s  %s\n' "$name" "$fast" "$slow" "$ratio" \
     "$(peak_memory "$hapdis" "$input")" "$(peak_memory "$baseline" "$input")" "$same"
@@ -119,9 +134,9 @@ for name in "${inputs[@]}"; do
     strong="$baseline --fscanf"
     capture "$strong" "$input" "$scratch/$name.fscanf"
     cmp -s "$scratch/$name.hapdis" "$scratch/$name.fscanf" || { same=DIFFERENT; failed=1; }
-    slow=$(median_time "$strong" "$input")
+    read -r fast slow < <(median_times "$pin$hapdis" "$pin$strong" "$input")
     ratio=$(awk -v a="$fast" -v b="$slow" 'BEGIN { printf "%.1fx", b / a }')
-    printf '%-16s %10s %9.3fs %8s %12s %12s  %s\n' "  vs fscanf" "" "$slow" "$ratio" "" \
+    printf '%-16s %9.3fs %9.3fs %8s %12s %12s  %s\n' "  vs fscanf" "$fast" "$slow" "$ratio" "" \
       "$(peak_memory "$strong" "$input")" "$same"
   fi
 done
