@@ -16,11 +16,11 @@
 
 namespace {
 constexpr std::size_t block_size = 1 << 20;
+}  // namespace
 
-// The first '\n' of at[0..size), or nullptr. Most lines are short, so the
-// first 32 bytes are compared sixteen at a time (eight at a time without SSE2)
-// before memchr takes over.
-const char* find_newline(const char* at, std::size_t size) {
+// Most lines are short, so the first 32 bytes are compared sixteen at a time
+// (eight at a time without SSE2) before memchr takes over.
+const char* LineReader::find_newline(const char* at, std::size_t size) {
   std::size_t offset = 0;
 #if defined(HAPDIS_SSE2)
   const __m128i newlines = _mm_set1_epi8('\n');
@@ -48,8 +48,6 @@ const char* find_newline(const char* at, std::size_t size) {
   return static_cast<const char*>(std::memchr(at + offset, '\n', size - offset));
 }
 
-}  // namespace
-
 LineReader::LineReader(std::FILE* file) : file_(file), buffer_(block_size) {}
 
 bool LineReader::refill() {
@@ -63,7 +61,7 @@ bool LineReader::refill() {
   return end_ > 0;
 }
 
-bool LineReader::next(std::string_view& line) {
+bool LineReader::next_across_blocks(std::string_view& line) {
   long_line_.clear();
   bool crossed = false;
   for (;;) {
