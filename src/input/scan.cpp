@@ -54,6 +54,15 @@ std::uint64_t digits_value(std::uint64_t x, int digits) {
   return x;
 }
 
+// The same for the first digits (1 to 4) bytes of a four-byte word, with
+// one step fewer.
+std::uint32_t short_digits_value(std::uint32_t x, int digits) {
+  x <<= 8 * (4 - digits);
+  x = ((x & 0x0f0f0f0fu) * 2561u) >> 8;
+  x = ((x & 0x00ff00ffu) * 6553601u) >> 16;
+  return x;
+}
+
 void skip_space(ScanCursor& cursor) {
   const char* at = cursor.position;
   while (at != cursor.end && is_scan_space(*at)) ++at;
@@ -348,6 +357,9 @@ int scan_whole_numbers(ScanCursor& cursor, double* values, int most) {
     const int first_other = other == 0 ? block_size : std::countr_zero(other);
     std::uint64_t starts = digit & ~(digit << 1);
     std::uint64_t ends = ~digit & (digit << 1);  // the byte after each run; beyond the text too
+    // Most blocks hold only numbers of up to four digits, converted four
+    // bytes at a time.
+    const bool short_runs = (digit & (digit >> 1) & (digit >> 2) & (digit >> 3) & (digit >> 4)) == 0;
     int stop = -1;  // where the general scan takes over
     int next = valid;  // where the next block starts
     while (starts != 0) {
@@ -368,8 +380,15 @@ int scan_whole_numbers(ScanCursor& cursor, double* values, int most) {
         stop = start < first_other ? start : first_other;
         break;
       }
-      values[n++] = static_cast<double>(
-          digits_value(load_word(block + start) ^ every_byte('0'), digits));
+      if (short_runs) {
+        std::uint32_t word;
+        std::memcpy(&word, block + start, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+        values[n++] = static_cast<double>(short_digits_value(word ^ 0x30303030u, digits));
+      } else {
+        values[n++] = static_cast<double>(
+            digits_value(load_word(block + start) ^ every_byte('0'), digits));
+      }
       starts &= starts - 1;
       ends &= ends - 1;
       if (n == most) {
