@@ -1,0 +1,37 @@
+// A multi-locus data set as hapdis-scan holds it: individuals by loci, each
+// allele a compact index into its locus's list of allele names. The wide-table
+// and VCF readers fill it; the scan takes locus pairs from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hapdis {
+
+// An allele that was not typed (a missing code in the file).
+inline constexpr std::uint32_t MISSING_ALLELE = 0xffffffffu;
+
+// Where a locus lies on the genome (VCF input only).
+struct GenomePosition {
+  std::string chrom;      // chromosome as the file names it
+  std::int64_t pos = 0;   // 1-based position of the record
+};
+
+struct LocusData {
+  std::string name;                       // locus name as the file gives it (column stem or VCF ID)
+  std::vector<std::string> allele_names;  // allele index -> name, sorted in natural order
+  std::vector<std::uint32_t> alleles;     // two per individual: [2i] and [2i+1], or MISSING_ALLELE
+  bool phased = false;                    // [2i] is on haplotype 1 and [2i+1] on haplotype 2 for every individual
+  GenomePosition position;                // empty chrom outside VCF input
+};
+
+struct Dataset {
+  std::string source;                        // the input's name, for messages and titles
+  std::vector<std::string> individual_ids;   // one per individual, in file order
+  std::vector<std::string> group_names;      // distinct groups in order of first appearance; empty without --group-col
+  std::vector<std::uint32_t> group_of;       // per individual, index into group_names; empty without groups
+  std::vector<LocusData> loci;               // in file order
+};
+
+}  // namespace hapdis
