@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace hapdis {
+
 class LineReader {
  public:
   explicit LineReader(std::FILE* file);
@@ -47,3 +49,5 @@ class LineReader {
   std::string long_line_;  // a line that crosses the end of buffer_
   long line_number_ = 0;
 };
+
+}  // namespace hapdis

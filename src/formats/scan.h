@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+namespace hapdis {
+
 // White space as scanf skips it in the C locale: blank, \t, \n, \v, \f, \r.
 inline bool is_scan_space(char c) {
   return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
@@ -57,3 +59,5 @@ bool scan_record_line(std::string_view line, ScannedInt number[4]);
 
 // True when nothing but white space is left.
 bool only_space_left(ScanCursor cursor);
+
+}  // namespace hapdis

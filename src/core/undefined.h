@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace hapdis {
+
 // A value that came out infinite or NaN is undefined: it becomes a plain quiet
 // NaN, so that it prints as "nan" (never "-nan", "inf" or "-inf") and so that a
 // p-value computed from it is undefined too.
@@ -18,3 +20,5 @@ inline double clear_rounding(double variance, double magnitude) {
   if (variance < 0 && -variance < 1e-12 * magnitude) return 0;
   return variance;
 }
+
+}  // namespace hapdis

@@ -1,7 +1,8 @@
-// The input reader. Every line is scanned with the conversions of scan.h as the
-// formats "%s %d %d %d %d", "%d%d%lf", "%d%d" and "%lf" would scan it; values
-// that would reach outside the fixed tables are refused before they are stored.
-#include "input/read_input.h"
+// The reader of hapdis FILE's input. Every line is scanned with the
+// conversions of scan.h as the formats "%s %d %d %d %d", "%d%d%lf", "%d%d" and
+// "%lf" would scan it; values beyond the formats' limits are refused before
+// they are stored.
+#include "formats/pair_file.h"
 
 #include <cmath>
 #include <cstdint>
@@ -13,13 +14,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include "genotype/genotype_tests.h"
-#include "input/line_reader.h"
-#include "input/scan.h"
+#include "formats/line_reader.h"
+#include "formats/scan.h"
+
+namespace hapdis {
 
 namespace {
-
-using GenotypeTotals = std::array<double, MAX_GENOTYPES>;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -65,6 +65,35 @@ void check_allele_count(const ScannedInt& count, int locus) {
   }
 }
 
+// Every genotype of k alleles, in genotype order.
+std::vector<Genotype> all_genotypes(std::int32_t k) {
+  std::vector<Genotype> genotypes;
+  genotypes.reserve(static_cast<std::size_t>(genotype_count(k)));
+  for (std::int32_t high = 0; high < k; ++high) {
+    for (std::int32_t low = 0; low <= high; ++low) genotypes.push_back({high, low});
+  }
+  return genotypes;
+}
+
+// A zero-filled table of doubles. A large block comes straight from the system
+// as zero pages, so only the pages written cost anything; the table is asked
+// to lie on huge pages: a handful of page faults instead of thousands when it
+// is first written, and few address translations for counts that land in it
+// at random. Only a hint; nothing changes where the system does not take it.
+std::unique_ptr<double, FreeDeleter> zeroed_table(std::size_t cells) {
+  void* block = std::calloc(cells == 0 ? 1 : cells, sizeof(double));
+  if (block == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t end = begin + cells * sizeof(double);
+  const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t last = end & ~(huge_page - 1);
+  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+  return std::unique_ptr<double, FreeDeleter>(static_cast<double*>(block));
+}
+
 // ---- genotype records ------------------------------------------------------
 
 struct Record {
@@ -89,6 +118,13 @@ bool scan_record(std::string_view line, long line_number, ScannedInt allele[4], 
 
 bool blank(std::string_view line) { return only_space_left(stream_cursor(line)); }
 
+// 0-based index of the unordered genotype a/b of alleles numbered from 1.
+std::size_t genotype_of(int a, int b) {
+  const int high = a > b ? a : b;
+  const int low = a > b ? b : a;
+  return genotype_order({high - 1, low - 1});
+}
+
 // Complete records waiting to be tallied. The cell of each is fetched into the
 // cache when it is read, and the batch is tallied in file order a few dozen
 // records later, when the cells have arrived.
@@ -98,63 +134,38 @@ struct PendingRecords {
   int size = 0;
 };
 
-std::size_t genotype_row(const Record& record) {
-  return static_cast<std::size_t>(genotype_index(record.alleles[0], record.alleles[1]));
-}
-std::size_t genotype_column(const Record& record) {
-  return static_cast<std::size_t>(genotype_index(record.alleles[2], record.alleles[3]));
-}
+// The records' genotype table, MAX_GENOTYPES to a row, with the largest
+// allele seen at each locus.
+struct RecordTally {
+  double* counts;
+  int alleles1 = 0;
+  int alleles2 = 0;
+  double individuals = 0;  // complete records
 
-// Each record's counts are whole numbers, so the totals of a row and a column
-// can be formed as the records come: the sums are exact in any order.
-void tally_records(AnalysisState& state, PendingRecords& pending, GenotypeTotals& row_totals,
-                   GenotypeTotals& column_totals) {
-  for (int k = 0; k < pending.size; ++k) {
-    const Record& record = pending.record[k];
-    const int a1 = record.alleles[0], a2 = record.alleles[1];
-    const int b1 = record.alleles[2], b2 = record.alleles[3];
-    state.allele_freq1[static_cast<std::size_t>(a1 - 1)] += 1;
-    state.allele_freq1[static_cast<std::size_t>(a2 - 1)] += 1;
-    const int high1 = a1 > a2 ? a1 : a2;
-    if (high1 > state.alleles1) state.alleles1 = high1;
-    state.allele_freq2[static_cast<std::size_t>(b1 - 1)] += 1;
-    state.allele_freq2[static_cast<std::size_t>(b2 - 1)] += 1;
-    const int high2 = b1 > b2 ? b1 : b2;
-    if (high2 > state.alleles2) state.alleles2 = high2;
-    const std::size_t row = genotype_row(record);
-    const std::size_t column = genotype_column(record);
-    state.genotype_counts[row][column] += 1;
-    row_totals[row] += 1;
-    column_totals[column] += 1;
-    state.sample_size += 1;
+  double* cell_of(const Record& r) const {
+    return counts + genotype_of(r.alleles[0], r.alleles[1]) * MAX_GENOTYPES +
+           genotype_of(r.alleles[2], r.alleles[3]);
   }
-  pending.size = 0;
-}
-
-// The 13 MB genotype table on huge pages: a handful of page faults instead of
-// thousands when it is first written, and few address translations for the
-// records that land in it at random. Only a hint; nothing changes where the
-// system does not take it.
-void prefer_huge_pages(AnalysisState& state) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(state.genotype_counts.data());
-  const std::uintptr_t end = begin + sizeof state.genotype_counts;
-  const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
-  const std::uintptr_t last = end & ~(huge_page - 1);
-  if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)state;
-#endif
-}
+  void add(PendingRecords& pending) {
+    for (int k = 0; k < pending.size; ++k) {
+      const Record& record = pending.record[k];
+      const int high1 = record.alleles[0] > record.alleles[1] ? record.alleles[0] : record.alleles[1];
+      if (high1 > alleles1) alleles1 = high1;
+      const int high2 = record.alleles[2] > record.alleles[3] ? record.alleles[2] : record.alleles[3];
+      if (high2 > alleles2) alleles2 = high2;
+      *cell_of(record) += 1;
+      individuals += 1;
+    }
+    pending.size = 0;
+  }
+};
 
 // Reads the records from the first line on (first_line is that line, already read).
-void read_genotype_records(AnalysisState& state, InputFile& file, std::string_view first_line,
-                           GenotypeTotals& row_totals, GenotypeTotals& column_totals) {
-  state.alleles1 = 0;
-  state.alleles2 = 0;
-  state.sample_size = 0;
-  prefer_huge_pages(state);
+void read_genotype_records(PairFile& input, InputFile& file, std::string_view first_line,
+                           std::FILE* out) {
+  input.counts = zeroed_table(static_cast<std::size_t>(MAX_GENOTYPES) * MAX_GENOTYPES);
+  input.row_stride = MAX_GENOTYPES;
+  RecordTally tally{input.counts.get()};
   int incomplete = 0;
   long records = 0;
   PendingRecords pending;
@@ -168,7 +179,7 @@ void read_genotype_records(AnalysisState& state, InputFile& file, std::string_vi
     try {
       scanned = scan_record(line, file.lines.line_number(), allele, &record);
     } catch (const InputError&) {
-      tally_records(state, pending, row_totals, column_totals);
+      tally.add(pending);
       throw;
     }
     if (!scanned) break;
@@ -177,14 +188,12 @@ void read_genotype_records(AnalysisState& state, InputFile& file, std::string_vi
         record.alleles[3] == 0) {
       ++incomplete;
     } else {
-      __builtin_prefetch(&state.genotype_counts[genotype_row(record)][genotype_column(record)], 1);
-      if (++pending.size == PendingRecords::capacity) {
-        tally_records(state, pending, row_totals, column_totals);
-      }
+      __builtin_prefetch(tally.cell_of(record), 1);
+      if (++pending.size == PendingRecords::capacity) tally.add(pending);
     }
     have_line = file.next(line);
   }
-  tally_records(state, pending, row_totals, column_totals);
+  tally.add(pending);
 
   if (have_line) {
     // Reading stopped at a line that is not a record; data after it is lost.
@@ -199,23 +208,26 @@ void read_genotype_records(AnalysisState& state, InputFile& file, std::string_vi
     }
   }
 
-  std::printf("%.0f individuals with full genotypic information and %d not.\n", state.sample_size,
-              incomplete);
-  if (state.sample_size == 0) {
+  std::fprintf(out, "%.0f individuals with full genotypic information and %d not.\n",
+               tally.individuals, incomplete);
+  if (tally.individuals == 0) {
     fail("Sorry, no individual has full genotypic information: there is nothing to analyse\n");
   }
+  input.alleles1 = tally.alleles1;
+  input.alleles2 = tally.alleles2;
 }
 
 // ---- genotype table --------------------------------------------------------
 
-// Walks the counts, read as "%lf" reads them across line ends, into the table.
-void read_genotype_table(AnalysisState& state, InputFile& file, GenotypeTotals& row_totals,
-                         GenotypeTotals& column_totals) {
-  const int k1 = state.alleles1;
-  const int k2 = state.alleles2;
-  const int wanted = genotype_count(k1) * genotype_count(k2);
-  prefer_huge_pages(state);
-  int read = 0;
+// Reads the counts, as "%lf" reads them across line ends, into the table.
+void read_genotype_table(PairFile& input, InputFile& file) {
+  const std::size_t rows = static_cast<std::size_t>(genotype_count(input.alleles1));
+  const std::size_t columns = static_cast<std::size_t>(genotype_count(input.alleles2));
+  const std::size_t wanted = rows * columns;
+  input.counts = zeroed_table(wanted);
+  input.row_stride = columns;
+  double* const counts = input.counts.get();
+  std::size_t read = 0;
   bool broken = false;  // a non-numeric item, rather than the end of the file
 
   std::string_view line;
@@ -259,96 +271,48 @@ void read_genotype_table(AnalysisState& state, InputFile& file, GenotypeTotals& 
     }
   };
 
-  // A count of 0 adds nothing to any sum: the sums start at +0 and take no
-  // negative count, so none of them is ever -0, and skipping changes no bit.
-  double sample_size = state.sample_size;
-  bool reading = true;
-  int r = 0;
-  for (int i = 1; i <= k1 && reading; ++i) {
-    double& freq_i = state.allele_freq1[static_cast<std::size_t>(i - 1)];
-    for (int j = 1; j <= i && reading; ++j, ++r) {
-      double& freq_j = state.allele_freq1[static_cast<std::size_t>(j - 1)];
-      const std::size_t row = static_cast<std::size_t>(r);
-      auto& counts = state.genotype_counts[row];
-      double row_total = row_totals[row];
-      int c = 0;
-      for (int k = 1; k <= k2 && reading; ++k) {
-        double& freq_k = state.allele_freq2[static_cast<std::size_t>(k - 1)];
-        for (int l = 1; l <= k; ++l, ++c) {
-          double value;
-          if (!next_count(&value)) {
-            reading = false;
-            break;
-          }
-          ++read;
-          const std::size_t column = static_cast<std::size_t>(c);
-          counts[column] = value;
-          if (value == 0) continue;
-          sample_size += value;
-          freq_i += value;
-          freq_j += value;
-          freq_k += value;
-          state.allele_freq2[static_cast<std::size_t>(l - 1)] += value;
-          row_total += value;
-          column_totals[column] += value;
-        }
-      }
-      row_totals[row] = row_total;
-    }
+  // The sum in the order of the table walk, as the analysis forms it.
+  double sample_size = 0;
+  while (read < wanted) {
+    double value;
+    if (!next_count(&value)) break;
+    counts[read++] = value;
+    sample_size += value;
   }
-  state.sample_size = sample_size;
 
   if (read < wanted) {
     if (broken) {
       std::fprintf(stderr,
-                   "The genotype table breaks off at line %ld after %d of its %d counts: the "
+                   "The genotype table breaks off at line %ld after %zu of its %zu counts: the "
                    "remaining counts are taken as 0\n",
                    file.lines.line_number(), read, wanted);
     } else {
       std::fprintf(stderr,
-                   "The genotype table ends after %d of its %d counts: the remaining counts are "
+                   "The genotype table ends after %zu of its %zu counts: the remaining counts are "
                    "taken as 0\n",
                    read, wanted);
     }
   }
-  if (!(state.sample_size > 0)) {
-    fail(format("Sorry, the genotype counts sum to %g: there is nothing to analyse\n",
-                state.sample_size));
+  if (!(sample_size > 0)) {
+    fail(format("Sorry, the genotype counts sum to %g: there is nothing to analyse\n", sample_size));
   }
-  if (!std::isfinite(2 * state.sample_size)) {
+  if (!std::isfinite(2 * sample_size)) {
     fail("Sorry, the genotype counts sum to more than a double can hold: they cannot be analysed\n");
-  }
-}
-
-// Both genotype kinds: allele counts become frequencies, and the alleles present are counted.
-void normalise_allele_counts(AnalysisState& state) {
-  state.present1 = 0;
-  for (int a = 0; a < state.alleles1; ++a) {
-    double& freq = state.allele_freq1[static_cast<std::size_t>(a)];
-    freq = freq / (2 * state.sample_size);
-    if (freq != 0) state.present1 += 1;
-  }
-  state.present2 = 0;
-  for (int a = 0; a < state.alleles2; ++a) {
-    double& freq = state.allele_freq2[static_cast<std::size_t>(a)];
-    freq = freq / (2 * state.sample_size);
-    if (freq != 0) state.present2 += 1;
   }
 }
 
 // ---- haplotype frequencies -------------------------------------------------
 
-void read_haplotype_frequencies(AnalysisState& state, InputFile& file,
-                                const ScannedDouble& sample_size) {
+void read_haplotype_frequencies(PairFile& input, InputFile& file, const ScannedDouble& sample_size,
+                                std::FILE* out) {
   const std::string bad_sample_size =
       format("Sorry, the sample size %s on line 1 is not a positive finite number: there is "
              "nothing to analyse\n",
              shown(sample_size.text).c_str());
   // 2n haplotypes must be a finite number too.
-  if (!std::isfinite(2 * state.sample_size)) fail(bad_sample_size);
-  const int k1 = state.alleles1;
-  const int k2 = state.alleles2;
-  const int wanted = k1 * k2;
+  if (!std::isfinite(2 * input.sample_size)) fail(bad_sample_size);
+  const int wanted = input.alleles1 * input.alleles2;
+  input.hap_freq.assign(static_cast<std::size_t>(wanted), 0.0);
   int stored = 0;
   std::string_view line;
   while (stored < wanted && file.next(line)) {
@@ -359,34 +323,27 @@ void read_haplotype_frequencies(AnalysisState& state, InputFile& file,
       fail(format("Sorry, the haplotype frequency %s on line %ld is not a finite number\n",
                   shown(freq.text).c_str(), file.lines.line_number()));
     }
-    state.hap_freq[static_cast<std::size_t>(stored)] = freq.value;
+    input.hap_freq[static_cast<std::size_t>(stored)] = freq.value;
     ++stored;
   }
   if (stored < wanted) std::fprintf(stderr, "I need %d haplotype frequencies\n", wanted);
-  std::printf("%d haplotype frequencies based on a sample of %.0f diploid individuals\n", stored,
-              state.sample_size);
-  if (!(state.sample_size > 0)) fail(bad_sample_size);
-
-  for (int i = 1; i <= k1; ++i) {
-    double sum = 0;
-    for (int j = 1; j <= k2; ++j) sum += haplotype_freq(state, i, j);
-    state.allele_freq1[static_cast<std::size_t>(i - 1)] = sum;
-  }
-  for (int j = 1; j <= k2; ++j) {
-    double sum = 0;
-    for (int i = 1; i <= k1; ++i) sum += haplotype_freq(state, i, j);
-    state.allele_freq2[static_cast<std::size_t>(j - 1)] = sum;
-  }
+  std::fprintf(out, "%d haplotype frequencies based on a sample of %.0f diploid individuals\n",
+               stored, input.sample_size);
+  if (!(input.sample_size > 0)) fail(bad_sample_size);
 }
 
 }  // namespace
 
-void read_input(AnalysisState& state, const char* path) {
-  state.allele_freq1.fill(0);
-  state.allele_freq2.fill(0);
-  GenotypeTotals row_totals{};
-  GenotypeTotals column_totals{};
+HaplotypeTable PairFile::haplotypes() const {
+  return {alleles1, alleles2, hap_freq, sample_size};
+}
 
+GenotypeTable PairFile::genotypes() const {
+  return {alleles1, alleles2, row_genotypes, column_genotypes, counts.get(), row_stride};
+}
+
+PairFile read_pair_file(const char* path, std::FILE* out) {
+  PairFile input;
   // A directory opens for reading on Linux but holds no text: it cannot be opened as a file.
   File handle(std::fopen(path, "r"));
   struct stat info {};
@@ -408,11 +365,11 @@ void read_input(AnalysisState& state, const char* path) {
     bool record = scan_word(cursor, &word);
     for (int k = 0; k < 4 && record; ++k) record = scan_int(cursor, &number);
     if (record) {
-      state.input_kind = GENOTYPE_RECORDS;
-      read_genotype_records(state, file, first_line, row_totals, column_totals);
-      normalise_allele_counts(state);
-      genotype_table_statistics(state, row_totals, column_totals);
-      return;
+      input.kind = InputKind::GENOTYPE_RECORDS;
+      read_genotype_records(input, file, first_line, out);
+      input.row_genotypes = all_genotypes(input.alleles1);
+      input.column_genotypes = all_genotypes(input.alleles2);
+      return input;
     }
   }
 
@@ -422,20 +379,22 @@ void read_input(AnalysisState& state, const char* path) {
   if (!scan_int(cursor, &k1) || !scan_int(cursor, &k2)) fail(std::string(what_type));
   check_allele_count(k1, 1);
   check_allele_count(k2, 2);
-  state.alleles1 = k1.value;
-  state.alleles2 = k2.value;
+  input.alleles1 = k1.value;
+  input.alleles2 = k2.value;
 
   ScannedDouble sample_size;
   if (scan_double(cursor, &sample_size)) {
-    state.input_kind = HAPLOTYPE_FREQUENCIES;
-    state.sample_size = sample_size.value;
-    read_haplotype_frequencies(state, file, sample_size);
-    return;
+    input.kind = InputKind::HAPLOTYPE_FREQUENCIES;
+    input.sample_size = sample_size.value;
+    read_haplotype_frequencies(input, file, sample_size, out);
+    return input;
   }
 
-  state.input_kind = GENOTYPE_TABLE;
-  state.sample_size = 0;
-  read_genotype_table(state, file, row_totals, column_totals);
-  normalise_allele_counts(state);
-  genotype_table_statistics(state, row_totals, column_totals);
+  input.kind = InputKind::GENOTYPE_TABLE;
+  read_genotype_table(input, file);
+  input.row_genotypes = all_genotypes(input.alleles1);
+  input.column_genotypes = all_genotypes(input.alleles2);
+  return input;
 }
+
+}  // namespace hapdis

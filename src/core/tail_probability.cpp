@@ -1,8 +1,10 @@
 // Chi-square and normal upper tails, with the constants held to the digits the
 // published approximation uses (0.39894228 stands for 1/sqrt(2 pi)).
-#include "prob/tail_probability.h"
+#include "core/tail_probability.h"
 
 #include <cmath>
+
+namespace hapdis {
 
 namespace {
 constexpr double normal_density_factor = 0.39894228;
@@ -67,3 +69,5 @@ double chisq_upper_tail(double x, std::int32_t df) {
   }
   return 2 * (p + zd * total);
 }
+
+}  // namespace hapdis

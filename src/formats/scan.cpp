@@ -6,7 +6,7 @@
 // digits are converted exactly without strtod: the digits form an integer that
 // a double holds exactly, and one correctly rounded division by a power of ten
 // that a double also holds exactly gives the correctly rounded value.
-#include "input/scan.h"
+#include "formats/scan.h"
 
 #include <array>
 #include <bit>
@@ -23,6 +23,8 @@
 #define HAPDIS_SSE2 1
 #include <emmintrin.h>
 #endif
+
+namespace hapdis {
 
 namespace {
 
@@ -484,3 +486,5 @@ bool scan_record_line(std::string_view line, ScannedInt number[4]) {
   }
   return true;
 }
+
+}  // namespace hapdis

@@ -1,6 +1,6 @@
 // Buffered line reading: lines are found in a large block, and only a line that
 // straddles two blocks is copied.
-#include "input/line_reader.h"
+#include "formats/line_reader.h"
 
 #include <bit>
 #include <cstdint>
@@ -13,6 +13,8 @@
 #define HAPDIS_SSE2 1
 #include <emmintrin.h>
 #endif
+
+namespace hapdis {
 
 namespace {
 constexpr std::size_t block_size = 1 << 20;
@@ -91,3 +93,5 @@ bool LineReader::next_across_blocks(std::string_view& line) {
     begin_ = end_;
   }
 }
+
+}  // namespace hapdis
