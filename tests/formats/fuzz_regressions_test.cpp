@@ -1,17 +1,30 @@
 // Inputs found by fuzzing that once crashed a run, broke its memory or printed
-// garbage, kept in tests/data/fuzz-regressions: each goes through the whole
-// analysis again on a fresh record and must end as a run ends, with a report
+// garbage, kept in tests/data/fuzz-regressions: each goes through the reader,
+// the analysis and the report again and must end as a run ends, with a report
 // whose undefined values read nan, or with an input error.
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "driver/run_analysis.h"
-#include "input/read_input.h"
+#include "core/pair_analysis.h"
+#include "formats/pair_file.h"
+#include "output/report.h"
 #include "test_support.h"
 
+using namespace hapdis;
+
 namespace {
+
+// The run of hapdis FILE after its banner: the reader's lines and the report.
+void run_on(const char* path, std::FILE* out) {
+  const PairFile input = read_pair_file(path, out);
+  Workspace workspace;
+  const PairAnalysis analysis = input.kind == InputKind::HAPLOTYPE_FREQUENCIES
+                                    ? analyse_haplotypes(input.haplotypes(), workspace)
+                                    : analyse_genotypes(input.genotypes(), workspace);
+  print_report(out, analysis);
+}
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -52,14 +65,13 @@ TEST(FuzzRegressions, EveryInputEndsWithAReportOrAnInputError) {
   if (inputs.empty()) GTEST_SKIP() << "no input in tests/data/fuzz-regressions";
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.filename().string());
-    auto state = make_state();
     std::string message;
     bool finished = false;
     // A crash ends the test binary here; a sanitizer build names the fault.
     const std::string err = stderr_of([&] {
-      const std::string out = stdout_of([&] {
+      const std::string out = written_by([&](std::FILE* stream) {
         try {
-          analyse_file(*state, input.c_str());
+          run_on(input.c_str(), stream);
           finished = true;
         } catch (const InputError& error) {
           message = error.what();

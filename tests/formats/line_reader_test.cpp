@@ -1,6 +1,6 @@
 // Line reading: every line comes back whole, whatever its length and wherever
 // it falls against the reader's 1 MiB blocks, with its number.
-#include "input/line_reader.h"
+#include "formats/line_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "test_support.h"
+
+using namespace hapdis;
 
 namespace {
 

@@ -1,33 +1,42 @@
-// The input reader: recognising the kind of a file from its first line, and
-// reading haplotype frequencies, genotype records and genotype tables into the
-// analysis record, with the summary lines, warnings and fatal messages.
-#include "input/read_input.h"
+// The reader of hapdis FILE's input: recognising the kind of a file from its
+// first line, and reading haplotype frequencies, genotype records and genotype
+// tables into the core's input, with the summary lines, warnings and fatal
+// messages. The allele frequencies, sample size and degrees of freedom that
+// follow from a file are those the core forms from what the reader hands over.
+#include "formats/pair_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/analysis_steps.h"
 #include "test_support.h"
+
+using namespace hapdis;
 
 namespace {
 
-// What one read_input call printed, and the message of its InputError if any.
+// What one read_pair_file call returned and printed (the summary lines on the
+// stream it is given, the warnings on standard error), and the message of its
+// InputError if any.
 struct Outcome {
+  PairFile file;
   std::string out;
   std::string err;
   bool failed = false;
   std::string message;
 };
 
-Outcome read_path(AnalysisState& state, const char* path) {
+Outcome read_path(const char* path) {
   Outcome outcome;
-  outcome.out = stdout_of([&] {
-    outcome.err = stderr_of([&] {
+  outcome.err = stderr_of([&] {
+    outcome.out = written_by([&](std::FILE* out) {
       try {
-        read_input(state, path);
+        outcome.file = read_pair_file(path, out);
       } catch (const InputError& error) {
         outcome.failed = true;
         outcome.message = error.what();
@@ -37,9 +46,29 @@ Outcome read_path(AnalysisState& state, const char* path) {
   return outcome;
 }
 
-Outcome read_text(AnalysisState& state, const std::string& contents) {
+Outcome read_text(const std::string& contents) {
   const TempFile file(contents);
-  return read_path(state, file.path());
+  return read_path(file.path());
+}
+
+// The count of a file's genotype table in row r (locus-1 genotype) and column c.
+double cell(const PairFile& file, std::size_t r, std::size_t c) {
+  return file.counts.get()[r * file.row_stride + c];
+}
+
+// What the core makes of a file's genotype table: allele frequencies, sample
+// size and the table's tests.
+struct Tallied {
+  GenotypeTally tally;
+  GenotypeTests tests;
+};
+
+Tallied tally_of(const PairFile& file) {
+  Workspace workspace;
+  const GenotypeTable table = file.genotypes();
+  Tallied t{tally_genotypes(table, true, workspace.buffers()), {}};
+  t.tests = genotype_table_chisq(table, t.tally, workspace.buffers());
+  return t;
 }
 
 const std::string what_type = "Sorry, but what type of file is this ?\n";
@@ -62,51 +91,54 @@ std::string summary(int stored, const std::string& sample) {
 
 // ---- kinds ----------------------------------------------------------------
 
-TEST(ReadInput, RecognisesTheKindFromTheFirstLine) {
+TEST(ReadPairFile, RecognisesTheKindFromTheFirstLine) {
   const std::string four = "0.1\n0.2\n0.3\n0.4\n";
+  using Kind = std::optional<InputKind>;  // empty when not recognised
+  const Kind haplotypes = InputKind::HAPLOTYPE_FREQUENCIES;
+  const Kind table = InputKind::GENOTYPE_TABLE;
+  const Kind records = InputKind::GENOTYPE_RECORDS;
   struct Case {
     std::string contents;
-    int kind;             // expected input_kind, -1 when not recognised
+    Kind kind;
     std::string message;  // the fatal message, empty when the file is read
   };
   const Case cases[] = {
-      {"2 2 481\n" + four, HAPLOTYPE_FREQUENCIES, ""},
-      {"2 2 481 0.4\n" + four, HAPLOTYPE_FREQUENCIES, ""},  // four fields: no record
-      {"2 2 481 1\n" + four, HAPLOTYPE_FREQUENCIES, ""},
-      {"2 2\t481\r\n0.1\r\n0.2\r\n0.3\r\n0.4\r\n", HAPLOTYPE_FREQUENCIES, ""},
-      {"2 2\n1 2 3 4 5 6 7 8 9\n", GENOTYPE_TABLE, ""},
-      {"2 2\r\n1 2 3 4 5 6 7 8 9\r\n", GENOTYPE_TABLE, ""},
-      {"2 2 x\n1 2 3 4 5 6 7 8 9\n", GENOTYPE_TABLE, ""},
-      {"x 1 2 1 2\n", GENOTYPE_RECORDS, ""},
-      {"2.5 2 1 2 1\n", GENOTYPE_RECORDS, ""},  // any word, even a number
+      {"2 2 481\n" + four, haplotypes, ""},
+      {"2 2 481 0.4\n" + four, haplotypes, ""},  // four fields: no record
+      {"2 2 481 1\n" + four, haplotypes, ""},
+      {"2 2\t481\r\n0.1\r\n0.2\r\n0.3\r\n0.4\r\n", haplotypes, ""},
+      {"2 2\n1 2 3 4 5 6 7 8 9\n", table, ""},
+      {"2 2\r\n1 2 3 4 5 6 7 8 9\r\n", table, ""},
+      {"2 2 x\n1 2 3 4 5 6 7 8 9\n", table, ""},
+      {"x 1 2 1 2\n", records, ""},
+      {"2.5 2 1 2 1\n", records, ""},  // any word, even a number
       // Five numbers make a record, so 481 is an allele at locus 1.
-      {"2 2 481 1 2\n", GENOTYPE_RECORDS, allele_error("481", 1, 1)},
-      {"", -1, what_type},
-      {"\n2 2 481\n" + four, -1, what_type},
-      {" \t \n", -1, what_type},
-      {"5\n", -1, what_type},
-      {"hello world\n", -1, what_type},
-      {"x 1 2 3\n", -1, what_type},
-      {"1.5 2 2\n", -1, what_type},
-      {"2,2,481\n", -1, what_type},
+      {"2 2 481 1 2\n", records, allele_error("481", 1, 1)},
+      {"", {}, what_type},
+      {"\n2 2 481\n" + four, {}, what_type},
+      {" \t \n", {}, what_type},
+      {"5\n", {}, what_type},
+      {"hello world\n", {}, what_type},
+      {"x 1 2 3\n", {}, what_type},
+      {"1.5 2 2\n", {}, what_type},
+      {"2,2,481\n", {}, what_type},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.contents));
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, c.contents);
+    const Outcome outcome = read_text(c.contents);
     EXPECT_EQ(outcome.failed, !c.message.empty());
     EXPECT_EQ(outcome.message, c.message);
-    if (c.kind >= 0) {
-      EXPECT_EQ(state->input_kind, c.kind);
+    if (c.kind && !outcome.failed) {
+      EXPECT_EQ(outcome.file.kind, *c.kind);
     }
-    if (c.kind == HAPLOTYPE_FREQUENCIES) {
-      EXPECT_EQ(state->alleles1, 2);
-      EXPECT_EQ(state->alleles2, 2);
-      EXPECT_EQ(state->sample_size, 481);
+    if (c.kind == haplotypes) {
+      EXPECT_EQ(outcome.file.alleles1, 2);
+      EXPECT_EQ(outcome.file.alleles2, 2);
+      EXPECT_EQ(outcome.file.sample_size, 481);
       EXPECT_EQ(outcome.out, summary(4, "481"));
     }
-    if (c.kind == GENOTYPE_TABLE && !outcome.failed) {
-      EXPECT_EQ(state->sample_size, 45);
+    if (c.kind == table && !outcome.failed) {
+      EXPECT_EQ(tally_of(outcome.file).tally.sample_size, 45);
       EXPECT_EQ(outcome.out, "");
     }
   }
@@ -114,14 +146,13 @@ TEST(ReadInput, RecognisesTheKindFromTheFirstLine) {
 
 // A missing file, and a folder: it opens for reading on Linux, but it is not a
 // file to read lines from.
-TEST(ReadInput, AFileThatCannotBeOpened) {
+TEST(ReadPairFile, AFileThatCannotBeOpened) {
   const std::string missing = "/nonexistent-hapdis-folder/input.txt";
   char folder[] = "/tmp/hapdis-test-folder-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   for (const std::string& path : {missing, std::string(folder)}) {
     SCOPED_TRACE(path);
-    const auto state = make_state();
-    const Outcome outcome = read_path(*state, path.c_str());
+    const Outcome outcome = read_path(path.c_str());
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.message, "Sorry, I cannot open file " + path + "\n");
     EXPECT_EQ(outcome.out, "");
@@ -131,10 +162,10 @@ TEST(ReadInput, AFileThatCannotBeOpened) {
 
 // ---- haplotype frequencies --------------------------------------------------
 
-TEST(ReadInput, HaplotypeFrequenciesAreStoredInFileOrder) {
+TEST(ReadPairFile, HaplotypeFrequenciesAreStoredInFileOrder) {
   struct Case {
     std::string contents;
-    std::vector<double> hap;  // the first K1*K2 slots, then one slot that must stay 0
+    std::vector<double> hap;  // the K1*K2 frequencies, then a 0 past them; empty when not checked
     std::string out;
     std::string err;
   };
@@ -164,57 +195,58 @@ TEST(ReadInput, HaplotypeFrequenciesAreStoredInFileOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.contents));
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, c.contents);
+    const Outcome outcome = read_text(c.contents);
     ASSERT_FALSE(outcome.failed) << outcome.message;
-    EXPECT_EQ(state->input_kind, HAPLOTYPE_FREQUENCIES);
+    const PairFile& file = outcome.file;
+    EXPECT_EQ(file.kind, InputKind::HAPLOTYPE_FREQUENCIES);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
-    for (std::size_t slot = 0; slot < c.hap.size(); ++slot) {
-      EXPECT_EQ(state->hap_freq[slot], c.hap[slot]) << "slot " << slot;
+    // Exactly K1*K2 frequencies, those not in the file 0; nothing is stored past them.
+    const int k1 = file.alleles1;
+    const int k2 = file.alleles2;
+    ASSERT_EQ(file.hap_freq.size(), static_cast<std::size_t>(k1 * k2));
+    if (c.hap.empty()) continue;
+    ASSERT_EQ(c.hap.size(), file.hap_freq.size() + 1);
+    EXPECT_EQ(c.hap.back(), 0);
+    for (std::size_t slot = 0; slot < file.hap_freq.size(); ++slot) {
+      EXPECT_EQ(file.hap_freq[slot], c.hap[slot]) << "slot " << slot;
     }
     // The allele frequencies are the margins of the table, rows of length K2,
     // each summed from 0 in order.
-    const int k1 = state->alleles1;
-    const int k2 = state->alleles2;
-    if (c.hap.size() != static_cast<std::size_t>(k1 * k2) + 1) continue;
+    const AlleleFrequencies alleles = margins_of(file.haplotypes());
+    ASSERT_EQ(alleles.freq1.size(), static_cast<std::size_t>(k1));
+    ASSERT_EQ(alleles.freq2.size(), static_cast<std::size_t>(k2));
     for (int i = 0; i < k1; ++i) {
       double row = 0;
       for (int j = 0; j < k2; ++j) row += c.hap[static_cast<std::size_t>(i * k2 + j)];
-      EXPECT_EQ(state->allele_freq1[static_cast<std::size_t>(i)], row)
-          << "locus 1 allele " << i + 1;
+      EXPECT_EQ(alleles.freq1[static_cast<std::size_t>(i)], row) << "locus 1 allele " << i + 1;
     }
     for (int j = 0; j < k2; ++j) {
       double column = 0;
       for (int i = 0; i < k1; ++i) column += c.hap[static_cast<std::size_t>(i * k2 + j)];
-      EXPECT_EQ(state->allele_freq2[static_cast<std::size_t>(j)], column)
-          << "locus 2 allele " << j + 1;
+      EXPECT_EQ(alleles.freq2[static_cast<std::size_t>(j)], column) << "locus 2 allele " << j + 1;
     }
-    EXPECT_EQ(state->allele_freq1[static_cast<std::size_t>(k1)], 0);
   }
 }
 
-TEST(ReadInput, MarginsOfATwoByThreeTable) {
-  const auto state = make_state();
-  const Outcome outcome = read_text(*state, "2 3 100\n1\n2\n3\n4\n5\n6\n");
+TEST(ReadPairFile, MarginsOfATwoByThreeTable) {
+  const Outcome outcome = read_text("2 3 100\n1\n2\n3\n4\n5\n6\n");
   ASSERT_FALSE(outcome.failed);
   // Rows (1,1..3) = 1 2 3 and (2,1..3) = 4 5 6.
-  EXPECT_EQ(state->allele_freq1[0], 6);
-  EXPECT_EQ(state->allele_freq1[1], 15);
-  EXPECT_EQ(state->allele_freq2[0], 5);
-  EXPECT_EQ(state->allele_freq2[1], 7);
-  EXPECT_EQ(state->allele_freq2[2], 9);
+  const AlleleFrequencies alleles = margins_of(outcome.file.haplotypes());
+  EXPECT_EQ(alleles.freq1, (std::vector<double>{6, 15}));
+  EXPECT_EQ(alleles.freq2, (std::vector<double>{5, 7, 9}));
 }
 
-TEST(ReadInput, FractionalSampleSizeIsPrintedRoundedAndKept) {
-  const auto state = make_state();
-  const Outcome outcome = read_text(*state, "2 2 480.6\n0.25\n0.25\n0.25\n0.25\n");
+TEST(ReadPairFile, FractionalSampleSizeIsPrintedRoundedAndKept) {
+  const Outcome outcome = read_text("2 2 480.6\n0.25\n0.25\n0.25\n0.25\n");
   ASSERT_FALSE(outcome.failed);
   EXPECT_EQ(outcome.out, summary(4, "481"));
-  EXPECT_EQ(state->sample_size, 480.6);
+  EXPECT_EQ(outcome.file.sample_size, 480.6);
+  EXPECT_EQ(outcome.file.haplotypes().sample_size, 480.6);
 }
 
-TEST(ReadInput, RejectsHeadersAndFrequenciesOutsideTheTables) {
+TEST(ReadPairFile, RejectsHeadersAndFrequenciesOutsideTheTables) {
   const std::string four = "0.25\n0.25\n0.25\n0.25\n";
   const std::string positive = " is not a positive finite number: there is nothing to analyse\n";
   struct Case {
@@ -243,8 +275,7 @@ TEST(ReadInput, RejectsHeadersAndFrequenciesOutsideTheTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.contents));
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, c.contents);
+    const Outcome outcome = read_text(c.contents);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.message, c.message);
     if (c.out != nullptr) {
@@ -255,71 +286,77 @@ TEST(ReadInput, RejectsHeadersAndFrequenciesOutsideTheTables) {
 
 // ---- genotype records -------------------------------------------------------
 
-TEST(ReadInput, ThreeRecordsOneOfThemIncomplete) {
-  const auto state = make_state();
-  const Outcome outcome = read_path(*state, data_path("records-three.txt").c_str());
+TEST(ReadPairFile, ThreeRecordsOneOfThemIncomplete) {
+  const Outcome outcome = read_path(data_path("records-three.txt").c_str());
   ASSERT_FALSE(outcome.failed) << outcome.message;
   EXPECT_EQ(outcome.out, "2 individuals with full genotypic information and 1 not.\n");
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(state->input_kind, GENOTYPE_RECORDS);
-  EXPECT_EQ(state->sample_size, 2);
-  EXPECT_EQ(state->alleles1, 2);
-  EXPECT_EQ(state->alleles2, 2);
-  EXPECT_EQ(state->genotype_counts[1][0], 1);  // a: 2/1 and 1/1
-  EXPECT_EQ(state->genotype_counts[2][1], 1);  // b: 2/2 and 2/1
+  const PairFile& file = outcome.file;
+  EXPECT_EQ(file.kind, InputKind::GENOTYPE_RECORDS);
+  EXPECT_EQ(file.alleles1, 2);
+  EXPECT_EQ(file.alleles2, 2);
+  // The table's rows and columns are every genotype of the alleles, in genotype order.
+  const GenotypeTable table = file.genotypes();
+  ASSERT_EQ(table.rows.size(), 3u);
+  ASSERT_EQ(table.columns.size(), 3u);
+  const Genotype order[3] = {{0, 0}, {1, 0}, {1, 1}};
+  for (std::size_t g = 0; g < 3; ++g) {
+    EXPECT_EQ(table.rows[g].high, order[g].high) << g;
+    EXPECT_EQ(table.rows[g].low, order[g].low) << g;
+    EXPECT_EQ(table.columns[g].high, order[g].high) << g;
+    EXPECT_EQ(table.columns[g].low, order[g].low) << g;
+  }
+  EXPECT_EQ(cell(file, 1, 0), 1);  // a: 2/1 and 1/1
+  EXPECT_EQ(cell(file, 2, 1), 1);  // b: 2/2 and 2/1
   double total = 0;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) total += state->genotype_counts[r][c];
+  for (std::size_t r = 0; r < 3; ++r) {
+    for (std::size_t c = 0; c < 3; ++c) total += cell(file, r, c);
   }
   EXPECT_EQ(total, 2);
-  EXPECT_EQ(state->allele_freq1[0], 0.25);
-  EXPECT_EQ(state->allele_freq1[1], 0.75);
-  EXPECT_EQ(state->allele_freq2[0], 0.75);
-  EXPECT_EQ(state->allele_freq2[1], 0.25);
-  EXPECT_EQ(state->present1, 2);
-  EXPECT_EQ(state->present2, 2);
+  const GenotypeTally tally = tally_of(file).tally;
+  EXPECT_EQ(tally.sample_size, 2);
+  EXPECT_EQ(tally.alleles.freq1, (std::vector<double>{0.25, 0.75}));
+  EXPECT_EQ(tally.alleles.freq2, (std::vector<double>{0.75, 0.25}));
+  EXPECT_EQ(tally.alleles.present1, 2);
+  EXPECT_EQ(tally.alleles.present2, 2);
 }
 
-TEST(ReadInput, RecordAllelesInEitherOrderAndAbsentAlleles) {
+TEST(ReadPairFile, RecordAllelesInEitherOrderAndAbsentAlleles) {
   {
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, "x 2 1 3 1\ny 1 2 1 3\n");
+    const Outcome outcome = read_text("x 2 1 3 1\ny 1 2 1 3\n");
     ASSERT_FALSE(outcome.failed) << outcome.message;
-    EXPECT_EQ(state->alleles1, 2);
-    EXPECT_EQ(state->alleles2, 3);
-    EXPECT_EQ(state->genotype_counts[1][3], 2);  // 2/1 with 3/1, both times
+    EXPECT_EQ(outcome.file.alleles1, 2);
+    EXPECT_EQ(outcome.file.alleles2, 3);
+    EXPECT_EQ(cell(outcome.file, 1, 3), 2);  // 2/1 with 3/1, both times
   }
   {
     // The largest allele at locus 1 is 4, and allele 3 never occurs.
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, "p 4 1 1 1\nq 2 4 1 2\n");
+    const Outcome outcome = read_text("p 4 1 1 1\nq 2 4 1 2\n");
     ASSERT_FALSE(outcome.failed) << outcome.message;
-    EXPECT_EQ(state->alleles1, 4);
-    EXPECT_EQ(state->allele_freq1[0], 0.25);
-    EXPECT_EQ(state->allele_freq1[1], 0.25);
-    EXPECT_EQ(state->allele_freq1[2], 0);
-    EXPECT_EQ(state->allele_freq1[3], 0.5);
-    EXPECT_EQ(state->present1, 3);
-    EXPECT_EQ(state->present2, 2);
-    EXPECT_EQ(state->genotype_counts[6][0], 1);  // 4/1 with 1/1
-    EXPECT_EQ(state->genotype_counts[7][1], 1);  // 4/2 with 2/1
+    EXPECT_EQ(outcome.file.alleles1, 4);
+    const GenotypeTally tally = tally_of(outcome.file).tally;
+    EXPECT_EQ(tally.alleles.freq1, (std::vector<double>{0.25, 0.25, 0, 0.5}));
+    EXPECT_EQ(tally.alleles.present1, 3);
+    EXPECT_EQ(tally.alleles.present2, 2);
+    EXPECT_EQ(cell(outcome.file, 6, 0), 1);  // 4/1 with 1/1
+    EXPECT_EQ(cell(outcome.file, 7, 1), 1);  // 4/2 with 2/1
   }
   {
     // Allele 50 is the largest there is.
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, "z 50 50 50 1\n");
+    const Outcome outcome = read_text("z 50 50 50 1\n");
     ASSERT_FALSE(outcome.failed) << outcome.message;
-    EXPECT_EQ(state->alleles1, 50);
-    EXPECT_EQ(state->alleles2, 50);
-    EXPECT_EQ(state->genotype_counts[1274][1225], 1);  // 50/50 with 50/1
-    EXPECT_EQ(state->allele_freq1[49], 1);
-    EXPECT_EQ(state->present1, 1);
-    EXPECT_EQ(state->present2, 2);
-    EXPECT_EQ(state->genotype_df, 0);
+    EXPECT_EQ(outcome.file.alleles1, 50);
+    EXPECT_EQ(outcome.file.alleles2, 50);
+    EXPECT_EQ(cell(outcome.file, 1274, 1225), 1);  // 50/50 with 50/1
+    const Tallied tallied = tally_of(outcome.file);
+    EXPECT_EQ(tallied.tally.alleles.freq1[49], 1);
+    EXPECT_EQ(tallied.tally.alleles.present1, 1);
+    EXPECT_EQ(tallied.tally.alleles.present2, 2);
+    EXPECT_EQ(tallied.tests.genotype_df, 0);
   }
 }
 
-TEST(ReadInput, RecordReadingStopsAtTheFirstLineThatIsNotARecord) {
+TEST(ReadPairFile, RecordReadingStopsAtTheFirstLineThatIsNotARecord) {
   struct Case {
     std::string contents;
     double sample_size;
@@ -351,20 +388,19 @@ TEST(ReadInput, RecordReadingStopsAtTheFirstLineThatIsNotARecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.contents));
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, c.contents);
+    const Outcome outcome = read_text(c.contents);
     ASSERT_FALSE(outcome.failed) << outcome.message;
-    EXPECT_EQ(state->sample_size, c.sample_size);
+    EXPECT_EQ(tally_of(outcome.file).tally.sample_size, c.sample_size);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
   }
   // The long identifiers did not disturb the alleles: both records are 2/1 with 2/2.
-  const auto state = make_state();
-  ASSERT_FALSE(read_text(*state, long_id + " 1 2 2 2\n" + long_id + "x 2 1 2 2\n").failed);
-  EXPECT_EQ(state->genotype_counts[1][2], 2);
+  const Outcome outcome = read_text(long_id + " 1 2 2 2\n" + long_id + "x 2 1 2 2\n");
+  ASSERT_FALSE(outcome.failed);
+  EXPECT_EQ(cell(outcome.file, 1, 2), 2);
 }
 
-TEST(ReadInput, RejectsAllelesOutsideTheTables) {
+TEST(ReadPairFile, RejectsAllelesOutsideTheTables) {
   struct Case {
     std::string contents;
     std::string message;
@@ -380,17 +416,15 @@ TEST(ReadInput, RejectsAllelesOutsideTheTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.contents));
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, c.contents);
+    const Outcome outcome = read_text(c.contents);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.message, c.message);
     EXPECT_EQ(outcome.out, "");
   }
 }
 
-TEST(ReadInput, NoCompleteRecordIsFatalAfterTheSummaryLine) {
-  const auto state = make_state();
-  const Outcome outcome = read_text(*state, "a 0 1 1 1\nb 1 1 0 0\n");
+TEST(ReadPairFile, NoCompleteRecordIsFatalAfterTheSummaryLine) {
+  const Outcome outcome = read_text("a 0 1 1 1\nb 1 1 0 0\n");
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.out, "0 individuals with full genotypic information and 2 not.\n");
   EXPECT_EQ(outcome.message,
@@ -408,7 +442,7 @@ std::pair<int, int> genotype_alleles(int g) {
   }
 }
 
-TEST(ReadInput, GenotypeTableCountsInFileOrderAndAnyLayout) {
+TEST(ReadPairFile, GenotypeTableCountsInFileOrderAndAnyLayout) {
   struct Shape {
     int k1, k2;
   };
@@ -438,21 +472,22 @@ TEST(ReadInput, GenotypeTableCountsInFileOrderAndAnyLayout) {
       const std::string contents =
           std::to_string(shape.k1) + " " + std::to_string(shape.k2) + "\n" + body;
       SCOPED_TRACE(::testing::PrintToString(contents));
-      const auto state = make_state();
-      const Outcome outcome = read_text(*state, contents);
+      const Outcome outcome = read_text(contents);
       ASSERT_FALSE(outcome.failed) << outcome.message;
       EXPECT_EQ(outcome.out, "");
       EXPECT_EQ(outcome.err, "");
-      EXPECT_EQ(state->input_kind, GENOTYPE_TABLE);
-      EXPECT_EQ(state->sample_size, n * (n + 1) / 2);
+      const PairFile& file = outcome.file;
+      EXPECT_EQ(file.kind, InputKind::GENOTYPE_TABLE);
+      ASSERT_EQ(file.genotypes().rows.size(), static_cast<std::size_t>(rows));
+      ASSERT_EQ(file.genotypes().columns.size(), static_cast<std::size_t>(columns));
+      const GenotypeTally tally = tally_of(file).tally;
+      EXPECT_EQ(tally.sample_size, n * (n + 1) / 2);
       std::vector<double> count1(static_cast<std::size_t>(shape.k1) + 1, 0.0);
       std::vector<double> count2(static_cast<std::size_t>(shape.k2) + 1, 0.0);
       for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
           const double value = r * columns + c + 1;
-          ASSERT_EQ(
-              state->genotype_counts[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)],
-              value)
+          ASSERT_EQ(cell(file, static_cast<std::size_t>(r), static_cast<std::size_t>(c)), value)
               << "cell " << r << "," << c;
           const auto [i, j] = genotype_alleles(r);
           const auto [k, l] = genotype_alleles(c);
@@ -463,46 +498,47 @@ TEST(ReadInput, GenotypeTableCountsInFileOrderAndAnyLayout) {
         }
       }
       const double alleles = 2.0 * (n * (n + 1) / 2);
+      ASSERT_EQ(tally.alleles.freq1.size(), static_cast<std::size_t>(shape.k1));
+      ASSERT_EQ(tally.alleles.freq2.size(), static_cast<std::size_t>(shape.k2));
       for (int a = 1; a <= shape.k1; ++a) {
-        EXPECT_EQ(state->allele_freq1[static_cast<std::size_t>(a - 1)],
+        EXPECT_EQ(tally.alleles.freq1[static_cast<std::size_t>(a - 1)],
                   count1[static_cast<std::size_t>(a)] / alleles);
       }
       for (int a = 1; a <= shape.k2; ++a) {
-        EXPECT_EQ(state->allele_freq2[static_cast<std::size_t>(a - 1)],
+        EXPECT_EQ(tally.alleles.freq2[static_cast<std::size_t>(a - 1)],
                   count2[static_cast<std::size_t>(a)] / alleles);
       }
-      EXPECT_EQ(state->present1, shape.k1);
-      EXPECT_EQ(state->present2, shape.k2);
+      EXPECT_EQ(tally.alleles.present1, shape.k1);
+      EXPECT_EQ(tally.alleles.present2, shape.k2);
     }
   }
   // The 2 x 2 table 1..9 by hand: rows 1/1, 2/1, 2/2 sum to 6, 15, 24 and the
   // columns to 12, 15, 18 of 45 individuals.
-  const auto state = make_state();
-  ASSERT_FALSE(read_text(*state, "2 2\n1 2 3\n4 5 6\n7 8 9\n").failed);
-  EXPECT_EQ(state->allele_freq1[0], 27.0 / 90);
-  EXPECT_EQ(state->allele_freq1[1], 63.0 / 90);
-  EXPECT_EQ(state->allele_freq2[0], 39.0 / 90);
-  EXPECT_EQ(state->allele_freq2[1], 51.0 / 90);
-  EXPECT_EQ(state->genotype_counts[0][1], 2);  // (1/1, 2/1)
-  EXPECT_EQ(state->genotype_counts[1][0], 4);  // (2/1, 1/1)
+  const Outcome outcome = read_text("2 2\n1 2 3\n4 5 6\n7 8 9\n");
+  ASSERT_FALSE(outcome.failed);
+  const GenotypeTally tally = tally_of(outcome.file).tally;
+  EXPECT_EQ(tally.alleles.freq1, (std::vector<double>{27.0 / 90, 63.0 / 90}));
+  EXPECT_EQ(tally.alleles.freq2, (std::vector<double>{39.0 / 90, 51.0 / 90}));
+  EXPECT_EQ(cell(outcome.file, 0, 1), 2);  // (1/1, 2/1)
+  EXPECT_EQ(cell(outcome.file, 1, 0), 4);  // (2/1, 1/1)
 }
 
-TEST(ReadInput, FractionalGenotypeCounts) {
-  const auto state = make_state();
-  const Outcome outcome = read_text(*state, "2 2\n0.5 1.25 0\n0 2.5 0\n0 0 0.75\n");
+TEST(ReadPairFile, FractionalGenotypeCounts) {
+  const Outcome outcome = read_text("2 2\n0.5 1.25 0\n0 2.5 0\n0 0 0.75\n");
   ASSERT_FALSE(outcome.failed) << outcome.message;
-  EXPECT_EQ(state->sample_size, 5);
-  EXPECT_EQ(state->genotype_counts[0][1], 1.25);
-  EXPECT_EQ(state->genotype_counts[2][2], 0.75);
+  EXPECT_EQ(cell(outcome.file, 0, 1), 1.25);
+  EXPECT_EQ(cell(outcome.file, 2, 2), 0.75);
+  const GenotypeTally tally = tally_of(outcome.file).tally;
+  EXPECT_EQ(tally.sample_size, 5);
   // Locus 1: allele 1 twice in row 1/1 (1.75) and once in row 2/1 (2.5).
-  EXPECT_EQ(state->allele_freq1[0], 6.0 / 10);
-  EXPECT_EQ(state->allele_freq1[1], 4.0 / 10);
+  EXPECT_EQ(tally.alleles.freq1[0], 6.0 / 10);
+  EXPECT_EQ(tally.alleles.freq1[1], 4.0 / 10);
   // Locus 2: column 1/1 is 0.5, 2/1 is 3.75, 2/2 is 0.75.
-  EXPECT_EQ(state->allele_freq2[0], 4.75 / 10);
-  EXPECT_EQ(state->allele_freq2[1], 5.25 / 10);
+  EXPECT_EQ(tally.alleles.freq2[0], 4.75 / 10);
+  EXPECT_EQ(tally.alleles.freq2[1], 5.25 / 10);
 }
 
-TEST(ReadInput, ShortOrBrokenGenotypeTables) {
+TEST(ReadPairFile, ShortOrBrokenGenotypeTables) {
   struct Case {
     std::string contents;
     std::vector<double> cells;  // the 9 cells in file order
@@ -528,29 +564,27 @@ TEST(ReadInput, ShortOrBrokenGenotypeTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.contents));
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, c.contents);
+    const Outcome outcome = read_text(c.contents);
     ASSERT_FALSE(outcome.failed) << outcome.message;
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.err);
-    EXPECT_EQ(state->sample_size, c.sample_size);
-    for (std::size_t cell = 0; cell < 9; ++cell) {
-      EXPECT_EQ(state->genotype_counts[cell / 3][cell % 3], c.cells[cell]) << "cell " << cell;
+    EXPECT_EQ(tally_of(outcome.file).tally.sample_size, c.sample_size);
+    for (std::size_t k = 0; k < 9; ++k) {
+      EXPECT_EQ(cell(outcome.file, k / 3, k % 3), c.cells[k]) << "cell " << k;
     }
   }
   // A lone minus sign, in a fixture file.
-  const auto state = make_state();
-  const Outcome outcome = read_path(*state, data_path("table-2x2-broken-by-dash.txt").c_str());
+  const Outcome outcome = read_path(data_path("table-2x2-broken-by-dash.txt").c_str());
   ASSERT_FALSE(outcome.failed) << outcome.message;
   EXPECT_EQ(outcome.err, breaks(3, 4));
-  EXPECT_EQ(state->sample_size, 22);
+  EXPECT_EQ(tally_of(outcome.file).tally.sample_size, 22);
   const double cells[9] = {10, 5, 1, 6, 0, 0, 0, 0, 0};
-  for (std::size_t cell = 0; cell < 9; ++cell) {
-    EXPECT_EQ(state->genotype_counts[cell / 3][cell % 3], cells[cell]) << "cell " << cell;
+  for (std::size_t k = 0; k < 9; ++k) {
+    EXPECT_EQ(cell(outcome.file, k / 3, k % 3), cells[k]) << "cell " << k;
   }
 }
 
-TEST(ReadInput, RejectsCountsThatAreNotAnalysable) {
+TEST(ReadPairFile, RejectsCountsThatAreNotAnalysable) {
   const auto bad = [](const std::string& value, int line) {
     return "Sorry, the genotype count " + value + " on line " + std::to_string(line) +
            " is not a finite number of 0 or more\n";
@@ -573,8 +607,7 @@ TEST(ReadInput, RejectsCountsThatAreNotAnalysable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.contents));
-    const auto state = make_state();
-    const Outcome outcome = read_text(*state, c.contents);
+    const Outcome outcome = read_text(c.contents);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.message, c.message);
     EXPECT_EQ(outcome.out, "");

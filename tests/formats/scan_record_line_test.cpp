@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "input/scan.h"
+#include "formats/scan.h"
+
+using namespace hapdis;
 
 namespace {
 
