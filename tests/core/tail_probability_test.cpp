@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "prob/tail_probability.h"
+#include "core/tail_probability.h"
+
+using namespace hapdis;
 
 namespace {
 
