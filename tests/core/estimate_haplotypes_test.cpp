@@ -3,8 +3,6 @@
 // likelihood not decreasing, the likelihood at linkage equilibrium factorising
 // into the two loci) and a plain reference EM that visits every cell and forms
 // the log-likelihood in every pass.
-#include "genotype/estimate_haplotypes.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,7 +11,12 @@
 #include <random>
 #include <vector>
 
-#include "test_support.h"
+#include "core/analysis_steps.h"
+#include "core/pair_analysis.h"
+#include "core_inputs.h"
+
+using namespace hapdis;
+using hapdis::test::GenotypeInput;
 
 namespace {
 
@@ -21,13 +24,26 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
 int genotypes(int k) { return k * (k + 1) / 2; }
 
-// Puts a table of counts (rows x columns, row-major) into state with the sample
-// size and the allele frequencies a reader forms from it: each count adds to the
-// two alleles of its genotype at each locus, over 2n.
-void load_table(AnalysisState& state, int k1, int k2, const std::vector<double>& counts) {
-  state.alleles1 = k1;
-  state.alleles2 = k2;
-  state.sample_size = 0;
+// 0-based index of the genotype a/b of alleles numbered from 1, a >= b.
+int genotype_index(int a, int b) { return a * (a - 1) / 2 + b - 1; }
+
+// A table of counts (rows x columns, row-major, every genotype in genotype
+// order) with the sample size and the allele frequencies counted from it here:
+// each count adds to the two alleles of its genotype at each locus, over 2n.
+struct Table {
+  GenotypeInput input;
+  int alleles1, alleles2;
+  double sample_size = 0;
+  std::vector<double> allele_freq1, allele_freq2;  // allele a at a - 1
+
+  // The count of genotype a/b at locus 1 with c/d at locus 2, a >= b, c >= d.
+  double count(int a, int b, int c, int d) const {
+    return input.count(at(genotype_index(a, b)), at(genotype_index(c, d)));
+  }
+};
+
+Table load_table(int k1, int k2, const std::vector<double>& counts) {
+  Table table{GenotypeInput::full(k1, k2, counts), k1, k2, 0, {}, {}};
   std::vector<double> allele1(at(k1) + 1, 0.0), allele2(at(k2) + 1, 0.0);
   int r = 0;
   for (int a = 1; a <= k1; ++a) {
@@ -36,8 +52,7 @@ void load_table(AnalysisState& state, int k1, int k2, const std::vector<double>&
       for (int c = 1; c <= k2; ++c) {
         for (int d = 1; d <= c; ++d, ++s) {
           const double count = counts[at(r * genotypes(k2) + s)];
-          state.genotype_counts[at(r)][at(s)] = count;
-          state.sample_size += count;
+          table.sample_size += count;
           allele1[at(a)] += count;
           allele1[at(b)] += count;
           allele2[at(c)] += count;
@@ -47,22 +62,33 @@ void load_table(AnalysisState& state, int k1, int k2, const std::vector<double>&
     }
   }
   for (int a = 1; a <= k1; ++a)
-    state.allele_freq1[at(a - 1)] = allele1[at(a)] / (2 * state.sample_size);
+    table.allele_freq1.push_back(allele1[at(a)] / (2 * table.sample_size));
   for (int c = 1; c <= k2; ++c)
-    state.allele_freq2[at(c - 1)] = allele2[at(c)] / (2 * state.sample_size);
+    table.allele_freq2.push_back(allele2[at(c)] / (2 * table.sample_size));
+  return table;
 }
 
 struct Estimate {
   std::vector<double> hap;
   double initial_loglik = 0;
   double final_loglik = 0;
+  int passes = 0;
+  GenotypeTally tally;  // what the walk over the table found
 };
 
-Estimate run_em(AnalysisState& state) {
+// The EM as the analysis runs it: the table walk, linkage equilibrium, the 16
+// passes over the counted cells, with 16-bit haplotype slots or 32-bit ones.
+Estimate run_em(const Table& table, bool compact = true) {
+  Workspace workspace;
+  Workspace::Buffers& buffers = workspace.buffers();
   Estimate e;
-  estimate_haplotypes(state, &e.initial_loglik, &e.final_loglik);
-  const int slots = state.alleles1 * state.alleles2;
-  e.hap.assign(state.hap_freq.begin(), state.hap_freq.begin() + slots);
+  e.tally = tally_genotypes(table.input.view(), compact, buffers);
+  EXPECT_EQ(buffers.cells.is_compact, compact);
+  e.hap = equilibrium_frequencies(e.tally.alleles);
+  const EmSummary em = estimate_haplotypes_legacy(buffers.cells, e.tally.sample_size, e.hap, buffers);
+  e.initial_loglik = em.initial_loglik;
+  e.final_loglik = em.final_loglik;
+  e.passes = em.passes;
   return e;
 }
 
@@ -76,15 +102,15 @@ struct ReferenceRun {
   std::vector<double> loglik;
 };
 
-ReferenceRun reference_em(const AnalysisState& state, int passes) {
-  const int k1 = state.alleles1;
-  const int k2 = state.alleles2;
+ReferenceRun reference_em(const Table& table, int passes) {
+  const int k1 = table.alleles1;
+  const int k2 = table.alleles2;
   const auto slot = [k2](int a, int c) { return at((a - 1) * k2 + (c - 1)); };
   std::vector<double> h(at(k1 * k2));
   std::vector<double> e(at(k1 * k2), 0.0);
   for (int a = 1; a <= k1; ++a) {
     for (int c = 1; c <= k2; ++c) {
-      h[slot(a, c)] = state.allele_freq1[at(a - 1)] * state.allele_freq2[at(c - 1)];
+      h[slot(a, c)] = table.allele_freq1[at(a - 1)] * table.allele_freq2[at(c - 1)];
     }
   }
   ReferenceRun run;
@@ -92,11 +118,9 @@ ReferenceRun reference_em(const AnalysisState& state, int passes) {
     double l = 0;
     for (int a = 1; a <= k1; ++a) {
       for (int b = 1; b <= a; ++b) {
-        const int r = genotype_index(a, b);
         for (int c = 1; c <= k2; ++c) {
           for (int d = 1; d <= c; ++d) {
-            const int s = genotype_index(c, d);
-            const double count = state.genotype_counts[at(r)][at(s)];
+            const double count = table.count(a, b, c, d);
             double p;
             if (a == b && c == d) {
               p = h[slot(a, c)] * h[slot(a, c)];
@@ -124,7 +148,7 @@ ReferenceRun reference_em(const AnalysisState& state, int passes) {
       }
     }
     for (std::size_t k = 0; k < h.size(); ++k) {
-      h[k] = e[k] / state.sample_size * 0.5;
+      h[k] = e[k] / table.sample_size * 0.5;
       e[k] = 0;
     }
     run.loglik.push_back(l);
@@ -136,16 +160,15 @@ ReferenceRun reference_em(const AnalysisState& state, int passes) {
 // The log-likelihood of a table at given haplotype frequencies, summed cell by
 // cell in any order (the textbook definition: count x ln P over cells with a
 // count, P by random union of the two haplotypes of either phase).
-double loglik_at(const AnalysisState& state, const std::vector<double>& h) {
-  const int k2 = state.alleles2;
+double loglik_at(const Table& table, const std::vector<double>& h) {
+  const int k2 = table.alleles2;
   const auto f = [&](int a, int c) { return h[at((a - 1) * k2 + (c - 1))]; };
   double l = 0;
-  for (int a = 1; a <= state.alleles1; ++a) {
+  for (int a = 1; a <= table.alleles1; ++a) {
     for (int b = 1; b <= a; ++b) {
       for (int c = 1; c <= k2; ++c) {
         for (int d = 1; d <= c; ++d) {
-          const double count =
-              state.genotype_counts[at(genotype_index(a, b))][at(genotype_index(c, d))];
+          const double count = table.count(a, b, c, d);
           if (count <= 0) continue;
           double p = (a == b ? 1 : 2) * (c == d ? 1 : 2) * f(a, c) * f(b, d);
           if (a != b && c != d) p = 2 * f(a, c) * f(b, d) + 2 * f(a, d) * f(b, c);
@@ -160,26 +183,26 @@ double loglik_at(const AnalysisState& state, const std::vector<double>& h) {
 // At linkage equilibrium the two-locus genotype probability is the product of
 // the one-locus ones, so the log-likelihood splits into the row totals times
 // ln P(locus-1 genotype) plus the column totals times ln P(locus-2 genotype).
-double loglik_at_equilibrium(const AnalysisState& state) {
+double loglik_at_equilibrium(const Table& table) {
   const auto genotype_probability = [](const auto& freq, int a, int b) {
     const double pa = freq[at(a - 1)], pb = freq[at(b - 1)];
     return a == b ? pa * pa : 2 * pa * pb;
   };
   double l = 0;
-  for (int a = 1; a <= state.alleles1; ++a) {
+  for (int a = 1; a <= table.alleles1; ++a) {
     for (int b = 1; b <= a; ++b) {
       double row = 0;
-      for (int s = 0; s < genotypes(state.alleles2); ++s)
-        row += state.genotype_counts[at(genotype_index(a, b))][at(s)];
-      if (row > 0) l += row * std::log(genotype_probability(state.allele_freq1, a, b));
+      for (int s = 0; s < genotypes(table.alleles2); ++s)
+        row += table.input.count(at(genotype_index(a, b)), at(s));
+      if (row > 0) l += row * std::log(genotype_probability(table.allele_freq1, a, b));
     }
   }
-  for (int c = 1; c <= state.alleles2; ++c) {
+  for (int c = 1; c <= table.alleles2; ++c) {
     for (int d = 1; d <= c; ++d) {
       double column = 0;
-      for (int r = 0; r < genotypes(state.alleles1); ++r)
-        column += state.genotype_counts[at(r)][at(genotype_index(c, d))];
-      if (column > 0) l += column * std::log(genotype_probability(state.allele_freq2, c, d));
+      for (int r = 0; r < genotypes(table.alleles1); ++r)
+        column += table.input.count(at(r), at(genotype_index(c, d)));
+      if (column > 0) l += column * std::log(genotype_probability(table.allele_freq2, c, d));
     }
   }
   return l;
@@ -188,30 +211,29 @@ double loglik_at_equilibrium(const AnalysisState& state) {
 const std::vector<double> example = {10, 5, 1, 6, 8, 2, 1, 2, 5};
 
 TEST(EstimateHaplotypes, TheTwoByTwoExample) {
-  const auto state = make_state();
-  load_table(*state, 2, 2, example);
-  EXPECT_EQ(state->sample_size, 40);
-  EXPECT_EQ(state->allele_freq1[0], 3.0 / 5);
-  EXPECT_EQ(state->allele_freq1[1], 2.0 / 5);
-  EXPECT_EQ(state->allele_freq2[0], 49.0 / 80);
-  EXPECT_EQ(state->allele_freq2[1], 31.0 / 80);
+  const Table table = load_table(2, 2, example);
+  const Estimate estimate = run_em(table);
+  // The walk over the table counts 40 individuals and the alleles by hand.
+  EXPECT_EQ(estimate.tally.sample_size, 40);
+  EXPECT_EQ(estimate.tally.alleles.freq1, (std::vector<double>{3.0 / 5, 2.0 / 5}));
+  EXPECT_EQ(estimate.tally.alleles.freq2, (std::vector<double>{49.0 / 80, 31.0 / 80}));
+  EXPECT_EQ(estimate.passes, 16);
 
   // The log-likelihood of pass 1 is that of the starting values.
   const std::vector<double> start = {147.0 / 400, 93.0 / 400, 49.0 / 200, 31.0 / 200};
-  const Estimate estimate = run_em(*state);
-  EXPECT_NEAR(estimate.initial_loglik, loglik_at(*state, start), 1e-12);
-  EXPECT_NEAR(estimate.initial_loglik, loglik_at_equilibrium(*state), 1e-12);
+  EXPECT_NEAR(estimate.initial_loglik, loglik_at(table, start), 1e-12);
+  EXPECT_NEAR(estimate.initial_loglik, loglik_at_equilibrium(table), 1e-12);
   EXPECT_GE(estimate.final_loglik, estimate.initial_loglik);
 
   // One pass splits the 8 double heterozygotes half and half.
-  const ReferenceRun one = reference_em(*state, 1);
+  const ReferenceRun one = reference_em(table, 1);
   const std::vector<double> after_one = {7.0 / 16, 13.0 / 80, 7.0 / 40, 9.0 / 40};
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(one.hap[k], after_one[k], 1e-15) << k;
-  EXPECT_NEAR(one.loglik[0], loglik_at(*state, start), 1e-12);
+  EXPECT_NEAR(one.loglik[0], loglik_at(table, start), 1e-12);
 
   // Sixteen passes: the estimate of the reference run, to the bit, and the
   // figures of the reference report on this table (four decimals).
-  const ReferenceRun sixteen = reference_em(*state, EM_PASSES);
+  const ReferenceRun sixteen = reference_em(table, LEGACY_EM_PASSES);
   for (std::size_t k = 0; k < 4; ++k) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(estimate.hap[k]),
               std::bit_cast<std::uint64_t>(sixteen.hap[k]))
@@ -222,40 +244,35 @@ TEST(EstimateHaplotypes, TheTwoByTwoExample) {
   EXPECT_NEAR(2 * (estimate.final_loglik - estimate.initial_loglik), 11.45, 0.005);
   // The final log-likelihood is that of the frequencies left by the fifteenth update.
   EXPECT_EQ(estimate.final_loglik, sixteen.loglik[15]);
-  EXPECT_NEAR(estimate.final_loglik, loglik_at(*state, reference_em(*state, 15).hap), 1e-12);
+  EXPECT_NEAR(estimate.final_loglik, loglik_at(table, reference_em(table, 15).hap), 1e-12);
 }
 
 TEST(EstimateHaplotypes, WithoutDoubleHeterozygotesTheCountsAreTheEstimate) {
   std::vector<double> counts = example;
   counts[4] = 0;  // cell (2/1, 2/1)
-  const auto state = make_state();
-  load_table(*state, 2, 2, counts);
-  EXPECT_EQ(state->sample_size, 32);
-  const Estimate estimate = run_em(*state);
+  const Table table = load_table(2, 2, counts);
+  const Estimate estimate = run_em(table);
+  EXPECT_EQ(estimate.tally.sample_size, 32);
   // Haplotype (1,1): 2*10 + 5 + 6 = 31 of 64; (1,2): 5 + 2*1 + 2 = 9;
   // (2,1): 6 + 2*1 + 2 = 10; (2,2): 2 + 2 + 2*5 = 14.
   const std::vector<double> counted = {31.0 / 64, 9.0 / 64, 10.0 / 64, 14.0 / 64};
   EXPECT_EQ(estimate.hap, counted);
-  EXPECT_EQ(reference_em(*state, 1).hap, counted);
-  EXPECT_NEAR(estimate.final_loglik, loglik_at(*state, counted), 1e-12);
-  EXPECT_NEAR(estimate.initial_loglik, loglik_at_equilibrium(*state), 1e-12);
+  EXPECT_EQ(reference_em(table, 1).hap, counted);
+  EXPECT_NEAR(estimate.final_loglik, loglik_at(table, counted), 1e-12);
+  EXPECT_NEAR(estimate.initial_loglik, loglik_at_equilibrium(table), 1e-12);
   EXPECT_GT(estimate.final_loglik, estimate.initial_loglik);
 }
 
 TEST(EstimateHaplotypes, ASingleAlleleLocusKeepsTheStartingValues) {
   {
     // Locus 2 has one allele: rows 1/1, 2/1, 2/2 of 3, 4, 5 individuals.
-    const auto state = make_state();
-    load_table(*state, 2, 1, {3, 4, 5});
-    const Estimate estimate = run_em(*state);
+    const Estimate estimate = run_em(load_table(2, 1, {3, 4, 5}));
     EXPECT_EQ(estimate.hap, (std::vector<double>{10.0 / 24, 14.0 / 24}));
     EXPECT_EQ(estimate.final_loglik, estimate.initial_loglik);
   }
   {
     // Locus 1 has one allele: columns 1/1, 2/1, 2/2, 3/1, 3/2, 3/3.
-    const auto state = make_state();
-    load_table(*state, 1, 3, {1, 2, 0, 3, 0, 4});
-    const Estimate estimate = run_em(*state);
+    const Estimate estimate = run_em(load_table(1, 3, {1, 2, 0, 3, 0, 4}));
     // Allele 1: 2 + 2 + 3 = 7 of 20; allele 2: 2; allele 3: 3 + 8 = 11.
     EXPECT_EQ(estimate.hap, (std::vector<double>{7.0 / 20, 2.0 / 20, 11.0 / 20}));
     EXPECT_EQ(estimate.final_loglik, estimate.initial_loglik);
@@ -264,7 +281,8 @@ TEST(EstimateHaplotypes, ASingleAlleleLocusKeepsTheStartingValues) {
 
 // Random tables, from 50 alleles at each locus down to one, sparse and dense,
 // whole and fractional counts: the estimate must be the reference run's to the
-// last bit, and keep the properties every EM estimate has.
+// last bit, with 16-bit haplotype slots, with 32-bit ones and in the whole
+// analysis, and keep the properties every EM estimate has.
 TEST(EstimateHaplotypes, AgreesBitForBitWithTheFullReferenceWalk) {
   struct Shape {
     int k1, k2;
@@ -300,28 +318,38 @@ TEST(EstimateHaplotypes, AgreesBitForBitWithTheFullReferenceWalk) {
       }
     }
     if (!any) counts[0] = 1;
-    const auto state = make_state();
-    load_table(*state, shape.k1, shape.k2, counts);
+    const Table table = load_table(shape.k1, shape.k2, counts);
     const int slots = shape.k1 * shape.k2;
-    for (std::size_t k = at(slots); k < state->hap_freq.size(); ++k) state->hap_freq[k] = -7.0;
+    const ReferenceRun reference = reference_em(table, LEGACY_EM_PASSES);
 
-    const Estimate estimate = run_em(*state);
-    const ReferenceRun reference = reference_em(*state, EM_PASSES);
-    for (int k = 0; k < slots; ++k) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(estimate.hap[at(k)]),
-                std::bit_cast<std::uint64_t>(reference.hap[at(k)]))
-          << "slot " << k << ": " << estimate.hap[at(k)] << " against " << reference.hap[at(k)];
+    const Estimate estimate = run_em(table);
+    Workspace workspace;
+    const PairAnalysis analysis = analyse_genotypes(table.input.view(), workspace);
+    ASSERT_TRUE(analysis.em.has_value());
+    const Estimate in_analysis{analysis.haplotype_freq, analysis.em->initial_loglik,
+                               analysis.em->final_loglik, analysis.em->passes, {}};
+    for (const auto& [what, run] :
+         {std::pair<const char*, Estimate>{"16-bit slots", estimate}, {"32-bit slots", run_em(table, false)},
+          {"whole analysis", in_analysis}}) {
+      SCOPED_TRACE(what);
+      ASSERT_EQ(run.hap.size(), at(slots));
+      EXPECT_EQ(run.passes, 16);
+      for (int k = 0; k < slots; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(run.hap[at(k)]),
+                  std::bit_cast<std::uint64_t>(reference.hap[at(k)]))
+            << "slot " << k << ": " << run.hap[at(k)] << " against " << reference.hap[at(k)];
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(run.initial_loglik),
+                std::bit_cast<std::uint64_t>(reference.loglik.front()))
+          << run.initial_loglik << " against " << reference.loglik.front();
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(run.final_loglik),
+                std::bit_cast<std::uint64_t>(reference.loglik.back()))
+          << run.final_loglik << " against " << reference.loglik.back();
     }
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(estimate.initial_loglik),
-              std::bit_cast<std::uint64_t>(reference.loglik.front()))
-        << estimate.initial_loglik << " against " << reference.loglik.front();
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(estimate.final_loglik),
-              std::bit_cast<std::uint64_t>(reference.loglik.back()))
-        << estimate.final_loglik << " against " << reference.loglik.back();
 
     // Properties of the EM, independent of how it is coded.
     EXPECT_TRUE(std::isfinite(estimate.initial_loglik));
-    EXPECT_NEAR(estimate.initial_loglik, loglik_at_equilibrium(*state),
+    EXPECT_NEAR(estimate.initial_loglik, loglik_at_equilibrium(table),
                 1e-10 * std::fabs(estimate.initial_loglik));
     for (std::size_t p = 1; p < reference.loglik.size(); ++p) {
       EXPECT_GE(reference.loglik[p],
@@ -333,16 +361,12 @@ TEST(EstimateHaplotypes, AgreesBitForBitWithTheFullReferenceWalk) {
     for (int a = 1; a <= shape.k1; ++a) {
       double margin = 0;
       for (int c = 1; c <= shape.k2; ++c) margin += estimate.hap[at((a - 1) * shape.k2 + c - 1)];
-      EXPECT_NEAR(margin, state->allele_freq1[at(a - 1)], 1e-12) << "locus-1 allele " << a;
+      EXPECT_NEAR(margin, table.allele_freq1[at(a - 1)], 1e-12) << "locus-1 allele " << a;
     }
     for (int c = 1; c <= shape.k2; ++c) {
       double margin = 0;
       for (int a = 1; a <= shape.k1; ++a) margin += estimate.hap[at((a - 1) * shape.k2 + c - 1)];
-      EXPECT_NEAR(margin, state->allele_freq2[at(c - 1)], 1e-12) << "locus-2 allele " << c;
-    }
-    // Nothing past the packed table is touched.
-    for (std::size_t k = at(slots); k < state->hap_freq.size(); ++k) {
-      ASSERT_EQ(state->hap_freq[k], -7.0) << "slot " << k;
+      EXPECT_NEAR(margin, table.allele_freq2[at(c - 1)], 1e-12) << "locus-2 allele " << c;
     }
   }
 }
