@@ -9,9 +9,6 @@ namespace hapdis {
 Workspace::Workspace() : buffers_(std::make_unique<Buffers>()) {}
 Workspace::~Workspace() = default;
 
-namespace {
-
-// Everything that follows from allele and haplotype frequencies.
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers) {
   const std::span<const double> h = result.haplotype_freq;
   if (result.alleles1 == 2 && result.alleles2 == 2) {
@@ -26,8 +23,6 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers) 
       association_measures(result.alleles, h, result.table_test, result.n_haplotypes, buffers);
   result.kl_information = kullback_leibler(result.alleles, h, buffers);
 }
-
-}  // namespace
 
 PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace) {
   PairAnalysis result;
