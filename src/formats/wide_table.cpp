@@ -81,8 +81,10 @@ class LineInput {
   bool next(std::string_view& line) {
     errno = 0;
     const int status = bgzf_getline(input_, '\n', &text_);
+    // A BGZF block cut short ends like the input, with the error only in
+    // errcode: without this check the rest of the file would be lost silently.
+    if (status < -1 || input_->errcode != 0) throw_read_error();
     if (status == -1) return false;
-    if (status < -1) throw_read_error();
     ++line_number_;
     line = std::string_view(text_.s, text_.l);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -96,10 +98,10 @@ class LineInput {
   [[noreturn]] void throw_read_error() const {
     const int error = errno;
     std::string why;
-    if ((input_->errcode & (BGZF_ERR_ZLIB | BGZF_ERR_HEADER | BGZF_ERR_CRC)) != 0) {
-      why = "the compressed data is damaged or cut short";
+    if (error != 0 && (input_->errcode & (BGZF_ERR_ZLIB | BGZF_ERR_HEADER | BGZF_ERR_CRC)) == 0) {
+      why = std::strerror(error);
     } else {
-      why = error != 0 ? std::strerror(error) : "read error";
+      why = "the compressed data is damaged or cut short";
     }
     throw InputError(at_file(file_) + "cannot read line " + std::to_string(line_number_ + 1) + ": " + why);
   }

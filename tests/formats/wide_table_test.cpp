@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -281,6 +282,52 @@ TEST(WideTable, HoldsThreeHundredAllelesAtALocusInNaturalOrder) {
   EXPECT_EQ(data.individual_ids.size(), 300u);
 }
 
+// The shipped example of hapdis-scan's README. The expected names and counts
+// were taken from the file with awk and sort, e.g. for locus c:
+//   awk -F'\t' 'NR>1 && $5!="****" {print $5; print $6}' examples/hla-families.pop | sort -u
+TEST(WideTable, ReadsTheShippedExample) {
+  WideTableOptions by_population;
+  by_population.group_column = "populat";
+  const Dataset data = read_wide_table(std::string(HAPDIS_TEST_DATA) + "/../../examples/hla-families.pop", by_population);
+  ASSERT_EQ(data.individual_ids.size(), 60u);
+  EXPECT_EQ(data.individual_ids.front(), "HV-001");
+  EXPECT_EQ(data.individual_ids.back(), "CV-028");
+  EXPECT_EQ(data.group_names, (std::vector<std::string>{"Highland", "Coast"}));
+  EXPECT_EQ(std::count(data.group_of.begin(), data.group_of.end(), 0u), 32);
+  EXPECT_EQ(std::count(data.group_of.begin(), data.group_of.end(), 1u), 28);
+  struct Expected {
+    std::string name;
+    std::vector<std::string> allele_names;
+    long missing;  // alleles written ****
+  };
+  const Expected expected[] = {
+      {"a",
+       {"01:01", "02:01", "03:01", "11:01", "23:01", "24:02", "26:01", "29:02", "30:01", "31:01", "32:01", "33:03",
+        "68:01"},
+       4},
+      {"c", {"02:02", "03:03", "03:04", "04:01", "05:01", "06:02", "07:01", "07:02", "12:03", "16:01"}, 4},
+      {"b",
+       {"07:02", "08:01", "13:02", "14:02", "15:01", "27:05", "35:01", "38:01", "40:01", "44:02", "44:03", "51:01",
+        "57:01"},
+       0},
+      {"drb1",
+       {"01:01", "03:01", "04:01", "04:04", "07:01", "08:01", "11:01", "13:01", "13:02", "14:01", "15:01", "16:01"},
+       6},
+  };
+  ASSERT_EQ(data.loci.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(expected[k].name);
+    EXPECT_EQ(data.loci[k].name, expected[k].name);
+    EXPECT_EQ(data.loci[k].allele_names, expected[k].allele_names);
+    EXPECT_EQ(std::count(data.loci[k].alleles.begin(), data.loci[k].alleles.end(), M), expected[k].missing);
+  }
+  // HV-001 is 02:01 01:01 at a and 03:04 12:03 at c (line 2 of the file).
+  EXPECT_EQ((std::vector<std::uint32_t>(data.loci[0].alleles.begin(), data.loci[0].alleles.begin() + 2)),
+            (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_EQ((std::vector<std::uint32_t>(data.loci[1].alleles.begin(), data.loci[1].alleles.begin() + 2)),
+            (std::vector<std::uint32_t>{2, 8}));
+}
+
 // ---- Bad input: the whole message of each ----
 
 TEST(WideTable, RefusesBadInputWithOneMessageFormat) {
@@ -369,10 +416,14 @@ TEST(WideTable, RefusesFilesItCannotOpenOrRead) {
   const std::string missing = fixture("no-such-file.tsv");
   const std::string folder = fixture("");
   const std::string cut = fixture("plain-cut-short.csv.gz");
+  const std::string cut_block = fixture("cut-in-second-block.tsv.bgz");
   const Case cases[] = {
       {missing, "hapdis-scan: " + missing + ": cannot open: No such file or directory"},
       {folder, "hapdis-scan: " + folder + ": cannot open: Is a directory"},
       {cut, "hapdis-scan: " + cut + ": cannot read line 1: the compressed data is damaged or cut short"},
+      // The first block holds (65280 - 11) / 8 rows after the header, lines 2 to
+      // 8159, and the start of line 8160; the second block ends early.
+      {cut_block, "hapdis-scan: " + cut_block + ": cannot read line 8160: the compressed data is damaged or cut short"},
   };
   for (const Case& c : cases) {
     try {
