@@ -319,15 +319,15 @@ Pairing pair_columns(const std::vector<std::string>& names) {
       }
     }
   }
+  std::unordered_map<std::string_view, std::size_t> first_locus;  // name -> its first locus
   for (std::size_t k = 0; k < pairing.loci.size() && !pairing.odd; ++k) {
-    for (std::size_t earlier = 0; earlier < k; ++earlier) {
-      if (pairing.loci[earlier].name != pairing.loci[k].name) continue;
-      pairing.odd = OddColumn{pairing.loci[k].column,
-                              "locus " + pairing.loci[k].name + " again, after columns " +
-                                  std::to_string(pairing.loci[earlier].column + 1) + " and " +
-                                  std::to_string(pairing.loci[earlier].column + 2) + "; expected each locus once"};
-      break;
-    }
+    const auto [found, is_new] = first_locus.emplace(pairing.loci[k].name, k);
+    if (is_new) continue;
+    const HeaderLocus& earlier = pairing.loci[found->second];
+    pairing.odd = OddColumn{pairing.loci[k].column, "locus " + pairing.loci[k].name + " again, after columns " +
+                                                        std::to_string(earlier.column + 1) + " and " +
+                                                        std::to_string(earlier.column + 2) +
+                                                        "; expected each locus once"};
   }
   return pairing;
 }
@@ -454,6 +454,9 @@ std::size_t named_column(const Header& header, const std::string& wanted, const 
   return column;
 }
 
+// The column named by the option, else the first one named like an
+// identifier, else a first column without a name, which holds the row names
+// in R's write.csv and write.table(col.names = NA).
 std::optional<std::size_t> id_column(const Header& header, const WideTableOptions& options, const std::string& file) {
   if (!options.id_column.empty()) return named_column(header, options.id_column, "--id-col", file);
   std::vector<bool> in_locus(header.names.size(), false);
@@ -461,6 +464,7 @@ std::optional<std::size_t> id_column(const Header& header, const WideTableOption
   for (std::size_t column = 0; column < header.names.size(); ++column) {
     if (!in_locus[column] && looks_like_id(header.names[column])) return column;
   }
+  if (!in_locus[0] && header.names[0].empty()) return 0;
   return std::nullopt;
 }
 

@@ -45,7 +45,8 @@ struct WideTableOptions {
 // Alleles are kept exactly as written; a field equal to a missing code is
 // MISSING_ALLELE. Each locus's allele_names are its distinct alleles in
 // natural order. individual_ids come from the id column, else from the row
-// names, else they are the rows' line numbers in the file. Dataset::source is
+// names (the fields before the header's first column, or under a first column
+// without a name), else they are the rows' line numbers in the file. Dataset::source is
 // `path`, or "standard input" for "-".
 //
 // Throws InputError for a file that cannot be opened or read, an empty file, a

@@ -125,9 +125,13 @@ TEST(WideTable, PairsRsMadeUniqueNamesAndTakesRowNamesAsIds) {
                           {"A", {"01:01", "02:01", "03:01"}, {0, 1, 2, 2}},
                           {"B", {"07:02", "08:01", "44:02"}, {0, 1, M, 2}},
                       });
-  const Dataset row_names = read_wide_table(fixture("rexport-rownames-as-ids.txt"), {});
-  EXPECT_EQ(row_names.individual_ids, (std::vector<std::string>{"s1", "s2"}));
-  expect_loci(row_names, {{"DQB", {"02:01", "03:02", "06:02"}, {2, 0, 1, M}}});
+  // Row names before the header's first column, or under a column named "".
+  for (const char* name : {"rexport-rownames-as-ids.txt", "rexport-rownames-as-ids.csv"}) {
+    SCOPED_TRACE(name);
+    const Dataset row_names = read_wide_table(fixture(name), {});
+    EXPECT_EQ(row_names.individual_ids, (std::vector<std::string>{"s1", "s2"}));
+    expect_loci(row_names, {{"DQB", {"02:01", "03:02", "06:02"}, {2, 0, 1, M}}});
+  }
 }
 
 TEST(WideTable, ReadsBigdawgWithAbsentGenesAsAlleles) {
