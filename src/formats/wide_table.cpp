@@ -144,6 +144,7 @@ enum class SplitError { NONE, OPEN_QUOTE, TEXT_AFTER_QUOTE };
 struct SplitResult {
   SplitError error = SplitError::NONE;  // what went wrong
   std::size_t column = 0;               // 1-based field where it did
+  bool ends_with_separator = false;     // tabs or commas: the last field is empty and unquoted, after a separator
 };
 
 // Splits a line into fields. Quoted fields ("..." with "" or \" for a quote)
@@ -201,6 +202,7 @@ SplitResult split_fields(std::string_view line, Separator separator, std::vector
       std::size_t end = i;
       while (end > start && is_pad(line[end - 1])) --end;
       fields.push_back(line.substr(start, end - start));
+      if (i == n && column > 1 && start == end) return {SplitError::NONE, 0, true};
     }
     if (!blanks) {
       if (i == n) return {};
@@ -574,6 +576,10 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
       }
       throw_split_error(file, line_number, split, name);
     }
+    // A separator at the end of a row with one field too many is a stray one
+    // that some programs write, not the start of a field: without this rule
+    // such rows would be taken for rows with row names, every column shifted.
+    if (split.ends_with_separator && fields.size() == header.names.size() + offset + 1) fields.pop_back();
     if (first_row_line == 0) {
       first_row_line = line_number;
       if (fields.size() == header.names.size() + 1) offset = 1;

@@ -38,7 +38,9 @@ struct WideTableOptions {
 // and the name with ".1" (R's make.unique); the stem names the locus. Other
 // columns are ignored unless named by id_column or group_column. When every
 // row has one field more than the header (R's write.table with row names),
-// the first field of each row is its row name. Fields may be quoted ("...",
+// the first field of each row is its row name; an empty last field after a
+// tab or comma, one field too many, is a stray separator and dropped (a row
+// written "s1<TAB>01<TAB>02<TAB>"). Fields may be quoted ("...",
 // with "" or \" for a quote inside); a CR before the line end and a UTF-8 byte
 // order mark are dropped.
 //

@@ -239,6 +239,11 @@ TEST(WideTable, RecognisesLocusColumnsAndFields) {
        {{"L", {"\"q\"", "A*02:01", "x,\"y\""}, {1, 2, 0, M}}}},
       // A tab-separated line: blanks inside a field are part of it; a line of tabs is a row.
       {"id\tL\tL\ns1\tA 1\t B \n\t\t\n", S::AUTO, {{"L", {"A 1", "B"}, {0, 1, M, M}}}},
+      // A stray separator at the ends of rows, not a row name before them;
+      // a quoted empty last field is a field.
+      {"id\tL_1\tL_2\ns1\t01\t02\t\ns2\t03\t\t\ns3\t04\t05\n", S::AUTO,
+       {{"L", {"01", "02", "03", "04", "05"}, {0, 1, 2, M, 3, 4}}}},
+      {"id,L,L\ns1,01,\"\"\ns2,02,03,\n", S::AUTO, {{"L", {"01", "02", "03"}, {0, M, 1, 2}}}},
       // Forced blanks although the header has a comma in a name.
       {"id,x L L\ns1 1,2 3\n", S::BLANKS, {{"L", {"1,2", "3"}, {0, 1}}}},
       // Forced commas although the header has a tab, which is then part of a name.
@@ -359,6 +364,10 @@ TEST(WideTable, RefusesBadInputWithOneMessageFormat) {
       {"id A_1 A_2\n", "", "", S::AUTO, " line 1: a header without rows; expected one row per individual after it"},
       {"id\tA_1\tA_2\ns1\t01\t02\ns2\t01\n", "", "", S::AUTO,
        " line 3: 2 fields, but the header (line 1) has 3 (id, A_1, A_2)"},
+      // Two stray separators are one field too many all the same.
+      {"id,A,A\ns1,1,2,,\n", "", "", S::AUTO, " line 2: 5 fields, but the header (line 1) has 3 (id, A, A)"},
+      {"id,A,A\ns1,1,2\ns2,1,2,\"\"\n", "", "", S::AUTO,
+       " line 3: 4 fields, but the header (line 1) has 3 (id, A, A)"},
       {"id,A,A\ns1,1,2\n\ns2,1,2,3,4\n", "", "", S::AUTO,
        " line 4: 5 fields, but the header (line 1) has 3 (id, A, A)"},
       {"a b c d e f A A\n1 2\n", "", "", S::AUTO,
