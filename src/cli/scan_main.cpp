@@ -229,7 +229,7 @@ int scan_main(int argc, char** argv) {
   app.add_option("--loci", command.loci, "only these loci (comma-separated)")->delimiter(',');
   app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line)");
   app.add_option("-t,--threads", command.threads, "threads (default: all cores)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 4096));
   app.add_option("--em", command.em, "EM: legacy (16 passes from linkage equilibrium)")
       ->check(CLI::IsMember({"legacy"}));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
