@@ -133,4 +133,13 @@ double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const 
 double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
                         Workspace::Buffers& buffers);
 
+HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
+                                        const AlleleFrequencies& alleles);
+
+// ---- the whole table ------------------------------------------------------------
+
+// Everything that follows from the allele and haplotype frequencies of result:
+// the two-allele analysis, the allele pairs and the global measures.
+void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers);
+
 }  // namespace hapdis

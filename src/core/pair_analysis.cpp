@@ -2,16 +2,40 @@
 // tests and the EM, then the statistics of the haplotype table.
 #include "core/pair_analysis.h"
 
+#include <cmath>
+
 #include "core/analysis_steps.h"
+#include "core/tail_probability.h"
+#include "core/undefined.h"
 
 namespace hapdis {
 
 Workspace::Workspace() : buffers_(std::make_unique<Buffers>()) {}
 Workspace::~Workspace() = default;
 
-namespace {
+HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
+                                        const AlleleFrequencies& alleles) {
+  const std::size_t k1 = alleles.freq1.size(), k2 = alleles.freq2.size();
+  double total = 0;
+  for (const double n : counts.counts) total += n;
+  HaplotypeCountTest test;
+  for (std::size_t i = 0; i < k1; ++i) {
+    for (std::size_t j = 0; j < k2; ++j) {
+      const double n = counts.counts[i * k2 + j];
+      if (n == 0) continue;  // 0 ln 0 = 0
+      test.loglik += n * std::log(n / total);
+      test.loglik_le += n * std::log(alleles.freq1[i] * alleles.freq2[j]);
+    }
+  }
+  test.statistic = nan_if_undefined(2 * (test.loglik - test.loglik_le));
+  // G is a Kullback-Leibler divergence times 4n, never below 0 in exact
+  // arithmetic (Gibbs' inequality): what rounding leaves below 0 is 0.
+  if (test.statistic < 0) test.statistic = 0;
+  test.df = static_cast<std::int32_t>((alleles.present1 - 1) * (alleles.present2 - 1));
+  test.p = nan_if_undefined(chisq_upper_tail(test.statistic, test.df));
+  return test;
+}
 
-// Everything that follows from allele and haplotype frequencies.
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers) {
   const std::span<const double> h = result.haplotype_freq;
   if (result.alleles1 == 2 && result.alleles2 == 2) {
@@ -27,8 +51,6 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers) 
   result.kl_information = kullback_leibler(result.alleles, h, buffers);
 }
 
-}  // namespace
-
 PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace) {
   PairAnalysis result;
   result.alleles1 = table.alleles1;
@@ -38,6 +60,17 @@ PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspac
   result.alleles = margins_of(table);
   result.haplotype_freq.assign(table.freq.begin(), table.freq.end());
   analyse_haplotype_table(result, workspace.buffers());
+  return result;
+}
+
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace) {
+  double total = 0;
+  for (const double n : counts.counts) total += n;
+  std::vector<double> freq(counts.counts.size());
+  for (std::size_t slot = 0; slot < freq.size(); ++slot) freq[slot] = counts.counts[slot] / total;
+  PairAnalysis result =
+      analyse_haplotypes({counts.alleles1, counts.alleles2, freq, total / 2}, workspace);
+  result.count_test = haplotype_count_test(counts, result.alleles);
   return result;
 }
 

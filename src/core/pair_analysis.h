@@ -44,6 +44,16 @@ struct GenotypeTests {
   double association_p = 0;
 };
 
+// The likelihood-ratio test of counted haplotypes against linkage
+// equilibrium (phased input only): G = 2 sum n_ij ln(h_ij / (p_i q_j)).
+struct HaplotypeCountTest {
+  double loglik_le = 0;   // sum n_ij ln(p_i q_j)
+  double loglik = 0;      // sum n_ij ln(h_ij), h_ij = n_ij / 2n
+  double statistic = 0;   // 2 (loglik - loglik_le)
+  std::int32_t df = 0;    // (a1 - 1)(a2 - 1)
+  double p = 0;
+};
+
 // Dmax case codes: which bound limits D.
 enum DmaxCase : std::int32_t {
   DMAX_PQ = 0,       // D < 0, Dmax = p q
@@ -104,6 +114,7 @@ struct PairAnalysis {
   std::vector<double> haplotype_freq;   // h_ij at i * K2 + j: given, or estimated by the EM
   std::optional<EmSummary> em;          // genotype input only
   std::optional<GenotypeTests> genotype_tests;  // genotype input only
+  std::optional<HaplotypeCountTest> count_test;  // counted haplotypes only
   std::optional<TwoAlleleResult> two_allele;    // K1 = K2 = 2 only
   std::vector<AllelePairStats> pairs;   // pair (i, j) at i * K2 + j
   HaplotypeTableTest table_test;
@@ -139,6 +150,10 @@ class Workspace {
 
 // The full analysis of given haplotype frequencies.
 PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace);
+
+// The full analysis of counted haplotypes: their frequencies n_ij / 2n, the
+// likelihood-ratio test of the counts, and the rest as for haplotype frequencies.
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace);
 
 // The full analysis of a genotype table: allele frequencies by counting, the
 // genotype-table tests, haplotype frequencies by the EM, and the rest as for

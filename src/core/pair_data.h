@@ -33,6 +33,14 @@ struct HaplotypeTable {
   double sample_size = 0;        // n, individuals the frequencies are based on
 };
 
+// Haplotypes counted directly (phased data): K1 x K2 counts of haplotype
+// (i, j) at i * K2 + j, two for each individual.
+struct HaplotypeCounts {
+  std::int32_t alleles1 = 0;       // K1
+  std::int32_t alleles2 = 0;       // K2
+  std::span<const double> counts;  // K1 * K2 counts summing to 2n
+};
+
 // Individuals counted by their two-locus genotype. Rows are locus-1
 // genotypes and columns locus-2 genotypes, each in genotype order; a table may
 // hold every genotype of its alleles or only some (those it has counts for).

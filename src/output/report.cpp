@@ -5,10 +5,29 @@
 #include "output/report.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "core/undefined.h"
+#include "formats/pair_file.h"
 
 namespace hapdis {
+
+void print_banner(std::FILE* out) {
+  std::fprintf(out, "%s, version %.2f %s %s-%s Nxu\n", "A naive hapdis calculator", 1.0, "Tavrel",
+               "12/05/2000", "15/02/2002");
+  const std::time_t now = std::time(nullptr);
+  if (now != static_cast<std::time_t>(-1)) {
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr) {
+      // Weekday, month, day of month with a leading zero, time, year: 24 characters.
+      char text[64];
+      if (std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y\n", &local) != 0) {
+        std::fprintf(out, "Running on %s", text);
+      }
+    }
+  }
+  std::fprintf(out, "\nMaximum number of alleles = %d\n\n", MAX_ALLELES);
+}
 
 void print_grid_header(std::FILE* out, int columns) {
   std::fprintf(out, "locus/allele");

@@ -9,6 +9,10 @@
 
 namespace hapdis {
 
+// The banner, the run's local time (left out when the clock fails) and the
+// allele limit, which open every run.
+void print_banner(std::FILE* out);
+
 // ---- the grid of every allele-by-allele table --------------------------------
 
 // "locus/allele" and the column numbers 1..columns, then the line end.
