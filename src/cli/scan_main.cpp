@@ -183,12 +183,20 @@ int run_scan_command(const ScanCommand& command) {
                                                       : data.group_names[result.job.group].c_str(),
                        result.problem.c_str());
         }
-        pairs_table.write(pair_row(format, data, result, labels));
-        if (alleles_table) {
-          for (const Row& row : allele_rows(format, data, result)) alleles_table->write(row);
-        }
+        pairs_table.write_lines(result.formatted[0]);
+        if (alleles_table) alleles_table->write_lines(result.formatted[1]);
       },
-      [&](std::size_t done) { progress.update(done); });
+      [&](std::size_t done) { progress.update(done); },
+      [&](PairResult& result) {
+        // Rows are formatted by the threads; the writer only copies bytes.
+        result.formatted.assign(2, {});
+        result.formatted[0] = pairs_table.line(pair_row(format, data, result, labels));
+        if (alleles_table) {
+          for (const Row& row : allele_rows(format, data, result)) {
+            result.formatted[1] += alleles_table->line(row);
+          }
+        }
+      });
   pairs_table.close();
   if (alleles_table) alleles_table->close();
   if (!command.quiet) {
