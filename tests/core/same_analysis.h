@@ -76,6 +76,14 @@ inline std::vector<std::string> differences(const PairAnalysis& a, const PairAna
                d.integer("genotype_tests.association_df", x.association_df, y.association_df);
                d.number("genotype_tests.association_p", x.association_p, y.association_p);
              });
+  d.optional("count_test", a.count_test, b.count_test,
+             [&](const HaplotypeCountTest& x, const HaplotypeCountTest& y) {
+               d.number("count_test.loglik_le", x.loglik_le, y.loglik_le);
+               d.number("count_test.loglik", x.loglik, y.loglik);
+               d.number("count_test.statistic", x.statistic, y.statistic);
+               d.integer("count_test.df", x.df, y.df);
+               d.number("count_test.p", x.p, y.p);
+             });
   d.optional("two_allele", a.two_allele, b.two_allele,
              [&](const TwoAlleleResult& x, const TwoAlleleResult& y) {
                d.number("two_allele.d", x.d, y.d);
