@@ -98,6 +98,31 @@ TEST(AsymmetricLd, TwoAllelesGiveAbsoluteR) {
   }
 }
 
+// When the explained locus has two alleles, 1 - sum p^2 = 2 p1 p2 and
+// ALD(1|2)^2 = sum_j D_1j^2 / (p1 p2 q_j), which is phi-square: ALD is then
+// the Phi coefficient of the haplotype table (and Cramer's V).
+TEST(AsymmetricLd, TwoAllelesAtTheExplainedLocusGivePhi) {
+  const std::vector<std::pair<const char*, HaplotypeInput>> cases = {
+      {"2x3", from_weights(2, 3, {10, 3, 5, 2, 8, 4}, 100)},
+      {"2x5", from_weights(2, 5, {9, 1, 4, 2, 6, 3, 7, 2, 5, 1}, 100)},
+      {"3x2", from_weights(3, 2, {10, 2, 3, 8, 5, 4}, 100)},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    Workspace workspace;
+    const PairAnalysis analysis = analyse_haplotypes(input.view(), workspace);
+    const double phi = analysis.association.phi_coefficient;
+    const ConditionalLd& two_allele_locus = input.alleles1 == 2
+                                                ? analysis.asymmetric_ld.locus1_given2
+                                                : analysis.asymmetric_ld.locus2_given1;
+    const ConditionalLd& other = input.alleles1 == 2 ? analysis.asymmetric_ld.locus2_given1
+                                                     : analysis.asymmetric_ld.locus1_given2;
+    EXPECT_NEAR(two_allele_locus.ald, phi, 1e-12);
+    EXPECT_NEAR(two_allele_locus.ald, analysis.association.cramers_v, 1e-12);
+    EXPECT_GT(std::fabs(other.ald - phi), 0.01);  // the other direction is another number
+  }
+}
+
 // The delta-method variance (sum g^2 h - (sum g h)^2) / N with g taken by
 // central differences of ALD in each haplotype frequency (the margins follow).
 double numeric_se(const HaplotypeInput& input, bool locus1_given2) {
