@@ -28,10 +28,10 @@ struct Direction {
   std::size_t stride_x, stride_y;
 };
 
-// 1 - sum_x p_x^2, or 0 when it is 0 up to the rounding of the sums that
-// formed it: each p_x a sum of K_Y haplotype frequencies, its square, and the
-// K_X squares.
-double heterozygosity(const Direction& dir) {
+// 1 - sum_x p_x^2, the expected heterozygosity at X, or 0 when it is 0 up to
+// the rounding of the sums that formed it: each p_x a sum of K_Y haplotype
+// frequencies, its square, and the K_X squares.
+double heterozygosity_of(const Direction& dir) {
   double homozygosity = 0;
   for (const double p : dir.explained) homozygosity += p * p;
   const double value = 1 - homozygosity;
@@ -104,8 +104,8 @@ AsymmetricLd asymmetric_ld(const AlleleFrequencies& alleles, std::span<const dou
   const std::size_t k2 = alleles.freq2.size();
   const Direction given2{alleles.freq1, alleles.freq2, k2, 1};
   const Direction given1{alleles.freq2, alleles.freq1, 1, k2};
-  const double heterozygosity1 = heterozygosity(given2);
-  const double heterozygosity2 = heterozygosity(given1);
+  const double heterozygosity1 = heterozygosity_of(given2);
+  const double heterozygosity2 = heterozygosity_of(given1);
   AsymmetricLd result;
   // A locus with one allele has no variation to explain, nor any to explain
   // with: neither direction is defined.
