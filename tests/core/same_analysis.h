@@ -124,6 +124,12 @@ inline std::vector<std::string> differences(const PairAnalysis& a, const PairAna
   d.number("association.cramers_v_sd", a.association.cramers_v_sd, b.association.cramers_v_sd);
   d.number("global.global_dprime", a.global.global_dprime, b.global.global_dprime);
   d.number("global.global_dprime_var", a.global.global_dprime_var, b.global.global_dprime_var);
+  const AsymmetricLd& ald_a = a.asymmetric_ld;
+  const AsymmetricLd& ald_b = b.asymmetric_ld;
+  d.number("asymmetric_ld.locus1_given2.ald", ald_a.locus1_given2.ald, ald_b.locus1_given2.ald);
+  d.number("asymmetric_ld.locus1_given2.se", ald_a.locus1_given2.se, ald_b.locus1_given2.se);
+  d.number("asymmetric_ld.locus2_given1.ald", ald_a.locus2_given1.ald, ald_b.locus2_given1.ald);
+  d.number("asymmetric_ld.locus2_given1.se", ald_a.locus2_given1.se, ald_b.locus2_given1.se);
   d.number("kl_information", a.kl_information, b.kl_information);
   return d.list();
 }
