@@ -187,8 +187,10 @@ TEST(Scan, SwappingTheLociTransposesTheAllelesAndKeepsThePairStatistics) {
   const ScratchFile backward(swapped_text);
   const Dataset xy = read_wide_table(forward.path(), {});
   const Dataset yx = read_wide_table(backward.path(), {});
-  const PairAnalysis& a = scan_all(xy, 1).front().analysis;
-  const PairAnalysis& b = scan_all(yx, 1).front().analysis;
+  const std::vector<PairResult> xy_results = scan_all(xy, 1);
+  const std::vector<PairResult> yx_results = scan_all(yx, 1);
+  const PairAnalysis& a = xy_results.front().analysis;
+  const PairAnalysis& b = yx_results.front().analysis;
   const double tolerance = 1e-12;
   EXPECT_NEAR(a.global.global_dprime, b.global.global_dprime, tolerance);
   EXPECT_NEAR(a.global.global_dprime_var, b.global.global_dprime_var, tolerance);
@@ -252,7 +254,8 @@ TEST(Scan, TablesDoNotDependOnTheThreads) {
   auto tables = [&](int threads) {
     std::string text;
     for (const PairResult& r : scan_all(data, threads)) {
-      for (const auto& cell : pair_row(TableFormat::TSV, data, r, {"legacy"}).cells()) text += cell + "\t";
+      const Row pair = pair_row(TableFormat::TSV, data, r, {"legacy"});
+      for (const auto& cell : pair.cells()) text += cell + "\t";
       for (const Row& row : allele_rows(TableFormat::JSONL, data, r)) {
         for (const auto& cell : row.cells()) text += cell + ",";
       }
