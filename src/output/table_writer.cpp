@@ -63,6 +63,13 @@ Row& Row::missing() {
   return *this;
 }
 
+Row& Row::set_number(std::size_t column, double value) {
+  Row cell(format_);
+  cell.number(value);
+  cells_.at(column) = std::move(cell.cells_.front());
+  return *this;
+}
+
 // Where the bytes go: a stdio stream or a gzip stream.
 struct TableWriter::Sink {
   std::FILE* file = nullptr;

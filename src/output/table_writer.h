@@ -37,6 +37,7 @@ class Row {
   Row& number(double value);              // NA / null unless finite
   Row& integer(std::int64_t value);
   Row& missing();                          // NA / null
+  Row& set_number(std::size_t column, double value);  // replaces a cell written before
   const std::vector<std::string>& cells() const { return cells_; }
 
  private:
