@@ -113,11 +113,12 @@ class Progress {
     double share = static_cast<double>(done) / static_cast<double>(total_);
     if (permutations_ && total_permutations_ > 0) {
       const std::uint64_t run = permutations_->load(std::memory_order_relaxed);
-      std::fprintf(stderr, ", %llu permutations", static_cast<unsigned long long>(run));
+      std::fprintf(stderr, ", %llu of %llu permutations", static_cast<unsigned long long>(run),
+                   static_cast<unsigned long long>(total_permutations_));
       share = std::max(share, static_cast<double>(run) / static_cast<double>(total_permutations_));
     }
     std::fprintf(stderr, ", %s", clock_time(elapsed).c_str());
-    if (done > 0 && done < total_ && share > 0) {
+    if (done < total_ && share > 0) {
       const double left = elapsed / share * (1 - share);
       std::fprintf(stderr, ", about %s left", clock_time(left).c_str());
     }
