@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +48,7 @@ struct ScanCommand {
   std::string pairs_file;
   int threads = 0;
   std::string em = "legacy";
+  PermutationSettings permutation;
   bool quiet = false;
 };
 
@@ -91,20 +94,32 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
   return pairs;
 }
 
-// The progress line on a terminal: pairs done of all, time taken and left.
+// The progress line on a terminal: pairs done of all, time taken and left;
+// with permutations the time left follows the permutations done (at most
+// total_permutations, fewer after adaptive stops).
 class Progress {
  public:
-  Progress(std::size_t total, bool shown) : total_(total), shown_(shown) {}
+  Progress(std::size_t total, bool shown, const std::atomic<std::uint64_t>* permutations = nullptr,
+           std::uint64_t total_permutations = 0)
+      : total_(total), shown_(shown), permutations_(permutations),
+        total_permutations_(total_permutations) {}
   void update(std::size_t done) {
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
     if (done != total_ && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     const double elapsed = seconds();
-    std::fprintf(stderr, "\rhapdis-scan: %zu of %zu pairs, %s", done, total_,
-                 clock_time(elapsed).c_str());
-    if (done > 0 && done < total_) {
-      const double left = elapsed / static_cast<double>(done) * static_cast<double>(total_ - done);
+    std::fprintf(stderr, "\rhapdis-scan: %zu of %zu pairs", done, total_);
+    double share = static_cast<double>(done) / static_cast<double>(total_);
+    if (permutations_ && total_permutations_ > 0) {
+      const std::uint64_t run = permutations_->load(std::memory_order_relaxed);
+      std::fprintf(stderr, ", %llu of %llu permutations", static_cast<unsigned long long>(run),
+                   static_cast<unsigned long long>(total_permutations_));
+      share = std::max(share, static_cast<double>(run) / static_cast<double>(total_permutations_));
+    }
+    std::fprintf(stderr, ", %s", clock_time(elapsed).c_str());
+    if (done < total_ && share > 0) {
+      const double left = elapsed / share * (1 - share);
       std::fprintf(stderr, ", about %s left", clock_time(left).c_str());
     }
     std::fprintf(stderr, "\033[K");
@@ -128,6 +143,8 @@ class Progress {
  private:
   std::size_t total_;
   bool shown_;
+  const std::atomic<std::uint64_t>* permutations_;
+  std::uint64_t total_permutations_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_{};
 };
@@ -161,6 +178,9 @@ int run_scan_command(const ScanCommand& command) {
   settings.threads = command.threads > 0
                          ? command.threads
                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::uint64_t> permutations_done{0};
+  settings.permutation = command.permutation;
+  settings.permutations_done = &permutations_done;
   const TableFormat format = command.format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
   const ScanLabels labels{command.em};
 
@@ -168,7 +188,9 @@ int run_scan_command(const ScanCommand& command) {
   std::optional<TableWriter> alleles_table;
   if (!command.alleles.empty()) alleles_table.emplace(command.alleles, format, allele_columns());
 
-  Progress progress(jobs.size(), !command.quiet && isatty(STDERR_FILENO) != 0);
+  Progress progress(jobs.size(), !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
+                    jobs.size() * static_cast<std::uint64_t>(command.permutation.permutations));
+  std::vector<Row> pair_rows;  // held to the end for the q-values across all pairs
   std::size_t problems = 0;
   run_scan(
       data, jobs, settings,
@@ -183,20 +205,20 @@ int run_scan_command(const ScanCommand& command) {
                                                       : data.group_names[result.job.group].c_str(),
                        result.problem.c_str());
         }
-        pairs_table.write_lines(result.formatted[0]);
-        if (alleles_table) alleles_table->write_lines(result.formatted[1]);
+        pair_rows.push_back(pair_row(format, data, result, labels));
+        if (alleles_table) alleles_table->write_lines(result.formatted[0]);
       },
       [&](std::size_t done) { progress.update(done); },
       [&](PairResult& result) {
-        // Rows are formatted by the threads; the writer only copies bytes.
-        result.formatted.assign(2, {});
-        result.formatted[0] = pairs_table.line(pair_row(format, data, result, labels));
-        if (alleles_table) {
-          for (const Row& row : allele_rows(format, data, result)) {
-            result.formatted[1] += alleles_table->line(row);
-          }
+        // The allele rows are formatted by the threads; the writer only copies bytes.
+        if (!alleles_table) return;
+        result.formatted.assign(1, {});
+        for (const Row& row : allele_rows(format, data, result)) {
+          result.formatted[0] += alleles_table->line(row);
         }
       });
+  fill_qvalues(pair_columns(), pair_rows);
+  for (const Row& row : pair_rows) pairs_table.write(row);
   pairs_table.close();
   if (alleles_table) alleles_table->close();
   if (!command.quiet) {
@@ -240,6 +262,14 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::Range(1, 4096));
   app.add_option("--em", command.em, "EM: legacy (16 passes from linkage equilibrium)")
       ->check(CLI::IsMember({"legacy"}));
+  app.add_option("--permutations", command.permutation.permutations,
+                 "permutation test of each pair with N permutations of the locus-2 genotypes "
+                 "(of its alleles with --phased) among the individuals: perm_* columns")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
+  app.add_option("--perm-adaptive", command.permutation.adaptive,
+                 "stop a pair's permutations once each statistic has been reached H times")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+  app.add_option("--seed", command.permutation.seed, "seed of the random streams (default 0)");
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   try {
     app.parse(argc, argv);

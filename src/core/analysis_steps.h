@@ -116,6 +116,11 @@ std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& allele
                                                  double& global_dprime,
                                                  Workspace::Buffers& buffers);
 
+// D, the Dmax case and bound and D' of every allele pair, and the global D',
+// by the same formulas without the variances and chi-squares.
+std::vector<AllelePairStats> pairwise_dprime(const AlleleFrequencies& alleles,
+                                             std::span<const double> h, double& global_dprime);
+
 // ---- global measures ---------------------------------------------------------------
 
 HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
@@ -124,6 +129,9 @@ HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
 Association association_measures(const AlleleFrequencies& alleles, std::span<const double> h,
                                  const HaplotypeTableTest& test, double n_haplotypes,
                                  Workspace::Buffers& buffers);
+
+// W / (min(a1, a2) - 1)^0.5 from the Phi coefficient W.
+double cramers_v_of(double phi_coefficient, const AlleleFrequencies& alleles);
 
 // Needs pairwise_statistics (its mean gradients) to have run.
 double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const double> h,
@@ -144,7 +152,10 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 // ---- the whole table ------------------------------------------------------------
 
 // Everything that follows from the allele and haplotype frequencies of result:
-// the two-allele analysis, the allele pairs and the global measures.
-void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers);
+// the two-allele analysis, the allele pairs and the global measures; with
+// AnalysisScope::TEST_STATISTICS only D' of the allele pairs, the global D',
+// the haplotype-table chi-square, Phi and Cramer's V.
+void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
+                             AnalysisScope scope = AnalysisScope::FULL);
 
 }  // namespace hapdis

@@ -105,9 +105,13 @@ Association association_measures(const AlleleFrequencies& alleles, std::span<con
   result.cramers_v_sd = result.phi_square_sd * 0.5 / std::sqrt(m) / index_value;
 
   result.phi_coefficient = std::sqrt(test.phi_square);
-  const double smaller = present1 < present2 ? present1 : present2;
-  result.cramers_v = result.phi_coefficient / std::sqrt(smaller - 1);
+  result.cramers_v = cramers_v_of(result.phi_coefficient, alleles);
   return result;
+}
+
+double cramers_v_of(double phi_coefficient, const AlleleFrequencies& alleles) {
+  const double smaller = alleles.present1 < alleles.present2 ? alleles.present1 : alleles.present2;
+  return phi_coefficient / std::sqrt(smaller - 1);
 }
 
 // Genotype probabilities under random union of haplotypes: P from the haplotype

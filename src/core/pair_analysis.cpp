@@ -36,8 +36,16 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
   return test;
 }
 
-void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers) {
+void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
+                             AnalysisScope scope) {
   const std::span<const double> h = result.haplotype_freq;
+  if (scope == AnalysisScope::TEST_STATISTICS) {
+    result.pairs = pairwise_dprime(result.alleles, h, result.global.global_dprime);
+    result.table_test = haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes);
+    result.association.phi_coefficient = std::sqrt(result.table_test.phi_square);
+    result.association.cramers_v = cramers_v_of(result.association.phi_coefficient, result.alleles);
+    return;
+  }
   if (result.alleles1 == 2 && result.alleles2 == 2) {
     result.two_allele = two_allele_analysis(h.data(), result.n_haplotypes);
   }
@@ -52,7 +60,10 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers) 
   result.kl_information = kullback_leibler(result.alleles, h, buffers);
 }
 
-PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace) {
+namespace {
+
+PairAnalysis analyse_frequencies(const HaplotypeTable& table, Workspace& workspace,
+                                 AnalysisScope scope) {
   PairAnalysis result;
   result.alleles1 = table.alleles1;
   result.alleles2 = table.alleles2;
@@ -60,22 +71,30 @@ PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspac
   result.n_haplotypes = 2 * table.sample_size;
   result.alleles = margins_of(table);
   result.haplotype_freq.assign(table.freq.begin(), table.freq.end());
-  analyse_haplotype_table(result, workspace.buffers());
+  analyse_haplotype_table(result, workspace.buffers(), scope);
   return result;
 }
 
-PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace) {
+}  // namespace
+
+PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace) {
+  return analyse_frequencies(table, workspace, AnalysisScope::FULL);
+}
+
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace,
+                                      AnalysisScope scope) {
   double total = 0;
   for (const double n : counts.counts) total += n;
   std::vector<double> freq(counts.counts.size());
   for (std::size_t slot = 0; slot < freq.size(); ++slot) freq[slot] = counts.counts[slot] / total;
   PairAnalysis result =
-      analyse_haplotypes({counts.alleles1, counts.alleles2, freq, total / 2}, workspace);
+      analyse_frequencies({counts.alleles1, counts.alleles2, freq, total / 2}, workspace, scope);
   result.count_test = haplotype_count_test(counts, result.alleles);
   return result;
 }
 
-PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace) {
+PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
+                               AnalysisScope scope) {
   Workspace::Buffers& buffers = workspace.buffers();
   PairAnalysis result;
   result.alleles1 = table.alleles1;
@@ -83,7 +102,9 @@ PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace)
   GenotypeTally tally = tally_genotypes(table, true, buffers);
   result.sample_size = tally.sample_size;
   result.n_haplotypes = 2 * tally.sample_size;
-  GenotypeTests tests = genotype_table_chisq(table, tally, buffers);
+  // The genotype-table tests read the row and column totals the tally left.
+  GenotypeTests tests;
+  if (scope == AnalysisScope::FULL) tests = genotype_table_chisq(table, tally, buffers);
   result.alleles = std::move(tally.alleles);
 
   result.haplotype_freq = equilibrium_frequencies(result.alleles);
@@ -92,7 +113,7 @@ PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace)
   association_test(tests, result.alleles, em);
   result.em = em;
   result.genotype_tests = tests;
-  analyse_haplotype_table(result, buffers);
+  analyse_haplotype_table(result, buffers, scope);
   return result;
 }
 

@@ -162,18 +162,28 @@ class Workspace {
   std::unique_ptr<Buffers> buffers_;
 };
 
+// How much of a pair's analysis to run. TEST_STATISTICS is for the data sets of
+// a permutation test: the frequencies, the EM and its likelihood-ratio test (or
+// the count test), D' of the allele pairs (d, dmax_case, dmax, dprime), the
+// global D', the haplotype-table chi-square, Phi and Cramer's V; no genotype-table
+// tests, variances, per-pair chi-squares, two-allele analysis or
+// Kullback-Leibler information (those fields keep their defaults).
+enum class AnalysisScope { FULL, TEST_STATISTICS };
+
 // The full analysis of given haplotype frequencies.
 PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace);
 
 // The full analysis of counted haplotypes: their frequencies n_ij / 2n, the
 // likelihood-ratio test of the counts, and the rest as for haplotype frequencies.
-PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace);
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace,
+                                      AnalysisScope scope = AnalysisScope::FULL);
 
 // The full analysis of a genotype table: allele frequencies by counting, the
 // genotype-table tests, haplotype frequencies by the EM, and the rest as for
 // haplotype frequencies. The table's counts must be finite, 0 or more, with a
 // positive sum.
-PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace);
+PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
+                               AnalysisScope scope = AnalysisScope::FULL);
 
 // The two-allele analysis of four haplotype frequencies (11, 12, 21, 22) and
 // N haplotypes.

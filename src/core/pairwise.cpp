@@ -65,6 +65,17 @@ double limiting_freq(std::int32_t code, double h, double p, double q) {
   }
 }
 
+// D / Dmax, -1 when the haplotype or the class of neither allele is absent,
+// +1 when one allele occurs only with the other. A pair with Dmax = 0 (an
+// allele of frequency 0 or 1) has D' = 0 (and variance 0).
+double dprime_of(double d, double dmax, double h_ij, double p, double q) {
+  if (dmax == 0) return 0;
+  double dprime = d / dmax;
+  if (h_ij == 0 || ((1 - p) - q) + h_ij == 0) dprime = -1;
+  if (p - h_ij == 0 || q - h_ij == 0) dprime = +1;
+  return dprime;
+}
+
 }  // namespace
 
 DprimeFactors dprime_derivatives(std::int32_t code, double p, double q) {
@@ -120,13 +131,7 @@ std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& allele
       const double s = dprime_s_term(d < 0, p, 1 - p, q, 1 - q);
       const DprimeFactors factors = dprime_derivatives(code, p, q);
 
-      // A pair with Dmax = 0 (an allele of frequency 0 or 1) has D' = 0 and variance 0.
-      double dprime = 0;
-      if (dmax != 0) {
-        dprime = d / dmax;
-        if (h_ij == 0 || ((1 - p) - q) + h_ij == 0) dprime = -1;
-        if (p - h_ij == 0 || q - h_ij == 0) dprime = +1;
-      }
+      const double dprime = dprime_of(d, dmax, h_ij, p, q);
       const double abs_dprime = std::fabs(dprime);
       double dprime_var = 0;
       if (abs_dprime != 1 && dmax != 0) {
@@ -141,6 +146,29 @@ std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& allele
       buffers.mean_gradient[i * k2 + j] =
           (p * factors.slope1 * factors.factor2 + q * factors.factor1 * factors.slope2) * d +
           (d - p * q) * factors.factor1 * factors.factor2;
+    }
+  }
+  return pairs;
+}
+
+std::vector<AllelePairStats> pairwise_dprime(const AlleleFrequencies& alleles,
+                                             std::span<const double> h, double& global_dprime) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t k2 = alleles.freq2.size();
+  std::vector<AllelePairStats> pairs(k1 * k2);
+  global_dprime = 0;
+  for (std::size_t i = 0; i < k1; ++i) {
+    const double p = alleles.freq1[i];
+    for (std::size_t j = 0; j < k2; ++j) {
+      const double q = alleles.freq2[j];
+      const double h_ij = h[i * k2 + j];
+      AllelePairStats& cell = pairs[i * k2 + j];
+      const double d = h_ij - p * q;
+      cell.d = d;
+      cell.dmax_case = choose_dmax_case(d, p, 1 - p, q, 1 - q);
+      cell.dmax = dmax_bound(cell.dmax_case, p, 1 - p, q, 1 - q);
+      cell.dprime = dprime_of(d, cell.dmax, h_ij, p, q);
+      global_dprime += std::fabs(cell.dprime) * p * q;
     }
   }
   return pairs;

@@ -3,8 +3,13 @@
 // individual) is written NA / null, and so is any undefined number.
 #include "output/scan_tables.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
+#include <limits>
+
+#include "core/multiple_testing.h"
 
 namespace hapdis {
 
@@ -70,6 +75,39 @@ double lrt_value(const PairAnalysis& a, int what) {
   }
 }
 
+// A number of the pair's permutation test, NA without one.
+PairColumn perm_number(const char* name, std::function<double(const PermutationTest&)> value) {
+  return {name, [value](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
+            if (r.permutation) {
+              row.number(value(*r.permutation));
+            } else {
+              row.missing();
+            }
+          }};
+}
+
+// The q-value columns and the p-values they are formed from.
+const std::pair<const char*, const char*> QVALUE_OF[] = {
+    {"lrt_q", "lrt_p"},
+    {"perm_lrt_q", "perm_lrt_p"},
+    {"perm_hap_chisq_q", "perm_hap_chisq_p"},
+    {"perm_cramers_v_q", "perm_cramers_v_p"},
+    {"perm_global_dprime_q", "perm_global_dprime_p"},
+};
+
+// Left NA by each row: fill_qvalues writes it once all rows are known.
+PairColumn qvalue(const char* name) {
+  return {name, [](Row& row, const Dataset&, const PairResult&, const ScanLabels&) { row.missing(); }};
+}
+
+// The number in a cell: NA, null or anything that is not a number is NaN.
+double number_in(const std::string& cell) {
+  double value = std::numeric_limits<double>::quiet_NaN();
+  const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+  if (error != std::errc() || end != cell.data() + cell.size()) return std::numeric_limits<double>::quiet_NaN();
+  return value;
+}
+
 const std::vector<PairColumn>& pair_table() {
   static const std::vector<PairColumn> columns = {
       {"locus1", [](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
@@ -133,6 +171,15 @@ const std::vector<PairColumn>& pair_table() {
                       [](const PairAnalysis& a) { return a.genotype_tests->genotype_df; }),
       genotype_number("geno_lr_p",
                       [](const PairAnalysis& a) { return a.genotype_tests->likelihood_ratio_p; }),
+      perm_number("perm_n", [](const PermutationTest& t) { return static_cast<double>(t.permutations); }),
+      perm_number("perm_lrt_p", [](const PermutationTest& t) { return t.p[PERM_LRT]; }),
+      perm_number("perm_hap_chisq_p", [](const PermutationTest& t) { return t.p[PERM_HAP_CHISQ]; }),
+      perm_number("perm_cramers_v_p", [](const PermutationTest& t) { return t.p[PERM_CRAMERS_V]; }),
+      perm_number("perm_global_dprime_p",
+                  [](const PermutationTest& t) { return t.p[PERM_GLOBAL_DPRIME]; }),
+      perm_number("perm_lrt_z", [](const PermutationTest& t) { return t.lrt_z; }),
+      qvalue("lrt_q"), qvalue("perm_lrt_q"), qvalue("perm_hap_chisq_q"), qvalue("perm_cramers_v_q"),
+      qvalue("perm_global_dprime_q"),
   };
   return columns;
 }
@@ -150,6 +197,21 @@ Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
   Row row(format);
   for (const PairColumn& column : pair_table()) column.put(row, data, result, labels);
   return row;
+}
+
+void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& rows) {
+  const auto column_of = [&](const char* name) {
+    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+  };
+  for (const auto& [q_name, p_name] : QVALUE_OF) {
+    const std::size_t q_column = column_of(q_name), p_column = column_of(p_name);
+    if (q_column == columns.size() || p_column == columns.size()) continue;
+    std::vector<double> p;
+    p.reserve(rows.size());
+    for (const Row& row : rows) p.push_back(number_in(std::string(row.cell(p_column))));
+    const std::vector<double> q = benjamini_hochberg(p);
+    for (std::size_t r = 0; r < rows.size(); ++r) rows[r].set_number(q_column, q[r]);
+  }
 }
 
 std::vector<std::string> allele_columns() {

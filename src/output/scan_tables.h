@@ -21,6 +21,12 @@ std::vector<std::string> pair_columns();
 Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
              const ScanLabels& labels);
 
+// Fills the q-value columns (lrt_q, perm_lrt_q, ...) of every row of a pairs
+// table with the Benjamini-Hochberg q-values of its p-value columns (lrt_p,
+// perm_lrt_p, ...) across all rows: the rows of a whole run, or of all its
+// shards. Rows whose p-value is NA take no part and get NA.
+void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& rows);
+
 std::vector<std::string> allele_columns();
 // The rows of one pair's allele pairs, allele 1 slow, allele 2 fast, in the
 // natural order of their names (none when the pair was not analysed).

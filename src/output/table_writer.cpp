@@ -84,6 +84,16 @@ std::vector<std::string> Row::cells() const {
   return all;
 }
 
+Row& Row::set_number(std::size_t column, double value) {
+  Row cell(format_);
+  cell.number(value);
+  const std::size_t begin = column == 0 ? 0 : ends_.at(column - 1);
+  const std::size_t old_size = ends_.at(column) - begin;
+  text_.replace(begin, old_size, cell.text_);
+  for (std::size_t c = column; c < ends_.size(); ++c) ends_[c] = ends_[c] - old_size + cell.text_.size();
+  return *this;
+}
+
 // Where the bytes go: a stdio stream or a gzip stream.
 struct TableWriter::Sink {
   std::FILE* file = nullptr;

@@ -43,6 +43,7 @@ class Row {
     return std::string_view(text_).substr(begin, ends_[c] - begin);
   }
   std::vector<std::string> cells() const;  // each cell in the format's form
+  Row& set_number(std::size_t column, double value);  // replaces a cell written before
 
  private:
   Row& end_cell() {

@@ -37,10 +37,6 @@ std::vector<Genotype> occurring_genotypes(std::vector<std::int32_t>& index_of, s
 
 }  // namespace
 
-GenotypeTable PairInput::genotype_table() const {
-  return {k1(), k2(), rows, columns, counts.data(), columns.size()};
-}
-
 void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input) {
   const LocusData& locus1 = data.loci[job.locus1];
   const LocusData& locus2 = data.loci[job.locus2];
@@ -69,11 +65,15 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
 
   if (phased) {
     input.haplotype_counts.assign(static_cast<std::size_t>(k1) * static_cast<std::size_t>(k2), 0.0);
+    input.haplotype_allele1.clear();
+    input.haplotype_allele2.clear();
     for (const std::uint32_t i : input.complete) {
       for (std::size_t h = 0; h < 2; ++h) {
         const auto x = static_cast<std::size_t>(input.local1[locus1.alleles[2 * i + h]]);
         const auto y = static_cast<std::size_t>(input.local2[locus2.alleles[2 * i + h]]);
         input.haplotype_counts[x * static_cast<std::size_t>(k2) + y] += 1;
+        input.haplotype_allele1.push_back(static_cast<std::uint32_t>(x));
+        input.haplotype_allele2.push_back(static_cast<std::uint32_t>(y));
       }
     }
     return;
@@ -97,12 +97,16 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
                             std::to_string(MAX_TABLE_CELLS) + " that fit in memory");
   }
   input.counts.assign(rows * columns, 0.0);
+  input.individual_row.clear();
+  input.individual_column.clear();
   for (const std::uint32_t i : input.complete) {
     const Genotype g1 = genotype_of(input.local1[locus1.alleles[2 * i]], input.local1[locus1.alleles[2 * i + 1]]);
     const Genotype g2 = genotype_of(input.local2[locus2.alleles[2 * i]], input.local2[locus2.alleles[2 * i + 1]]);
     const auto r = static_cast<std::size_t>(input.row_of[genotype_order(g1)]);
     const auto c = static_cast<std::size_t>(input.column_of[genotype_order(g2)]);
     input.counts[r * columns + c] += 1;
+    input.individual_row.push_back(static_cast<std::uint32_t>(r));
+    input.individual_column.push_back(static_cast<std::uint32_t>(c));
   }
 }
 

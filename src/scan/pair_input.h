@@ -35,15 +35,22 @@ struct PairInput {
   std::vector<double> counts;           // rows x columns individuals
   // Phased: haplotype counts, K1 x K2.
   std::vector<double> haplotype_counts;
+  // The same data per individual, for permutations: unphased, the row and the
+  // column of each complete individual; phased, the two alleles of each of
+  // their haplotypes (individual i's at 2i and 2i + 1).
+  std::vector<std::uint32_t> individual_row, individual_column;
+  std::vector<std::uint32_t> haplotype_allele1, haplotype_allele2;
 
   std::int32_t k1() const { return static_cast<std::int32_t>(alleles1.size()); }
   std::int32_t k2() const { return static_cast<std::int32_t>(alleles2.size()); }
-  GenotypeTable genotype_table() const;
 
   // Scratch of the builder.
   std::vector<std::int32_t> local1, local2;      // locus allele -> pair allele, or -1
   std::vector<std::int32_t> row_of, column_of;   // genotype order -> row or column, or -1
   std::vector<std::uint32_t> complete;           // individuals typed at all four alleles
+  // Scratch of the permutation test.
+  std::vector<double> permuted_counts;           // the layout of counts or haplotype_counts
+  std::vector<std::uint32_t> shuffled;           // the locus-2 side, shuffled
 };
 
 // Most cells of a genotype table a pair may have (rows x columns): 64 Mi

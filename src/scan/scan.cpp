@@ -54,12 +54,32 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   result.alleles1 = input.alleles1;
   result.alleles2 = input.alleles2;
   if (input.n_complete == 0) return result;
-  result.analysis = settings.phased
-                        ? analyse_haplotype_counts({input.k1(), input.k2(), input.haplotype_counts},
-                                                   workspace)
-                        : analyse_genotypes(input.genotype_table(), workspace);
+  result.analysis =
+      analyse_counts(input, settings.phased ? input.haplotype_counts : input.counts, settings,
+                     AnalysisScope::FULL, workspace);
   result.analysed = true;
+  if (settings.permutation.permutations > 0) {
+    const PairStream stream{settings.permutation.seed, data.loci[job.locus1].name,
+                            data.loci[job.locus2].name,
+                            job.group == ALL_GROUPS ? std::string_view{} : data.group_names[job.group]};
+    const PermutedAnalysis analyse = [&](std::span<const double> counts) {
+      return test_statistics(
+          analyse_counts(input, counts, settings, AnalysisScope::TEST_STATISTICS, workspace));
+    };
+    result.permutation = permutation_test(input, test_statistics(result.analysis),
+                                          settings.permutation, stream, analyse,
+                                          settings.permutations_done);
+  }
   return result;
+}
+
+PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
+                            const ScanSettings& settings, AnalysisScope scope,
+                            Workspace& workspace) {
+  if (settings.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope);
+  return analyse_genotypes({input.k1(), input.k2(), input.rows, input.columns, counts.data(),
+                            input.columns.size()},
+                           workspace, scope);
 }
 
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,

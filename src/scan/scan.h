@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,12 +15,15 @@
 #include "core/pair_analysis.h"
 #include "formats/dataset.h"
 #include "scan/pair_input.h"
+#include "scan/permutation.h"
 
 namespace hapdis {
 
 struct ScanSettings {
   bool phased = false;  // count haplotypes instead of estimating them
   int threads = 1;      // analyses run at once
+  PermutationSettings permutation;  // the permutation test of each pair (none by default)
+  std::atomic<std::uint64_t>* permutations_done = nullptr;  // when set, counts permutations run
 };
 
 // The pairs of a run: loci in file order, pairs (1,2), (1,3), ..., (2,3), ...,
@@ -41,9 +45,18 @@ struct PairResult {
   std::string problem;                  // why a pair with complete individuals was not analysed
   PairAnalysis analysis;
   std::vector<std::string> formatted;   // what the caller's prepare step made of it on the worker thread
+  std::optional<PermutationTest> permutation;  // when permutations were asked for and the pair analysed
 };
 
-// Analyses one pair with the given workspace.
+// The analysis of the pair's individuals with the given counts, the genotype
+// table's (input.counts) or for phased data the haplotypes' (haplotype_counts),
+// or those of a permutation: the one estimation that observed and permuted data
+// share.
+PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
+                            const ScanSettings& settings, AnalysisScope scope,
+                            Workspace& workspace);
+
+// Analyses one pair with the given workspace, and runs its permutation test.
 PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
                         PairInput& input, Workspace& workspace);
 

@@ -32,7 +32,10 @@ std::map<Key, Cells> pairs_table(const Dataset& data, TableFormat format, bool p
   const std::vector<PairJob> jobs = list_pairs(data, loci, {});
   const std::vector<std::string> names = pair_columns();
   std::map<Key, Cells> table;
-  run_scan(data, jobs, {phased, 2}, [&](PairResult&& result) {
+  ScanSettings settings;
+  settings.phased = phased;
+  settings.threads = 2;
+  run_scan(data, jobs, settings, [&](PairResult&& result) {
     const Row row = pair_row(format, data, result, {"legacy"});
     Cells cells;
     for (std::size_t c = 0; c < names.size(); ++c) cells[names[c]] = row.cells()[c];

@@ -1,0 +1,99 @@
+// Each permutation starts again from the observed arrangement and shuffles it
+// with its own stream (Fisher-Yates), so that permutation b is the same
+// whichever permutations ran before it. The permuted table is formed in place
+// of the observed one's layout: individuals' cells are counted up, analysed and
+// set back to 0, so a permutation costs the individuals, not the table's size.
+#include "scan/permutation.h"
+
+#include <cmath>
+
+#include "scan/permutation_random.h"
+
+namespace hapdis {
+
+TestStatistics test_statistics(const PairAnalysis& a) {
+  TestStatistics t{};
+  t[PERM_LRT] = a.genotype_tests ? a.genotype_tests->association : a.count_test->statistic;
+  t[PERM_HAP_CHISQ] = a.table_test.haplotype_chisq;
+  t[PERM_CRAMERS_V] = a.association.cramers_v;
+  t[PERM_GLOBAL_DPRIME] = a.global.global_dprime;
+  return t;
+}
+
+bool reaches(double permuted, double observed) {
+  return permuted >= observed - 1e-9 * std::fabs(observed);
+}
+
+namespace {
+
+void shuffle(std::vector<std::uint32_t>& values, permutation_random::Xoshiro256& random) {
+  for (std::size_t i = values.size(); i > 1; --i) {
+    const std::size_t j = random.below(static_cast<std::uint32_t>(i));
+    std::swap(values[i - 1], values[j]);
+  }
+}
+
+// Welford's running mean and sum of squared deviations.
+struct RunningMoments {
+  double n = 0, mean = 0, m2 = 0;
+  void add(double x) {
+    n += 1;
+    const double delta = x - mean;
+    mean += delta / n;
+    m2 += delta * (x - mean);
+  }
+  double sd() const { return n > 1 ? std::sqrt(m2 / (n - 1)) : std::nan(""); }
+};
+
+}  // namespace
+
+PermutationTest permutation_test(PairInput& input, const TestStatistics& observed,
+                                 const PermutationSettings& settings, const PairStream& stream,
+                                 const PermutedAnalysis& analyse,
+                                 std::atomic<std::uint64_t>* done) {
+  // Unphased: individual i sits in cell (row_i, column of a shuffled
+  // individual); phased: haplotype h in (allele1_h, allele2 of a shuffled one).
+  const bool phased = input.phased;
+  const std::vector<std::uint32_t>& fixed = phased ? input.haplotype_allele1 : input.individual_row;
+  const std::vector<std::uint32_t>& moved = phased ? input.haplotype_allele2 : input.individual_column;
+  const std::size_t stride = phased ? static_cast<std::size_t>(input.k2()) : input.columns.size();
+  input.permuted_counts.assign(phased ? input.haplotype_counts.size() : input.counts.size(), 0.0);
+  std::vector<double>& counts = input.permuted_counts;
+
+  PermutationTest test;
+  RunningMoments lrt;
+  for (std::int64_t b = 0; b < settings.permutations; ++b) {
+    permutation_random::Xoshiro256 random(permutation_random::stream_seed(
+        settings.seed, stream.locus1, stream.locus2, stream.group, static_cast<std::uint64_t>(b)));
+    input.shuffled = moved;
+    shuffle(input.shuffled, random);
+    for (std::size_t k = 0; k < fixed.size(); ++k) counts[fixed[k] * stride + input.shuffled[k]] += 1;
+    const TestStatistics permuted = analyse(counts);
+    for (std::size_t k = 0; k < fixed.size(); ++k) counts[fixed[k] * stride + input.shuffled[k]] = 0;
+
+    ++test.permutations;
+    if (done) done->fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) {
+      if (reaches(permuted[s], observed[s])) ++test.reached[s];
+    }
+    if (std::isfinite(permuted[PERM_LRT])) lrt.add(permuted[PERM_LRT]);
+    if (settings.adaptive > 0) {
+      bool settled = true;
+      for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) {
+        if (!std::isnan(observed[s]) && test.reached[s] < settings.adaptive) settled = false;
+      }
+      if (settled) break;
+    }
+  }
+  const double runs = static_cast<double>(test.permutations);
+  for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) {
+    test.p[s] = std::isnan(observed[s]) || test.permutations == 0
+                    ? std::nan("")
+                    : (1 + static_cast<double>(test.reached[s])) / (runs + 1);
+  }
+  const double sd = lrt.sd();
+  if (sd > 0) test.lrt_z = (observed[PERM_LRT] - lrt.mean) / sd;
+  return test;
+}
+
+}  // namespace hapdis

@@ -1,0 +1,67 @@
+// The permutation test of association for one locus pair: the locus-2
+// genotypes are shuffled among the pair's complete individuals (for phased
+// data the locus-2 alleles among their haplotypes), each shuffled data set is
+// analysed as the observed one was, and the p-value of a statistic is
+// (1 + #{T* >= T}) / (N + 1) (Davison & Hinkley 1997, ch. 4; with a stop after
+// H exceedances as in Besag & Clifford 1991).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string_view>
+
+#include "core/pair_analysis.h"
+#include "scan/pair_input.h"
+
+namespace hapdis {
+
+struct PermutationSettings {
+  std::int64_t permutations = 0;  // N per pair; 0 for no test
+  std::int64_t adaptive = 0;      // H: stop once each statistic was reached H times; 0 never
+  std::uint64_t seed = 0;         // of every pair's streams
+};
+
+// The statistics compared, each larger for stronger association.
+enum PermutedStatistic : std::size_t { PERM_LRT, PERM_HAP_CHISQ, PERM_CRAMERS_V, PERM_GLOBAL_DPRIME };
+inline constexpr std::size_t PERMUTED_STATISTICS = 4;
+using TestStatistics = std::array<double, PERMUTED_STATISTICS>;  // indexed by PermutedStatistic
+
+// The likelihood-ratio statistic (of the EM for genotypes, of the counts for
+// phased haplotypes), the haplotype-table chi-square, Cramer's V, the global D'.
+TestStatistics test_statistics(const PairAnalysis& analysis);
+
+struct PermutationTest {
+  std::int64_t permutations = 0;  // run: N, or fewer after an adaptive stop
+  std::array<std::int64_t, PERMUTED_STATISTICS> reached{};  // permuted values that reached the observed
+  std::array<double, PERMUTED_STATISTICS> p{};  // (1 + reached) / (permutations + 1); NaN when T is
+  double lrt_z = std::numeric_limits<double>::quiet_NaN();  // (LRT - mean LRT*) / sd LRT*
+};
+
+// What names a pair's streams: permutation b draws from stream b of these.
+struct PairStream {
+  std::uint64_t seed = 0;
+  std::string_view locus1, locus2, group;  // group "" for all individuals
+};
+
+// The statistics of the pair's individuals with the given counts, in the
+// layout of PairInput::counts (or haplotype_counts for phased data).
+using PermutedAnalysis = std::function<TestStatistics(std::span<const double> counts)>;
+
+// Runs the permutations of settings. input is the pair's built input (its
+// individual_* or haplotype_allele* lists); its permuted_counts and shuffled
+// buffers are the scratch. done, when set, counts the permutations run.
+PermutationTest permutation_test(PairInput& input, const TestStatistics& observed,
+                                 const PermutationSettings& settings, const PairStream& stream,
+                                 const PermutedAnalysis& analyse,
+                                 std::atomic<std::uint64_t>* done = nullptr);
+
+// Whether a permuted statistic reached the observed one: at or above it, up to
+// a relative 1e-9, so that tables equal up to a relabelling of alleles, whose
+// statistics differ only by rounding, count as ties. Never for NaN.
+bool reaches(double permuted, double observed);
+
+}  // namespace hapdis
