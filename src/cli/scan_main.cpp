@@ -45,7 +45,8 @@ struct ScanCommand {
   std::vector<std::string> loci;
   std::string pairs_file;
   int threads = 0;
-  std::string em = "legacy";
+  std::string em = "converge";
+  EmSettings em_settings;  // --em-starts, --em-tol, --em-max-passes and --seed
   bool quiet = false;
 };
 
@@ -158,6 +159,7 @@ int run_scan_command(const ScanCommand& command) {
 
   ScanSettings settings;
   settings.phased = command.phased;
+  if (command.em == "converge") settings.em = command.em_settings;
   settings.threads = command.threads > 0
                          ? command.threads
                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -170,6 +172,7 @@ int run_scan_command(const ScanCommand& command) {
 
   Progress progress(jobs.size(), !command.quiet && isatty(STDERR_FILENO) != 0);
   std::size_t problems = 0;
+  std::size_t not_converged = 0;
   run_scan(
       data, jobs, settings,
       [&](PairResult&& result) {
@@ -183,6 +186,10 @@ int run_scan_command(const ScanCommand& command) {
                                                       : data.group_names[result.job.group].c_str(),
                        result.problem.c_str());
         }
+        if (result.analysed && result.analysis.em && result.analysis.em->converge &&
+            !result.analysis.em->converged) {
+          ++not_converged;
+        }
         pairs_table.write(pair_row(format, data, result, labels));
         if (alleles_table) {
           for (const Row& row : allele_rows(format, data, result)) alleles_table->write(row);
@@ -191,6 +198,12 @@ int run_scan_command(const ScanCommand& command) {
       [&](std::size_t done) { progress.update(done); });
   pairs_table.close();
   if (alleles_table) alleles_table->close();
+  if (not_converged > 0) {
+    std::fprintf(stderr,
+                 "hapdis-scan: warning: in %zu pairs the best EM start reached --em-max-passes %d "
+                 "before converging (em_converged 0)\n",
+                 not_converged, command.em_settings.max_passes);
+  }
   if (!command.quiet) {
     std::fprintf(stderr, "hapdis-scan: %zu pairs of %zu loci, %zu individuals%s%s, %.1f s\n",
                  jobs.size(), loci.size(), data.individual_ids.size(),
@@ -230,8 +243,18 @@ int scan_main(int argc, char** argv) {
   app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line)");
   app.add_option("-t,--threads", command.threads, "threads (default: all cores)")
       ->check(CLI::Range(1, 4096));
-  app.add_option("--em", command.em, "EM: legacy (16 passes from linkage equilibrium)")
-      ->check(CLI::IsMember({"legacy"}));
+  app.add_option("--em", command.em,
+                 "haplotype EM: converge (default; to the maximum likelihood from several starts)\n"
+                 "or legacy (16 passes from linkage equilibrium, as hapdis FILE)")
+      ->check(CLI::IsMember({"converge", "legacy"}));
+  EmSettings& em = command.em_settings;
+  app.add_option("--em-starts", em.starts, "EM starts: linkage equilibrium and random ones")
+      ->capture_default_str()->check(CLI::Range(1, 1000000));
+  app.add_option("--em-tol", em.tolerance, "EM stops at a log-likelihood change below this, relative to its size")
+      ->capture_default_str()->check(CLI::PositiveNumber);
+  app.add_option("--em-max-passes", em.max_passes, "EM passes allowed per start")
+      ->capture_default_str()->check(CLI::Range(2, 1000000000));
+  app.add_option("--seed", em.seed, "seed of the random EM starts")->capture_default_str();
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   try {
     app.parse(argc, argv);

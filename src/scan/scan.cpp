@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/random.h"
+
 namespace hapdis {
 
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
@@ -54,10 +56,16 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   result.alleles1 = input.alleles1;
   result.alleles2 = input.alleles2;
   if (input.n_complete == 0) return result;
-  result.analysis = settings.phased
-                        ? analyse_haplotype_counts({input.k1(), input.k2(), input.haplotype_counts},
-                                                   workspace)
-                        : analyse_genotypes(input.genotype_table(), workspace);
+  if (settings.phased) {
+    result.analysis = analyse_haplotype_counts({input.k1(), input.k2(), input.haplotype_counts}, workspace);
+  } else if (settings.em) {
+    EmSettings em = *settings.em;
+    em.seed = stream_seed(settings.em->seed, data.loci[job.locus1].name, data.loci[job.locus2].name,
+                          job.group == ALL_GROUPS ? std::string_view() : data.group_names[job.group], 0);
+    result.analysis = analyse_genotypes(input.genotype_table(), em, workspace);
+  } else {
+    result.analysis = analyse_genotypes(input.genotype_table(), workspace);
+  }
   result.analysed = true;
   return result;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ namespace hapdis {
 struct ScanSettings {
   bool phased = false;  // count haplotypes instead of estimating them
   int threads = 1;      // analyses run at once
+  // The converged EM, its seed that of the run (--seed); each pair draws from
+  // the stream of its locus names and group. Empty: the legacy 16 passes.
+  std::optional<EmSettings> em;
 };
 
 // The pairs of a run: loci in file order, pairs (1,2), (1,3), ..., (2,3), ...,
