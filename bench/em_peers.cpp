@@ -4,7 +4,7 @@
 //
 //   em_peers GENOTYPES.tsv HAPLOEM.tsv [--starts S] [--tol T] [--plain] [--repeat R] [--seeds N]
 //
-// HAPLOEM.tsv has columns locus1, locus2 and loglik_hapdis (the peer's best
+// HAPLOEM.tsv has columns locus1, locus2 and loglik (the peer's best
 // estimate's loglik in this library's convention); pairs missing from it are
 // fitted and timed without comparison.
 #include <algorithm>
@@ -45,7 +45,7 @@ std::map<std::pair<std::string, std::string>, double> read_peer(const std::strin
   const auto has = [&](const std::string& name) {
     return std::find(header.begin(), header.end(), name) != header.end();
   };
-  const std::size_t cl = has("loglik_hapdis") ? column("loglik_hapdis") : column("loglik_hapdis_b");
+  const std::size_t cl = column("loglik");
   // A table without locus columns holds one pair: the file's only pair.
   const bool named = has("locus1");
   std::map<std::pair<std::string, std::string>, double> peer;

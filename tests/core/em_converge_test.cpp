@@ -133,7 +133,7 @@ TEST(IssueCase, FitReachesTheMaximum) {
     EXPECT_NEAR(result.loglik, maximum, 1e-9) << "accelerate " << c.accelerate;
     EXPECT_TRUE(result.converged);
     EXPECT_FALSE(result.trivial);
-    EXPECT_EQ(result.starts, 10);
+    EXPECT_EQ(result.starts, settings.starts);
     EXPECT_GE(result.best_hits, 1);
     ::testing::Test::RecordProperty(c.accelerate ? "best_hits_accelerated" : "best_hits_plain", result.best_hits);
     EXPECT_NEAR(freq(result, pair, 4, 3), 0.1 + freq(result, pair, 2, 1), 1e-6);
