@@ -47,8 +47,10 @@ struct ScanCommand {
   std::vector<std::string> loci;
   std::string pairs_file;
   int threads = 0;
-  std::string em = "legacy";
+  std::string em = "converge";
+  EmSettings em_settings;  // --em-starts, --em-tol, --em-max-passes
   PermutationSettings permutation;
+  std::uint64_t seed = 0;  // --seed: of the EM starts and the permutations
   bool quiet = false;
 };
 
@@ -175,11 +177,16 @@ int run_scan_command(const ScanCommand& command) {
 
   ScanSettings settings;
   settings.phased = command.phased;
+  if (command.em == "converge") {
+    settings.em = command.em_settings;
+    settings.em->seed = command.seed;
+  }
   settings.threads = command.threads > 0
                          ? command.threads
                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::uint64_t> permutations_done{0};
   settings.permutation = command.permutation;
+  settings.permutation.seed = command.seed;
   settings.permutations_done = &permutations_done;
   const TableFormat format = command.format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
   const ScanLabels labels{command.em};
@@ -192,6 +199,7 @@ int run_scan_command(const ScanCommand& command) {
                     jobs.size() * static_cast<std::uint64_t>(command.permutation.permutations));
   std::vector<Row> pair_rows;  // held to the end for the q-values across all pairs
   std::size_t problems = 0;
+  std::size_t not_converged = 0;
   run_scan(
       data, jobs, settings,
       [&](PairResult&& result) {
@@ -204,6 +212,10 @@ int run_scan_command(const ScanCommand& command) {
                        result.job.group == ALL_GROUPS ? ""
                                                       : data.group_names[result.job.group].c_str(),
                        result.problem.c_str());
+        }
+        if (result.analysed && result.analysis.em && result.analysis.em->converge &&
+            !result.analysis.em->converged) {
+          ++not_converged;
         }
         pair_rows.push_back(pair_row(format, data, result, labels));
         if (alleles_table) alleles_table->write_lines(result.formatted[0]);
@@ -221,6 +233,12 @@ int run_scan_command(const ScanCommand& command) {
   for (const Row& row : pair_rows) pairs_table.write(row);
   pairs_table.close();
   if (alleles_table) alleles_table->close();
+  if (not_converged > 0) {
+    std::fprintf(stderr,
+                 "hapdis-scan: warning: in %zu pairs the best EM start reached --em-max-passes %d "
+                 "before converging (em_converged 0)\n",
+                 not_converged, command.em_settings.max_passes);
+  }
   if (!command.quiet) {
     std::fprintf(stderr, "hapdis-scan: %zu pairs of %zu loci, %zu individuals%s%s, %.1f s\n",
                  jobs.size(), loci.size(), data.individual_ids.size(),
@@ -260,8 +278,17 @@ int scan_main(int argc, char** argv) {
   app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line)");
   app.add_option("-t,--threads", command.threads, "threads (default: all cores)")
       ->check(CLI::Range(1, 4096));
-  app.add_option("--em", command.em, "EM: legacy (16 passes from linkage equilibrium)")
-      ->check(CLI::IsMember({"legacy"}));
+  app.add_option("--em", command.em,
+                 "haplotype EM: converge (default; to the maximum likelihood from several starts)\n"
+                 "or legacy (16 passes from linkage equilibrium, as hapdis FILE)")
+      ->check(CLI::IsMember({"converge", "legacy"}));
+  EmSettings& em = command.em_settings;
+  app.add_option("--em-starts", em.starts, "EM starts: linkage equilibrium and random ones")
+      ->capture_default_str()->check(CLI::Range(1, 1000000));
+  app.add_option("--em-tol", em.tolerance, "EM stops at a log-likelihood change below this, relative to its size")
+      ->capture_default_str()->check(CLI::PositiveNumber);
+  app.add_option("--em-max-passes", em.max_passes, "EM passes allowed per start")
+      ->capture_default_str()->check(CLI::Range(2, 1000000000));
   app.add_option("--permutations", command.permutation.permutations,
                  "permutation test of each pair with N permutations of the locus-2 genotypes "
                  "(of its alleles with --phased) among the individuals: perm_* columns")
@@ -269,7 +296,8 @@ int scan_main(int argc, char** argv) {
   app.add_option("--perm-adaptive", command.permutation.adaptive,
                  "stop a pair's permutations once each statistic has been reached H times")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
-  app.add_option("--seed", command.permutation.seed, "seed of the random streams (default 0)");
+  app.add_option("--seed", command.seed, "seed of the random EM starts and permutations")
+      ->capture_default_str();
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   try {
     app.parse(argc, argv);

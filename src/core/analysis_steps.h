@@ -44,6 +44,7 @@ struct Workspace::Buffers {
   std::vector<std::uint32_t> counted_column;  // a row's columns with a count
   CountedCells cells;                   // the EM's list
   std::vector<double> expected;         // expected haplotype counts of an EM pass
+  EmWorkspace em;                       // the converged EM's buffers
   std::vector<double> mean_gradient;    // per pair, for the global D' variance
   std::vector<double> grad_own, grad_row, grad_column;  // gradients of f_ij = F1 F2 D_ij
   std::vector<double> same_way;         // signs of pair terms, 3 x K1 x K2
@@ -85,6 +86,11 @@ std::vector<double> equilibrium_frequencies(const AlleleFrequencies& alleles);
 // Replaces h by the estimate after the sixteenth update.
 EmSummary estimate_haplotypes_legacy(const CountedCells& cells, double sample_size,
                                      std::vector<double>& h, Workspace::Buffers& buffers);
+
+// The converged multi-start EM on the wide cell list: replaces h by the kept estimate.
+EmSummary estimate_haplotypes_converged(const CountedCells& cells, const AlleleFrequencies& alleles,
+                                        double sample_size, const EmSettings& settings,
+                                        std::vector<double>& h, Workspace::Buffers& buffers);
 
 // ---- pairwise statistics --------------------------------------------------------
 

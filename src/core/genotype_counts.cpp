@@ -230,4 +230,22 @@ EmSummary estimate_haplotypes_legacy(const CountedCells& cells, double sample_si
   return em;
 }
 
+EmSummary estimate_haplotypes_converged(const CountedCells& cells, const AlleleFrequencies& alleles,
+                                        double sample_size, const EmSettings& settings,
+                                        std::vector<double>& h, Workspace::Buffers& buffers) {
+  const EmFit fit = fit_haplotypes(cells.wide.view(), static_cast<int>(alleles.freq1.size()),
+                                   static_cast<int>(alleles.freq2.size()), alleles.freq1, alleles.freq2,
+                                   sample_size, settings, buffers.em);
+  h = fit.haplotype_freq;
+  EmSummary em;
+  em.initial_loglik = fit.loglik_le;
+  em.final_loglik = fit.loglik;
+  em.passes = fit.passes;
+  em.converge = true;
+  em.converged = fit.converged;
+  em.starts = fit.starts;
+  em.best_hits = fit.best_hits;
+  return em;
+}
+
 }  // namespace hapdis

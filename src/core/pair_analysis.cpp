@@ -93,13 +93,17 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
   return result;
 }
 
-PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
-                               AnalysisScope scope) {
+namespace {
+
+// The analysis of a genotype table with the legacy EM (converge null) or the converged one.
+PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings* converge,
+                                    Workspace& workspace, AnalysisScope scope) {
   Workspace::Buffers& buffers = workspace.buffers();
   PairAnalysis result;
   result.alleles1 = table.alleles1;
   result.alleles2 = table.alleles2;
-  GenotypeTally tally = tally_genotypes(table, true, buffers);
+  // The converged EM renumbers the cells itself and takes them with 32-bit slots.
+  GenotypeTally tally = tally_genotypes(table, converge == nullptr, buffers);
   result.sample_size = tally.sample_size;
   result.n_haplotypes = 2 * tally.sample_size;
   // The genotype-table tests read the row and column totals the tally left.
@@ -108,13 +112,28 @@ PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
   result.alleles = std::move(tally.alleles);
 
   result.haplotype_freq = equilibrium_frequencies(result.alleles);
-  const EmSummary em = estimate_haplotypes_legacy(buffers.cells, result.sample_size,
-                                                  result.haplotype_freq, buffers);
+  const EmSummary em =
+      converge == nullptr
+          ? estimate_haplotypes_legacy(buffers.cells, result.sample_size, result.haplotype_freq, buffers)
+          : estimate_haplotypes_converged(buffers.cells, result.alleles, result.sample_size, *converge,
+                                          result.haplotype_freq, buffers);
   association_test(tests, result.alleles, em);
   result.em = em;
   result.genotype_tests = tests;
   analyse_haplotype_table(result, buffers, scope);
   return result;
+}
+
+}  // namespace
+
+PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
+                               AnalysisScope scope) {
+  return analyse_genotype_table(table, nullptr, workspace, scope);
+}
+
+PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
+                               Workspace& workspace, AnalysisScope scope) {
+  return analyse_genotype_table(table, &em, workspace, scope);
 }
 
 }  // namespace hapdis

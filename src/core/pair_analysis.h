@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/em_converge.h"
 #include "core/em_step.h"
 #include "core/pair_data.h"
 
@@ -28,8 +29,12 @@ struct AlleleFrequencies {
 // How the EM went (genotype input only).
 struct EmSummary {
   double initial_loglik = 0;  // log-likelihood at linkage equilibrium (pass 1)
-  double final_loglik = 0;    // log-likelihood at the frequencies the last pass started from
-  int passes = 0;             // passes run
+  double final_loglik = 0;    // legacy: at the frequencies the last pass started from; converged: at the estimate
+  int passes = 0;             // passes run (of the kept start)
+  bool converge = false;      // the converged multi-start EM (else the legacy 16 passes, which test nothing)
+  bool converged = false;     // converged EM: the kept start met the tolerance within the pass limit
+  int starts = 1;             // starts run
+  int best_hits = 0;          // converged EM: starts within 1e-6 of the best log-likelihood
 };
 
 // Tests of the genotype table (genotype input only).
@@ -184,6 +189,11 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
 // positive sum.
 PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
                                AnalysisScope scope = AnalysisScope::FULL);
+// The same with the haplotype frequencies of the converged multi-start EM
+// (em_converge.h): every statistic, the association test included, is that of
+// the kept estimate.
+PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
+                               Workspace& workspace, AnalysisScope scope = AnalysisScope::FULL);
 
 // The two-allele analysis of four haplotype frequencies (11, 12, 21, 22) and
 // N haplotypes.

@@ -51,6 +51,17 @@ PairColumn genotype_number(const char* name, std::function<double(const PairAnal
           }};
 }
 
+// A number of the converged EM's fit, NA for the legacy EM, which tests no convergence.
+PairColumn converged_em_number(const char* name, std::function<double(const EmSummary&)> value) {
+  return {name, [value](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
+            if (r.analysed && r.analysis.em && r.analysis.em->converge) {
+              row.number(value(*r.analysis.em));
+            } else {
+              row.missing();
+            }
+          }};
+}
+
 // The likelihood-ratio test of association: from the EM for genotypes, from
 // the counts for phased haplotypes.
 double lrt_value(const PairAnalysis& a, int what) {
@@ -139,6 +150,9 @@ const std::vector<PairColumn>& pair_table() {
          }
        }},
       genotype_number("em_passes", [](const PairAnalysis& a) { return a.em->passes; }),
+      converged_em_number("em_converged", [](const EmSummary& em) { return em.converged ? 1 : 0; }),
+      genotype_number("em_starts", [](const PairAnalysis& a) { return a.em->starts; }),
+      converged_em_number("em_best_hits", [](const EmSummary& em) { return em.best_hits; }),
       number("loglik_le", [](const PairAnalysis& a) { return lrt_value(a, 0); }),
       number("loglik", [](const PairAnalysis& a) { return lrt_value(a, 1); }),
       number("lrt", [](const PairAnalysis& a) { return lrt_value(a, 2); }),

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "scan/permutation_random.h"
+#include "core/random.h"
 
 namespace hapdis {
 
@@ -26,7 +26,7 @@ bool reaches(double permuted, double observed) {
 
 namespace {
 
-void shuffle(std::vector<std::uint32_t>& values, permutation_random::Xoshiro256& random) {
+void shuffle(std::vector<std::uint32_t>& values, Xoshiro256& random) {
   for (std::size_t i = values.size(); i > 1; --i) {
     const std::size_t j = random.below(static_cast<std::uint32_t>(i));
     std::swap(values[i - 1], values[j]);
@@ -63,12 +63,13 @@ PermutationTest permutation_test(PairInput& input, const TestStatistics& observe
   PermutationTest test;
   RunningMoments lrt;
   for (std::int64_t b = 0; b < settings.permutations; ++b) {
-    permutation_random::Xoshiro256 random(permutation_random::stream_seed(
-        settings.seed, stream.locus1, stream.locus2, stream.group, static_cast<std::uint64_t>(b)));
+    // Stream 2b + 1 of the pair shuffles permutation b (the even streams seed EM starts).
+    const auto index = static_cast<std::uint64_t>(b);
+    Xoshiro256 random(stream_seed(settings.seed, stream.locus1, stream.locus2, stream.group, 2 * index + 1));
     input.shuffled = moved;
     shuffle(input.shuffled, random);
     for (std::size_t k = 0; k < fixed.size(); ++k) counts[fixed[k] * stride + input.shuffled[k]] += 1;
-    const TestStatistics permuted = analyse(counts);
+    const TestStatistics permuted = analyse(counts, index);
     for (std::size_t k = 0; k < fixed.size(); ++k) counts[fixed[k] * stride + input.shuffled[k]] = 0;
 
     ++test.permutations;

@@ -49,7 +49,8 @@ struct PairStream {
 
 // The statistics of the pair's individuals with the given counts, in the
 // layout of PairInput::counts (or haplotype_counts for phased data).
-using PermutedAnalysis = std::function<TestStatistics(std::span<const double> counts)>;
+using PermutedAnalysis =
+    std::function<TestStatistics(std::span<const double> counts, std::uint64_t permutation)>;
 
 // Runs the permutations of settings. input is the pair's built input (its
 // individual_* or haplotype_allele* lists); its permuted_counts and shuffled

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/random.h"
+
 namespace hapdis {
 
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
@@ -54,17 +56,24 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   result.alleles1 = input.alleles1;
   result.alleles2 = input.alleles2;
   if (input.n_complete == 0) return result;
+  // Stream 0 of the pair seeds the EM starts of the observed data; permutation
+  // b shuffles from stream 2b + 1 and seeds its EM starts from stream 2b + 2.
+  const std::string_view group =
+      job.group == ALL_GROUPS ? std::string_view{} : std::string_view(data.group_names[job.group]);
+  const auto em_seed = [&](std::uint64_t stream) {
+    return stream_seed(settings.em ? settings.em->seed : 0, data.loci[job.locus1].name,
+                       data.loci[job.locus2].name, group, stream);
+  };
   result.analysis =
       analyse_counts(input, settings.phased ? input.haplotype_counts : input.counts, settings,
-                     AnalysisScope::FULL, workspace);
+                     AnalysisScope::FULL, workspace, em_seed(0));
   result.analysed = true;
   if (settings.permutation.permutations > 0) {
     const PairStream stream{settings.permutation.seed, data.loci[job.locus1].name,
-                            data.loci[job.locus2].name,
-                            job.group == ALL_GROUPS ? std::string_view{} : data.group_names[job.group]};
-    const PermutedAnalysis analyse = [&](std::span<const double> counts) {
-      return test_statistics(
-          analyse_counts(input, counts, settings, AnalysisScope::TEST_STATISTICS, workspace));
+                            data.loci[job.locus2].name, group};
+    const PermutedAnalysis analyse = [&](std::span<const double> counts, std::uint64_t b) {
+      return test_statistics(analyse_counts(input, counts, settings, AnalysisScope::TEST_STATISTICS,
+                                            workspace, em_seed(2 * b + 2)));
     };
     result.permutation = permutation_test(input, test_statistics(result.analysis),
                                           settings.permutation, stream, analyse,
@@ -75,11 +84,14 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
 
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
-                            Workspace& workspace) {
+                            Workspace& workspace, std::uint64_t em_seed) {
   if (settings.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope);
-  return analyse_genotypes({input.k1(), input.k2(), input.rows, input.columns, counts.data(),
-                            input.columns.size()},
-                           workspace, scope);
+  const GenotypeTable table{input.k1(), input.k2(), input.rows, input.columns, counts.data(),
+                            input.columns.size()};
+  if (!settings.em) return analyse_genotypes(table, workspace, scope);
+  EmSettings em = *settings.em;
+  em.seed = em_seed;
+  return analyse_genotypes(table, em, workspace, scope);
 }
 
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,

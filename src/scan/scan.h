@@ -24,6 +24,9 @@ struct ScanSettings {
   int threads = 1;      // analyses run at once
   PermutationSettings permutation;  // the permutation test of each pair (none by default)
   std::atomic<std::uint64_t>* permutations_done = nullptr;  // when set, counts permutations run
+  // The converged EM, its seed that of the run (--seed); each pair draws from
+  // the stream of its locus names and group. Empty: the legacy 16 passes.
+  std::optional<EmSettings> em;
 };
 
 // The pairs of a run: loci in file order, pairs (1,2), (1,3), ..., (2,3), ...,
@@ -51,10 +54,10 @@ struct PairResult {
 // The analysis of the pair's individuals with the given counts, the genotype
 // table's (input.counts) or for phased data the haplotypes' (haplotype_counts),
 // or those of a permutation: the one estimation that observed and permuted data
-// share.
+// share. em_seed seeds the random starts of the converged EM.
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
-                            Workspace& workspace);
+                            Workspace& workspace, std::uint64_t em_seed);
 
 // Analyses one pair with the given workspace, and runs its permutation test.
 PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,

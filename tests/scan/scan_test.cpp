@@ -175,8 +175,12 @@ std::string two_locus_table(const std::string& x1, const std::string& x2, const 
 // is not symmetric there. Two more individuals make the allele counts 7, 7, 6
 // at X and 10, 5, 5 at Y, where no bounds tie.
 TEST(Scan, SwappingTheLociTransposesTheAllelesAndKeepsThePairStatistics) {
-  const std::string table = two_locus_table("01:01", "02:01", "03:01") +
-                            "s10\t01:01\t01:01\t5\t5\ns11\t02:01\t02:01\t5\t5\n";
+  // Where p_i = q_j and D >= 0, p(1-q) and (1-p)q tie and the tie goes to code
+  // 3, (1-p)q, whose transposed case is code 2: the global D' variance, whose
+  // derivatives follow the case, then changes with the order of the loci. One
+  // more individual leaves X at 5, 5 and 8 of 18 alleles and Y at 6, 6 and 6,
+  // so that no allele frequency of X is one of Y.
+  const std::string table = two_locus_table("01:01", "02:01", "03:01") + "s10\t03:01\t03:01\t7\t9\n";
   const ScratchFile forward(table);
   std::string swapped_text;
   {

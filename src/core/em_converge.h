@@ -1,0 +1,78 @@
+// Maximum-likelihood haplotype frequencies of a locus pair: the EM of em_step.h
+// run to convergence from linkage equilibrium and from random starts, with an
+// optional SQUAREM extrapolation (Varadhan & Roland, Scand. J. Stat. 35, 2008).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/em_step.h"
+
+namespace hapdis {
+
+struct EmSettings {
+  int starts = 100;            // start 1 is linkage equilibrium, 2..starts random around the best so far
+  double tolerance = 1e-12;    // stop when |loglik change of one EM step| <= tolerance * |loglik|
+  int max_passes = 10000;      // E-steps allowed per start (at least 2: one EM step and its loglik)
+  std::uint64_t seed = 0;      // the pair's stream (stream_seed); start s draws from substream s
+  bool accelerate = true;      // SQUAREM S3 steps, kept only when the loglik does not decrease
+};
+
+struct EmFit {
+  std::vector<double> haplotype_freq;  // K1*K2, slot i*K2 + j; the best start's estimate
+  double loglik = 0;                   // sum count ln P(genotype) at that estimate (2 h h' for two phases' each)
+  double loglik_le = 0;                // the same at linkage equilibrium, p_i q_j
+  int passes = 0;                      // E-steps (each one loglik evaluation) of the best start
+  bool converged = false;              // the best start met the tolerance before max_passes
+  int starts = 0;                      // starts run
+  int starts_converged = 0;            // of those, how many met the tolerance
+  int best_hits = 0;                   // starts whose loglik is within 1e-6 of the best
+  int best_start = 0;                  // index of the best start, from 1 (the lowest index of equals)
+  double best_spread = 0;              // largest |frequency difference| between the best estimate and another best hit
+  bool trivial = false;                // at most two individuals or a locus with one allele: one start only
+};
+
+// The result of one start.
+struct EmRun {
+  double start_loglik = 0; // at the start point
+  double loglik = 0;       // at the estimate left in the start's buffer
+  int passes = 0;          // E-steps run
+  bool converged = false;  // met the tolerance
+};
+
+// Buffers reused from pair to pair (one per thread), and what each start gave.
+// The m haplotypes that some phase of some cell holds are numbered densely.
+struct EmWorkspace {
+  std::vector<HaplotypeSlot> slots;        // dense index k -> slot i*K2 + j, ascending
+  std::vector<HaplotypeSlot> dense_index;  // slot -> dense index, or NO_SLOT
+  std::vector<CountedCell> dense_cells;    // the cells with dense indices
+  std::vector<double> buffers;             // 5 * m: the iterates of a start
+  std::vector<double> expected;            // m expected haplotype counts
+  std::vector<double> start_freq;          // starts * m: each start's estimate (dense)
+  std::vector<EmRun> start_runs;           // each start's logliks, passes and convergence
+  bool keep_trace = false;                 // record the loglik path of every start
+  std::vector<std::vector<double>> trace;  // per start, when keep_trace: logliks of the accepted iterates
+};
+
+// The estimate of the pair whose two-locus genotypes are the counted cells
+// (sample_size individuals, the sum of the counts), with the allele
+// frequencies of each locus for the linkage-equilibrium start.
+EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
+                     std::span<const double> allele_freq1, std::span<const double> allele_freq2,
+                     double sample_size, const EmSettings& settings, EmWorkspace& workspace);
+EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
+                     std::span<const double> allele_freq1, std::span<const double> allele_freq2,
+                     double sample_size, const EmSettings& settings);
+
+// One start: the EM from h (K1*K2 frequencies, positive on every haplotype of
+// compatible_slots(cells)), which is replaced by the estimate (0 off those
+// haplotypes). Uses settings.tolerance, max_passes and accelerate; the trace
+// is workspace.trace[0] when keep_trace.
+EmRun run_em(std::span<const CountedCell> cells, std::span<double> h, double sample_size,
+             const EmSettings& settings, EmWorkspace& workspace);
+
+// The haplotypes that some phase of some cell holds, ascending, without repeats.
+std::vector<HaplotypeSlot> compatible_slots(std::span<const CountedCell> cells);
+
+}  // namespace hapdis

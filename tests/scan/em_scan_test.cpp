@@ -1,0 +1,259 @@
+// hapdis-scan with the converged multi-start EM: the 55 locus pairs of
+// haplo.stats' hla.demo against the best estimate haplo.em finds with 100
+// tries (tests/data/hla-demo/README.md), the five-individual case whose
+// maximum is known, trivial pairs, the columns of the pairs table, and the same
+// numbers for every thread count and every subset of pairs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "formats/wide_table.h"
+#include "output/scan_tables.h"
+#include "scan/scan.h"
+
+namespace {
+
+using namespace hapdis;
+
+std::string data_path(const std::string& name) { return std::string(HAPDIS_TEST_DATA) + "/" + name; }
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream stream(line);
+  std::string field;
+  while (std::getline(stream, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+// Rows of a TSV file as column name -> value.
+std::vector<std::map<std::string, std::string>> read_tsv(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> header = split_tabs(line);
+  std::vector<std::map<std::string, std::string>> rows;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> fields = split_tabs(line);
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < header.size() && c < fields.size(); ++c) row[header[c]] = fields[c];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<PairResult> scan(const Dataset& data, const ScanSettings& settings,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& pairs = {}) {
+  std::vector<std::size_t> loci;
+  for (std::size_t l = 0; l < data.loci.size(); ++l) loci.push_back(l);
+  std::vector<PairResult> results;
+  run_scan(data, list_pairs(data, loci, pairs), settings,
+           [&](PairResult&& r) { results.push_back(std::move(r)); });
+  return results;
+}
+
+ScanSettings converge(int threads = 1) {
+  ScanSettings settings;
+  settings.threads = threads;
+  settings.em = EmSettings{};
+  return settings;
+}
+
+std::map<std::string, std::string> named_row(const Dataset& data, const PairResult& r, const char* mode) {
+  const Row row = pair_row(TableFormat::TSV, data, r, {mode});
+  const std::vector<std::string> columns = pair_columns();
+  std::map<std::string, std::string> values;
+  for (std::size_t c = 0; c < columns.size(); ++c) values[columns[c]] = row.cells()[c];
+  return values;
+}
+
+std::string pair_name(const Dataset& data, const PairResult& r) {
+  return data.loci[r.job.locus1].name + "-" + data.loci[r.job.locus2].name;
+}
+
+// Pairs whose maximum is not unique: estimates of the same log-likelihood
+// (within 1e-6) with different Cramer's V or global D'. For DPB-DQA and DPB-B
+// haplo.em's own runs at the best disagree (its spread_dprime, spread_v); for
+// DPB-A the scan's estimate is 1e-8 above haplo.em's with V 0.0032 apart.
+const std::set<std::string> NOT_UNIQUE = {"DPB-DQA", "DPB-B", "DPB-A"};
+
+TEST(ConvergedScan, HlaDemoReachesHaploEmsBestOfHundredTries) {
+  const Dataset data = read_wide_table(data_path("hla-demo/hla-demo.tsv"), {});
+  std::map<std::string, std::map<std::string, std::string>> peer;
+  for (const auto& row : read_tsv(data_path("hla-demo/haplo-em-best.tsv"))) {
+    peer[row.at("locus1") + "-" + row.at("locus2")] = row;
+  }
+  ASSERT_EQ(peer.size(), 55u);
+  const std::vector<PairResult> results = scan(data, converge(4));
+  ASSERT_EQ(results.size(), 55u);
+  int compared = 0;
+  for (const PairResult& r : results) {
+    const std::string name = pair_name(data, r);
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(peer.count(name));
+    const auto& best = peer.at(name);
+    ASSERT_TRUE(r.analysed);
+    const PairAnalysis& a = r.analysis;
+    ASSERT_EQ(a.sample_size, std::stod(best.at("n")));
+    EXPECT_TRUE(a.em->converged);
+    const double loglik = a.em->final_loglik;
+    EXPECT_GE(loglik, std::stod(best.at("loglik")) - 1e-4);
+    if (NOT_UNIQUE.count(name)) continue;
+    // The digits hapdis prints: the association chi-square to 2 decimals, V
+    // to 4; D' to 1e-4, its SD's digits, as haplo.em's tolerance allows.
+    EXPECT_NEAR(a.genotype_tests->association, std::stod(best.at("lrt")), 5e-3);
+    EXPECT_NEAR(a.global.global_dprime, std::stod(best.at("global_dprime")), 1e-4);
+    EXPECT_NEAR(a.association.cramers_v, std::stod(best.at("cramers_v")), 5e-5);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 55 - static_cast<int>(NOT_UNIQUE.size()));
+}
+
+// A wide table of individuals given as genotypes, alleles named by numbers.
+class ScratchTable {
+ public:
+  explicit ScratchTable(const std::vector<std::vector<int>>& individuals) {
+    char name[] = "/tmp/hapdis-em-scan-test-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    path_ = name;
+    std::ofstream out(path_);
+    out << "id\tX_1\tX_2\tY_1\tY_2\n";
+    int n = 0;
+    for (const auto& g : individuals) out << "s" << ++n << "\t" << g[0] << "\t" << g[1] << "\t" << g[2] << "\t" << g[3] << "\n";
+  }
+  ~ScratchTable() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Five individuals at two 7-allele loci: from linkage equilibrium the EM
+// heads for a lower stationary point; the maximum is 3 ln 0.02 + 2 ln 0.04,
+// every individual phased (for example 3-7, 6-6, 2-1, 1-7, 7-2, 4-1, 5-4, 6-5
+// at 0.1 and 4-3 at 0.2), where P = 2 * 0.1 * 0.1 for individuals 1, 3 and 5
+// and 2 * 0.1 * 0.2 for 2 and 4.
+TEST(ConvergedScan, FiveIndividualsReachTheKnownMaximum) {
+  const ScratchTable table({{3, 6, 7, 6}, {2, 4, 1, 3}, {1, 7, 2, 7}, {4, 4, 1, 3}, {5, 6, 4, 5}});
+  const Dataset data = read_wide_table(table.path(), {});
+  const PairResult r = scan(data, converge()).front();
+  ASSERT_TRUE(r.analysed);
+  const double maximum = 3 * std::log(0.02) + 2 * std::log(0.04);
+  EXPECT_NEAR(maximum, -18.17382066602084, 1e-13);
+  EXPECT_NEAR(r.analysis.em->final_loglik, maximum, 1e-9);
+  const auto row = named_row(data, r, "converge");
+  EXPECT_NEAR(std::stod(row.at("loglik")), maximum, 1e-9);
+  EXPECT_EQ(row.at("em_converged"), "1");
+  EXPECT_EQ(row.at("em_starts"), "100");
+  EXPECT_GE(std::stoi(row.at("em_best_hits")), 1);
+  // The statistics are those of the kept estimate: 2 (loglik - loglik_le).
+  EXPECT_EQ(std::stod(row.at("lrt")), r.analysis.genotype_tests->association);
+  EXPECT_NEAR(r.analysis.genotype_tests->association,
+              2 * (r.analysis.em->final_loglik - r.analysis.em->initial_loglik), 1e-12);
+  // The legacy EM stays below, at its 16 passes from linkage equilibrium.
+  const PairResult legacy = scan(data, ScanSettings{}).front();
+  EXPECT_LT(legacy.analysis.em->final_loglik, maximum - 0.1);
+  const auto legacy_row = named_row(data, legacy, "legacy");
+  EXPECT_EQ(legacy_row.at("em_passes"), "16");
+  EXPECT_EQ(legacy_row.at("em_starts"), "1");
+  EXPECT_EQ(legacy_row.at("em_converged"), "NA");
+  EXPECT_EQ(legacy_row.at("em_best_hits"), "NA");
+}
+
+// Every statistic of the pair is that of the kept estimate: the analysis of
+// the estimate as given haplotype frequencies gives the same numbers.
+TEST(ConvergedScan, StatisticsAreThoseOfTheKeptEstimate) {
+  const Dataset data = read_wide_table(data_path("hla-demo/hla-demo.tsv"), {});
+  const std::vector<PairResult> results = scan(data, converge(2), {{0, 6}, {9, 10}});
+  ASSERT_EQ(results.size(), 2u);
+  Workspace workspace;
+  for (const PairResult& r : results) {
+    const PairAnalysis& a = r.analysis;
+    const PairAnalysis given =
+        analyse_haplotypes({a.alleles1, a.alleles2, a.haplotype_freq, a.sample_size}, workspace);
+    // Equal up to rounding: here p and q are the margins of the estimate,
+    // there the allele counts over 2n. (The global D' variance is left out:
+    // where two Dmax bounds tie, that rounding may pick the other case.)
+    EXPECT_NEAR(a.global.global_dprime, given.global.global_dprime, 1e-12);
+    EXPECT_NEAR(a.association.cramers_v, given.association.cramers_v, 1e-12);
+    EXPECT_NEAR(a.table_test.haplotype_chisq, given.table_test.haplotype_chisq, 1e-9);
+    EXPECT_NEAR(a.kl_information, given.kl_information, 1e-12);
+  }
+}
+
+// One or two individuals, or one allele at a locus: one start, converged.
+TEST(ConvergedScan, TrivialPairsConvergeInOneStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> individuals;
+  };
+  const std::vector<Case> cases = {
+      {"one individual", {{1, 2, 1, 2}}},
+      {"two individuals", {{1, 2, 1, 2}, {1, 1, 1, 1}}},
+      {"one allele at X", {{1, 1, 1, 2}, {1, 1, 2, 3}, {1, 1, 3, 3}, {1, 1, 1, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchTable table(c.individuals);
+    const Dataset data = read_wide_table(table.path(), {});
+    const PairResult r = scan(data, converge()).front();
+    const auto row = named_row(data, r, "converge");
+    EXPECT_EQ(row.at("em_starts"), "1");
+    EXPECT_EQ(row.at("em_converged"), "1");
+    EXPECT_EQ(row.at("em_best_hits"), "1");
+  }
+}
+
+// The pairs table of every pair (and group) as text.
+std::string pairs_text(const Dataset& data, const std::vector<PairResult>& results) {
+  std::string text;
+  for (const PairResult& r : results) {
+    const Row row = pair_row(TableFormat::TSV, data, r, {"converge"});
+    for (const auto& cell : row.cells()) text += cell + "\t";
+    for (const Row& allele_row : allele_rows(TableFormat::TSV, data, r)) {
+      for (const auto& cell : allele_row.cells()) text += cell + ",";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The random starts of a pair come from its own stream: the same bytes for
+// every thread count, and a pair scanned alone gives the row it has in the
+// scan of all pairs.
+TEST(ConvergedScan, SameNumbersForEveryThreadCountAndSubset) {
+  WideTableOptions options;
+  options.group_column = "populat";
+  const Dataset data = read_wide_table(std::string(HAPDIS_EXAMPLES) + "/hla-families.pop", options);
+  const std::vector<PairResult> all = scan(data, converge(1));
+  const std::string one = pairs_text(data, all);
+  for (const int threads : {2, 5, 16}) EXPECT_EQ(pairs_text(data, scan(data, converge(threads))), one) << threads;
+  const std::vector<PairResult> alone = scan(data, converge(1), {{1, 3}});
+  ASSERT_EQ(alone.size(), 2u);  // two groups
+  std::vector<PairResult> same;
+  for (const PairResult& r : all) {
+    if (r.job.locus1 == 1 && r.job.locus2 == 3) same.push_back(r);
+  }
+  EXPECT_EQ(pairs_text(data, alone), pairs_text(data, same));
+  // Another seed draws other starts (the rows change somewhere in the scan).
+  ScanSettings other = converge(3);
+  other.em->seed = 7;
+  const std::vector<PairResult> reseeded = scan(data, other);
+  bool any_start_differs = false;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    any_start_differs = any_start_differs || reseeded[k].analysis.em->passes != all[k].analysis.em->passes ||
+                        reseeded[k].analysis.em->best_hits != all[k].analysis.em->best_hits;
+  }
+  EXPECT_TRUE(any_start_differs);
+}
+
+}  // namespace
