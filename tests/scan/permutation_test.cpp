@@ -72,25 +72,25 @@ TEST(Permutation, TheStatisticsOfAPermutationAreThoseOfTheFullAnalysis) {
   }
   const Dataset data = two_loci(a1, a2, 5, 4);
   for (const bool phased : {false, true}) {
-   for (const bool converge : {false, true}) {
-    ScanSettings settings;
-    settings.phased = phased;
-    if (converge) settings.em = EmSettings{};
-    PairInput input;
-    Workspace workspace;
-    const PairResult full = analyse_pair(data, {0, 1, ALL_GROUPS}, settings, input, workspace);
-    // The observed data's EM starts come from stream 0 of the pair.
-    const std::uint64_t em_seed = stream_seed(0, data.loci[0].name, data.loci[1].name, {}, 0);
-    const PairAnalysis light =
-        analyse_counts(input, phased ? input.haplotype_counts : input.counts, settings,
-                       AnalysisScope::TEST_STATISTICS, workspace, em_seed);
-    const TestStatistics expected = test_statistics(full.analysis);
-    const TestStatistics got = test_statistics(light);
-    for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) {
-      EXPECT_EQ(got[s], expected[s]) << "statistic " << s << (phased ? " phased" : "");
-      EXPECT_GT(expected[s], 0) << s;
+    for (const bool converge : {false, true}) {
+      ScanSettings settings;
+      settings.phased = phased;
+      if (converge) settings.em = EmSettings{};
+      PairInput input;
+      Workspace workspace;
+      const PairResult full = analyse_pair(data, {0, 1, ALL_GROUPS}, settings, input, workspace);
+      // The observed data's EM starts come from stream 0 of the pair.
+      const std::uint64_t em_seed = stream_seed(0, data.loci[0].name, data.loci[1].name, {}, 0);
+      const PairAnalysis light =
+          analyse_counts(input, phased ? input.haplotype_counts : input.counts, settings,
+                         AnalysisScope::TEST_STATISTICS, workspace, em_seed);
+      const TestStatistics expected = test_statistics(full.analysis);
+      const TestStatistics got = test_statistics(light);
+      for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) {
+        EXPECT_EQ(got[s], expected[s]) << "statistic " << s << (phased ? " phased" : "");
+        EXPECT_GT(expected[s], 0) << s;
+      }
     }
-   }
   }
 }
 
