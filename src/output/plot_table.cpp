@@ -70,7 +70,10 @@ bool next_line(gzFile file, const std::string& source, std::string& line) {
       int code = Z_OK;
       const char* message = gzerror(file, &code);
       if (code != Z_OK && code != Z_STREAM_END) {
-        const std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
+        // zlib's message starts with the path it was opened with: keep the reason.
+        std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
+        const std::size_t colon = reason.rfind(": ");
+        if (code != Z_ERRNO && colon != std::string::npos) reason.erase(0, colon + 2);
         throw InputError(PREFIX + source + ": cannot read: " + reason);
       }
       return !line.empty();

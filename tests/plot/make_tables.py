@@ -48,6 +48,8 @@ def fmt(x):
         return "NA"
     if isinstance(x, (int, str)):
         return str(x)
+    if float(x).is_integer() and abs(x) < 1e16:
+        return str(int(x))  # as std::to_chars writes 4.0: "4"
     return repr(float(x))
 
 
