@@ -3,6 +3,7 @@
 #include "cli/plot_command.h"
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,9 +39,12 @@ constexpr const char* FOOTER =
     "written, 2 a bad command line.";
 
 // Writes the whole document and closes the file; on failure says why, removes
-// a partial file and returns false.
+// a partial regular file and returns false. Anything else (a device such as
+// /dev/full, a pipe) is written to and never removed.
 bool write_document(const std::string& path, const std::string& document) {
   const bool to_stdout = path == "-";
+  struct stat before {};
+  const bool regular = !to_stdout && (stat(path.c_str(), &before) != 0 || S_ISREG(before.st_mode));
   std::FILE* file = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     std::cerr << PREFIX << "cannot write " << path << ": " << std::strerror(errno) << '\n';
@@ -54,7 +58,7 @@ bool write_document(const std::string& path, const std::string& document) {
   if (error == 0) return true;
   std::cerr << PREFIX << "cannot write " << (to_stdout ? "standard output" : path) << ": " << std::strerror(error)
             << '\n';
-  if (!to_stdout) std::remove(path.c_str());
+  if (regular) std::remove(path.c_str());
   return false;
 }
 
