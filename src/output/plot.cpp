@@ -186,7 +186,7 @@ double text_width(std::string_view text, double font_size) {
     else if (c >= 'A' && c <= 'Z')
       em += 0.78;
     else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      em += 0.64;
+      em += 0.66;
     else if (c == ' ')
       em += 0.32;
     else
