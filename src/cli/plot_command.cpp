@@ -23,7 +23,7 @@ const std::string PREFIX = "hapdis-scan plot: ";
 
 constexpr const char* DESCRIPTION =
     "Draws a table of hapdis-scan as a picture. A pairs table becomes the locus-by-locus triangle of one\n"
-    "statistic; one pair of an alleles table (--alleles) becomes its allele-by-allele heat map. The output\n"
+    "statistic; one pair of an alleles table (--pair A,B) becomes its allele-by-allele heat map. The output\n"
     "is a self-contained SVG file, or with --html one page with the picture and the table, sortable.";
 
 constexpr const char* FOOTER =
@@ -71,7 +71,7 @@ int run_plot_command(int argc, char** argv) {
   std::string table_path, stat, pair, group, output = "-";
   bool html = false;
   app.add_option("TABLE", table_path,
-                 "pairs table of hapdis-scan, or alleles table (--alleles); TSV, plain or gzip; - reads "
+                 "pairs table of hapdis-scan, or alleles table (--pair A,B); TSV, plain or gzip; - reads "
                  "standard input")
       ->required();
   app.add_option("-s,--stat", stat,

@@ -2,7 +2,7 @@
 written out independently of the C++ code, a PNG reader, and headless Chromium.
 
 Every script is run as  SCRIPT --work DIR -- COMMAND...  where COMMAND is the
-plot command (the driver today, "hapdis-scan plot" later).
+plot command, "hapdis-scan plot".
 """
 import argparse
 import os
@@ -14,7 +14,7 @@ import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DATA = os.path.join(HERE, "data")
+DATA = os.path.join(os.path.dirname(HERE), "data", "plot")
 
 
 def parse_args():

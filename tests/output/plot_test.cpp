@@ -16,7 +16,7 @@ using namespace hapdis;
 
 namespace {
 
-const std::string DATA = HAPDIS_PLOT_DATA;
+const std::string DATA = std::string(HAPDIS_TEST_DATA) + "/plot";
 const std::string PAIRS5 = DATA + "/pairs-5loci.tsv";
 const std::string ALLELES = DATA + "/alleles.tsv";
 
