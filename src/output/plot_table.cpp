@@ -271,8 +271,12 @@ double scale_value(const TextTable& table, std::size_t row, std::size_t col, con
   return -std::log10(value);
 }
 
+// hapdis-scan writes NA in the group column of a run without groups, whose
+// rows are of all individuals: such a table has no group worth naming.
+std::string shown_group(const std::string& group_name) { return group_name == "NA" ? "" : group_name; }
+
 std::string group_phrase(const std::string& group_name, std::size_t group_col) {
-  return group_col == TextTable::npos ? "" : " of group " + quoted(group_name);
+  return group_col == TextTable::npos || shown_group(group_name).empty() ? "" : " of group " + quoted(group_name);
 }
 
 // Fills the cell at `index` from table row `row`, refusing a second row for it.
@@ -303,7 +307,7 @@ PlotMatrix build_locus_matrix(const TextTable& table, const std::string& stat, c
   const std::size_t stat_col = statistic_column(table, matrix.stat.column);
   const auto [group_col, group_name] = choose_group(table, group);
   matrix.source = table.source;
-  matrix.group = group_name;
+  matrix.group = shown_group(group_name);
 
   // Loci in the order of their first appearance.
   std::vector<std::string> loci;
@@ -359,7 +363,7 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
   const std::size_t expected_col = table.column("count_expected");
   const auto [group_col, group_name] = choose_group(table, group);
   matrix.source = table.source;
-  matrix.group = group_name;
+  matrix.group = shown_group(group_name);
 
   // The pairs of the group, in the table's order, to choose from or to list.
   std::vector<std::string> pairs;

@@ -253,6 +253,14 @@ TEST(LocusMatrix, PairInEitherOrderAndGroups) {
   EXPECT_EQ(afr.table_rows, (std::vector<std::size_t>{3, 4, 5}));
   EXPECT_EQ(message_of<PlotRequestError>([&] { build_locus_matrix(read_text_table(PAIRS5), "", "EUR"); }),
             "hapdis-scan plot: no group \"EUR\" in " + PAIRS5 + "; its groups are: all");
+  // A run without groups writes NA as every row's group: no group is named.
+  const std::string ungrouped = temp_file("ungrouped.tsv",
+                                          "locus1\tlocus2\tgroup\tallele1\tallele2\tdprime\n"
+                                          "A\tB\tNA\t1\t1\t0.5\nA\tB\tNA\t1\t2\t-0.5\n");
+  const TextTable alleles = read_text_table(ungrouped);
+  EXPECT_EQ(build_allele_matrix(alleles, "A", "B", "", "").group, "");
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_allele_matrix(alleles, "A", "C", "", ""); }),
+            "hapdis-scan plot: no pair A,C in " + ungrouped + "; its pairs are: A,B");
 }
 
 TEST(LocusMatrix, ErrorsInTheTable) {
