@@ -3,6 +3,7 @@
 #include "output/plot.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -475,6 +476,20 @@ std::string svg_element(const PlotMatrix& m) {
   return out;
 }
 
+// A number of the table as the page shows it: whole numbers as written, others
+// to 4 significant digits (one decimal from 10000 up) so that the columns stay
+// narrow; the exact text goes into the cell's title. Anything else as written.
+std::string shown_number(const std::string& text) {
+  if (text.find_first_of(".eE") == std::string::npos) return text;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return text;
+  char buffer[64];
+  const bool large = std::fabs(value) >= 1e4 && std::fabs(value) < 1e15;
+  std::snprintf(buffer, sizeof buffer, large ? "%.1f" : "%.4g", value);
+  return buffer;
+}
+
 bool is_text_column(std::string_view name) {
   return name == "locus1" || name == "locus2" || name == "group" || name == "em_mode" || name == "allele1" ||
          name == "allele2";
@@ -490,7 +505,7 @@ constexpr const char* SORT_SCRIPT = R"JS(
   var heads = table.tHead.rows[0].cells;
   var current = -1, direction = 1;
   function key(cell) {
-    var t = cell.textContent;
+    var t = cell.title || cell.textContent;
     if (t === 'NA' || t === '' || t === 'nan') return null;
     if (t === 'inf') return Infinity;
     if (t === '-inf') return -Infinity;
@@ -542,6 +557,7 @@ th:hover { background: #e4e4e4; }
 th[aria-sort=ascending]::after { content: " \25B2"; }
 th[aria-sort=descending]::after { content: " \25BC"; }
 .text { text-align: left; }
+.drawn { background: #fff7e0; }
 tbody tr:hover { background: #fff3c4; }
 )CSS";
 
@@ -558,8 +574,9 @@ std::string page_notes(const PlotMatrix& m, const ColourScale& scale, std::size_
     notes += " A dot marks a cell whose expected haplotype count at linkage equilibrium (<code>count_expected</code>) "
              "is below " + num(EXPECTED_COUNT_MIN) + ", where its χ² is not to be trusted.";
   notes += "</p>\n<p>The table below has the " + std::to_string(rows) + " rows of <code>" +
-           xml_escape(base_name(m.source)) + "</code> that the picture draws. Click a column heading to sort by it; " +
-           "click again to reverse.</p>\n</div>\n";
+           xml_escape(base_name(m.source)) + "</code> that the picture draws, its column <code>" + xml_escape(m.stat.column) + "</code> shaded. Numbers are shown to "
+           "4 significant digits: rest the pointer on one for its exact value. Click a column heading to sort by "
+           "it; click again to reverse.</p>\n</div>\n";
   return notes;
 }
 
@@ -578,14 +595,24 @@ std::string render_html(const PlotMatrix& matrix, const TextTable& table) {
   out += page_notes(matrix, scale_for(matrix), matrix.table_rows.size());
   std::vector<bool> text_column(table.header.size());
   for (std::size_t c = 0; c < table.header.size(); ++c) text_column[c] = is_text_column(table.header[c]);
+  // The column drawn is shaded; text columns are set flush left.
+  std::vector<std::string> cell_class(table.header.size());
+  for (std::size_t c = 0; c < table.header.size(); ++c) {
+    if (text_column[c]) cell_class[c] = " class=\"text\"";
+    if (table.header[c] == matrix.stat.column) cell_class[c] = " class=\"drawn\"";
+  }
   out += "<table id=\"rows\">\n<thead><tr>";
   for (std::size_t c = 0; c < table.header.size(); ++c)
-    out += std::string(text_column[c] ? "<th class=\"text\">" : "<th>") + xml_escape(table.header[c]) + "</th>";
+    out += "<th" + cell_class[c] + ">" + xml_escape(table.header[c]) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
   for (const std::size_t r : matrix.table_rows) {
     out += "<tr>";
-    for (std::size_t c = 0; c < table.header.size(); ++c)
-      out += std::string(text_column[c] ? "<td class=\"text\">" : "<td>") + xml_escape(table.rows[r][c]) + "</td>";
+    for (std::size_t c = 0; c < table.header.size(); ++c) {
+      const std::string& field = table.rows[r][c];
+      const std::string shown = text_column[c] ? field : shown_number(field);
+      out += "<td" + cell_class[c] + (shown == field ? "" : " title=\"" + xml_escape(field) + "\"") + ">" +
+             xml_escape(shown) + "</td>";
+    }
     out += "</tr>\n";
   }
   out += "</tbody>\n</table>\n<script>";

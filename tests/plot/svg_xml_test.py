@@ -166,6 +166,16 @@ if page:
     _, rows = read_table(five)
     body = page[page.index("<tbody>"):page.index("</tbody>")]
     check("page", body.count("<tr>") == len(rows), "%d table rows" % body.count("<tr>"))
+    # Each field is in the page exactly as in the table: shown, or in the title
+    # of a cell that shows it rounded to 4 significant digits.
+    header, _ = read_table(five)
+    for tr, row in zip(re.findall(r"<tr>(.*?)</tr>", body), rows):
+        cells = re.findall(r'<td[^>]*?(?: title="([^"]*)")?>([^<]*)</td>', tr)
+        exact = [title or shown for title, shown in cells]
+        check("page", exact == [row[h] for h in header], "row %r, table %r" % (exact, [row[h] for h in header]))
+        for (title, shown), name in zip(cells, header):
+            if title:
+                check("page", shown == "%.4g" % float(title), "%s %s shown as %s" % (name, title, shown))
 
 if failures:
     print("\n".join(failures[:60]))
