@@ -477,7 +477,7 @@ std::string svg_element(const PlotMatrix& m) {
 }
 
 // A number of the table as the page shows it: whole numbers as written, others
-// to 4 significant digits (one decimal from 10000 up) so that the columns stay
+// to 4 significant digits (one decimal from 1000 up) so that the columns stay
 // narrow; the exact text goes into the cell's title. Anything else as written.
 std::string shown_number(const std::string& text) {
   if (text.find_first_of(".eE") == std::string::npos) return text;
@@ -485,7 +485,7 @@ std::string shown_number(const std::string& text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return text;
   char buffer[64];
-  const bool large = std::fabs(value) >= 1e4 && std::fabs(value) < 1e15;
+  const bool large = std::fabs(value) >= 1e3 && std::fabs(value) < 1e15;
   std::snprintf(buffer, sizeof buffer, large ? "%.1f" : "%.4g", value);
   return buffer;
 }

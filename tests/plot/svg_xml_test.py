@@ -167,7 +167,8 @@ if page:
     body = page[page.index("<tbody>"):page.index("</tbody>")]
     check("page", body.count("<tr>") == len(rows), "%d table rows" % body.count("<tr>"))
     # Each field is in the page exactly as in the table: shown, or in the title
-    # of a cell that shows it rounded to 4 significant digits.
+    # of a cell that shows it rounded to 4 significant digits (one decimal
+    # from 1000 up).
     header, _ = read_table(five)
     for tr, row in zip(re.findall(r"<tr>(.*?)</tr>", body), rows):
         cells = re.findall(r'<td[^>]*?(?: title="([^"]*)")?>([^<]*)</td>', tr)
@@ -175,7 +176,9 @@ if page:
         check("page", exact == [row[h] for h in header], "row %r, table %r" % (exact, [row[h] for h in header]))
         for (title, shown), name in zip(cells, header):
             if title:
-                check("page", shown == "%.4g" % float(title), "%s %s shown as %s" % (name, title, shown))
+                x = float(title)
+                rounded = "%.1f" % x if 1e3 <= abs(x) < 1e15 else "%.4g" % x
+                check("page", shown == rounded, "%s %s shown as %s" % (name, title, shown))
 
 if failures:
     print("\n".join(failures[:60]))
