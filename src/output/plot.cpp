@@ -224,7 +224,9 @@ ColourScale scale_for(const PlotMatrix& matrix) {
   // Beyond p = 1e-10 every pair is plainly associated: the scale stops there,
   // so that one tiny p-value does not wash out the rest (the tooltips keep the
   // exact values).
-  if (stat.p_value) top = std::clamp(top, 2.0, 10.0);
+  // A p-value of 0 lies beyond every double: the scale then reaches its top,
+  // so that such a pair does not read as merely p <= 0.01.
+  if (stat.p_value) top = scale.clipped_high ? 10.0 : std::clamp(top, 2.0, 10.0);
   if (!(top > 0)) top = 1;
   // Round the top up to a multiple of the step of the ticks the scale gets.
   double end = top;

@@ -165,8 +165,8 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
 // The colour scale of a matrix: the statistic's fixed range, or from 0 (or the
 // symmetric negative end for signed data) up to the largest finite value
 // rounded up to a multiple of its tick step. For p-values that top is kept
-// between 2 and 10 (p = 0.01 and p = 1e-10); larger -log10 p are drawn in the
-// top colour and the legend's top reads "≥ 10".
+// between 2 and 10 (p = 0.01 and p = 1e-10), and at 10 when some p is 0; larger
+// -log10 p are drawn in the top colour and the legend's top reads "≥ 10".
 ColourScale scale_for(const PlotMatrix& matrix);
 
 // Where everything lies in the picture, in pixels from its top-left corner.

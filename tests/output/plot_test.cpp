@@ -232,6 +232,26 @@ TEST(LocusMatrix, PValuesAsMinusLog10) {
   EXPECT_EQ(lrt.lo, 0);
   EXPECT_EQ(lrt.hi, 1500);
   EXPECT_FALSE(lrt.clipped_high);
+  // Weak associations keep the scale at p = 0.01 unless some p is 0, which
+  // takes it to its top: (finite p-values, a p of 0) -> top of the scale.
+  const struct {
+    const char* p_values;
+    double hi;
+    bool clipped;
+  } cases[] = {{"0.5\t0.9\t0.4", 2, false}, {"0.5\t0\t0.4", 10, true}, {"0.5\t0.9\t0.0004", 4, false}};
+  for (const auto& c : cases) {
+    std::string rows = "locus1\tlocus2\tlrt_p\n";
+    std::string fields = c.p_values;
+    const char* pairs[] = {"A\tB\t", "A\tC\t", "B\tC\t"};
+    for (const char* pair : pairs) {
+      const std::size_t tab = fields.find('\t');
+      rows += pair + fields.substr(0, tab) + "\n";
+      fields = tab == std::string::npos ? "" : fields.substr(tab + 1);
+    }
+    const ColourScale s = scale_for(build_locus_matrix(read_text_table(temp_file("weak.tsv", rows)), "lrt_p", ""));
+    EXPECT_EQ(s.hi, c.hi) << c.p_values;
+    EXPECT_EQ(s.clipped_high, c.clipped) << c.p_values;
+  }
 }
 
 TEST(LocusMatrix, PairInEitherOrderAndGroups) {
