@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/plot_command.h"
 #include "formats/input_error.h"
 #include "formats/wide_table.h"
 #include "output/scan_tables.h"
@@ -257,6 +258,7 @@ int scan_main(int argc, char** argv) {
       "gzip or bgzip) and writes one row per pair of loci, and with --alleles one row per pair of\n"
       "alleles, as TSV or JSON Lines. See the README for every column.",
       "hapdis-scan"};
+  app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
   ScanCommand command;
   app.add_option("INPUT", command.input, "the data set (- for standard input)")->required();
@@ -322,4 +324,7 @@ int scan_main(int argc, char** argv) {
 }  // namespace
 }  // namespace hapdis
 
-int main(int argc, char** argv) { return hapdis::scan_main(argc, argv); }
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
+  return hapdis::scan_main(argc, argv);
+}

@@ -1,0 +1,128 @@
+// The command line of `hapdis-scan plot`: options, reading, drawing, and
+// writing the document so that a failed write never looks like success.
+#include "cli/plot_command.h"
+
+#include <CLI/CLI.hpp>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "formats/input_error.h"
+#include "output/plot.h"
+
+namespace hapdis {
+
+namespace {
+
+const std::string PREFIX = "hapdis-scan plot: ";
+
+constexpr const char* DESCRIPTION =
+    "Draws a table of hapdis-scan as a picture. A pairs table becomes the locus-by-locus triangle of one\n"
+    "statistic; one pair of an alleles table (--pair A,B) becomes its allele-by-allele heat map. The output\n"
+    "is a self-contained SVG file, or with --html one page with the picture and the table, sortable.";
+
+constexpr const char* FOOTER =
+    "P-values (columns ending in _p) are drawn as -log10 p. Undefined values (NA) are grey.\n"
+    "In the allele map a dot marks cells whose expected haplotype count (count_expected) is below 5.\n"
+    "\n"
+    "Examples:\n"
+    "  hapdis-scan plot pairs.tsv -o ld.svg\n"
+    "  hapdis-scan plot pairs.tsv --stat lrt_p --group EUR --html -o ld.html\n"
+    "  hapdis-scan plot alleles.tsv --pair HLA-A,HLA-B -o a-b.svg\n"
+    "\n"
+    "Exit status: 0 written, 1 a table that is malformed or empty or an output that could not be\n"
+    "written, 2 a bad command line.";
+
+// Writes the whole document and closes the file; on failure says why, removes
+// a partial regular file and returns false. Anything else (a device such as
+// /dev/full, a pipe) is written to and never removed.
+bool write_document(const std::string& path, const std::string& document) {
+  const bool to_stdout = path == "-";
+  struct stat before {};
+  const bool regular = !to_stdout && (stat(path.c_str(), &before) != 0 || S_ISREG(before.st_mode));
+  std::FILE* file = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::cerr << PREFIX << "cannot write " << path << ": " << std::strerror(errno) << '\n';
+    return false;
+  }
+  int error = 0;
+  if (std::fwrite(document.data(), 1, document.size(), file) != document.size()) error = errno;
+  if (std::fflush(file) != 0 && error == 0) error = errno;
+  if (!to_stdout && std::fclose(file) != 0 && error == 0) error = errno;
+  if (to_stdout && std::ferror(file) && error == 0) error = EIO;
+  if (error == 0) return true;
+  std::cerr << PREFIX << "cannot write " << (to_stdout ? "standard output" : path) << ": " << std::strerror(error)
+            << '\n';
+  if (regular) std::remove(path.c_str());
+  return false;
+}
+
+}  // namespace
+
+int run_plot_command(int argc, char** argv) {
+  CLI::App app{DESCRIPTION, "hapdis-scan plot"};
+  app.footer(FOOTER);
+  app.get_formatter()->column_width(24);
+  std::string table_path, stat, pair, group, output = "-";
+  bool html = false;
+  app.add_option("TABLE", table_path,
+                 "pairs table of hapdis-scan, or alleles table (--pair A,B); TSV, plain or gzip; - reads "
+                 "standard input")
+      ->required();
+  app.add_option("-s,--stat", stat,
+                 "column to draw (default: global_dprime for pairs, dprime for alleles), e.g. cramers_v, "
+                 "lrt_p, perm_lrt_p, dprime_se, chisq_p");
+  app.add_option("-p,--pair", pair, "A,B: draw this locus pair of an alleles table (rows A, columns B)");
+  app.add_option("-g,--group", group, "group to draw when the table holds several");
+  app.add_flag("--html", html, "write an HTML page: the picture, a legend and the table, sortable");
+  app.add_option("-o,--output", output, "output file (default: standard output)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      app.exit(e);  // --help
+      return 0;
+    }
+    std::cerr << PREFIX << e.what() << "\nRun 'hapdis-scan plot --help' for the options.\n";
+    return 2;
+  }
+
+  std::string locus_a, locus_b;
+  if (!pair.empty()) {
+    const std::size_t comma = pair.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 == pair.size() ||
+        pair.find(',', comma + 1) != std::string::npos) {
+      std::cerr << PREFIX << "--pair: found \"" << pair << "\"; expected two locus names, A,B\n";
+      return 2;
+    }
+    locus_a = pair.substr(0, comma);
+    locus_b = pair.substr(comma + 1);
+  }
+
+  try {
+    const TextTable table = read_text_table(table_path);
+    const bool alleles = table.column("allele1") != TextTable::npos && table.column("allele2") != TextTable::npos;
+    const PlotMatrix matrix = (alleles || !pair.empty())
+                                  ? build_allele_matrix(table, locus_a, locus_b, stat, group)
+                                  : build_locus_matrix(table, stat, group);
+    const std::string document = html ? render_html(matrix, table) : render_svg(matrix);
+    return write_document(output, document) ? 0 : 1;
+  } catch (const InputError& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  } catch (const PlotRequestError& e) {
+    std::cerr << e.what() << '\n';
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::cerr << PREFIX << "Sorry, not enough memory for " << table_path << '\n';
+    return 1;
+  }
+}
+
+}  // namespace hapdis

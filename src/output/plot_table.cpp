@@ -1,0 +1,451 @@
+// Reading hapdis-scan's pairs and alleles tables for the plots, and choosing
+// the cells of a picture from them: one statistic, one group, one locus pair.
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "formats/input_error.h"
+#include "formats/natural_order.h"
+#include "output/plot.h"
+
+namespace hapdis {
+
+namespace {
+
+const std::string PREFIX = "hapdis-scan plot: ";
+
+// Columns that name things rather than hold numbers.
+bool is_label_column(std::string_view name) {
+  return name == "locus1" || name == "locus2" || name == "group" || name == "em_mode" ||
+         name == "allele1" || name == "allele2";
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// "a, b, c" with at most `limit` names, then how many more.
+std::string name_list(const std::vector<std::string>& names, std::size_t limit = 20) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  if (names.size() > limit) out += " and " + std::to_string(names.size() - limit) + " more";
+  return out;
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string::npos) {
+      fields.push_back(line.substr(start));
+      return fields;
+    }
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+struct GzCloser {
+  void operator()(gzFile_s* file) const { gzclose(file); }
+};
+
+// Reads the next line without its end into `line`; false at the end of the file.
+bool next_line(gzFile file, const std::string& source, std::string& line) {
+  line.clear();
+  char buffer[1 << 16];
+  for (;;) {
+    if (gzgets(file, buffer, sizeof buffer) == nullptr) {
+      int code = Z_OK;
+      const char* message = gzerror(file, &code);
+      if (code != Z_OK && code != Z_STREAM_END) {
+        // zlib's message starts with the path it was opened with: keep the reason.
+        std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
+        const std::size_t colon = reason.rfind(": ");
+        if (code != Z_ERRNO && colon != std::string::npos) reason.erase(0, colon + 2);
+        throw InputError(PREFIX + source + ": cannot read: " + reason);
+      }
+      return !line.empty();
+    }
+    line += buffer;
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t TextTable::column(std::string_view name) const {
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (header[i] == name) return i;
+  return npos;
+}
+
+TextTable read_text_table(const std::string& path) {
+  TextTable table;
+  table.source = path == "-" ? "standard input" : path;
+  gzFile raw = nullptr;
+  if (path == "-") {
+    const int fd = dup(STDIN_FILENO);
+    if (fd >= 0) raw = gzdopen(fd, "rb");
+  } else {
+    raw = gzopen(path.c_str(), "rb");
+  }
+  if (raw == nullptr)
+    throw InputError(PREFIX + table.source + ": cannot open: " + std::strerror(errno));
+  const std::unique_ptr<gzFile_s, GzCloser> file(raw);
+  gzbuffer(file.get(), 1 << 17);
+
+  std::string line;
+  std::size_t line_number = 0;
+  while (next_line(file.get(), table.source, line)) {
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (table.header.empty()) {
+      if (line.front() == '{')
+        throw InputError(PREFIX + table.source + " line " + std::to_string(line_number) +
+                         ": found a JSON object; expected a tab-separated table with a header "
+                         "line (hapdis-scan --format tsv)");
+      table.header = split_tabs(line);
+      table.header_line = line_number;
+      continue;
+    }
+    std::vector<std::string> fields = split_tabs(line);
+    if (fields.size() != table.header.size())
+      throw InputError(PREFIX + table.source + " line " + std::to_string(line_number) +
+                       ": found " + std::to_string(fields.size()) + " tab-separated fields; expected " +
+                       std::to_string(table.header.size()) + ", one per column of the header on line " +
+                       std::to_string(table.header_line));
+    table.rows.push_back(std::move(fields));
+    table.row_line.push_back(line_number);
+  }
+  if (table.header.empty())
+    throw InputError(PREFIX + table.source +
+                     ": the file is empty; expected a header line of column names and one row per pair");
+  if (table.rows.empty())
+    throw InputError(PREFIX + table.source + ": found the header line and no rows; expected one row per pair");
+  return table;
+}
+
+StatisticInfo describe_statistic(const std::string& column) {
+  struct Known {
+    const char* column;
+    const char* name;
+    bool fixed;
+    double lo, hi;
+    bool is_signed;
+  };
+  static const Known known[] = {
+      {"global_dprime", "global D′", true, 0, 1, false},
+      {"global_dprime_sd", "SD of global D′", false, 0, 0, false},
+      {"global_dprime_var", "variance of global D′", false, 0, 0, false},
+      {"cramers_v", "Cramér's V", true, 0, 1, false},
+      {"cramers_v_sd", "SD of Cramér's V", false, 0, 0, false},
+      {"phi", "φ", false, 0, 0, false},
+      {"phi_square_sd", "SD of φ²", false, 0, 0, false},
+      {"lrt", "likelihood-ratio statistic", false, 0, 0, false},
+      {"lrt_p", "likelihood-ratio test p-value", false, 0, 0, false},
+      {"perm_lrt_p", "permutation p-value of the likelihood ratio", false, 0, 0, false},
+      {"hap_chisq", "haplotype-table χ²", false, 0, 0, false},
+      {"hap_chisq_p", "haplotype-table χ² p-value", false, 0, 0, false},
+      {"kl_information", "Kullback-Leibler information", false, 0, 0, false},
+      {"geno_pearson", "genotype-table Pearson χ²", false, 0, 0, false},
+      {"geno_pearson_p", "genotype-table Pearson χ² p-value", false, 0, 0, false},
+      {"geno_lr", "genotype-table likelihood ratio", false, 0, 0, false},
+      {"geno_lr_p", "genotype-table likelihood-ratio p-value", false, 0, 0, false},
+      {"dprime", "D′", true, -1, 1, true},
+      {"dprime_se", "SE of D′", false, 0, 0, false},
+      {"d", "D", false, 0, 0, true},
+      {"dmax", "Dmax", false, 0, 0, false},
+      {"chisq", "χ² of the allele pair", false, 0, 0, false},
+      {"chisq_p", "χ² p-value of the allele pair", false, 0, 0, false},
+      {"h", "haplotype frequency", false, 0, 0, false},
+      {"h_expected", "haplotype frequency expected at equilibrium", false, 0, 0, false},
+      {"count", "haplotype count", false, 0, 0, false},
+      {"count_expected", "haplotype count expected at equilibrium", false, 0, 0, false},
+  };
+  StatisticInfo info;
+  info.column = column;
+  info.name = column;
+  info.p_value = column.size() > 2 && column.compare(column.size() - 2, 2, "_p") == 0;
+  for (const Known& k : known) {
+    if (column != k.column) continue;
+    info.name = k.name;
+    info.fixed_range = k.fixed;
+    info.range_lo = k.lo;
+    info.range_hi = k.hi;
+    info.is_signed = k.is_signed;
+  }
+  return info;
+}
+
+namespace {
+
+// The statistic's column, or a usage error listing the numeric columns.
+std::size_t statistic_column(const TextTable& table, const std::string& stat) {
+  const std::size_t col = table.column(stat);
+  if (col != TextTable::npos && !is_label_column(stat)) return col;
+  std::vector<std::string> numeric;
+  for (const std::string& name : table.header)
+    if (!is_label_column(name)) numeric.push_back(name);
+  throw PlotRequestError(PREFIX + "no statistic " + quoted(stat) + " in " + table.source +
+                         "; choose --stat from: " + name_list(numeric, 40));
+}
+
+std::size_t required_column(const TextTable& table, const char* name, const char* kind) {
+  const std::size_t col = table.column(name);
+  if (col == TextTable::npos)
+    throw InputError(PREFIX + table.source + " line " + std::to_string(table.header_line) +
+                     ": found no column " + name + " in the header; expected " + kind);
+  return col;
+}
+
+constexpr const char* PAIRS_KIND = "a pairs table of hapdis-scan (locus1, locus2, ...)";
+constexpr const char* ALLELES_KIND =
+    "an alleles table of hapdis-scan --alleles (locus1, locus2, group, allele1, allele2, ...)";
+
+// The group the picture draws: the one asked for, or the table's only one.
+// Returns the group column (npos without one) and the chosen name.
+std::pair<std::size_t, std::string> choose_group(const TextTable& table, const std::string& requested) {
+  const std::size_t col = table.column("group");
+  if (col == TextTable::npos) {
+    if (!requested.empty())
+      throw PlotRequestError(PREFIX + table.source + " has no group column; leave out --group");
+    return {col, ""};
+  }
+  std::vector<std::string> groups;
+  for (const auto& row : table.rows)
+    if (std::find(groups.begin(), groups.end(), row[col]) == groups.end()) groups.push_back(row[col]);
+  if (requested.empty()) {
+    if (groups.size() == 1) return {col, groups.front()};
+    throw PlotRequestError(PREFIX + table.source + " holds " + std::to_string(groups.size()) +
+                           " groups (" + name_list(groups) + "); choose one with --group NAME");
+  }
+  if (std::find(groups.begin(), groups.end(), requested) == groups.end())
+    throw PlotRequestError(PREFIX + "no group " + quoted(requested) + " in " + table.source +
+                           "; its groups are: " + name_list(groups));
+  return {col, requested};
+}
+
+// A field of a numeric column: NaN for NA (or nan), else the number.
+double parse_number(const TextTable& table, std::size_t row, std::size_t col) {
+  const std::string& text = table.rows[row][col];
+  if (text == "NA") return std::numeric_limits<double>::quiet_NaN();
+  double value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (text.empty() || error != std::errc() || end != last) {
+    // Beyond the range of a double (1e-400, 1e400): strtod gives 0 or inf.
+    if (error == std::errc::result_out_of_range && end == last) return std::strtod(text.c_str(), nullptr);
+    throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[row]) + ", column " +
+                     std::to_string(col + 1) + " (" + table.header[col] + "): found " + quoted(text) +
+                     "; expected a number or NA");
+  }
+  return value;
+}
+
+// The value on the colour scale: -log10 p for p-values (+inf for p = 0).
+double scale_value(const TextTable& table, std::size_t row, std::size_t col, const StatisticInfo& stat) {
+  const double value = parse_number(table, row, col);
+  if (!stat.p_value || std::isnan(value)) return value;
+  if (value < 0)
+    throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[row]) + ", column " +
+                     std::to_string(col + 1) + " (" + table.header[col] + "): found " +
+                     quoted(table.rows[row][col]) + "; expected a p-value from 0 to 1, or NA");
+  if (value == 0) return std::numeric_limits<double>::infinity();
+  return -std::log10(value);
+}
+
+// hapdis-scan writes NA in the group column of a run without groups, whose
+// rows are of all individuals: such a table has no group worth naming.
+std::string shown_group(const std::string& group_name) { return group_name == "NA" ? "" : group_name; }
+
+std::string group_phrase(const std::string& group_name, std::size_t group_col) {
+  return group_col == TextTable::npos || shown_group(group_name).empty() ? "" : " of group " + quoted(group_name);
+}
+
+// Fills the cell at `index` from table row `row`, refusing a second row for it.
+void fill_cell(PlotMatrix& matrix, std::vector<std::size_t>& row_of_cell, std::size_t index, const TextTable& table,
+               std::size_t row, std::size_t stat_col, const std::string& what) {
+  if (matrix.cells[index].present)
+    throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[row]) + ": found " + what +
+                     " again (first on line " + std::to_string(table.row_line[row_of_cell[index]]) +
+                     "); expected one row for each");
+  PlotCell& cell = matrix.cells[index];
+  cell.present = true;
+  cell.value = scale_value(table, row, stat_col, matrix.stat);
+  cell.text = table.rows[row][stat_col];
+  row_of_cell[index] = row;
+}
+
+}  // namespace
+
+PlotMatrix build_locus_matrix(const TextTable& table, const std::string& stat, const std::string& group) {
+  if (table.column("allele1") != TextTable::npos && table.column("allele2") != TextTable::npos)
+    throw PlotRequestError(PREFIX + table.source +
+                           " is an alleles table; draw one of its pairs with --pair A,B");
+  const std::size_t locus1 = required_column(table, "locus1", PAIRS_KIND);
+  const std::size_t locus2 = required_column(table, "locus2", PAIRS_KIND);
+  PlotMatrix matrix;
+  matrix.kind = PlotKind::LOCUS_MATRIX;
+  matrix.stat = describe_statistic(stat.empty() ? "global_dprime" : stat);
+  const std::size_t stat_col = statistic_column(table, matrix.stat.column);
+  const auto [group_col, group_name] = choose_group(table, group);
+  matrix.source = table.source;
+  matrix.group = shown_group(group_name);
+
+  // Loci in the order of their first appearance.
+  std::vector<std::string> loci;
+  std::map<std::string, std::size_t> index_of;
+  std::vector<std::size_t> rows;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& fields = table.rows[r];
+    if (group_col != TextTable::npos && fields[group_col] != group_name) continue;
+    if (fields[locus1] == fields[locus2])
+      throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[r]) + ": found locus " +
+                       quoted(fields[locus1]) + " as locus1 and locus2; expected two different loci");
+    for (const std::size_t col : {locus1, locus2})
+      if (index_of.emplace(fields[col], loci.size()).second) loci.push_back(fields[col]);
+    rows.push_back(r);
+  }
+  const std::size_t n = loci.size();
+  matrix.locus_count = n;
+  matrix.row_names.assign(loci.begin() + 1, loci.end());
+  matrix.column_names.assign(loci.begin(), loci.end() - 1);
+  matrix.cells.assign((n - 1) * (n - 1), PlotCell{});
+  for (std::size_t r = 0; r + 1 < n; ++r)
+    for (std::size_t c = 0; c <= r; ++c) matrix.cells[r * (n - 1) + c].drawn = true;
+
+  std::vector<std::size_t> row_of_cell(matrix.cells.size(), 0);
+  for (const std::size_t r : rows) {
+    const std::size_t a = index_of[table.rows[r][locus1]];
+    const std::size_t b = index_of[table.rows[r][locus2]];
+    const std::size_t early = std::min(a, b), late = std::max(a, b);
+    fill_cell(matrix, row_of_cell, (late - 1) * (n - 1) + early, table, r, stat_col,
+              "the pair " + loci[early] + ", " + loci[late] + group_phrase(group_name, group_col));
+  }
+  matrix.table_rows = std::move(rows);
+  return matrix;
+}
+
+PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_a, const std::string& locus_b,
+                               const std::string& stat, const std::string& group) {
+  if (table.column("allele1") == TextTable::npos || table.column("allele2") == TextTable::npos) {
+    if (table.column("locus1") != TextTable::npos)
+      throw PlotRequestError(PREFIX + table.source +
+                             " is a pairs table; --pair draws one pair of an alleles table (hapdis-scan --alleles)");
+    required_column(table, "allele1", ALLELES_KIND);
+    required_column(table, "allele2", ALLELES_KIND);
+  }
+  const std::size_t locus1 = required_column(table, "locus1", ALLELES_KIND);
+  const std::size_t locus2 = required_column(table, "locus2", ALLELES_KIND);
+  const std::size_t allele1 = table.column("allele1");
+  const std::size_t allele2 = table.column("allele2");
+  PlotMatrix matrix;
+  matrix.kind = PlotKind::ALLELE_MAP;
+  matrix.stat = describe_statistic(stat.empty() ? "dprime" : stat);
+  const std::size_t stat_col = statistic_column(table, matrix.stat.column);
+  const std::size_t expected_col = table.column("count_expected");
+  const auto [group_col, group_name] = choose_group(table, group);
+  matrix.source = table.source;
+  matrix.group = shown_group(group_name);
+
+  // The pairs of the group, in the table's order, to choose from or to list.
+  std::vector<std::string> pairs;
+  std::vector<std::pair<std::string, std::string>> pair_loci;
+  for (const auto& fields : table.rows) {
+    if (group_col != TextTable::npos && fields[group_col] != group_name) continue;
+    const std::pair<std::string, std::string> loci{fields[locus1], fields[locus2]};
+    if (std::find(pair_loci.begin(), pair_loci.end(), loci) == pair_loci.end()) {
+      pair_loci.push_back(loci);
+      pairs.push_back(loci.first + "," + loci.second);
+    }
+  }
+  std::string a = locus_a, b = locus_b;
+  if (a.empty() && b.empty()) {
+    if (pair_loci.size() != 1)
+      throw PlotRequestError(PREFIX + table.source + " holds " + std::to_string(pair_loci.size()) +
+                             " locus pairs" + group_phrase(group_name, group_col) +
+                             "; choose one with --pair A,B from: " + name_list(pairs));
+    a = pair_loci.front().first;
+    b = pair_loci.front().second;
+  }
+  if (a == b) throw PlotRequestError(PREFIX + "--pair needs two different loci, found " + quoted(a) + " twice");
+  matrix.row_locus = a;
+  matrix.column_locus = b;
+
+  // Rows of the pair in either order: (a, b) as written, or (b, a) transposed.
+  std::vector<std::size_t> rows;
+  std::vector<bool> swapped;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& fields = table.rows[r];
+    if (group_col != TextTable::npos && fields[group_col] != group_name) continue;
+    if (fields[locus1] == a && fields[locus2] == b) {
+      rows.push_back(r);
+      swapped.push_back(false);
+    } else if (fields[locus1] == b && fields[locus2] == a) {
+      rows.push_back(r);
+      swapped.push_back(true);
+    }
+  }
+  if (rows.empty())
+    throw PlotRequestError(PREFIX + "no pair " + a + "," + b + " in " + table.source +
+                           group_phrase(group_name, group_col) + "; its pairs are: " + name_list(pairs));
+
+  auto natural_sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) { return natural_less(x, y); });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  };
+  std::vector<std::string> row_alleles, column_alleles;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& fields = table.rows[rows[i]];
+    row_alleles.push_back(swapped[i] ? fields[allele2] : fields[allele1]);
+    column_alleles.push_back(swapped[i] ? fields[allele1] : fields[allele2]);
+  }
+  matrix.row_names = natural_sorted(row_alleles);
+  matrix.column_names = natural_sorted(column_alleles);
+  matrix.cells.assign(matrix.row_names.size() * matrix.column_names.size(), PlotCell{});
+  for (PlotCell& cell : matrix.cells) cell.drawn = true;
+
+  auto position = [](const std::vector<std::string>& names, const std::string& name) {
+    return static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name,
+                                                     [](const std::string& x, const std::string& y) {
+                                                       return natural_less(x, y);
+                                                     }) -
+                                    names.begin());
+  };
+  std::vector<std::size_t> row_of_cell(matrix.cells.size(), 0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t r = rows[i];
+    const std::size_t row = position(matrix.row_names, row_alleles[i]);
+    const std::size_t column = position(matrix.column_names, column_alleles[i]);
+    const std::size_t index = row * matrix.column_names.size() + column;
+    fill_cell(matrix, row_of_cell, index, table, r, stat_col,
+              "the alleles " + row_alleles[i] + ", " + column_alleles[i] + " of " + a + ", " + b +
+                  group_phrase(group_name, group_col));
+    if (expected_col != TextTable::npos) {
+      const double expected = parse_number(table, r, expected_col);
+      matrix.cells[index].marked = expected < EXPECTED_COUNT_MIN;
+    }
+  }
+  matrix.table_rows = std::move(rows);
+  return matrix;
+}
+
+}  // namespace hapdis

@@ -1,0 +1,373 @@
+// Unit tests of the plots: the colour scales, ticks and label thinning by hand
+// values, reading tables and their errors, and the cells chosen from a table.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "formats/input_error.h"
+#include "output/plot.h"
+
+using namespace hapdis;
+
+namespace {
+
+const std::string DATA = std::string(HAPDIS_TEST_DATA) + "/plot";
+const std::string PAIRS5 = DATA + "/pairs-5loci.tsv";
+const std::string ALLELES = DATA + "/alleles.tsv";
+
+std::string temp_file(const std::string& name, const std::string& content) {
+  const std::string path = testing::TempDir() + "plot_test_" + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+// The message of the exception fn throws, or "" when it throws none of type E.
+template <typename E, typename Fn>
+std::string message_of(Fn&& fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "";
+}
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+// Hand values: the sequential scale has 9 stops over [lo, hi], so a value
+// 1/32 of the way lies a quarter of the way from stop 0 (#ffffcc) to stop 1
+// (#ffeda0): green 255 - 18/4 = 250.5, rounded to 251; blue 204 - 44/4 = 193.
+// The diverging scale has 11 stops over [-1, 1], 0.2 apart: 0 is its middle
+// stop #f7f7f7, and 0.1 lies halfway to #fddbc7: (250, 233, 223).
+TEST(ColourScale, HandValues) {
+  const ColourScale sequential{ScaleKind::SEQUENTIAL, 0, 1, false};
+  const ColourScale shifted{ScaleKind::SEQUENTIAL, 2, 10, false};
+  const ColourScale diverging{ScaleKind::DIVERGING, -1, 1, false};
+  struct Case {
+    const ColourScale* scale;
+    double value;
+    Rgb expected;
+  };
+  const Case cases[] = {
+      {&sequential, 0, {0xff, 0xff, 0xcc}},
+      {&sequential, 1, {0x80, 0x00, 0x26}},
+      {&sequential, 0.5, {0xfd, 0x8d, 0x3c}},      // the middle stop
+      {&sequential, 1.0 / 16, {255, 246, 182}},     // halfway from stop 0 to stop 1
+      {&sequential, 1.0 / 32, {255, 251, 193}},     // a quarter of the way, rounded
+      {&sequential, -3, {0xff, 0xff, 0xcc}},        // clamped below
+      {&sequential, 7, {0x80, 0x00, 0x26}},         // clamped above
+      {&sequential, std::numeric_limits<double>::infinity(), {0x80, 0x00, 0x26}},
+      {&shifted, 6, {0xfd, 0x8d, 0x3c}},            // the middle of [2, 10]
+      {&diverging, 0, {0xf7, 0xf7, 0xf7}},
+      {&diverging, -1, {0x05, 0x30, 0x61}},
+      {&diverging, 1, {0x67, 0x00, 0x1f}},
+      {&diverging, 0.1, {250, 233, 223}},
+      {&diverging, -0.6, {0x43, 0x93, 0xc3}},       // stop 2
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hex_colour(scale_colour(*c.scale, c.value)), hex_colour(c.expected)) << "value " << c.value;
+}
+
+TEST(ColourScale, UndefinedIsGreyAndNoScaleColourIsThatGrey) {
+  const ColourScale scale{ScaleKind::SEQUENTIAL, 0, 1, false};
+  EXPECT_EQ(scale_colour(scale, NaN), MISSING_COLOUR);
+  EXPECT_EQ(hex_colour(MISSING_COLOUR), "#b0b0b0");
+  // Missing must stand apart from every colour either scale can give: at least
+  // 40 units in some channel from each of 1001 points along both scales.
+  for (const ScaleKind kind : {ScaleKind::SEQUENTIAL, ScaleKind::DIVERGING}) {
+    const ColourScale s{kind, 0, 1, false};
+    for (int i = 0; i <= 1000; ++i) {
+      const Rgb c = scale_colour(s, i / 1000.0);
+      const int distance = std::max({std::abs(c.r - MISSING_COLOUR.r), std::abs(c.g - MISSING_COLOUR.g),
+                                     std::abs(c.b - MISSING_COLOUR.b)});
+      EXPECT_GE(distance, 40) << hex_colour(c);
+    }
+  }
+}
+
+TEST(ScaleTicks, RoundSteps) {
+  EXPECT_DOUBLE_EQ(nice_step(1, 5), 0.2);
+  EXPECT_DOUBLE_EQ(nice_step(7.3, 5), 2);       // 1.46 -> 2
+  EXPECT_DOUBLE_EQ(nice_step(2, 5), 0.5);       // 0.4 -> 0.5
+  EXPECT_DOUBLE_EQ(nice_step(0.034, 5), 0.01);  // 0.0068 -> 0.01
+  EXPECT_DOUBLE_EQ(nice_step(1500, 5), 500);    // 300 -> 500
+  EXPECT_DOUBLE_EQ(nice_step(0, 5), 1);
+  const std::vector<double> unit = scale_ticks(0, 1);
+  ASSERT_EQ(unit.size(), 6u);
+  EXPECT_DOUBLE_EQ(unit[3], 0.6);
+  const std::vector<double> signed_ticks = scale_ticks(-1, 1);
+  EXPECT_EQ(signed_ticks, (std::vector<double>{-1, -0.5, 0, 0.5, 1}));
+  EXPECT_EQ(scale_ticks(0, 10), (std::vector<double>{0, 2, 4, 6, 8, 10}));
+}
+
+// k is the smallest step with k * cell >= the label height.
+TEST(LabelStep, HandValues) {
+  struct Case {
+    double cell, height;
+    std::size_t step;
+  };
+  const Case cases[] = {{40, 13.2, 1}, {10, 9.9, 1}, {9, 9.9, 2}, {4, 9.9, 3},
+                        {3, 9.9, 4},   {3, 9, 3},    {5, 10, 2}, {0.5, 9.9, 20}};
+  for (const Case& c : cases) EXPECT_EQ(label_step(c.cell, c.height), c.step) << c.cell << " " << c.height;
+}
+
+TEST(ReadTable, PlainGzipAndCrlfReadAlike) {
+  const TextTable plain = read_text_table(PAIRS5);
+  ASSERT_EQ(plain.header.size(), 31u);
+  ASSERT_EQ(plain.rows.size(), 10u);
+  EXPECT_EQ(plain.rows[6][21], "NA");
+  EXPECT_EQ(plain.row_line[9], 11u);
+
+  std::ifstream in(PAIRS5, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string gz_path = testing::TempDir() + "plot_test_pairs.tsv.gz";
+  gzFile gz = gzopen(gz_path.c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(gz), Z_OK);
+  std::string crlf;
+  for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  crlf += "\r\n";  // a blank line at the end is skipped
+  for (const std::string& path : {gz_path, temp_file("crlf.tsv", crlf)}) {
+    const TextTable other = read_text_table(path);
+    EXPECT_EQ(other.header, plain.header) << path;
+    EXPECT_EQ(other.rows, plain.rows) << path;
+  }
+}
+
+TEST(ReadTable, ErrorsNameTheFileTheLineAndWhatWasExpected) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string message;  // after "hapdis-scan plot: PATH"
+  };
+  const Case cases[] = {
+      {"empty.tsv", "", ": the file is empty; expected a header line of column names and one row per pair"},
+      {"blank.tsv", "\n\r\n\n", ": the file is empty; expected a header line of column names and one row per pair"},
+      {"header.tsv", "locus1\tlocus2\tglobal_dprime\n",
+       ": found the header line and no rows; expected one row per pair"},
+      {"short.tsv", "locus1\tlocus2\tglobal_dprime\nA\tB\t0.5\n\nA\tC\n",
+       " line 4: found 2 tab-separated fields; expected 3, one per column of the header on line 1"},
+      {"json.tsv", "{\"locus1\":\"A\",\"locus2\":\"B\"}\n",
+       " line 1: found a JSON object; expected a tab-separated table with a header line (hapdis-scan --format "
+       "tsv)"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = temp_file(c.name, c.content);
+    EXPECT_EQ(message_of<InputError>([&] { read_text_table(path); }), "hapdis-scan plot: " + path + c.message)
+        << c.name;
+  }
+  // Blank-separated instead of tabs: one field a line reads, and drawing it
+  // finds no locus columns.
+  const std::string spaces = temp_file("spaces.tsv", "locus1 locus2 global_dprime\nA B 0.5\n");
+  EXPECT_EQ(message_of<InputError>([&] { build_locus_matrix(read_text_table(spaces), "", ""); }),
+            "hapdis-scan plot: " + spaces +
+                " line 1: found no column locus1 in the header; expected a pairs table of hapdis-scan "
+                "(locus1, locus2, ...)");
+  EXPECT_EQ(message_of<InputError>([] { read_text_table("/nonexistent/pairs.tsv"); }),
+            "hapdis-scan plot: /nonexistent/pairs.tsv: cannot open: No such file or directory");
+  // A gzip stream cut short is a read error, not a shorter table.
+  std::ifstream in(PAIRS5, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string gz_path = testing::TempDir() + "plot_test_cut.tsv.gz";
+  gzFile gz = gzopen(gz_path.c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(gz);
+  std::ifstream whole(gz_path, std::ios::binary);
+  const std::string compressed((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  const std::string cut = temp_file("cut.tsv.gz", compressed.substr(0, compressed.size() / 2));
+  EXPECT_EQ(message_of<InputError>([&] { read_text_table(cut); }),
+            "hapdis-scan plot: " + cut + ": cannot read: unexpected end of file");
+}
+
+// The five loci of the fixture in the order of first appearance (not
+// alphabetical): HLA-A, HLA-C, HLA-B, HLA-DRB1, HLA-DQB1. Row i is locus i + 1,
+// column j is locus j.
+TEST(LocusMatrix, LociInTableOrderOneCellPerPair) {
+  const PlotMatrix m = build_locus_matrix(read_text_table(PAIRS5), "", "");
+  EXPECT_EQ(m.stat.column, "global_dprime");
+  EXPECT_EQ(m.group, "all");
+  EXPECT_EQ(m.locus_count, 5u);
+  EXPECT_EQ(m.row_names, (std::vector<std::string>{"HLA-C", "HLA-B", "HLA-DRB1", "HLA-DQB1"}));
+  EXPECT_EQ(m.column_names, (std::vector<std::string>{"HLA-A", "HLA-C", "HLA-B", "HLA-DRB1"}));
+  std::size_t drawn = 0;
+  for (const PlotCell& cell : m.cells) {
+    drawn += cell.drawn;
+    EXPECT_EQ(cell.present, cell.drawn);
+  }
+  EXPECT_EQ(drawn, 10u);
+  EXPECT_FALSE(m.cell(0, 1).drawn);          // above the diagonal
+  EXPECT_EQ(m.cell(1, 0).text, "0.55");      // HLA-A, HLA-B
+  EXPECT_EQ(m.cell(1, 1).value, 0.93);       // HLA-C, HLA-B
+  EXPECT_TRUE(std::isnan(m.cell(3, 1).value));  // HLA-C, HLA-DQB1: NA
+  EXPECT_EQ(m.cell(3, 1).text, "NA");
+  EXPECT_EQ(m.cell(3, 2).value, 0);          // HLA-B, HLA-DQB1: 0, not NA
+  const ColourScale scale = scale_for(m);
+  EXPECT_EQ(scale.lo, 0);
+  EXPECT_EQ(scale.hi, 1);
+  EXPECT_NE(scale_colour(scale, m.cell(3, 2).value), scale_colour(scale, m.cell(3, 1).value));
+}
+
+// -log10 p: 0.0021 -> 2.678, 1 -> 0, 0 -> +inf; the scale stops at 10 and says so.
+TEST(LocusMatrix, PValuesAsMinusLog10) {
+  const PlotMatrix m = build_locus_matrix(read_text_table(PAIRS5), "lrt_p", "");
+  EXPECT_TRUE(m.stat.p_value);
+  EXPECT_NEAR(m.cell(2, 0).value, 2.67778, 1e-5);  // HLA-A, HLA-DRB1
+  EXPECT_EQ(m.cell(3, 2).value, 0);                // HLA-B, HLA-DQB1: p = 1
+  EXPECT_TRUE(std::isinf(m.cell(1, 1).value));     // HLA-C, HLA-B: p = 0
+  EXPECT_NEAR(m.cell(3, 3).value, 40, 1e-12);      // HLA-DRB1, HLA-DQB1: p = 1e-40
+  const ColourScale scale = scale_for(m);
+  EXPECT_EQ(scale.hi, 10);
+  EXPECT_TRUE(scale.clipped_high);
+  // Unbounded statistic: the largest lrt, 1204.6, rounds up to 1500 on steps of 500.
+  const ColourScale lrt = scale_for(build_locus_matrix(read_text_table(PAIRS5), "lrt", ""));
+  EXPECT_EQ(lrt.lo, 0);
+  EXPECT_EQ(lrt.hi, 1500);
+  EXPECT_FALSE(lrt.clipped_high);
+  // Weak associations keep the scale at p = 0.01 unless some p is 0, which
+  // takes it to its top: (finite p-values, a p of 0) -> top of the scale.
+  const struct {
+    const char* p_values;
+    double hi;
+    bool clipped;
+  } cases[] = {{"0.5\t0.9\t0.4", 2, false}, {"0.5\t0\t0.4", 10, true}, {"0.5\t0.9\t0.0004", 4, false}};
+  for (const auto& c : cases) {
+    std::string rows = "locus1\tlocus2\tlrt_p\n";
+    std::string fields = c.p_values;
+    const char* pairs[] = {"A\tB\t", "A\tC\t", "B\tC\t"};
+    for (const char* pair : pairs) {
+      const std::size_t tab = fields.find('\t');
+      rows += pair + fields.substr(0, tab) + "\n";
+      fields = tab == std::string::npos ? "" : fields.substr(tab + 1);
+    }
+    const ColourScale s = scale_for(build_locus_matrix(read_text_table(temp_file("weak.tsv", rows)), "lrt_p", ""));
+    EXPECT_EQ(s.hi, c.hi) << c.p_values;
+    EXPECT_EQ(s.clipped_high, c.clipped) << c.p_values;
+  }
+}
+
+TEST(LocusMatrix, PairInEitherOrderAndGroups) {
+  const std::string path = temp_file("groups.tsv",
+                                     "locus1\tlocus2\tgroup\tglobal_dprime\n"
+                                     "B\tA\tEUR\t0.1\nA\tC\tEUR\t0.2\nB\tC\tEUR\t0.3\n"
+                                     "B\tA\tAFR\t0.4\nA\tC\tAFR\t0.5\nB\tC\tAFR\tNA\n");
+  const TextTable table = read_text_table(path);
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_locus_matrix(table, "", ""); }),
+            "hapdis-scan plot: " + path + " holds 2 groups (EUR, AFR); choose one with --group NAME");
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_locus_matrix(table, "", "ASN"); }),
+            "hapdis-scan plot: no group \"ASN\" in " + path + "; its groups are: EUR, AFR");
+  const PlotMatrix afr = build_locus_matrix(table, "", "AFR");
+  EXPECT_EQ(afr.row_names, (std::vector<std::string>{"A", "C"}));  // loci B, A, C
+  EXPECT_EQ(afr.column_names, (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(afr.cell(0, 0).text, "0.4");  // B, A
+  EXPECT_EQ(afr.cell(1, 1).text, "0.5");  // A, C
+  EXPECT_EQ(afr.cell(1, 0).text, "NA");   // B, C
+  EXPECT_EQ(afr.table_rows, (std::vector<std::size_t>{3, 4, 5}));
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_locus_matrix(read_text_table(PAIRS5), "", "EUR"); }),
+            "hapdis-scan plot: no group \"EUR\" in " + PAIRS5 + "; its groups are: all");
+  // A run without groups writes NA as every row's group: no group is named.
+  const std::string ungrouped = temp_file("ungrouped.tsv",
+                                          "locus1\tlocus2\tgroup\tallele1\tallele2\tdprime\n"
+                                          "A\tB\tNA\t1\t1\t0.5\nA\tB\tNA\t1\t2\t-0.5\n");
+  const TextTable alleles = read_text_table(ungrouped);
+  EXPECT_EQ(build_allele_matrix(alleles, "A", "B", "", "").group, "");
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_allele_matrix(alleles, "A", "C", "", ""); }),
+            "hapdis-scan plot: no pair A,C in " + ungrouped + "; its pairs are: A,B");
+}
+
+TEST(LocusMatrix, ErrorsInTheTable) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string message;  // after "hapdis-scan plot: PATH"
+  };
+  const Case cases[] = {
+      {"number.tsv", "locus1\tlocus2\tglobal_dprime\nA\tB\t0.5\nA\tC\t0.5x\n",
+       " line 3, column 3 (global_dprime): found \"0.5x\"; expected a number or NA"},
+      {"blank-value.tsv", "locus1\tlocus2\tglobal_dprime\nA\tB\t\n",
+       " line 2, column 3 (global_dprime): found \"\"; expected a number or NA"},
+      {"twice.tsv", "locus1\tlocus2\tglobal_dprime\nA\tB\t0.5\nA\tC\t0.1\nB\tA\t0.2\n",
+       " line 4: found the pair A, B again (first on line 2); expected one row for each"},
+      {"self.tsv", "locus1\tlocus2\tglobal_dprime\nA\tA\t0.5\n",
+       " line 2: found locus \"A\" as locus1 and locus2; expected two different loci"},
+      {"no-locus2.tsv", "locus1\tlocus\tglobal_dprime\nA\tB\t0.5\n",
+       " line 1: found no column locus2 in the header; expected a pairs table of hapdis-scan (locus1, locus2, "
+       "...)"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = temp_file(c.name, c.content);
+    const TextTable table = read_text_table(path);
+    EXPECT_EQ(message_of<InputError>([&] { build_locus_matrix(table, "", ""); }),
+              "hapdis-scan plot: " + path + c.message)
+        << c.name;
+  }
+  const std::string p_path = temp_file("negative-p.tsv", "locus1\tlocus2\tlrt_p\nA\tB\t-0.1\n");
+  EXPECT_EQ(message_of<InputError>([&] { build_locus_matrix(read_text_table(p_path), "lrt_p", ""); }),
+            "hapdis-scan plot: " + p_path +
+                " line 2, column 3 (lrt_p): found \"-0.1\"; expected a p-value from 0 to 1, or NA");
+  const std::string small = temp_file("small.tsv", "locus1\tlocus2\tem_mode\tlrt\tlrt_p\nA\tB\tlegacy\t1\t0.5\n");
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_locus_matrix(read_text_table(small), "cramers_v", ""); }),
+            "hapdis-scan plot: no statistic \"cramers_v\" in " + small + "; choose --stat from: lrt, lrt_p");
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_locus_matrix(read_text_table(small), "em_mode", ""); }),
+            "hapdis-scan plot: no statistic \"em_mode\" in " + small + "; choose --stat from: lrt, lrt_p");
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_locus_matrix(read_text_table(ALLELES), "", ""); }),
+            "hapdis-scan plot: " + ALLELES + " is an alleles table; draw one of its pairs with --pair A,B");
+}
+
+// Repeat counts in natural order (8 < 10 < 13) although the table lists them
+// in byte order; rows follow the first locus named, in either table order.
+TEST(AlleleMatrix, NaturalOrderTranspositionAndMarks) {
+  const TextTable table = read_text_table(ALLELES);
+  const PlotMatrix m = build_allele_matrix(table, "HLA-A", "D6S265", "", "");
+  EXPECT_EQ(m.stat.column, "dprime");
+  EXPECT_EQ(m.row_names, (std::vector<std::string>{"A*01:01", "A*02:01", "A*02:06", "A*03:01", "A*11:01"}));
+  EXPECT_EQ(m.column_names, (std::vector<std::string>{"8", "10", "13"}));
+  EXPECT_EQ(m.cell(1, 0).text, "0.47089947089947093");  // A*02:01, 8
+  const PlotMatrix t = build_allele_matrix(table, "D6S265", "HLA-A", "", "");
+  EXPECT_EQ(t.row_names, m.column_names);
+  EXPECT_EQ(t.column_names, m.row_names);
+  EXPECT_EQ(t.cell(0, 1).text, "0.47089947089947093");
+  // A*02:06 has p = 0.03: every expected count 200 p q is below 5 (at most
+  // 200 * 0.03 * 0.47 = 2.82 against HLA-B); A*02:01 with B*07:02 expects 19.8.
+  const PlotMatrix ab = build_allele_matrix(table, "HLA-A", "HLA-B", "", "");
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_TRUE(ab.cell(2, c).marked) << c;
+  EXPECT_FALSE(ab.cell(1, 0).marked);
+  EXPECT_EQ(ab.cell(2, 0).value, -1);
+  const ColourScale scale = scale_for(ab);
+  EXPECT_EQ(scale.kind, ScaleKind::DIVERGING);
+  EXPECT_EQ(scale.lo, -1);
+  EXPECT_EQ(scale.hi, 1);
+  // chisq_p as -log10 p, dprime_se with its NA where h = 0.
+  const PlotMatrix se = build_allele_matrix(table, "HLA-A", "HLA-B", "dprime_se", "");
+  EXPECT_TRUE(std::isnan(se.cell(2, 0).value));  // h = 0 for A*02:06, B*07:02
+  EXPECT_TRUE(build_allele_matrix(table, "HLA-A", "HLA-B", "chisq_p", "").stat.p_value);
+}
+
+TEST(AlleleMatrix, ErrorsOfThePair) {
+  const TextTable table = read_text_table(ALLELES);
+  const std::string pairs = "HLA-A,HLA-B, HLA-A,D6S265, HLA-DRB1,HLA-DQB1";
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_allele_matrix(table, "HLA-A", "HLA-C", "", ""); }),
+            "hapdis-scan plot: no pair HLA-A,HLA-C in " + ALLELES + " of group \"all\"; its pairs are: " + pairs);
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_allele_matrix(table, "", "", "", ""); }),
+            "hapdis-scan plot: " + ALLELES + " holds 3 locus pairs of group \"all\"; choose one with --pair A,B from: " +
+                pairs);
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_allele_matrix(table, "HLA-A", "HLA-A", "", ""); }),
+            "hapdis-scan plot: --pair needs two different loci, found \"HLA-A\" twice");
+  EXPECT_EQ(message_of<PlotRequestError>([&] { build_allele_matrix(read_text_table(PAIRS5), "HLA-A", "HLA-B", "", ""); }),
+            "hapdis-scan plot: " + PAIRS5 +
+                " is a pairs table; --pair draws one pair of an alleles table (hapdis-scan --alleles)");
+  const std::string one = temp_file("one-pair.tsv",
+                                    "locus1\tlocus2\tallele1\tallele2\tdprime\tcount_expected\n"
+                                    "A\tB\t1\t1\t0.5\t3\nA\tB\t1\t2\t-0.5\t7\nA\tB\t1\t1\t0.1\t7\n");
+  EXPECT_EQ(message_of<InputError>([&] { build_allele_matrix(read_text_table(one), "", "", "", ""); }),
+            "hapdis-scan plot: " + one + " line 4: found the alleles 1, 1 of A, B again (first on line 2); "
+            "expected one row for each");
+}
