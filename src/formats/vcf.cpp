@@ -560,6 +560,15 @@ void VcfReader::State::name_alleles(LocusData& site) {
 // Turns the current record into site; false when a filter skips it.
 bool VcfReader::State::fill_site(LocusData& site) {
   const int n_total = bcf_hdr_nsamples(header);
+  const bcf_fmt_t* gt_field = bcf_get_fmt(header, record, "GT");
+  if (!gt_field) {
+    throw InputError(where() + "the record has no GT field; expected GT first in FORMAT, genotypes are read from it");
+  }
+  // htslib stores well-formed genotypes as integers; it ends the process when
+  // asked for the genotypes of a GT field that it stored otherwise.
+  if (gt_field->type != BCF_BT_INT8 && gt_field->type != BCF_BT_INT16 && gt_field->type != BCF_BT_INT32) {
+    throw InputError(where() + "the GT field cannot be read as genotypes; expected GT such as 0/1 or 1|2");
+  }
   const int got = bcf_get_genotypes(header, record, &genotypes, &genotypes_capacity);
   if (got == -3 || got == -1) {
     throw InputError(where() + "the record has no GT field; expected GT first in FORMAT, genotypes are read from it");

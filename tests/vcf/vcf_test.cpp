@@ -359,6 +359,10 @@ TEST(VcfReader, BadInputNamesThePlaceAndWhatWasExpected) {
        "CHROM is empty; expected the chromosome in column 1"},
       {"GT allele not a number", head + good + "1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/x\t1/1\n", " line 8 (1:20): ",
        "a field that does not read as VCF (such as a GT allele that is neither a number nor '.')"},
+      // htslib keeps such a GT as something other than integers, and would end
+      // the process if asked for its genotypes (found by fuzz_vcf).
+      {"empty FORMAT key before GT", head + "1\t10\t.\tA\tC\t.\t.\t.\t:GT\t0/1\t1/1\n", " line 7 (1:10): ",
+       "the GT field cannot be read as genotypes"},
       {"REF empty", head + "1\t10\t.\t\tC\t.\t.\t.\tGT\t0/1\t1/1\n", " line 7 (1:10): ",
        "REF is empty; expected bases or a symbolic allele"},
       {"ALT empty in a list", head + "1\t10\t.\tA\tC,\t.\t.\t.\tGT\t0/1\t1/1\n", " line 7 (1:10): ",
