@@ -38,6 +38,10 @@ struct Region {
 
 std::string at_file(const std::string& file) { return "hapdis-scan: " + file + ": "; }
 
+std::string at_line(const std::string& file, long line) {
+  return "hapdis-scan: " + file + " line " + std::to_string(line) + ": ";
+}
+
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // The first few names of a list, for a message that says what was expected.
@@ -183,6 +187,7 @@ struct VcfReader::State {
 
   void open();
   void read_text_header();
+  void check_sample_names(std::string_view chrom_line) const;
   void check_header();
   void select_samples();
   void prepare_regions();
@@ -238,6 +243,25 @@ void VcfReader::State::open() {
   if (!record) throw std::bad_alloc();
 }
 
+// Sample names on the #CHROM line are the individuals' identifiers: each
+// once (htslib refuses a repeated one without saying where).
+void VcfReader::State::check_sample_names(std::string_view chrom_line) const {
+  std::unordered_map<std::string_view, std::size_t> column_of;
+  std::size_t column = 1;
+  for (std::size_t start = 0; start <= chrom_line.size(); ++column) {
+    const std::size_t tab = std::min(chrom_line.find('\t', start), chrom_line.size());
+    const std::string_view name = chrom_line.substr(start, tab - start);
+    start = tab + 1;
+    if (column < 10) continue;
+    const auto [first, added] = column_of.emplace(name, column);
+    if (!added) {
+      throw InputError(at_line(path, line_number) + "sample " + quoted(name) +
+                       " is named in columns " + std::to_string(first->second) + " and " + std::to_string(column) +
+                       " of the #CHROM line; expected each sample once");
+    }
+  }
+}
+
 // The header lines up to #CHROM, read here rather than by bcf_hdr_read so
 // that the line numbers of the records are known.
 void VcfReader::State::read_text_header() {
@@ -254,13 +278,14 @@ void VcfReader::State::read_text_header() {
     const std::string_view text_line(line.s, line.l);
     if (text_line.size() < 2) continue;  // blank lines in the header are passed over, as htslib does
     if (text_line[0] != '#') {
-      throw InputError(at_file(path) + "line " + std::to_string(line_number) +
-                       " is a record before the #CHROM line; expected the header's #CHROM line first");
+      throw InputError(at_line(path, line_number) +
+                       "a record before the #CHROM line; expected the header's #CHROM line first");
     }
     text.append(text_line);
     text.push_back('\n');
     if (text_line[1] != '#') break;
   }
+  check_sample_names(std::string_view(line.s, line.l));
   header = bcf_hdr_init("r");
   if (!header) throw std::bad_alloc();
   if (bcf_hdr_parse(header, text.data()) < 0) {
@@ -300,7 +325,7 @@ void VcfReader::State::select_samples() {
   std::vector<long> chosen_on_line(static_cast<std::size_t>(n), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
     const int index = bcf_hdr_id2int(header, BCF_DT_SAMPLE, names[k].c_str());
-    const std::string at = "hapdis-scan: " + options.samples_file + " line " + std::to_string(line_of_name[k]) + ": ";
+    const std::string at = at_line(options.samples_file, line_of_name[k]);
     if (index < 0) {
       std::vector<std::string> all;
       for (int i = 0; i < n; ++i) all.emplace_back(header->samples[i]);

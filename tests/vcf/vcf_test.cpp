@@ -324,6 +324,8 @@ TEST(VcfReader, BadInputNamesThePlaceAndWhatWasExpected) {
   };
   const std::vector<Case> cases = {
       {"not a VCF", "id A A\nx 1 2\n", ": ", "not a VCF or BCF file"},
+      {"record before #CHROM", "##fileformat=VCFv4.2\n1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\n", " line 2: ",
+       "a record before the #CHROM line; expected the header's #CHROM line first"},
       {"no #CHROM line", "##fileformat=VCFv4.2\n##contig=<ID=1>\n", ": ",
        "the header ends at line 2 without a #CHROM line"},
       {"no GT in the header",
@@ -333,6 +335,10 @@ TEST(VcfReader, BadInputNamesThePlaceAndWhatWasExpected) {
        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=Integer,Description=\"G\">\n"
        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\n",
        ": ", "GT with a Type other than String"},
+      {"sample named twice",
+       "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\ty\tx\n",
+       " line 3: ", "sample \"x\" is named in columns 10 and 12 of the #CHROM line; expected each sample once"},
       {"no samples",
        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n",
