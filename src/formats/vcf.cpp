@@ -201,20 +201,25 @@ struct VcfReader::State {
 
   // Where the current record is: the file, its line or record number, and
   // CHROM:POS as far as they are known.
-  std::string where(std::string_view chrom, std::string_view pos) const {
-    std::string at = "hapdis-scan: " + path;
+  std::string place(std::string_view chrom, std::string_view pos) const {
+    std::string at = path;
     if (!use_regions) {
       at += is_bcf ? " record " + std::to_string(record_number) : " line " + std::to_string(line_number);
     }
     if (!chrom.empty()) {
       at += (use_regions ? " at " : " (") + std::string(chrom) + ":" + std::string(pos) + (use_regions ? "" : ")");
     }
-    return at + ": ";
+    return at;
   }
-  std::string where() const {
+  std::string place() const {
     const char* chrom = bcf_seqname(header, record);
-    return where(chrom ? chrom : "", std::to_string(record->pos + 1));
+    return place(chrom ? chrom : "", std::to_string(record->pos + 1));
   }
+  // The same as the start of a message.
+  std::string where(std::string_view chrom, std::string_view pos) const {
+    return "hapdis-scan: " + place(chrom, pos) + ": ";
+  }
+  std::string where() const { return "hapdis-scan: " + place() + ": "; }
 };
 
 void VcfReader::State::open() {
@@ -611,7 +616,8 @@ bool VcfReader::State::fill_site(LocusData& site) {
 
   const std::size_t n = selected.size();
   site.alleles.assign(2 * n, MISSING_ALLELE);
-  std::uint64_t haploid = 0, polyploid = 0, incomplete = 0;
+  std::uint64_t haploid = 0, polyploid = 0, half_missing = 0, incomplete = 0;
+  std::string first_haploid, first_polyploid;
   bool any_complete = false, all_phased = true;
   for (std::size_t i = 0; i < n; ++i) {
     const int32_t* call = genotypes + static_cast<std::ptrdiff_t>(selected[i]) * ploidy;
@@ -637,12 +643,21 @@ bool VcfReader::State::fill_site(LocusData& site) {
       }
       if (present == 2) {
         any_complete = true;
-        all_phased = all_phased && bcf_gt_is_phased(call[1]);
+        const bool phased_call = bcf_gt_is_phased(call[1]) != 0;
+        all_phased = all_phased && phased_call;
+        if (!phased_call && options.phasing == Phasing::YES &&
+            site.alleles[2 * i] != site.alleles[2 * i + 1]) {
+          throw InputError(where() + "sample " + samples[i] +
+                           " has an unphased heterozygous call in GT; expected phased calls such as "
+                           "0|1 with --phased=yes (--phased=auto reads such a site as unphased)");
+        }
         continue;
       }
+      if (present == 1) ++half_missing;
     } else if (present > 0) {
-      if (size == 1) ++haploid;
-      else ++polyploid;
+      std::uint64_t& calls = size == 1 ? haploid : polyploid;
+      std::string& first = size == 1 ? first_haploid : first_polyploid;
+      if (calls++ == 0) first = place() + ", sample " + samples[i];
     }
     ++incomplete;
   }
@@ -657,9 +672,17 @@ bool VcfReader::State::fill_site(LocusData& site) {
   site.position.pos = record->pos + 1;
   const char* id = record->d.id;
   site.name = (id && std::strcmp(id, ".") != 0) ? std::string(id) : site.position.chrom + ":" + std::to_string(site.position.pos);
-  site.phased = any_complete && all_phased;
+  switch (options.phasing) {
+    case Phasing::AUTO: site.phased = any_complete && all_phased; break;
+    case Phasing::YES: site.phased = true; break;
+    case Phasing::NO: site.phased = false; break;
+  }
 
   ++counts.sites_kept;
+  if (site.phased) ++counts.phased_sites;
+  counts.half_missing_calls += half_missing;
+  if (counts.haploid_calls == 0) counts.first_haploid = first_haploid;
+  if (counts.polyploid_calls == 0) counts.first_polyploid = first_polyploid;
   counts.haploid_calls += haploid;
   counts.polyploid_calls += polyploid;
   const std::size_t merged = static_cast<std::size_t>(n_allele) - n_names;

@@ -18,8 +18,16 @@ enum class AlleleNaming {
   LENGTH,    // its length in bases (STR repeat lengths); alleles of one length become one
 };
 
+// Whether the GT calls of a site are taken as haplotypes (--phased auto|yes|no).
+enum class Phasing {
+  AUTO,  // a site is phased when every call with both alleles is phased ('|')
+  YES,   // every site is phased; an unphased heterozygous call is an input error
+  NO,    // no site is phased, whatever its calls say
+};
+
 struct VcfOptions {
   AlleleNaming naming = AlleleNaming::SEQUENCE;  // --allele-names
+  Phasing phasing = Phasing::AUTO;               // --phased
   std::string regions;       // --regions chr:from-to[,...] (1-based, inclusive); needs an index; empty: whole file
   std::string samples_file;  // --samples FILE: one sample name a line; empty: all samples
   int min_alleles = 2;       // --min-alleles: skip sites with fewer allele names (after LENGTH merging)
@@ -33,8 +41,12 @@ struct VcfCounts {
   std::uint64_t sites_kept = 0;            // records returned as loci
   std::uint64_t skipped_min_alleles = 0;   // records with fewer allele names than min_alleles
   std::uint64_t skipped_max_missing = 0;   // records with too many individuals not fully typed
+  std::uint64_t phased_sites = 0;          // kept sites read as phased
+  std::uint64_t half_missing_calls = 0;    // two-allele calls with one allele '.' (such as 1/.), kept sites only
   std::uint64_t haploid_calls = 0;         // one-allele calls (such as 1) left out as missing, kept sites only
   std::uint64_t polyploid_calls = 0;       // calls of more than two alleles left out as missing, kept sites only
+  std::string first_haploid;               // where the first of them is: FILE line N (CHROM:POS), sample S
+  std::string first_polyploid;             // the same for the first call of more than two alleles
   std::uint64_t merged_alleles = 0;        // alleles that LENGTH naming merged into another of equal length, kept sites only
   std::uint64_t sites_with_merges = 0;     // kept sites where LENGTH naming merged alleles
 };
@@ -52,9 +64,10 @@ bool is_vcf_file(const std::string& path);
 // is '.'. Its alleles are REF and every ALT named as options.naming says,
 // sorted in natural order. Genotypes come from GT: a '.' allele is missing; a
 // haploid call and a call of more than two alleles are missing as a whole
-// (and counted). LocusData.phased is true when the site has at least one call
+// (and counted); a call with one allele '.' keeps the other. Under
+// Phasing::AUTO, LocusData.phased is true when the site has at least one call
 // with both alleles present and every such call is phased ('|'); alleles[2i]
-// is then the allele left of the '|'. Individuals are the samples in the
+// is the allele left of the '|' (of the '/' too: the order of the file). Individuals are the samples in the
 // file's order (those named in options.samples_file when given).
 //
 // With options.regions, records whose POS lies in one of the regions are read
@@ -78,7 +91,8 @@ class VcfReader {
   // Fills site with the next record that passes the filters and returns
   // true, or returns false at the end of the input. Throws InputError for a
   // malformed record, a record without GT, an allele index beyond the
-  // record's alleles and, with require_sorted, a record out of order.
+  // record's alleles, with Phasing::YES an unphased heterozygous call and,
+  // with require_sorted, a record out of order.
   bool next(LocusData& site);
 
   // The counters so far.

@@ -180,7 +180,19 @@ TEST(VcfReader, CountsLeftOutCallsAndMergedAlleles) {
   // missing, not haploid.
   EXPECT_EQ(by_sequence.counts().haploid_calls, 1u);
   EXPECT_EQ(by_sequence.counts().polyploid_calls, 1u);
+  EXPECT_EQ(by_sequence.counts().first_haploid, data("calls.vcf") + " line 8 (chr1:100), sample d");
+  EXPECT_EQ(by_sequence.counts().first_polyploid, data("calls.vcf") + " line 10 (chr1:300), sample a");
+  // c's 1|. at tri; the ./. at chr1:100 is missing as a whole.
+  EXPECT_EQ(by_sequence.counts().half_missing_calls, 1u);
   EXPECT_EQ(by_sequence.counts().merged_alleles, 0u);
+  EXPECT_EQ(by_sequence.counts().phased_sites, 3u);  // all kept but chr1:100
+
+  // A BCF has no lines: its records are numbered.
+  VcfReader bcf(data("calls.bcf"), VcfOptions{});
+  while (bcf.next(site)) {
+  }
+  EXPECT_EQ(bcf.counts().first_haploid, data("calls.bcf") + " record 1 (chr1:100), sample d");
+  EXPECT_EQ(bcf.counts().first_polyploid, data("calls.bcf") + " record 3 (chr1:300), sample a");
 
   VcfReader by_length(data("calls.vcf"), naming(AlleleNaming::LENGTH));
   while (by_length.next(site)) {
@@ -201,6 +213,48 @@ TEST(VcfReader, CountsLeftOutCallsAndMergedAlleles) {
   EXPECT_EQ(all_lengths.counts().merged_alleles, 5u);
   EXPECT_EQ(all_lengths.counts().sites_with_merges, 4u);
   EXPECT_EQ(site.name, "sv");
+}
+
+// --phased: auto takes a site as phased when all its complete calls are
+// ('|'), yes takes every site as phased and accepts an unphased call only when
+// it is homozygous, no takes none. calls.vcf with every site kept: chr1:100
+// has a's unphased 0/1, mono only unphased 0/0.
+TEST(VcfReader, PhasingModesDecideWhichSitesArePhased) {
+  const TempFile b_and_e("b-and-e.txt", "b\ne\n");
+  struct Case {
+    hapdis::Phasing phasing;
+    std::string samples;
+    std::vector<bool> phased;  // chr1:100, str1, tri, mono, sv
+  };
+  const std::vector<Case> cases = {
+      {hapdis::Phasing::AUTO, "", {false, true, true, false, true}},
+      {hapdis::Phasing::NO, "", {false, false, false, false, false}},
+      // b 1|2 and e 2/2 at chr1:100, both 0/0 at mono: no unphased heterozygote.
+      {hapdis::Phasing::YES, b_and_e.path(), {true, true, true, true, true}},
+      {hapdis::Phasing::AUTO, b_and_e.path(), {false, true, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.phasing));
+    VcfOptions options = naming(AlleleNaming::SEQUENCE, 1);
+    options.phasing = c.phasing;
+    options.samples_file = c.samples;
+    const Dataset got = hapdis::read_vcf(data("calls.vcf"), options);
+    std::vector<bool> phased;
+    for (const LocusData& locus : got.loci) phased.push_back(locus.phased);
+    EXPECT_EQ(phased, c.phased);
+  }
+
+  VcfOptions yes;
+  yes.phasing = hapdis::Phasing::YES;
+  try {
+    hapdis::read_vcf(data("calls.vcf"), yes);
+    ADD_FAILURE() << "no error";
+  } catch (const hapdis::InputError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "hapdis-scan: " + data("calls.vcf") +
+                  " line 8 (chr1:100): sample a has an unphased heterozygous call in GT; expected phased "
+                  "calls such as 0|1 with --phased=yes (--phased=auto reads such a site as unphased)");
+  }
 }
 
 TEST(VcfReader, SiteWithoutAltIsOneAllele) {
