@@ -1,6 +1,6 @@
 // libFuzzer target of the VCF/BCF reader: arbitrary bytes become the input
 // file (VCF text, bgzipped or BCF as htslib detects it), read through every
-// site with each allele naming. An InputError is an ordinary outcome; a crash,
+// site with each allele naming (each with one of the phasings). An InputError is an ordinary outcome; a crash,
 // a sanitizer report, any other exception or a locus that breaks the data
 // set's invariants is a finding.
 #include <htslib/hts_log.h>
@@ -60,9 +60,10 @@ void check_locus(const hapdis::LocusData& site, std::size_t n_individuals) {
   if (site.name.empty() || site.position.chrom.empty()) finding("fuzz_vcf: a locus without a name or chromosome");
 }
 
-void read_all(hapdis::AlleleNaming naming) {
+void read_all(hapdis::AlleleNaming naming, hapdis::Phasing phasing) {
   hapdis::VcfOptions options;
   options.naming = naming;
+  options.phasing = phasing;
   options.min_alleles = 1;
   try {
     hapdis::VcfReader reader(input_path, options);
@@ -87,8 +88,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   store_input(data, size);
-  for (const auto naming : {hapdis::AlleleNaming::SEQUENCE, hapdis::AlleleNaming::INDEX, hapdis::AlleleNaming::LENGTH}) {
-    read_all(naming);
-  }
+  read_all(hapdis::AlleleNaming::SEQUENCE, hapdis::Phasing::AUTO);
+  read_all(hapdis::AlleleNaming::INDEX, hapdis::Phasing::YES);
+  read_all(hapdis::AlleleNaming::LENGTH, hapdis::Phasing::NO);
   return 0;
 }

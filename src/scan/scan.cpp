@@ -42,9 +42,11 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
                         PairInput& input, Workspace& workspace) {
   PairResult result;
   result.job = job;
-  result.phased = settings.phased;
+  // Haplotypes are counted only where both loci hold them (a VCF's sites
+  // each say whether their calls are phased).
+  result.phased = settings.phased && data.loci[job.locus1].phased && data.loci[job.locus2].phased;
   try {
-    build_pair_input(data, job, settings.phased, input);
+    build_pair_input(data, job, result.phased, input);
   } catch (const std::length_error& error) {
     result.problem = error.what();
     return result;
@@ -54,7 +56,7 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   result.alleles1 = input.alleles1;
   result.alleles2 = input.alleles2;
   if (input.n_complete == 0) return result;
-  result.analysis = settings.phased
+  result.analysis = result.phased
                         ? analyse_haplotype_counts({input.k1(), input.k2(), input.haplotype_counts},
                                                    workspace)
                         : analyse_genotypes(input.genotype_table(), workspace);

@@ -18,7 +18,7 @@
 namespace hapdis {
 
 struct ScanSettings {
-  bool phased = false;  // count haplotypes instead of estimating them
+  bool phased = false;  // count haplotypes instead of estimating them, for pairs of two phased loci
   int threads = 1;      // analyses run at once
 };
 
