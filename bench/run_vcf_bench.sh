@@ -29,7 +29,7 @@ fi
 
 echo "== building the release binaries in $build"
 cmake --preset release -B "$build" -DHAPDIS_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target generate_vcf vcf_read >/dev/null
+cmake --build "$build" -j 4 --target generate_vcf vcf_read >/dev/null
 
 mkdir -p "$data"
 for phase in phased unphased; do
