@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/plot_command.h"
+#include "cli/scan_vcf.h"
 #include "formats/input_error.h"
 #include "formats/wide_table.h"
 #include "output/scan_tables.h"
@@ -44,7 +45,9 @@ struct ScanCommand {
   std::optional<std::string> missing;
   std::string id_column;
   std::string group_column;
-  bool phased = false;
+  std::string phased = "auto";
+  VcfCommand vcf;
+  std::vector<CLI::Option*> table_options;  // those of wide tables only
   std::vector<std::string> loci;
   std::string pairs_file;
   int threads = 0;
@@ -152,7 +155,7 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-int run_scan_command(const ScanCommand& command) {
+Dataset read_wide_table_input(const ScanCommand& command) {
   WideTableOptions read_options;
   read_options.separator = command.separator == "tab"      ? Separator::TAB
                            : command.separator == "comma"  ? Separator::COMMA
@@ -161,8 +164,11 @@ int run_scan_command(const ScanCommand& command) {
   if (command.missing) read_options.missing_codes = split(*command.missing, ',');
   read_options.id_column = command.id_column;
   read_options.group_column = command.group_column;
-  read_options.phased = command.phased;
-  const Dataset data = read_wide_table(command.input, read_options);
+  read_options.phased = command.phased == "yes";
+  return read_wide_table(command.input, read_options);
+}
+
+int run_scan_command(const Dataset& data, const ScanCommand& command) {
 
   std::vector<std::size_t> loci;
   if (command.loci.empty()) {
@@ -177,7 +183,7 @@ int run_scan_command(const ScanCommand& command) {
   const std::vector<PairJob> jobs = list_pairs(data, loci, pairs);
 
   ScanSettings settings;
-  settings.phased = command.phased;
+  settings.phased = command.phased != "no";
   if (command.em == "converge") {
     settings.em = command.em_settings;
     settings.em->seed = command.seed;
@@ -255,7 +261,8 @@ int scan_main(int argc, char** argv) {
       "hapdis-scan: linkage disequilibrium between every pair of loci of a multi-locus data set.\n"
       "Reads a table with one row per individual and each locus in two adjacent columns (PyPop\n"
       ".pop, R write.table exports, BIGDAWG-style, plain A A B B; tab, comma or blanks; plain,\n"
-      "gzip or bgzip) and writes one row per pair of loci, and with --alleles one row per pair of\n"
+      "gzip or bgzip), or a VCF (plain or bgzip) or BCF, each record one locus with all its\n"
+      "alleles (recognised from the content), and writes one row per pair of loci, and with --alleles one row per pair of\n"
       "alleles, as TSV or JSON Lines. See the README for every column.",
       "hapdis-scan"};
   app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).");
@@ -274,8 +281,13 @@ int scan_main(int argc, char** argv) {
   app.add_option("--id-col", command.id_column, "the column of individual identifiers");
   app.add_option("--group-col", command.group_column,
                  "analyse each group (population) of this column on its own");
-  app.add_flag("--phased", command.phased,
-               "the two columns of a locus are haplotype 1 and haplotype 2: count haplotypes");
+  app.add_flag("--phased{yes}", command.phased,
+               "count haplotypes instead of estimating them. Wide tables: --phased (=yes) reads the two "
+               "columns of a locus as haplotype 1 and 2. VCF/BCF: auto (default) counts a pair whose two "
+               "sites have only phased calls (0|1), yes takes every call as phased (an unphased "
+               "heterozygote is an error), no estimates every pair")
+      ->option_text("[=auto|yes|no]")
+      ->check(CLI::IsMember({"auto", "yes", "no"}));
   app.add_option("--loci", command.loci, "only these loci (comma-separated)")->delimiter(',');
   app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line)");
   app.add_option("-t,--threads", command.threads, "threads (default: all cores)")
@@ -301,6 +313,9 @@ int scan_main(int argc, char** argv) {
   app.add_option("--seed", command.seed, "seed of the random EM starts and permutations")
       ->capture_default_str();
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
+  command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
+                           app.get_option("--group-col")};
+  add_vcf_options(app, command.vcf);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -308,7 +323,17 @@ int scan_main(int argc, char** argv) {
     return status == 0 ? 0 : EXIT_USAGE;
   }
   try {
-    return run_scan_command(command);
+    const bool vcf = reads_as_vcf(command.input);
+    const std::string misplaced = first_given(vcf ? command.table_options : command.vcf.options);
+    if (!misplaced.empty()) {
+      std::fprintf(stderr, "hapdis-scan: %s applies to %s only, and %s is %s\n", misplaced.c_str(),
+                   vcf ? "wide tables" : "VCF/BCF input", command.input.c_str(),
+                   vcf ? "a VCF/BCF file" : "read as a wide table");
+      return EXIT_USAGE;
+    }
+    const Dataset data = vcf ? read_vcf_input(command.input, vcf_options(command.vcf, command.phased), command.quiet)
+                             : read_wide_table_input(command);
+    return run_scan_command(data, command);
   } catch (const InputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return EXIT_BAD_INPUT;

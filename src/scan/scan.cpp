@@ -44,9 +44,11 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
                         PairInput& input, Workspace& workspace) {
   PairResult result;
   result.job = job;
-  result.phased = settings.phased;
+  // Haplotypes are counted only where both loci hold them (a VCF's sites
+  // each say whether their calls are phased).
+  result.phased = settings.phased && data.loci[job.locus1].phased && data.loci[job.locus2].phased;
   try {
-    build_pair_input(data, job, settings.phased, input);
+    build_pair_input(data, job, result.phased, input);
   } catch (const std::length_error& error) {
     result.problem = error.what();
     return result;
@@ -65,7 +67,7 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
                        data.loci[job.locus2].name, group, stream);
   };
   result.analysis =
-      analyse_counts(input, settings.phased ? input.haplotype_counts : input.counts, settings,
+      analyse_counts(input, result.phased ? input.haplotype_counts : input.counts, settings,
                      AnalysisScope::FULL, workspace, em_seed(0));
   result.analysed = true;
   if (settings.permutation.permutations > 0) {
@@ -85,7 +87,7 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed) {
-  if (settings.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope);
+  if (input.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope);
   const GenotypeTable table{input.k1(), input.k2(), input.rows, input.columns, counts.data(),
                             input.columns.size()};
   if (!settings.em) return analyse_genotypes(table, workspace, scope);

@@ -20,7 +20,7 @@
 namespace hapdis {
 
 struct ScanSettings {
-  bool phased = false;  // count haplotypes instead of estimating them
+  bool phased = false;  // count haplotypes instead of estimating them, for pairs of two phased loci
   int threads = 1;      // analyses run at once
   PermutationSettings permutation;  // the permutation test of each pair (none by default)
   std::atomic<std::uint64_t>* permutations_done = nullptr;  // when set, counts permutations run

@@ -29,7 +29,9 @@ Dataset two_loci(const std::vector<std::uint32_t>& alleles1, const std::vector<s
   Dataset data;
   data.source = "simulated";
   for (std::size_t i = 0; i < alleles1.size() / 2; ++i) data.individual_ids.push_back("i" + std::to_string(i));
-  LocusData x{"X", {}, alleles1, false, {}}, y{"Y", {}, alleles2, false, {}};
+  // The two alleles of an individual at a locus may be read as its two
+  // haplotypes (the tests with --phased do).
+  LocusData x{"X", {}, alleles1, true, {}}, y{"Y", {}, alleles2, true, {}};
   for (std::uint32_t a = 0; a < k1; ++a) x.allele_names.push_back("a" + std::to_string(a));
   for (std::uint32_t a = 0; a < k2; ++a) y.allele_names.push_back("a" + std::to_string(a));
   data.loci = {x, y};

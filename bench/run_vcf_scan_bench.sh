@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Benchmark of hapdis-scan on VCF input: the generated STR-like data set of
+# bench/run_vcf_bench.sh (2,000 samples x 20,000 sites one kb apart, 2 to 12
+# alleles, phased and unphased), bgzipped and indexed, and
+#   - the whole file read into the data set (--loci of two sites: one pair),
+#   - every pair of the first 200 kb (--regions 1:1-200000, about 200 sites),
+#   - the first 200 two-allele sites (bcftools view -M2), every pair, against
+#     PLINK 1.9's --r2 dprime on the same sites and pairs.
+# Prints wall time and peak memory (/usr/bin/time -v) of each run.
+#
+#   bench/run_vcf_scan_bench.sh [SAMPLES SITES [THREADS]]
+#
+# Environment: HAPDIS_BENCH_BUILD (build folder, default build/release),
+# HAPDIS_BENCH_DATA (input folder, default bench/data, ignored by git).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export LC_ALL=C
+
+samples=${1:-2000}
+sites=${2:-20000}
+threads=${3:-4}
+build=${HAPDIS_BENCH_BUILD:-build/release}
+data=${HAPDIS_BENCH_DATA:-bench/data}
+
+missing=()
+command -v bgzip >/dev/null 2>&1 || missing+=(tabix)
+command -v bcftools >/dev/null 2>&1 || missing+=(bcftools)
+command -v plink1.9 >/dev/null 2>&1 || missing+=(plink1.9)
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+  [ "$(id -u)" = 0 ] || { echo "run_vcf_scan_bench.sh: please install: ${missing[*]}" >&2; exit 1; }
+  apt-get update -qq >/dev/null 2>&1 || true
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+echo "== building the release binaries in $build"
+cmake --preset release -B "$build" -DHAPDIS_BENCH=ON >/dev/null
+cmake --build "$build" -j 4 --target generate_vcf hapdis-scan >/dev/null
+
+mkdir -p "$data"
+for phase in phased unphased; do
+  base="$data/vcf-${samples}x${sites}-$phase"
+  if [ ! -s "$base.vcf.gz" ]; then
+    echo "== writing $base.vcf.gz"
+    "$build/bench/generate_vcf" "$samples" "$sites" "$phase" | bgzip -@ 4 -c >"$base.vcf.gz"
+  fi
+  [ -s "$base.vcf.gz.tbi" ] || tabix -f -p vcf "$base.vcf.gz"
+  two="$data/vcf-${samples}x${sites}-$phase-biallelic200"
+  if [ ! -s "$two.vcf" ]; then
+    bcftools view --no-version -M2 "$base.vcf.gz" | awk '/^#/ || ++n <= 200' >"$two.vcf"
+  fi
+done
+
+# measure LABEL COMMAND...: one row of the table.
+measure() {
+  local label=$1
+  shift
+  local log
+  log=$(mktemp)
+  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { echo "failed: $*" >&2; cat "$log" >&2; exit 1; }
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$log")
+  rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$log")
+  printf '%-58s %8.2f %12s\n' "$label" "$wall" "$rss"
+  rm -f "$log"
+}
+
+scan=$build/hapdis-scan
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+printf '%-58s %8s %12s\n' run wall_s peak_RSS_MB
+for phase in phased unphased; do
+  base="$data/vcf-${samples}x${sites}-$phase"
+  two="$data/vcf-${samples}x${sites}-$phase-biallelic200.vcf"
+  measure "$phase: whole file into the data set, one pair" \
+    "$scan" "$base.vcf.gz" -q -t "$threads" --loci str1,str2 -o "$out/one.tsv"
+  pairs_200kb=$(tabix "$base.vcf.gz" 1:1-200000 | wc -l)
+  measure "$phase: 1:1-200000, $pairs_200kb sites, all pairs, -t $threads" \
+    "$scan" "$base.vcf.gz" -q -t "$threads" --regions 1:1-200000 -o "$out/region.tsv" -a "$out/region-alleles.tsv"
+  measure "$phase: 200 two-allele sites, all pairs, -t $threads" \
+    "$scan" "$two" -q -t "$threads" -o "$out/two.tsv"
+  measure "$phase: 200 two-allele sites, all pairs, -t 1" \
+    "$scan" "$two" -q -t 1 -o "$out/two.tsv"
+  measure "$phase: the same, plink1.9 --r2 dprime --threads 1" \
+    plink1.9 --vcf "$two" --r2 dprime --ld-window 99999 --ld-window-kb 1000000 --ld-window-r2 0 \
+    --allow-extra-chr --double-id --threads 1 --out "$out/plink-bench"
+done

@@ -1,0 +1,95 @@
+// libFuzzer target of the VCF/BCF reader: arbitrary bytes become the input
+// file (VCF text, bgzipped or BCF as htslib detects it), read through every
+// site with each allele naming (each with one of the phasings). An InputError is an ordinary outcome; a crash,
+// a sanitizer report, any other exception or a locus that breaks the data
+// set's invariants is a finding.
+#include <htslib/hts_log.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "formats/input_error.h"
+#include "formats/natural_order.h"
+#include "formats/vcf.h"
+
+namespace {
+
+int input_fd = -1;        // an in-memory file that holds the current input
+std::string input_path;   // its name in /proc/self/fd, opened by the reader
+
+[[noreturn]] void setup_failed(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+[[noreturn]] void finding(const char* what) {
+  __sanitizer_report_error_summary(what);
+  std::abort();
+}
+
+void store_input(const std::uint8_t* data, std::size_t size) {
+  if (ftruncate(input_fd, 0) != 0) setup_failed("ftruncate");
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = pwrite(input_fd, data + written, size - written, static_cast<off_t>(written));
+    if (n <= 0) setup_failed("pwrite");
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+// What every locus of the data set must be: two alleles per individual, each
+// an index into the names or MISSING_ALLELE, names strictly in natural order.
+void check_locus(const hapdis::LocusData& site, std::size_t n_individuals) {
+  if (site.alleles.size() != 2 * n_individuals) finding("fuzz_vcf: not two alleles per individual");
+  for (const std::uint32_t allele : site.alleles) {
+    if (allele != hapdis::MISSING_ALLELE && allele >= site.allele_names.size()) {
+      finding("fuzz_vcf: an allele index beyond the locus's names");
+    }
+  }
+  for (std::size_t k = 1; k < site.allele_names.size(); ++k) {
+    if (!hapdis::natural_less(site.allele_names[k - 1], site.allele_names[k])) {
+      finding("fuzz_vcf: allele names not strictly in natural order");
+    }
+  }
+  if (site.name.empty() || site.position.chrom.empty()) finding("fuzz_vcf: a locus without a name or chromosome");
+}
+
+void read_all(hapdis::AlleleNaming naming, hapdis::Phasing phasing) {
+  hapdis::VcfOptions options;
+  options.naming = naming;
+  options.phasing = phasing;
+  options.min_alleles = 1;
+  try {
+    hapdis::VcfReader reader(input_path, options);
+    const std::size_t n = reader.samples().size();
+    if (n == 0) finding("fuzz_vcf: a reader without individuals");
+    hapdis::LocusData site;
+    while (reader.next(site)) check_locus(site, n);
+  } catch (const hapdis::InputError& error) {
+    if (error.what()[0] == '\0') finding("fuzz_vcf: an input error without a message");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  hts_set_log_level(HTS_LOG_OFF);
+  input_fd = memfd_create("hapdis-fuzz-vcf", 0);
+  if (input_fd < 0) setup_failed("memfd_create");
+  input_path = "/proc/self/fd/" + std::to_string(input_fd);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  store_input(data, size);
+  read_all(hapdis::AlleleNaming::SEQUENCE, hapdis::Phasing::AUTO);
+  read_all(hapdis::AlleleNaming::INDEX, hapdis::Phasing::YES);
+  read_all(hapdis::AlleleNaming::LENGTH, hapdis::Phasing::NO);
+  return 0;
+}

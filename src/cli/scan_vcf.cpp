@@ -1,0 +1,121 @@
+// The VCF/BCF side of hapdis-scan's command line and its summary lines.
+#include "cli/scan_vcf.h"
+
+#include <htslib/hts_log.h>
+
+#include <charconv>
+#include <cstdio>
+
+namespace hapdis {
+
+namespace {
+
+std::string shortest(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void print_summary(const std::string& path, const VcfOptions& options, const VcfCounts& counts,
+                   std::size_t individuals) {
+  std::string line = "hapdis-scan: " + path + ": " + plural(counts.sites_read, "site", "sites") + " read, " +
+                     std::to_string(counts.sites_kept) + " kept (" + std::to_string(counts.phased_sites) +
+                     " phased), " + plural(individuals, "individual", "individuals");
+  if (counts.skipped_min_alleles > 0) {
+    line += "; skipped " + std::to_string(counts.skipped_min_alleles) + " with fewer than " +
+            plural(static_cast<std::uint64_t>(options.min_alleles), "allele", "alleles");
+  }
+  if (counts.skipped_max_missing > 0) {
+    line += "; skipped " + std::to_string(counts.skipped_max_missing) +
+            " with more than a share " + shortest(options.max_missing) + " of individuals not fully typed";
+  }
+  if (counts.half_missing_calls > 0) {
+    line += "; " + plural(counts.half_missing_calls, "call", "calls") +
+            " with one allele missing (such as 1/.) counted as missing";
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  if (counts.merged_alleles > 0) {
+    std::fprintf(stderr,
+                 "hapdis-scan: %s: --allele-names length merged %s into another of the same length at %s\n",
+                 path.c_str(), plural(counts.merged_alleles, "allele", "alleles").c_str(),
+                 plural(counts.sites_with_merges, "site", "sites").c_str());
+  }
+}
+
+void warn_ploidy(const std::uint64_t calls, const std::string& first, const char* what) {
+  if (calls == 0) return;
+  std::fprintf(stderr, "hapdis-scan: warning: %s %s left out as missing; the first: %s\n",
+               plural(calls, "call", "calls").c_str(), what, first.c_str());
+}
+
+}  // namespace
+
+void add_vcf_options(CLI::App& app, VcfCommand& vcf) {
+  const std::string group = "VCF/BCF input";
+  vcf.options = {
+      app.add_option("--allele-names", vcf.allele_names,
+                     "name alleles by their sequence (seq, default), their number in the record (index: "
+                     "0 REF, 1, 2 ... ALT) or their length in bases (length: STR repeat lengths; alleles of "
+                     "one length become one)")
+          ->check(CLI::IsMember({"seq", "index", "length"}))
+          ->group(group),
+      app.add_option("--regions", vcf.regions,
+                     "only the sites whose POS lies in chr, chr:pos or chr:from-to (comma-separated; "
+                     "needs a .tbi or .csi index)")
+          ->group(group),
+      app.add_option("--samples", vcf.samples_file, "only the samples named in this file, one a line")
+          ->group(group),
+      app.add_option("--min-alleles", vcf.min_alleles, "skip sites with fewer alleles (default 2)")
+          ->check(CLI::Range(1, 1 << 30))
+          ->group(group),
+      app.add_option("--max-missing", vcf.max_missing,
+                     "skip sites where more than this share of the individuals is not fully typed "
+                     "(default 1: none)")
+          ->check(CLI::Range(0.0, 1.0))
+          ->group(group),
+  };
+}
+
+bool reads_as_vcf(const std::string& input) { return input != "-" && is_vcf_file(input); }
+
+std::string first_given(const std::vector<CLI::Option*>& options) {
+  for (const CLI::Option* option : options) {
+    if (option->count() > 0) return option->get_name();
+  }
+  return "";
+}
+
+VcfOptions vcf_options(const VcfCommand& vcf, const std::string& phased) {
+  VcfOptions options;
+  options.naming = vcf.allele_names == "index"    ? AlleleNaming::INDEX
+                   : vcf.allele_names == "length" ? AlleleNaming::LENGTH
+                                                  : AlleleNaming::SEQUENCE;
+  options.phasing = phased == "yes" ? Phasing::YES : phased == "no" ? Phasing::NO : Phasing::AUTO;
+  options.regions = vcf.regions;
+  options.samples_file = vcf.samples_file;
+  options.min_alleles = vcf.min_alleles;
+  options.max_missing = vcf.max_missing;
+  return options;
+}
+
+Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool quiet) {
+  // The reader's messages say what htslib's log lines would.
+  hts_set_log_level(HTS_LOG_OFF);
+  VcfReader reader(path, options);
+  Dataset data;
+  data.source = path;
+  data.individual_ids = reader.samples();
+  LocusData site;
+  while (reader.next(site)) data.loci.push_back(site);
+  const VcfCounts& counts = reader.counts();
+  if (!quiet) print_summary(path, options, counts, data.individual_ids.size());
+  warn_ploidy(counts.haploid_calls, counts.first_haploid, "of one allele (haploid)");
+  warn_ploidy(counts.polyploid_calls, counts.first_polyploid, "of more than two alleles");
+  return data;
+}
+
+}  // namespace hapdis

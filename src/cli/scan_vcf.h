@@ -1,0 +1,43 @@
+// hapdis-scan's VCF/BCF input: its command-line options, the choice between a
+// VCF and a wide table by the file's content, and the lines that say what the
+// reader read and left out.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "formats/dataset.h"
+#include "formats/vcf.h"
+
+namespace hapdis {
+
+struct VcfCommand {
+  std::string allele_names = "seq";  // --allele-names seq|index|length
+  std::string regions;               // --regions chr:from-to[,...]
+  std::string samples_file;          // --samples FILE
+  int min_alleles = 2;               // --min-alleles
+  double max_missing = 1.0;          // --max-missing
+  std::vector<CLI::Option*> options; // the options above, to tell whether any was given
+};
+
+// Adds the options of VCF/BCF input to app, in a group of their own.
+void add_vcf_options(CLI::App& app, VcfCommand& vcf);
+
+// Whether hapdis-scan reads `input` as VCF/BCF: by its content, never for
+// standard input ("-"), which is read as a wide table.
+bool reads_as_vcf(const std::string& input);
+
+// The name of the first option of `options` given on the command line, or "".
+std::string first_given(const std::vector<CLI::Option*>& options);
+
+// The reader's options from the command line; phased is auto, yes or no.
+VcfOptions vcf_options(const VcfCommand& vcf, const std::string& phased);
+
+// Reads the VCF/BCF at path into a data set. Prints on standard error what it
+// read and skipped unless quiet, and a warning for left-out haploid and
+// polyploid calls (naming the first) whether quiet or not.
+Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool quiet);
+
+}  // namespace hapdis

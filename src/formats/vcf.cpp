@@ -1,0 +1,739 @@
+// VCF and BCF reading with htslib: the header and the sample selection, the
+// regions through the index, and each record turned into a locus of compact
+// allele indices.
+#include "formats/vcf.h"
+
+#include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/kseq.h>
+#include <htslib/kstring.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "formats/input_error.h"
+#include "formats/natural_order.h"
+
+namespace hapdis {
+
+namespace {
+
+// A region of one chromosome, 0-based and half-open as htslib's iterators take it.
+struct Region {
+  std::string chrom;    // as written in --regions
+  int index_tid = -1;   // the chromosome's number in the index; -1: no records in the index
+  hts_pos_t beg = 0;    // first position, 0-based
+  hts_pos_t end = 0;    // one past the last position
+};
+
+std::string at_file(const std::string& file) { return "hapdis-scan: " + file + ": "; }
+
+std::string at_line(const std::string& file, long line) {
+  return "hapdis-scan: " + file + " line " + std::to_string(line) + ": ";
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The first few names of a list, for a message that says what was expected.
+std::string some_names(const std::vector<std::string>& names) {
+  std::string shown;
+  const std::size_t limit = 5;
+  for (std::size_t i = 0; i < names.size() && i < limit; ++i) shown += (i ? ", " : "") + names[i];
+  if (names.size() > limit) shown += ", ...";
+  return shown;
+}
+
+bool is_base_sequence(std::string_view allele) {
+  if (allele.empty()) return false;
+  return std::all_of(allele.begin(), allele.end(), [](char c) {
+    switch (c) {
+      case 'A': case 'C': case 'G': case 'T': case 'N':
+      case 'a': case 'c': case 'g': case 't': case 'n':
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+// The name of allele `index` of a record under the chosen naming. Symbolic
+// alleles (<DEL>, <STR12>, *, breakends) have no length in bases and keep
+// their text under LENGTH naming.
+std::string allele_name(AlleleNaming naming, const char* allele, int index) {
+  switch (naming) {
+    case AlleleNaming::INDEX:
+      return std::to_string(index);
+    case AlleleNaming::LENGTH: {
+      const std::string_view text(allele);
+      return is_base_sequence(text) ? std::to_string(text.size()) : std::string(text);
+    }
+    case AlleleNaming::SEQUENCE:
+      break;
+  }
+  return allele;
+}
+
+// Chromosomes and INFO/FORMAT fields missing from the header: htslib adds
+// them to the header and reads the record, as bcftools does.
+constexpr int TOLERATED_ERRORS = BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF;
+
+// What htslib's error bits of a record say, for the message.
+std::string parse_problem(int errcode) {
+  errcode &= ~TOLERATED_ERRORS;
+  if (errcode & BCF_ERR_NCOLS) return "wrong number of columns";
+  if (errcode & BCF_ERR_CHAR) return "an invalid character";
+  if (errcode & BCF_ERR_LIMITS) return "a value beyond the limits of VCF/BCF";
+  if (errcode & BCF_ERR_CTG_INVALID) return "an invalid chromosome";
+  if (errcode & BCF_ERR_TAG_INVALID) return "an invalid INFO or FORMAT field";
+  if (errcode & BCF_ERR_TAG_UNDEF) return "an INFO or FORMAT field that the header does not define";
+  if (errcode & BCF_ERR_CTG_UNDEF) return "a chromosome that the header does not define";
+  return "a field that does not read as VCF (such as a GT allele that is neither a number nor '.')";
+}
+
+// The i-th tab-separated field of a VCF line (empty when there are fewer).
+std::string_view line_field(std::string_view line, int i) {
+  for (int k = 0; k < i; ++k) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return {};
+    line.remove_prefix(tab + 1);
+  }
+  return line.substr(0, line.find('\t'));
+}
+
+std::size_t count_fields(std::string_view line) {
+  return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+}
+
+std::vector<std::string> read_sample_list(const std::string& samples_file,
+                                          std::vector<long>& line_of_name) {
+  std::ifstream in(samples_file);
+  if (!in) {
+    const int error = errno;
+    throw InputError(at_file(samples_file) + "cannot open the --samples file: " +
+                     (error != 0 ? std::strerror(error) : "unknown error"));
+  }
+  std::vector<std::string> names;
+  std::string line;
+  long line_number = 0;
+  while (std::getline(in, line)) {
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    names.push_back(line);
+    line_of_name.push_back(line_number);
+  }
+  if (in.bad()) throw InputError(at_file(samples_file) + "cannot read the --samples file");
+  if (names.empty())
+    throw InputError(at_file(samples_file) + "names no sample; expected one sample name a line");
+  return names;
+}
+
+}  // namespace
+
+struct VcfReader::State {
+  std::string path;                   // the input, for messages
+  VcfOptions options;                 // as given
+  htsFile* file = nullptr;            // the open input
+  bcf_hdr_t* header = nullptr;        // its header
+  bcf1_t* record = nullptr;           // the current record
+  bool is_bcf = false;                // BCF (records numbered) or VCF text (lines numbered)
+  kstring_t line = {0, 0, nullptr};   // the current VCF text line
+  long line_number = 0;               // VCF text without regions: line of the current record
+  std::uint64_t record_number = 0;    // BCF without regions: 1-based number of the current record
+
+  // Reading through the index (--regions).
+  bool use_regions = false;           // records come from the regions' iterators
+  tbx_t* tabix = nullptr;             // the index of a bgzipped VCF
+  hts_idx_t* bcf_index = nullptr;     // the index of a BCF
+  hts_itr_t* iterator = nullptr;      // the iterator of the current region, or null
+  std::vector<Region> regions;        // sorted by index_tid and beg, overlaps merged
+  std::size_t next_region = 0;        // the region whose iterator comes next
+
+  std::vector<int> selected;          // header sample index of each individual
+  std::vector<std::string> samples;   // names of the individuals
+  int32_t* genotypes = nullptr;       // GT values of the current record, htslib's buffer
+  int genotypes_capacity = 0;         // its size in int32_t, grown by htslib
+
+  // Order check.
+  int last_rid = -1;                  // chromosome of the previous record, -1 before the first
+  hts_pos_t last_pos = 0;             // its 0-based position
+  std::string last_where;             // where it was, for the message
+  std::vector<bool> chromosome_done;  // per header chromosome: records seen and another one came after
+
+  std::vector<std::pair<std::string, int>> named;  // scratch: (name, allele index in the record)
+  std::vector<std::uint32_t> allele_map;           // scratch: allele index in the record -> locus index
+  VcfCounts counts;
+
+  ~State() {
+    if (iterator) hts_itr_destroy(iterator);
+    if (tabix) tbx_destroy(tabix);
+    if (bcf_index) hts_idx_destroy(bcf_index);
+    if (record) bcf_destroy(record);
+    if (header) bcf_hdr_destroy(header);
+    if (file) hts_close(file);
+    std::free(line.s);
+    std::free(genotypes);
+  }
+
+  void open();
+  void read_text_header();
+  void check_sample_names(std::string_view chrom_line) const;
+  void check_header();
+  void select_samples();
+  void prepare_regions();
+  bool read_record();
+  bool read_streamed();
+  bool read_from_regions();
+  void parse_text_line();
+  void check_order();
+  bool fill_site(LocusData& site);
+  void name_alleles(LocusData& site);
+
+  // Where the current record is: the file, its line or record number, and
+  // CHROM:POS as far as they are known.
+  std::string place(std::string_view chrom, std::string_view pos) const {
+    std::string at = path;
+    if (!use_regions) {
+      at += is_bcf ? " record " + std::to_string(record_number) : " line " + std::to_string(line_number);
+    }
+    if (!chrom.empty()) {
+      at += (use_regions ? " at " : " (") + std::string(chrom) + ":" + std::string(pos) + (use_regions ? "" : ")");
+    }
+    return at;
+  }
+  std::string place() const {
+    const char* chrom = bcf_seqname(header, record);
+    return place(chrom ? chrom : "", std::to_string(record->pos + 1));
+  }
+  // The same as the start of a message.
+  std::string where(std::string_view chrom, std::string_view pos) const {
+    return "hapdis-scan: " + place(chrom, pos) + ": ";
+  }
+  std::string where() const { return "hapdis-scan: " + place() + ": "; }
+};
+
+void VcfReader::State::open() {
+  errno = 0;
+  file = hts_open(path.c_str(), "r");
+  if (!file) {
+    const int error = errno;
+    throw InputError(at_file(path) + "cannot open: " + (error != 0 ? std::strerror(error) : "unknown error"));
+  }
+  const htsFormat* format = hts_get_format(file);
+  if (format->format != vcf && format->format != bcf) {
+    char* description = hts_format_description(format);
+    const std::string seen = description ? description : "unknown";
+    std::free(description);
+    throw InputError(at_file(path) + "not a VCF or BCF file (the content looks like " + seen +
+                     "); expected a VCF starting ##fileformat=VCF, bgzipped or not, or a BCF");
+  }
+  is_bcf = format->format == bcf;
+  if (is_bcf) {
+    header = bcf_hdr_read(file);
+    if (!header) throw InputError(at_file(path) + "cannot read the BCF header; expected a BCF file as bcftools writes it");
+  } else {
+    read_text_header();
+  }
+  record = bcf_init();
+  if (!record) throw std::bad_alloc();
+}
+
+// Sample names on the #CHROM line are the individuals' identifiers: each
+// once (htslib refuses a repeated one without saying where).
+void VcfReader::State::check_sample_names(std::string_view chrom_line) const {
+  std::unordered_map<std::string_view, std::size_t> column_of;
+  std::size_t column = 1;
+  for (std::size_t start = 0; start <= chrom_line.size(); ++column) {
+    const std::size_t tab = std::min(chrom_line.find('\t', start), chrom_line.size());
+    const std::string_view name = chrom_line.substr(start, tab - start);
+    start = tab + 1;
+    if (column < 10) continue;
+    const auto [first, added] = column_of.emplace(name, column);
+    if (!added) {
+      throw InputError(at_line(path, line_number) + "sample " + quoted(name) +
+                       " is named in columns " + std::to_string(first->second) + " and " + std::to_string(column) +
+                       " of the #CHROM line; expected each sample once");
+    }
+  }
+}
+
+// The header lines up to #CHROM, read here rather than by bcf_hdr_read so
+// that the line numbers of the records are known.
+void VcfReader::State::read_text_header() {
+  std::string text;
+  for (;;) {
+    const int got = hts_getline(file, KS_SEP_LINE, &line);
+    if (got < -1) throw InputError(at_file(path) + "cannot read past line " + std::to_string(line_number));
+    if (got == -1) {
+      throw InputError(at_file(path) + "the header ends at line " + std::to_string(line_number) +
+                       " without a #CHROM line; expected #CHROM POS ID REF ALT QUAL FILTER INFO FORMAT "
+                       "and the sample names");
+    }
+    ++line_number;
+    const std::string_view text_line(line.s, line.l);
+    if (text_line.size() < 2) continue;  // blank lines in the header are passed over, as htslib does
+    if (text_line[0] != '#') {
+      throw InputError(at_line(path, line_number) +
+                       "a record before the #CHROM line; expected the header's #CHROM line first");
+    }
+    text.append(text_line);
+    text.push_back('\n');
+    if (text_line[1] != '#') break;
+  }
+  check_sample_names(std::string_view(line.s, line.l));
+  header = bcf_hdr_init("r");
+  if (!header) throw std::bad_alloc();
+  if (bcf_hdr_parse(header, text.data()) < 0) {
+    throw InputError(at_file(path) + "the header (lines 1-" + std::to_string(line_number) +
+                     ") cannot be parsed; expected ## meta lines and the #CHROM line of VCF");
+  }
+}
+
+void VcfReader::State::check_header() {
+  if (bcf_hdr_nsamples(header) == 0) {
+    throw InputError(at_file(path) +
+                     "the header names no samples; expected sample columns after FORMAT on the #CHROM line");
+  }
+  const int gt_id = bcf_hdr_id2int(header, BCF_DT_ID, "GT");
+  if (!bcf_hdr_idinfo_exists(header, BCF_HL_FMT, gt_id)) {
+    throw InputError(at_file(path) +
+                     "the header defines no GT field; expected ##FORMAT=<ID=GT,Number=1,Type=String,...>, "
+                     "genotypes are read from GT");
+  }
+  if (bcf_hdr_id2type(header, BCF_HL_FMT, gt_id) != BCF_HT_STR) {
+    throw InputError(at_file(path) + "the header declares GT with a Type other than String; expected "
+                     "##FORMAT=<ID=GT,Number=1,Type=String,...>");
+  }
+}
+
+void VcfReader::State::select_samples() {
+  const int n = bcf_hdr_nsamples(header);
+  if (options.samples_file.empty()) {
+    for (int i = 0; i < n; ++i) {
+      selected.push_back(i);
+      samples.emplace_back(header->samples[i]);
+    }
+    return;
+  }
+  std::vector<long> line_of_name;
+  const std::vector<std::string> names = read_sample_list(options.samples_file, line_of_name);
+  std::vector<long> chosen_on_line(static_cast<std::size_t>(n), 0);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const int index = bcf_hdr_id2int(header, BCF_DT_SAMPLE, names[k].c_str());
+    const std::string at = at_line(options.samples_file, line_of_name[k]);
+    if (index < 0) {
+      std::vector<std::string> all;
+      for (int i = 0; i < n; ++i) all.emplace_back(header->samples[i]);
+      throw InputError(at + "sample " + quoted(names[k]) + " is not in " + path + "; expected one of its " +
+                       std::to_string(n) + " samples (" + some_names(all) + ")");
+    }
+    long& first = chosen_on_line[static_cast<std::size_t>(index)];
+    if (first != 0) {
+      throw InputError(at + "sample " + quoted(names[k]) + " is named again (first on line " +
+                       std::to_string(first) + "); expected each sample once");
+    }
+    first = line_of_name[k];
+  }
+  for (int i = 0; i < n; ++i) {
+    if (chosen_on_line[static_cast<std::size_t>(i)] == 0) continue;
+    selected.push_back(i);
+    samples.emplace_back(header->samples[i]);
+  }
+}
+
+namespace {
+
+// Chromosome names of --regions resolve against the header and the index
+// together: a chromosome may be in the header with no records in the index,
+// or (a VCF without ##contig lines) in the index only.
+struct RegionNames {
+  std::vector<std::string> names;                  // every known chromosome
+  std::unordered_map<std::string, int> number_of;  // name -> position in names
+};
+
+int region_name_id(void* data, const char* name) {
+  const auto* known = static_cast<const RegionNames*>(data);
+  const auto found = known->number_of.find(name);
+  return found == known->number_of.end() ? -1 : found->second;
+}
+
+void add_name(RegionNames& known, const char* name) {
+  if (known.number_of.emplace(name, static_cast<int>(known.names.size())).second) known.names.emplace_back(name);
+}
+
+}  // namespace
+
+void VcfReader::State::prepare_regions() {
+  use_regions = true;
+  const std::string how = is_bcf ? "bcftools index " + path : "tabix -p vcf " + path + " or bcftools index " + path;
+  if (is_bcf) {
+    bcf_index = hts_idx_load3(path.c_str(), nullptr, HTS_FMT_CSI, HTS_IDX_SILENT_FAIL);
+  } else if (file->format.compression == bgzf) {
+    tabix = tbx_index_load3(path.c_str(), nullptr, HTS_IDX_SILENT_FAIL);
+  } else {
+    throw InputError(at_file(path) + "--regions needs a bgzipped and indexed file; expected "
+                     "bgzip " + path + " and an index made with tabix -p vcf FILE.gz");
+  }
+  if (!bcf_index && !tabix) {
+    throw InputError(at_file(path) + "--regions needs an index and none was found (" + path + ".tbi or " + path +
+                     ".csi); expected one made with " + how);
+  }
+
+  RegionNames known;
+  for (int i = 0; i < header->n[BCF_DT_CTG]; ++i) add_name(known, bcf_hdr_id2name(header, i));
+  if (tabix) {
+    int n = 0;
+    const char** names = tbx_seqnames(tabix, &n);
+    for (int i = 0; i < n; ++i) add_name(known, names[i]);
+    std::free(names);
+  }
+
+  const std::string& list = options.regions;
+  const char* cursor = list.c_str();
+  while (*cursor != '\0') {
+    int id = -1;
+    hts_pos_t beg = 0, end = 0;
+    const char* after = hts_parse_region(cursor, &id, &beg, &end, region_name_id, &known,
+                                         HTS_PARSE_LIST | HTS_PARSE_ONE_COORD);
+    const std::string_view written(cursor, std::strcspn(cursor, ","));
+    if (!after || id < 0 || beg >= end) {
+      const std::string why = id == -1 ? "its chromosome is not in " + path + "'s header or index (" +
+                                             some_names(known.names) + ")"
+                                       : "its positions do not read as from-to";
+      throw InputError(at_file(path) + "--regions " + quoted(written) + ": " + why +
+                       "; expected chr, chr:pos or chr:from-to with 1 <= from <= to, separated by commas");
+    }
+    Region region;
+    region.chrom = known.names[static_cast<std::size_t>(id)];
+    region.index_tid = tabix ? tbx_name2id(tabix, region.chrom.c_str()) : bcf_hdr_name2id(header, region.chrom.c_str());
+    region.beg = beg;
+    region.end = end;
+    regions.push_back(region);
+    cursor = after;
+  }
+  if (regions.empty()) throw InputError(at_file(path) + "--regions is empty; expected chr:from-to[,...]");
+
+  // In the index's order of chromosomes and by position, with overlapping or
+  // touching regions merged: each record comes once, and in file order.
+  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) {
+    return a.index_tid != b.index_tid ? a.index_tid < b.index_tid : a.beg < b.beg;
+  });
+  std::vector<Region> merged;
+  for (const Region& region : regions) {
+    if (region.index_tid < 0) continue;  // a chromosome without records
+    if (!merged.empty() && merged.back().index_tid == region.index_tid && region.beg <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, region.end);
+    } else {
+      merged.push_back(region);
+    }
+  }
+  regions = std::move(merged);
+}
+
+// Parses the text line in `line` into the record, with the column count and
+// htslib's own checks.
+void VcfReader::State::parse_text_line() {
+  const std::string_view text(line.s, line.l);
+  const std::size_t expected = 9 + static_cast<std::size_t>(bcf_hdr_nsamples(header));
+  const std::size_t fields = count_fields(text);
+  if (fields != expected) {
+    throw InputError(where(line_field(text, 0), line_field(text, 1)) + std::to_string(fields) +
+                     " tab-separated columns; expected " + std::to_string(expected) +
+                     " (the 9 fixed columns and one per sample)");
+  }
+  // vcf_parse cuts the line into fields in place: the place is kept first.
+  const std::string chrom(line_field(text, 0)), pos(line_field(text, 1));
+  if (chrom.empty()) throw InputError(where(chrom, pos) + "CHROM is empty; expected the chromosome in column 1");
+  if (pos.empty() || pos.size() > 18 || !std::all_of(pos.begin(), pos.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw InputError(where(chrom, pos) + "POS is not a whole number; expected the 1-based position in column 2");
+  }
+  record->errcode = 0;
+  if (vcf_parse(&line, header, record) < 0 || (record->errcode & ~TOLERATED_ERRORS) != 0) {
+    throw InputError(where(chrom, pos) + parse_problem(record->errcode) +
+                     "; expected a VCF record: CHROM POS ID REF ALT QUAL FILTER INFO FORMAT and the samples");
+  }
+}
+
+bool VcfReader::State::read_streamed() {
+  if (is_bcf) {
+    ++record_number;
+    record->errcode = 0;
+    const int got = bcf_read(file, header, record);
+    if (got == -1) return false;
+    if (got < -1 || (record->errcode & ~TOLERATED_ERRORS) != 0) {
+      const char* chrom = bcf_seqname(header, record);
+      throw InputError(where(chrom ? chrom : "", chrom ? std::to_string(record->pos + 1) : "") +
+                       parse_problem(record->errcode) + "; expected a BCF record as bcftools writes it");
+    }
+    return true;
+  }
+  for (;;) {
+    const int got = hts_getline(file, KS_SEP_LINE, &line);
+    if (got == -1) return false;
+    ++line_number;
+    if (got < -1) throw InputError(where("", "") + "cannot read this line (a damaged or truncated file?)");
+    if (line.l == 0) continue;  // a blank line, often the last one
+    parse_text_line();
+    return true;
+  }
+}
+
+bool VcfReader::State::read_from_regions() {
+  for (;;) {
+    if (!iterator) {
+      if (next_region == regions.size()) return false;
+      const Region& region = regions[next_region];
+      iterator = tabix ? tbx_itr_queryi(tabix, region.index_tid, region.beg, region.end)
+                       : bcf_itr_queryi(bcf_index, region.index_tid, region.beg, region.end);
+      if (!iterator) throw InputError(at_file(path) + "cannot query the index for " + region.chrom);
+    }
+    const Region& region = regions[next_region];
+    int got = 0;
+    if (tabix) {
+      got = tbx_itr_next(file, tabix, iterator, &line);
+      if (got >= 0) parse_text_line();
+    } else {
+      record->errcode = 0;
+      got = bcf_itr_next(file, iterator, record);
+      if (got >= 0 && (record->errcode & ~TOLERATED_ERRORS) != 0) got = -2;
+    }
+    if (got == -1) {
+      hts_itr_destroy(iterator);
+      iterator = nullptr;
+      ++next_region;
+      continue;
+    }
+    if (got < -1) {
+      throw InputError(at_file(path) + "cannot read the records of " + region.chrom +
+                       " through the index; expected an index made for this very file");
+    }
+    // The iterator also returns records that start before the region and
+    // reach into it; a site belongs to a region by its POS.
+    if (record->pos < region.beg) continue;
+    return true;
+  }
+}
+
+void VcfReader::State::check_order() {
+  const int rid = record->rid;
+  if (rid < 0 || rid >= header->n[BCF_DT_CTG]) {
+    throw InputError(where("", "") + "a chromosome that the header does not define");
+  }
+  if (static_cast<std::size_t>(rid) >= chromosome_done.size()) {
+    chromosome_done.resize(static_cast<std::size_t>(header->n[BCF_DT_CTG]), false);
+  }
+  if (options.require_sorted) {
+    if (rid == last_rid && record->pos < last_pos) {
+      throw InputError(where() + "the file is not sorted: this record comes after " + last_where +
+                       "; expected the records of each chromosome by increasing position (bcftools sort)");
+    }
+    if (rid != last_rid && chromosome_done[static_cast<std::size_t>(rid)]) {
+      throw InputError(where() + "the file is not sorted: chromosome " + bcf_seqname(header, record) +
+                       " comes back after " + last_where +
+                       "; expected all records of a chromosome together (bcftools sort)");
+    }
+  }
+  if (rid != last_rid && last_rid >= 0) chromosome_done[static_cast<std::size_t>(last_rid)] = true;
+  last_rid = rid;
+  last_pos = record->pos;
+  last_where = std::string(bcf_seqname(header, record)) + ":" + std::to_string(record->pos + 1);
+}
+
+bool VcfReader::State::read_record() {
+  const bool got = use_regions ? read_from_regions() : read_streamed();
+  if (!got) return false;
+  ++counts.sites_read;
+  check_order();
+  if (bcf_unpack(record, BCF_UN_STR) < 0) throw InputError(where() + "cannot unpack the record's ID and alleles");
+  return true;
+}
+
+// The locus's allele names in natural order, and allele_map from the
+// record's allele numbers to them.
+void VcfReader::State::name_alleles(LocusData& site) {
+  const int n_allele = record->n_allele;
+  if (n_allele < 1) throw InputError(where() + "the record has no REF; expected a reference allele");
+  for (int i = 0; i < n_allele; ++i) {
+    const char* allele = record->d.allele[i];
+    if (allele[0] == '\0' || std::strcmp(allele, ".") == 0) {
+      throw InputError(where() + (i == 0 ? std::string("REF") : "ALT allele " + std::to_string(i)) +
+                       " is empty; expected bases or a symbolic allele (an ALT of '.' stands alone)");
+    }
+  }
+  named.clear();
+  for (int i = 0; i < n_allele; ++i) named.emplace_back(allele_name(options.naming, record->d.allele[i], i), i);
+  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return natural_less(a.first, b.first); });
+  site.allele_names.clear();
+  allele_map.assign(static_cast<std::size_t>(n_allele), 0);
+  for (std::size_t k = 0; k < named.size(); ++k) {
+    const bool same_as_previous = k > 0 && named[k].first == named[k - 1].first;
+    if (same_as_previous && options.naming != AlleleNaming::LENGTH) {
+      throw InputError(where() + "allele " + quoted(named[k].first) + " is listed twice (alleles " +
+                       std::to_string(named[k - 1].second) + " and " + std::to_string(named[k].second) +
+                       "); expected REF and ALT alleles that differ");
+    }
+    if (!same_as_previous) site.allele_names.push_back(named[k].first);
+    allele_map[static_cast<std::size_t>(named[k].second)] = static_cast<std::uint32_t>(site.allele_names.size() - 1);
+  }
+}
+
+// Turns the current record into site; false when a filter skips it.
+bool VcfReader::State::fill_site(LocusData& site) {
+  const int n_total = bcf_hdr_nsamples(header);
+  const bcf_fmt_t* gt_field = bcf_get_fmt(header, record, "GT");
+  if (!gt_field) {
+    throw InputError(where() + "the record has no GT field; expected GT first in FORMAT, genotypes are read from it");
+  }
+  // htslib stores well-formed genotypes as integers; it ends the process when
+  // asked for the genotypes of a GT field that it stored otherwise.
+  if (gt_field->type != BCF_BT_INT8 && gt_field->type != BCF_BT_INT16 && gt_field->type != BCF_BT_INT32) {
+    throw InputError(where() + "the GT field cannot be read as genotypes; expected GT such as 0/1 or 1|2");
+  }
+  const int got = bcf_get_genotypes(header, record, &genotypes, &genotypes_capacity);
+  if (got == -3 || got == -1) {
+    throw InputError(where() + "the record has no GT field; expected GT first in FORMAT, genotypes are read from it");
+  }
+  if (got < 0 || got % n_total != 0) throw InputError(where() + "the GT field cannot be read; expected GT such as 0/1 or 1|2");
+  const int ploidy = got / n_total;
+
+  name_alleles(site);
+  const std::size_t n_names = site.allele_names.size();
+  const int n_allele = record->n_allele;
+  if (n_names < static_cast<std::size_t>(std::max(options.min_alleles, 0))) {
+    ++counts.skipped_min_alleles;
+    return false;
+  }
+
+  const std::size_t n = selected.size();
+  site.alleles.assign(2 * n, MISSING_ALLELE);
+  std::uint64_t haploid = 0, polyploid = 0, half_missing = 0, incomplete = 0;
+  std::string first_haploid, first_polyploid;
+  bool any_complete = false, all_phased = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int32_t* call = genotypes + static_cast<std::ptrdiff_t>(selected[i]) * ploidy;
+    int size = 0, present = 0;
+    while (size < ploidy && call[size] != bcf_int32_vector_end) {
+      const int32_t value = call[size];
+      if (value != bcf_int32_missing && !bcf_gt_is_missing(value)) {
+        const int allele = bcf_gt_allele(value);
+        if (allele < 0 || allele >= n_allele) {
+          throw InputError(where() + "sample " + samples[i] + " has allele " + std::to_string(allele) +
+                           " in GT; expected 0 to " + std::to_string(n_allele - 1) + " (REF and " +
+                           std::to_string(n_allele - 1) + " ALT)");
+        }
+        ++present;
+      }
+      ++size;
+    }
+    if (size == 2) {
+      for (int k = 0; k < 2; ++k) {
+        const int32_t value = call[k];
+        if (value == bcf_int32_missing || bcf_gt_is_missing(value)) continue;
+        site.alleles[2 * i + static_cast<std::size_t>(k)] = allele_map[static_cast<std::size_t>(bcf_gt_allele(value))];
+      }
+      if (present == 2) {
+        any_complete = true;
+        const bool phased_call = bcf_gt_is_phased(call[1]) != 0;
+        all_phased = all_phased && phased_call;
+        if (!phased_call && options.phasing == Phasing::YES &&
+            site.alleles[2 * i] != site.alleles[2 * i + 1]) {
+          throw InputError(where() + "sample " + samples[i] +
+                           " has an unphased heterozygous call in GT; expected phased calls such as "
+                           "0|1 with --phased=yes (--phased=auto reads such a site as unphased)");
+        }
+        continue;
+      }
+      if (present == 1) ++half_missing;
+    } else if (present > 0) {
+      std::uint64_t& calls = size == 1 ? haploid : polyploid;
+      std::string& first = size == 1 ? first_haploid : first_polyploid;
+      if (calls++ == 0) first = place() + ", sample " + samples[i];
+    }
+    ++incomplete;
+  }
+
+  if (static_cast<double>(incomplete) > options.max_missing * static_cast<double>(n)) {
+    ++counts.skipped_max_missing;
+    return false;
+  }
+
+  const char* chrom = bcf_seqname(header, record);
+  site.position.chrom = chrom;
+  site.position.pos = record->pos + 1;
+  const char* id = record->d.id;
+  site.name = (id && std::strcmp(id, ".") != 0) ? std::string(id) : site.position.chrom + ":" + std::to_string(site.position.pos);
+  switch (options.phasing) {
+    case Phasing::AUTO: site.phased = any_complete && all_phased; break;
+    case Phasing::YES: site.phased = true; break;
+    case Phasing::NO: site.phased = false; break;
+  }
+
+  ++counts.sites_kept;
+  if (site.phased) ++counts.phased_sites;
+  counts.half_missing_calls += half_missing;
+  if (counts.haploid_calls == 0) counts.first_haploid = first_haploid;
+  if (counts.polyploid_calls == 0) counts.first_polyploid = first_polyploid;
+  counts.haploid_calls += haploid;
+  counts.polyploid_calls += polyploid;
+  const std::size_t merged = static_cast<std::size_t>(n_allele) - n_names;
+  counts.merged_alleles += merged;
+  if (merged > 0) ++counts.sites_with_merges;
+  return true;
+}
+
+VcfReader::VcfReader(const std::string& path, const VcfOptions& options) : state_(std::make_unique<State>()) {
+  if (!(options.max_missing >= 0.0 && options.max_missing <= 1.0)) {
+    throw std::invalid_argument("--max-missing must lie between 0 and 1");
+  }
+  State& s = *state_;
+  s.path = path;
+  s.options = options;
+  s.open();
+  s.check_header();
+  s.select_samples();
+  if (!options.regions.empty()) s.prepare_regions();
+}
+
+VcfReader::~VcfReader() = default;
+
+const std::vector<std::string>& VcfReader::samples() const { return state_->samples; }
+
+const VcfCounts& VcfReader::counts() const { return state_->counts; }
+
+bool VcfReader::next(LocusData& site) {
+  while (state_->read_record()) {
+    if (state_->fill_site(site)) return true;
+  }
+  return false;
+}
+
+bool is_vcf_file(const std::string& path) {
+  hFILE* handle = hopen(path.c_str(), "r");
+  if (!handle) return false;
+  htsFormat format;
+  const bool is_vcf = hts_detect_format(handle, &format) == 0 && (format.format == vcf || format.format == bcf);
+  if (hclose(handle) != 0) return false;
+  return is_vcf;
+}
+
+Dataset read_vcf(const std::string& path, const VcfOptions& options) {
+  VcfReader reader(path, options);
+  Dataset data;
+  data.source = path;
+  data.individual_ids = reader.samples();
+  LocusData site;
+  while (reader.next(site)) data.loci.push_back(site);
+  return data;
+}
+
+}  // namespace hapdis

@@ -1,0 +1,496 @@
+// The VCF/BCF reader: loci, allele names and indices worked out by hand from
+// the fixtures in tests/data/vcf (README there), the three forms of one file
+// read alike, filters, regions, sample selection and the messages of bad input.
+#include "formats/vcf.h"
+
+#include <htslib/hts_log.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats/input_error.h"
+
+namespace {
+
+using hapdis::AlleleNaming;
+using hapdis::Dataset;
+using hapdis::LocusData;
+using hapdis::VcfOptions;
+using hapdis::VcfReader;
+
+// htslib's own log lines would only repeat what the messages under test say.
+const bool htslib_quiet = (hts_set_log_level(HTS_LOG_OFF), true);
+
+constexpr std::uint32_t M = hapdis::MISSING_ALLELE;
+
+std::string data(const std::string& name) { return std::string(HAPDIS_TEST_DATA) + "/vcf/" + name; }
+
+// A file in the test's temporary folder, removed at the end of the test.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::string& contents) : path_(testing::TempDir() + "vcf_test_" + name) {
+    std::ofstream(path_, std::ios::binary) << contents;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One expected locus: its name, position, allele names, alleles and phase.
+struct Expected {
+  std::string name;
+  std::string chrom;
+  std::int64_t pos;
+  std::vector<std::string> allele_names;
+  std::vector<std::uint32_t> alleles;
+  bool phased;
+};
+
+void expect_loci(const Dataset& got, const std::vector<Expected>& expected) {
+  ASSERT_EQ(got.loci.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const LocusData& locus = got.loci[k];
+    const Expected& want = expected[k];
+    SCOPED_TRACE("locus " + want.name);
+    EXPECT_EQ(locus.name, want.name);
+    EXPECT_EQ(locus.position.chrom, want.chrom);
+    EXPECT_EQ(locus.position.pos, want.pos);
+    EXPECT_EQ(locus.allele_names, want.allele_names);
+    EXPECT_EQ(locus.alleles, want.alleles);
+    EXPECT_EQ(locus.phased, want.phased);
+  }
+}
+
+VcfOptions naming(AlleleNaming how, int min_alleles = 2) {
+  VcfOptions options;
+  options.naming = how;
+  options.min_alleles = min_alleles;
+  return options;
+}
+
+const std::vector<std::string> STR_SAMPLES = {"s1", "s2", "s3", "s4"};
+const std::vector<std::string> CALL_SAMPLES = {"a", "b", "c", "d", "e"};
+
+// phased-str.vcf by sequence: each locus's names sorted (a shorter repeat
+// before a longer one), then each GT allele number mapped to its name's place.
+// STR_A: REF ACACACAC is 1, ALT 1 ACACAC is 0, ALTs 2 and 3 are 2 and 3.
+// STR_B: REF TTTATTTA is 1, ALT 1 TTTA is 0, ALT 2 is 2.
+const std::vector<Expected> STR_BY_SEQUENCE = {
+    {"STR_A", "chr6", 29910000, {"ACACAC", "ACACACAC", "ACACACACAC", "ACACACACACAC"},
+     {1, 0, 2, 3, 0, 0, 1, 2}, true},
+    {"rs100", "chr6", 29911500, {"C", "T"}, {0, 1, 1, 1, 0, 0, 0, 1}, true},
+    {"STR_B", "chr6", 29913200, {"TTTA", "TTTATTTA", "TTTATTTATTTA"}, {1, 2, 0, 1, M, M, 2, 2}, true},
+};
+
+TEST(VcfReader, ReadsTheExampleByHand) {
+  const Dataset got = hapdis::read_vcf(data("phased-str.vcf"), VcfOptions{});
+  EXPECT_EQ(got.source, data("phased-str.vcf"));
+  EXPECT_EQ(got.individual_ids, STR_SAMPLES);
+  EXPECT_TRUE(got.group_names.empty());
+  expect_loci(got, STR_BY_SEQUENCE);
+}
+
+TEST(VcfReader, ReadsBgzippedVcfAndBcfAsThePlainVcf) {
+  for (const std::string base : {"phased-str", "calls"}) {
+    for (const AlleleNaming how : {AlleleNaming::SEQUENCE, AlleleNaming::INDEX, AlleleNaming::LENGTH}) {
+      const Dataset plain = hapdis::read_vcf(data(base + ".vcf"), naming(how, 1));
+      ASSERT_FALSE(plain.loci.empty());
+      for (const std::string other : {".vcf.gz", ".bcf"}) {
+        SCOPED_TRACE(base + other);
+        const Dataset got = hapdis::read_vcf(data(base + other), naming(how, 1));
+        EXPECT_EQ(got.individual_ids, plain.individual_ids);
+        ASSERT_EQ(got.loci.size(), plain.loci.size());
+        for (std::size_t k = 0; k < got.loci.size(); ++k) {
+          EXPECT_EQ(got.loci[k].name, plain.loci[k].name);
+          EXPECT_EQ(got.loci[k].allele_names, plain.loci[k].allele_names);
+          EXPECT_EQ(got.loci[k].alleles, plain.loci[k].alleles);
+          EXPECT_EQ(got.loci[k].phased, plain.loci[k].phased);
+          EXPECT_EQ(got.loci[k].position.chrom, plain.loci[k].position.chrom);
+          EXPECT_EQ(got.loci[k].position.pos, plain.loci[k].position.pos);
+        }
+      }
+    }
+  }
+}
+
+TEST(VcfReader, RecognisesVcfFromTheContent) {
+  for (const std::string name : {"phased-str.vcf", "phased-str.vcf.gz", "phased-str.bcf"}) {
+    EXPECT_TRUE(hapdis::is_vcf_file(data(name))) << name;
+  }
+  const TempFile renamed("table.vcf", "id A A B B\nx 1 2 3 4\n");
+  EXPECT_FALSE(hapdis::is_vcf_file(renamed.path()));
+  EXPECT_FALSE(hapdis::is_vcf_file(data("phased-str.vcf.gz.tbi")));
+  EXPECT_FALSE(hapdis::is_vcf_file(data("no-such-file.vcf")));
+}
+
+// calls.vcf, samples a b c d e, worked out in tests/data/vcf/README.md.
+TEST(VcfReader, NamesAllelesBySequenceIndexOrLength) {
+  struct Case {
+    AlleleNaming how;
+    std::vector<Expected> loci;
+  };
+  const std::vector<Case> cases = {
+      {AlleleNaming::SEQUENCE,
+       {{"chr1:100", "chr1", 100, {"A", "G", "T"}, {0, 1, 1, 2, M, M, M, M, 2, 2}, false},
+        {"str1", "chr1", 200, {"CAG", "CAGCAG", "CAGCAGCAG", "CTGCAG"}, {1, 0, 2, 3, 1, 3, 0, 0, M, M}, true},
+        {"tri", "chr1", 300, {"C", "G"}, {M, M, 1, 1, 0, M, 1, 0, 0, 0}, true},
+        {"sv", "chr2", 50, {"<DEL>", "A", "N"}, {2, 0, 0, 1, 1, 1, 2, 2, 0, 2}, true}}},
+      {AlleleNaming::INDEX,
+       {{"chr1:100", "chr1", 100, {"0", "1", "2"}, {0, 1, 1, 2, M, M, M, M, 2, 2}, false},
+        {"str1", "chr1", 200, {"0", "1", "2", "3"}, {0, 1, 2, 3, 0, 3, 1, 1, M, M}, true},
+        {"tri", "chr1", 300, {"0", "1"}, {M, M, 0, 0, 1, M, 0, 1, 1, 1}, true},
+        {"sv", "chr2", 50, {"0", "1", "2"}, {0, 1, 1, 2, 2, 2, 0, 0, 1, 0}, true}}},
+      // Lengths: str1's REF CAGCAG and ALT CTGCAG are both 6 and become one
+      // allele; sv's N and A are both 1 while <DEL> keeps its text. The
+      // one-base sites chr1:100 and tri have a single length, below
+      // --min-alleles 2.
+      {AlleleNaming::LENGTH,
+       {{"str1", "chr1", 200, {"3", "6", "9"}, {1, 0, 2, 1, 1, 1, 0, 0, M, M}, true},
+        {"sv", "chr2", 50, {"1", "<DEL>"}, {0, 1, 1, 0, 0, 0, 0, 0, 1, 0}, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.how));
+    VcfReader reader(data("calls.vcf"), naming(c.how));
+    EXPECT_EQ(reader.samples(), CALL_SAMPLES);
+    Dataset got;
+    LocusData site;
+    while (reader.next(site)) got.loci.push_back(site);
+    expect_loci(got, c.loci);
+    EXPECT_EQ(reader.counts().sites_read, 5u);
+    EXPECT_EQ(reader.counts().sites_kept, c.loci.size());
+    EXPECT_EQ(reader.counts().skipped_min_alleles, 5u - c.loci.size());
+  }
+}
+
+TEST(VcfReader, CountsLeftOutCallsAndMergedAlleles) {
+  VcfReader by_sequence(data("calls.vcf"), VcfOptions{});
+  LocusData site;
+  while (by_sequence.next(site)) {
+  }
+  // d's haploid 0 at chr1:100 and a's 0/1/1 at tri; e's lone '.' at str1 is
+  // missing, not haploid.
+  EXPECT_EQ(by_sequence.counts().haploid_calls, 1u);
+  EXPECT_EQ(by_sequence.counts().polyploid_calls, 1u);
+  EXPECT_EQ(by_sequence.counts().first_haploid, data("calls.vcf") + " line 8 (chr1:100), sample d");
+  EXPECT_EQ(by_sequence.counts().first_polyploid, data("calls.vcf") + " line 10 (chr1:300), sample a");
+  // c's 1|. at tri; the ./. at chr1:100 is missing as a whole.
+  EXPECT_EQ(by_sequence.counts().half_missing_calls, 1u);
+  EXPECT_EQ(by_sequence.counts().merged_alleles, 0u);
+  EXPECT_EQ(by_sequence.counts().phased_sites, 3u);  // all kept but chr1:100
+
+  // A BCF has no lines: its records are numbered.
+  VcfReader bcf(data("calls.bcf"), VcfOptions{});
+  while (bcf.next(site)) {
+  }
+  EXPECT_EQ(bcf.counts().first_haploid, data("calls.bcf") + " record 1 (chr1:100), sample d");
+  EXPECT_EQ(bcf.counts().first_polyploid, data("calls.bcf") + " record 3 (chr1:300), sample a");
+
+  VcfReader by_length(data("calls.vcf"), naming(AlleleNaming::LENGTH));
+  while (by_length.next(site)) {
+  }
+  // Only str1 and sv are kept, one merge each; the haploid and triploid
+  // calls were on sites that --min-alleles skipped.
+  EXPECT_EQ(by_length.counts().merged_alleles, 2u);
+  EXPECT_EQ(by_length.counts().sites_with_merges, 2u);
+  EXPECT_EQ(by_length.counts().haploid_calls, 0u);
+  EXPECT_EQ(by_length.counts().polyploid_calls, 0u);
+
+  // With --min-alleles 1 every site is kept: the one-base sites merge all
+  // their alleles (chr1:100: 2, tri: 1, mono has a single allele).
+  VcfReader all_lengths(data("calls.vcf"), naming(AlleleNaming::LENGTH, 1));
+  while (all_lengths.next(site)) {
+  }
+  EXPECT_EQ(all_lengths.counts().sites_kept, 5u);
+  EXPECT_EQ(all_lengths.counts().merged_alleles, 5u);
+  EXPECT_EQ(all_lengths.counts().sites_with_merges, 4u);
+  EXPECT_EQ(site.name, "sv");
+}
+
+// --phased: auto takes a site as phased when all its complete calls are
+// ('|'), yes takes every site as phased and accepts an unphased call only when
+// it is homozygous, no takes none. calls.vcf with every site kept: chr1:100
+// has a's unphased 0/1, mono only unphased 0/0.
+TEST(VcfReader, PhasingModesDecideWhichSitesArePhased) {
+  const TempFile b_and_e("b-and-e.txt", "b\ne\n");
+  struct Case {
+    hapdis::Phasing phasing;
+    std::string samples;
+    std::vector<bool> phased;  // chr1:100, str1, tri, mono, sv
+  };
+  const std::vector<Case> cases = {
+      {hapdis::Phasing::AUTO, "", {false, true, true, false, true}},
+      {hapdis::Phasing::NO, "", {false, false, false, false, false}},
+      // b 1|2 and e 2/2 at chr1:100, both 0/0 at mono: no unphased heterozygote.
+      {hapdis::Phasing::YES, b_and_e.path(), {true, true, true, true, true}},
+      {hapdis::Phasing::AUTO, b_and_e.path(), {false, true, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.phasing));
+    VcfOptions options = naming(AlleleNaming::SEQUENCE, 1);
+    options.phasing = c.phasing;
+    options.samples_file = c.samples;
+    const Dataset got = hapdis::read_vcf(data("calls.vcf"), options);
+    std::vector<bool> phased;
+    for (const LocusData& locus : got.loci) phased.push_back(locus.phased);
+    EXPECT_EQ(phased, c.phased);
+  }
+
+  VcfOptions yes;
+  yes.phasing = hapdis::Phasing::YES;
+  try {
+    hapdis::read_vcf(data("calls.vcf"), yes);
+    ADD_FAILURE() << "no error";
+  } catch (const hapdis::InputError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "hapdis-scan: " + data("calls.vcf") +
+                  " line 8 (chr1:100): sample a has an unphased heterozygous call in GT; expected phased "
+                  "calls such as 0|1 with --phased=yes (--phased=auto reads such a site as unphased)");
+  }
+}
+
+TEST(VcfReader, SiteWithoutAltIsOneAllele) {
+  const Dataset got = hapdis::read_vcf(data("calls.vcf"), naming(AlleleNaming::SEQUENCE, 1));
+  ASSERT_EQ(got.loci.size(), 5u);
+  expect_loci(Dataset{"", {}, {}, {}, {got.loci[3]}},
+              {{"mono", "chr1", 400, {"T"}, {0, 0, 0, 0, 0, 0, M, M, 0, 0}, false}});
+}
+
+TEST(VcfReader, FiltersByAllelesAndMissingShare) {
+  // Individuals not fully typed: chr1:100 2 of 5 (c missing, d haploid),
+  // str1 1, tri 2 (a triploid, c half missing), mono 1, sv 0.
+  struct Case {
+    int min_alleles;
+    double max_missing;
+    std::vector<std::string> kept;
+    std::uint64_t skipped_min, skipped_missing;
+  };
+  const Case cases[] = {
+      {2, 1.0, {"chr1:100", "str1", "tri", "sv"}, 1, 0},
+      {3, 1.0, {"chr1:100", "str1", "sv"}, 2, 0},
+      {4, 1.0, {"str1"}, 4, 0},
+      {1, 0.2, {"str1", "mono", "sv"}, 0, 2},  // 1 of 5 is not above 0.2
+      {1, 0.19, {"sv"}, 0, 4},
+      {2, 0.0, {"sv"}, 1, 3},  // mono goes by --min-alleles first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min_alleles) + " " + std::to_string(c.max_missing));
+    VcfOptions options;
+    options.min_alleles = c.min_alleles;
+    options.max_missing = c.max_missing;
+    VcfReader reader(data("calls.vcf"), options);
+    std::vector<std::string> kept;
+    LocusData site;
+    while (reader.next(site)) kept.push_back(site.name);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(reader.counts().skipped_min_alleles, c.skipped_min);
+    EXPECT_EQ(reader.counts().skipped_max_missing, c.skipped_missing);
+  }
+}
+
+TEST(VcfReader, SamplesFileSelectsIndividualsInFileOrder) {
+  const TempFile list("samples.txt", "e\r\n\nb\n");
+  VcfOptions options;
+  options.samples_file = list.path();
+  const Dataset got = hapdis::read_vcf(data("calls.vcf"), options);
+  EXPECT_EQ(got.individual_ids, (std::vector<std::string>{"b", "e"}));
+  // tri's triploid call is a's, not selected: b 0|0 and e 1|1 are both
+  // phased and complete.
+  expect_loci(got, {{"chr1:100", "chr1", 100, {"A", "G", "T"}, {1, 2, 2, 2}, false},
+                    {"str1", "chr1", 200, {"CAG", "CAGCAG", "CAGCAGCAG", "CTGCAG"}, {2, 3, M, M}, true},
+                    {"tri", "chr1", 300, {"C", "G"}, {1, 1, 0, 0}, true},
+                    {"sv", "chr2", 50, {"<DEL>", "A", "N"}, {0, 1, 0, 2}, true}});
+
+  VcfReader reader(data("calls.vcf"), options);
+  LocusData site;
+  while (reader.next(site)) {
+  }
+  EXPECT_EQ(reader.counts().polyploid_calls, 0u);
+  EXPECT_EQ(reader.counts().haploid_calls, 0u);
+}
+
+TEST(VcfReader, RegionsReadSitesByPositionThroughTheIndex) {
+  struct Case {
+    std::string regions;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"chr1:150-300,chr2", {"str1", "tri", "sv"}},
+      {"chr2:1-100,chr1:100", {"chr1:100", "sv"}},            // the index's order; chr:pos is one base
+      {"chr1:100-250,chr1:200-300", {"chr1:100", "str1", "tri"}},  // overlapping regions: each site once
+      {"chr1:203-300", {"tri"}},                              // str1's REF reaches 203 but its POS is 200
+      {"chr1:301-399", {}},
+      {"chr3", {}},                                           // in the header, without records
+      {"chr3,chr2:50", {"sv"}},
+  };
+  for (const std::string file : {"calls.vcf.gz", "calls.bcf"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(file + " " + c.regions);
+      VcfOptions options;
+      options.regions = c.regions;
+      VcfReader reader(data(file), options);
+      std::vector<std::string> kept;
+      LocusData site;
+      while (reader.next(site)) kept.push_back(site.name);
+      EXPECT_EQ(kept, c.kept);
+    }
+  }
+}
+
+TEST(VcfReader, UnsortedFileIsReadWhenOrderIsNotRequired) {
+  const TempFile unsorted("unsorted.vcf",
+                          "##fileformat=VCFv4.2\n"
+                          "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\n"
+                          "1\t20\tb\tA\tC\t.\t.\t.\tGT\t0/1\n"
+                          "1\t10\ta\tA\tC\t.\t.\t.\tGT\t1/1\n");
+  VcfOptions options;
+  options.require_sorted = false;
+  const Dataset got = hapdis::read_vcf(unsorted.path(), options);
+  ASSERT_EQ(got.loci.size(), 2u);
+  EXPECT_EQ(got.loci[1].name, "a");
+  EXPECT_EQ(got.loci[1].alleles, (std::vector<std::uint32_t>{1, 1}));
+}
+
+// Each kind of bad input, with the place and the problem its message names.
+TEST(VcfReader, BadInputNamesThePlaceAndWhatWasExpected) {
+  const std::string head =
+      "##fileformat=VCFv4.2\n"
+      "##contig=<ID=1>\n"
+      "##contig=<ID=2>\n"
+      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\ty\n";
+  const std::string good = "1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string where;    // after the file's name
+    std::string problem;  // a part of the rest
+  };
+  const std::vector<Case> cases = {
+      {"not a VCF", "id A A\nx 1 2\n", ": ", "not a VCF or BCF file"},
+      {"record before #CHROM", "##fileformat=VCFv4.2\n1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\n", " line 2: ",
+       "a record before the #CHROM line; expected the header's #CHROM line first"},
+      {"no #CHROM line", "##fileformat=VCFv4.2\n##contig=<ID=1>\n", ": ",
+       "the header ends at line 2 without a #CHROM line"},
+      {"no GT in the header",
+       "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\n", ": ",
+       "the header defines no GT field; expected ##FORMAT=<ID=GT"},
+      {"GT not a String",
+       "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=Integer,Description=\"G\">\n"
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\n",
+       ": ", "GT with a Type other than String"},
+      {"sample named twice",
+       "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\ty\tx\n",
+       " line 3: ", "sample \"x\" is named in columns 10 and 12 of the #CHROM line; expected each sample once"},
+      {"no samples",
+       "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n",
+       ": ", "the header names no samples"},
+      {"record without GT", head + good + "1\t20\tr2\tA\tC\t.\t.\t.\tDP\t3\t4\n", " line 8 (1:20): ",
+       "the record has no GT field"},
+      {"too few columns", head + "1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\n", " line 7 (1:10): ",
+       "10 tab-separated columns; expected 11"},
+      {"too many columns", head + "1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\t0/0\t1/1\n", " line 7 (1:10): ",
+       "12 tab-separated columns; expected 11"},
+      {"allele beyond ALT", head + good + "1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/1\t0/2\n", " line 8 (1:20): ",
+       "sample y has allele 2 in GT; expected 0 to 1 (REF and 1 ALT)"},
+      {"allele listed twice", head + "1\t10\t.\tA\tC,A\t.\t.\t.\tGT\t0/1\t1/1\n", " line 7 (1:10): ",
+       "allele \"A\" is listed twice (alleles 0 and 2)"},
+      {"position backwards", head + "1\t30\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n" + good, " line 8 (1:10): ",
+       "the file is not sorted: this record comes after 1:30; expected the records of each chromosome by "
+       "increasing position"},
+      {"chromosome comes back",
+       head + good + "2\t5\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n" + "1\t40\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n",
+       " line 9 (1:40): ", "chromosome 1 comes back after 2:5; expected all records of a chromosome together"},
+      {"position not a number", head + "1\tten\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n", " line 7 (1:ten): ",
+       "POS is not a whole number; expected the 1-based position in column 2"},
+      {"CHROM empty", head + "\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n", " line 7: ",
+       "CHROM is empty; expected the chromosome in column 1"},
+      {"GT allele not a number", head + good + "1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/x\t1/1\n", " line 8 (1:20): ",
+       "a field that does not read as VCF (such as a GT allele that is neither a number nor '.')"},
+      // htslib keeps such a GT as something other than integers, and would end
+      // the process if asked for its genotypes (found by fuzz_vcf).
+      {"empty FORMAT key before GT", head + "1\t10\t.\tA\tC\t.\t.\t.\t:GT\t0/1\t1/1\n", " line 7 (1:10): ",
+       "the GT field cannot be read as genotypes"},
+      {"REF empty", head + "1\t10\t.\t\tC\t.\t.\t.\tGT\t0/1\t1/1\n", " line 7 (1:10): ",
+       "REF is empty; expected bases or a symbolic allele"},
+      {"ALT empty in a list", head + "1\t10\t.\tA\tC,\t.\t.\t.\tGT\t0/1\t1/1\n", " line 7 (1:10): ",
+       "ALT allele 2 is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFile file("bad.vcf", c.text);
+    try {
+      VcfReader reader(file.path(), VcfOptions{});
+      LocusData site;
+      while (reader.next(site)) {
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const hapdis::InputError& error) {
+      const std::string message = error.what();
+      const std::string prefix = "hapdis-scan: " + file.path() + c.where;
+      EXPECT_EQ(message.substr(0, prefix.size()), prefix) << message;
+      EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(VcfReader, BadOptionsNameTheFileAndWhatWasExpected) {
+  const TempFile unknown("unknown-sample.txt", "s2\nS3\n");
+  const TempFile twice("twice.txt", "s2\n\ns2\n");
+  const TempFile empty("empty.txt", "\n");
+  struct Case {
+    std::string what;
+    std::string file;
+    std::string regions, samples;
+    std::string message_start, problem;
+  };
+  const std::string str = data("phased-str.vcf");
+  const std::string gz = data("phased-str.vcf.gz");
+  const std::vector<Case> cases = {
+      {"no such file", data("no-such.vcf"), "", "", "hapdis-scan: " + data("no-such.vcf") + ": ",
+       "cannot open: No such file or directory"},
+      {"unknown sample", str, "", unknown.path(), "hapdis-scan: " + unknown.path() + " line 2: ",
+       "sample \"S3\" is not in " + str + "; expected one of its 4 samples (s1, s2, s3, s4)"},
+      {"sample twice", str, "", twice.path(), "hapdis-scan: " + twice.path() + " line 3: ",
+       "sample \"s2\" is named again (first on line 1)"},
+      {"no sample", str, "", empty.path(), "hapdis-scan: " + empty.path() + ": ", "names no sample"},
+      {"regions on plain VCF", str, "chr6", "", "hapdis-scan: " + str + ": ", "--regions needs a bgzipped"},
+      {"regions without index", data("calls-noindex.vcf.gz"), "chr1", "",
+       "hapdis-scan: " + data("calls-noindex.vcf.gz") + ": ", "--regions needs an index and none was found"},
+      {"unknown chromosome", gz, "chr7:1-100", "", "hapdis-scan: " + gz + ": ",
+       "--regions \"chr7:1-100\": its chromosome is not in"},
+      {"reversed range", gz, "chr6:200-100", "", "hapdis-scan: " + gz + ": ",
+       "--regions \"chr6:200-100\": its positions do not read as from-to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VcfOptions options;
+    options.regions = c.regions;
+    options.samples_file = c.samples;
+    try {
+      VcfReader reader(c.file, options);
+      ADD_FAILURE() << "no error";
+    } catch (const hapdis::InputError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << message;
+      EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+    }
+  }
+  VcfOptions out_of_range;
+  out_of_range.max_missing = 1.5;
+  EXPECT_THROW(VcfReader(str, out_of_range), std::invalid_argument);
+}
+
+}  // namespace

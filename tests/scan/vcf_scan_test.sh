@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# hapdis-scan on VCF and BCF as a user runs it: the same tables as from the
+# same data as a wide table, phased haplotype counts against a count made here
+# with awk, the choice between counting and the EM per pair, the options of
+# VCF input, and the exit status and message of bad input. The fixtures are in
+# tests/data/vcf (README there).
+#
+#   vcf_scan_test.sh HAPDIS_SCAN VCF_DATA_DIR
+set -u
+scan=$1
+data=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+export LC_ALL=C
+
+# run NAME ARGS...: hapdis-scan ARGS with the pairs table in NAME.pairs and
+# the allele table in NAME.alleles; a non-zero status fails.
+run() {
+  local name=$1
+  shift
+  "$scan" "$@" -q -o "$work/$name.pairs" -a "$work/$name.alleles" 2>"$work/$name.err" ||
+    fail "hapdis-scan $*: exit $?: $(head -c 300 "$work/$name.err")"
+}
+
+# same A B WHAT: the tables of runs A and B are the same bytes.
+same() {
+  cmp -s "$work/$1.pairs" "$work/$2.pairs" || fail "$3: the pairs tables differ: $(diff "$work/$1.pairs" "$work/$2.pairs" | head -4)"
+  cmp -s "$work/$1.alleles" "$work/$2.alleles" || fail "$3: the allele tables differ: $(diff "$work/$1.alleles" "$work/$2.alleles" | head -4)"
+}
+
+# expect STATUS PATTERN ARGS...: the exit status and a line of standard error.
+expect() {
+  local status=$1 pattern=$2
+  shift 2
+  "$scan" "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "hapdis-scan $*: exit $got, expected $status ($(head -c 300 "$work/err"))"
+  grep -qF -- "$pattern" "$work/err" || fail "hapdis-scan $*: standard error lacks '$pattern': $(head -c 300 "$work/err")"
+}
+
+vcf=$data/str-panel.vcf
+phased=$data/str-panel-phased.vcf
+
+# The VCF and the wide table converted from it with bcftools (same samples,
+# loci and allele names) give the same tables: unphased through the EM,
+# phased by counting; bgzipped VCF and BCF as the plain file.
+run table "$data/str-panel.tsv"
+run table-phased "$data/str-panel.tsv" --phased
+for form in "$vcf" "$data/str-panel.vcf.gz"; do
+  run vcf "$form"
+  same vcf table "$form against the wide table"
+done
+for form in "$phased" "$data/str-panel-phased.bcf"; do
+  run vcf-phased "$form"
+  same vcf-phased table-phased "$form against the wide table with --phased"
+done
+[ "$(wc -l <"$work/vcf.pairs")" -eq 29 ] || fail "8 sites give $(($(wc -l <"$work/vcf.pairs") - 1)) pairs, expected 28"
+
+# --phased=no estimates every pair of the phased file, as for the unphased one.
+run phased-no "$phased" --phased=no
+same phased-no vcf "--phased=no on the phased file"
+
+# Haplotype counts of phased multi-allelic sites, counted here from the VCF:
+# each individual with both calls complete adds its left and its right
+# haplotype. Allele names are the REF/ALT sequences.
+count_haplotypes() {
+  awk -F'\t' -v s1="$1" -v s2="$2" '
+    /^#/ { next }
+    $3 == s1 || $3 == s2 {
+      k = ($3 == s1) ? 1 : 2
+      n = split($4 "," $5, seq, ",")
+      for (i = 10; i <= NF; i++) { split($i, gt, "|"); left[k, i] = gt[1]; right[k, i] = gt[2] }
+      for (a = 1; a <= n; a++) name[k, a - 1] = seq[a]
+      last = NF
+    }
+    END {
+      for (i = 10; i <= last; i++) {
+        if (left[1, i] == "." || right[1, i] == "." || left[2, i] == "." || right[2, i] == ".") continue
+        count[name[1, left[1, i]] "\t" name[2, left[2, i]]]++
+        count[name[1, right[1, i]] "\t" name[2, right[2, i]]]++
+      }
+      for (h in count) print h "\t" count[h]
+    }' "$phased" | sort
+}
+for pair in "STR1 STR2" "STR1 STR8" "STR3 STR6"; do
+  set -- $pair
+  count_haplotypes "$1" "$2" >"$work/expected-counts"
+  awk -F'\t' -v s1="$1" -v s2="$2" '$1 == s1 && $2 == s2 && $10 != 0 { print $4 "\t" $5 "\t" $10 }' \
+    "$work/vcf-phased.alleles" | sort >"$work/got-counts"
+  [ -s "$work/expected-counts" ] || fail "no haplotypes counted for $1 $2"
+  cmp -s "$work/expected-counts" "$work/got-counts" ||
+    fail "haplotype counts of $1 $2: $(diff "$work/expected-counts" "$work/got-counts" | head -4)"
+done
+
+# A pair is counted only when both its sites are phased: with STR8's calls
+# unphased, its pairs go through the EM (em_mode converge, the default) and
+# the others are counted (em_mode NA).
+sed '/^chr7\t3000\tSTR8\t/s#|#/#g' "$phased" >"$work/mixed.vcf"
+run mixed "$work/mixed.vcf"
+awk -F'\t' 'NR > 1 { print $1, $2, $8 }' "$work/mixed.pairs" >"$work/modes"
+grep -q '^STR1 STR2 NA$' "$work/modes" || fail "a pair of phased sites was not counted: $(head -2 "$work/modes")"
+[ "$(grep -c ' STR8 converge$' "$work/modes")" -eq 7 ] || fail "the pairs of the unphased site were not estimated: $(grep STR8 "$work/modes")"
+[ "$(grep -c ' NA$' "$work/modes")" -eq 21 ] || fail "not 21 pairs counted: $(cat "$work/modes")"
+
+# --allele-names length: these STRs' alleles all differ in length, so the
+# tables are those by sequence with each name replaced by its length.
+run by-length "$vcf" --allele-names length
+awk -F'\t' 'BEGIN { OFS = "\t" } NR > 1 { $4 = length($4); $5 = length($5) } { print }' \
+  "$work/vcf.alleles" >"$work/lengths.alleles"
+cmp -s "$work/lengths.alleles" "$work/by-length.alleles" || fail "--allele-names length: $(diff "$work/lengths.alleles" "$work/by-length.alleles" | head -4)"
+cmp -s "$work/vcf.pairs" "$work/by-length.pairs" || fail "--allele-names length changed the pairs table"
+
+# --regions reads chr7 through the index: the three pairs of STR6-STR8, as in
+# the whole file's table, but for the q-values, which are taken over the pairs
+# of a run and so differ between the two runs.
+without_q() {
+  awk -F'\t' 'BEGIN { OFS = "\t" }
+    NR == 1 { for (c = 1; c <= NF; c++) keep[c] = $c !~ /_q$/ }
+    { line = ""; for (c = 1; c <= NF; c++) if (keep[c]) line = line (line == "" ? "" : OFS) $c; print line }' "$1"
+}
+run chr7 "$data/str-panel.vcf.gz" --regions chr7
+awk -F'\t' 'NR == 1 || $1 ~ /^STR[678]$/' "$work/vcf.pairs" | without_q /dev/stdin >"$work/chr7-expected.pairs"
+without_q "$work/chr7.pairs" >"$work/chr7.pairs.noq"
+mv "$work/chr7.pairs.noq" "$work/chr7.pairs"
+cmp -s "$work/chr7-expected.pairs" "$work/chr7.pairs" || fail "--regions chr7: $(diff "$work/chr7-expected.pairs" "$work/chr7.pairs" | head -4)"
+
+# The summary says what was read; a haploid call is left out with a warning
+# that names its line and sample, and the run goes on.
+"$scan" "$vcf" -o "$work/out" 2>"$work/err" || fail "the summary run failed"
+grep -qF "str-panel.vcf: 8 sites read, 8 kept (0 phased), 40 individuals; 5 calls with one allele missing" "$work/err" ||
+  fail "summary: $(cat "$work/err")"
+sed '7s#^\(\([^\t]*\t\)\{11\}\)[0-9]*/[0-9]*#\11#' "$vcf" >"$work/haploid.vcf"
+expect 0 "warning: 1 call of one allele (haploid) left out as missing; the first: $work/haploid.vcf line 7 (chr6:29911500), sample ind03" \
+  "$work/haploid.vcf" -o "$work/out"
+
+# Bad input: status 1 and a message with the file, the line and the site.
+sed '6{h;d};7G' "$vcf" >"$work/unsorted.vcf"
+expect 1 "$work/unsorted.vcf line 7 (chr6:29910000): the file is not sorted: this record comes after chr6:29911500" \
+  "$work/unsorted.vcf"
+sed '8s#\tGT\t#\tDP\t#' "$vcf" >"$work/no-gt.vcf"
+expect 1 "$work/no-gt.vcf line 8 (chr6:29913000): the record has no GT field" "$work/no-gt.vcf"
+expect 1 "$vcf line 6 (chr6:29910000): sample ind01 has an unphased heterozygous call in GT" "$vcf" --phased=yes
+expect 1 "--regions needs a bgzipped and indexed file" "$vcf" --regions chr7
+expect 1 "sample \"nobody\" is not in $vcf" "$vcf" --samples <(echo nobody)
+
+# Options of the other input form: status 2.
+expect 2 "--sep applies to wide tables only" "$vcf" --sep tab
+expect 2 "--allele-names applies to VCF/BCF input only" "$data/str-panel.tsv" --allele-names index
+expect 2 "--phased: maybe not in {auto,yes,no}" "$vcf" --phased=maybe
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "all VCF checks passed"
