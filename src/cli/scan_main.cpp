@@ -1,5 +1,6 @@
 // hapdis-scan: linkage disequilibrium for every pair of loci of a multi-locus
 // data set, written as tables that a program can read.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -350,6 +351,13 @@ int scan_main(int argc, char** argv) {
 }  // namespace hapdis
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Each thread reuses its pair's tables, megabytes for many alleles. glibc
+  // would raise its mmap threshold after the first such block is freed and then
+  // keep freed blocks in every thread's arena: 29 MB a thread instead of 14 for
+  // 50-allele pairs of 100,000 individuals. A fixed threshold hands them back.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
   return hapdis::scan_main(argc, argv);
 }
