@@ -40,6 +40,7 @@ void analyse_file(std::FILE* out, const char* path) {
   const PairAnalysis analysis = input.kind == InputKind::HAPLOTYPE_FREQUENCIES
                                     ? analyse_haplotypes(input.haplotypes(), workspace)
                                     : analyse_genotypes(input.genotypes(), workspace);
+  if (analysis.em) warn_if_em_unconverged(stderr, *analysis.em);
   print_report(out, analysis);
 }
 

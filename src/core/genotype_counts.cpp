@@ -76,9 +76,11 @@ template <typename Slot>
 void legacy_passes(std::span<const BasicCountedCell<Slot>> cells, double sample_size,
                    std::vector<double>& h, double* expected, EmSummary& em) {
   const std::size_t slots = h.size();
-  // The log-likelihood is only formed in the two passes whose value is reported.
+  // The log-likelihood is only formed in the passes whose value is reported:
+  // the first, the last, and the one before the last, which tells whether the
+  // last update still changed it.
   for (int pass = 1; pass <= LEGACY_EM_PASSES; ++pass) {
-    const bool reported = pass == 1 || pass == LEGACY_EM_PASSES;
+    const bool reported = pass == 1 || pass >= LEGACY_EM_PASSES - 1;
     const double loglik = reported ? expectation_step_on<true, Slot>(cells, h.data(), expected)
                                    : expectation_step_on<false, Slot>(cells, h.data(), expected);
     // Maximisation: expected count over 2n.
@@ -87,6 +89,7 @@ void legacy_passes(std::span<const BasicCountedCell<Slot>> cells, double sample_
       expected[slot] = 0;
     }
     if (pass == 1) em.initial_loglik = loglik;
+    if (pass == LEGACY_EM_PASSES - 1) em.previous_loglik = loglik;
     if (pass == LEGACY_EM_PASSES) em.final_loglik = loglik;
   }
   em.passes = LEGACY_EM_PASSES;

@@ -27,9 +27,14 @@ struct AlleleFrequencies {
 
 // How the EM went (genotype input only).
 struct EmSummary {
-  double initial_loglik = 0;  // log-likelihood at linkage equilibrium (pass 1)
-  double final_loglik = 0;    // log-likelihood at the frequencies the last pass started from
-  int passes = 0;             // passes run
+  double initial_loglik = 0;   // log-likelihood at linkage equilibrium (pass 1)
+  double previous_loglik = 0;  // log-likelihood at the frequencies the last-but-one pass started from
+  double final_loglik = 0;     // log-likelihood at the frequencies the last pass started from
+  int passes = 0;              // passes run
+
+  // Gain in log-likelihood of the last update the final value saw: near 0 once
+  // the EM has converged.
+  double last_change() const { return final_loglik - previous_loglik; }
 };
 
 // Tests of the genotype table (genotype input only).
