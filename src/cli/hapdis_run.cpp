@@ -72,9 +72,10 @@ void print_help(std::FILE* out) {
                "The report goes to standard output and warnings to standard error. The exit\n"
                "status is 0 after a complete report, and 1 after a fatal input error or when\n"
                "the report could not be written. A file named like an option is given as\n"
-               "./--help. README.md, beside the sources and installed in\n"
-               "%s, describes the files and every statistic.\n",
-               MAX_ALLELES, HAPDIS_DOC_DIR);
+               "./--help. README.md, in the sources and installed as\n"
+               "share/doc/hapdis/README.md under the installation prefix, describes the files\n"
+               "and every statistic.\n",
+               MAX_ALLELES);
 }
 
 void check_written(std::FILE* out) {
