@@ -15,7 +15,7 @@ namespace {
 // Standard error of reading contents, the file's name written as FILE.
 std::string warnings_of(const std::string& contents) {
   const TempFile file(contents);
-  std::string err = stderr_of([&] {
+  const std::string err = stderr_of([&] {
     (void)written_by([&](std::FILE* out) {
       try {
         read_pair_file(file.path(), out);
@@ -24,10 +24,13 @@ std::string warnings_of(const std::string& contents) {
     });
   });
   const std::string path = file.path();
-  for (std::size_t at = err.find(path); at != std::string::npos; at = err.find(path)) {
-    err.replace(at, path.size(), "FILE");
+  std::string named;
+  std::size_t from = 0;
+  for (std::size_t at = err.find(path); at != std::string::npos; at = err.find(path, from)) {
+    named += err.substr(from, at - from) + "FILE";
+    from = at + path.size();
   }
-  return err;
+  return named + err.substr(from);
 }
 
 const std::string four = "0.25\n0.25\n0.25\n0.25\n";
