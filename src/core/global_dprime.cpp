@@ -58,44 +58,46 @@ PairTerm term_of(double t1, double t2, double t3) {
   return {t1 + t2 - t3, std::fabs(t1) + std::fabs(t2) + std::fabs(t3)};
 }
 
-}  // namespace
+// The inputs of the pair terms: gradients, signs and frequencies.
+struct PairTermInputs {
+  const AlleleFrequencies& alleles;
+  std::span<const double> h;
+  std::span<const AllelePairStats> pairs;
+  const double* mean;
+  const double* own;
+  const double* row;
+  const double* column;
+  const double* same_way;
+};
 
-double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const double> h,
-                              std::span<const AllelePairStats> pairs, double n_haplotypes,
-                              Workspace::Buffers& buffers) {
+// The pair terms are added in the order of the cells a = (i, j) and, within
+// each, b = (k, l); a pair counts with sign +1 when the two D point the same
+// way (and b = a always), -1 otherwise. Each term is added as soon as it is
+// formed: the additions are one chain that nothing can shorten, and the terms
+// are formed while it runs. With WithSizes, magnitude is also the sum of the
+// magnitudes of the products inside the terms: where the exact variance is 0
+// (every gradient the same over the haplotypes present) they cancel, and it is
+// their scale, not the terms', that sets the rounding left.
+template <bool WithSizes>
+PairTerm sum_pair_terms(const PairTermInputs& in) {
+  const AlleleFrequencies& alleles = in.alleles;
+  const std::span<const double> h = in.h;
+  const std::span<const AllelePairStats> pairs = in.pairs;
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t columns = alleles.freq2.size();
   const std::size_t cells = k1 * columns;
-  fill_gradients(alleles, pairs, buffers);
-  const double* const mean = buffers.mean_gradient.data();
-  const double* const own = buffers.grad_own.data();
-  const double* const row = buffers.grad_row.data();
-  const double* const column = buffers.grad_column.data();
-  // The sign of a pair, +1 or -1 as a double, for each way the D of cell a can
-  // point: same_way[w * cells + b] for cell b and w = 0 for D_a < 0, 1 for
-  // D_a = 0 (always -1) and 2 for D_a > 0.
-  buffers.same_way.resize(3 * cells);
-  double* const same_way = buffers.same_way.data();
-  for (std::size_t b = 0; b < cells; ++b) {
-    const std::int8_t way = direction(pairs[b].d);
-    same_way[b] = way < 0 ? 1.0 : -1.0;
-    same_way[cells + b] = -1.0;
-    same_way[2 * cells + b] = way > 0 ? 1.0 : -1.0;
-  }
+  const double* const mean = in.mean;
+  const double* const own = in.own;
+  const double* const row = in.row;
+  const double* const column = in.column;
+  const double* const same_way = in.same_way;
   auto hap_row = [&](std::size_t r) { return h.data() + r * columns; };
 
-  // The pair terms are added in the order of the cells a = (i, j) and, within
-  // each, b = (k, l); a pair counts with sign +1 when the two D point the same
-  // way (and b = a always), -1 otherwise. Each term is added as soon as it is
-  // formed: the additions are one chain that nothing can shorten, and the
-  // terms are formed while it runs. Where the exact variance is 0 (every
-  // gradient the same over the haplotypes present) the products cancel, and
-  // the sum of their magnitudes, not of the terms, sets the rounding left.
   double sum = 0;
   double magnitude = 0;
   auto add = [&sum, &magnitude](double sign, PairTerm term) {
     sum += sign * term.value;
-    magnitude += term.size;
+    if constexpr (WithSizes) magnitude += term.size;
   };
   for (std::size_t i = 0; i < k1; ++i) {
     const double p_i = alleles.freq1[i];
@@ -142,7 +144,40 @@ double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const 
       }
     }
   }
-  // At most four products in each of the cells^2 pair terms.
+  return {sum, magnitude};
+}
+
+}  // namespace
+
+double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const double> h,
+                              std::span<const AllelePairStats> pairs, double n_haplotypes,
+                              Workspace::Buffers& buffers) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t columns = alleles.freq2.size();
+  const std::size_t cells = k1 * columns;
+  fill_gradients(alleles, pairs, buffers);
+  const double* const mean = buffers.mean_gradient.data();
+  const double* const own = buffers.grad_own.data();
+  const double* const row = buffers.grad_row.data();
+  const double* const column = buffers.grad_column.data();
+  // The sign of a pair, +1 or -1 as a double, for each way the D of cell a can
+  // point: same_way[w * cells + b] for cell b and w = 0 for D_a < 0, 1 for
+  // D_a = 0 (always -1) and 2 for D_a > 0.
+  buffers.same_way.resize(3 * cells);
+  double* const same_way = buffers.same_way.data();
+  for (std::size_t b = 0; b < cells; ++b) {
+    const std::int8_t way = direction(pairs[b].d);
+    same_way[b] = way < 0 ? 1.0 : -1.0;
+    same_way[cells + b] = -1.0;
+    same_way[2 * cells + b] = way > 0 ? 1.0 : -1.0;
+  }
+  const PairTermInputs inputs{alleles, h, pairs, mean, own, row, column, same_way};
+  const double sum = sum_pair_terms<false>(inputs).value;
+  if (!(sum < 0)) return sum / n_haplotypes;
+  // Below 0: the scale of the products, from the same terms formed once more,
+  // tells rounding residue (at most four products in each of the cells^2
+  // terms) from a variance that the sign rule makes negative.
+  const double magnitude = sum_pair_terms<true>(inputs).size;
   const double terms = 4 * static_cast<double>(cells) * static_cast<double>(cells);
   return clear_rounding(sum / n_haplotypes, magnitude / n_haplotypes, terms);
 }
