@@ -162,10 +162,14 @@ bool blank(std::string_view line) { return only_space_left(stream_cursor(line));
 
 // A number after the four alleles of a record line (a column the format does
 // not have, such as a population), which the record format leaves unread.
+// Most lines end with the fourth allele, so the rest is looked at only when it
+// holds more than white space; a NUL ends the line as sscanf sees it.
 bool more_than_four_numbers(std::string_view line, const ScannedInt allele[4]) {
-  ScanCursor cursor = string_cursor(line);
-  cursor.position = allele[3].text.data() + allele[3].text.size();
-  return cursor.position != cursor.end && number_follows(cursor);
+  const char* at = allele[3].text.data() + allele[3].text.size();
+  const char* const end = line.data() + line.size();
+  while (at != end && is_scan_space(*at)) ++at;
+  if (at == end || *at == '\0') return false;
+  return number_follows(string_cursor(std::string_view(at, static_cast<std::size_t>(end - at))));
 }
 
 // 0-based index of the unordered genotype a/b of alleles numbered from 1.
