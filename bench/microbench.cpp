@@ -5,7 +5,9 @@
 // same haplotype model as the whole-run inputs of run_bench.sh.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,19 +18,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver/analysis_state.h"
-#include "genotype/estimate_haplotypes.h"
-#include "global/global_dprime.h"
-#include "global/kullback_leibler.h"
 #include "baseline/baseline_em.h"
 #include "baseline/baseline_reader.h"
-#include "input/line_reader.h"
-#include "input/read_input.h"
-#include "input/scan.h"
-#include "report/pairwise.h"
+#include "core/analysis_steps.h"
+#include "formats/line_reader.h"
+#include "formats/pair_file.h"
+#include "formats/scan.h"
 #include "synthetic.h"
 
 namespace {
+
+using namespace hapdis;
 
 constexpr int record_lines = 200000;
 constexpr int table_rows = MAX_GENOTYPES;  // of 1275 counts each: a full 50 x 50 table
@@ -241,35 +241,31 @@ class QuietStdout {
   int saved_;
 };
 
-// Whole readers on the same file: read_input against getline + sscanf (and, for
-// the table, fscanf), tallies and genotype-table statistics included.
-template <void (*Reader)(AnalysisState&, const char*)>
+// Whole readers on the same file: read_pair_file against getline + sscanf (and,
+// for the table, fscanf).
+template <PairFile (*Reader)(const char*)>
 void read_whole_file(benchmark::State& bench, const std::string& text, std::int64_t items) {
-  static std::unique_ptr<AnalysisState> state = std::make_unique<AnalysisState>();
   const TextFile file(text);
   const QuietStdout quiet;
   for (auto _ : bench) {
-    // Each run starts from the all-zero record of a new process.
-    bench.PauseTiming();
-    std::memset(static_cast<void*>(state.get()), 0, sizeof(AnalysisState));
-    bench.ResumeTiming();
-    Reader(*state, file.path());
-    benchmark::DoNotOptimize(state->sample_size);
+    const PairFile input = Reader(file.path());
+    benchmark::DoNotOptimize(input.alleles1);
   }
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) *
                           static_cast<std::int64_t>(text.size()));
   bench.SetItemsProcessed(bench.iterations() * items);
 }
 
+PairFile read_hapdis(const char* path) { return read_pair_file(path, stdout); }
+PairFile read_baseline(const char* path) { return read_input_baseline(path); }
+PairFile read_baseline_fscanf(const char* path) {
+  return read_input_baseline(path, TableReader::FSCANF);
+}
+
 void BM_ReadInputRecords(benchmark::State& bench) {
-  read_whole_file<read_input>(bench, record_text(), record_lines);
+  read_whole_file<read_hapdis>(bench, record_text(), record_lines);
 }
 BENCHMARK(BM_ReadInputRecords)->Unit(benchmark::kMillisecond);
-
-void read_baseline(AnalysisState& state, const char* path) { read_input_baseline(state, path); }
-void read_baseline_fscanf(AnalysisState& state, const char* path) {
-  read_input_baseline(state, path, TableReader::FSCANF);
-}
 
 void BM_ReadInputRecordsBaseline(benchmark::State& bench) {
   read_whole_file<read_baseline>(bench, record_text(), record_lines);
@@ -277,7 +273,7 @@ void BM_ReadInputRecordsBaseline(benchmark::State& bench) {
 BENCHMARK(BM_ReadInputRecordsBaseline)->Unit(benchmark::kMillisecond);
 
 void BM_ReadInputTable(benchmark::State& bench) {
-  read_whole_file<read_input>(bench, table_text(), table_rows * MAX_GENOTYPES);
+  read_whole_file<read_hapdis>(bench, table_text(), table_rows * MAX_GENOTYPES);
 }
 BENCHMARK(BM_ReadInputTable)->Unit(benchmark::kMillisecond);
 
@@ -291,67 +287,77 @@ void BM_ReadInputTableBaselineFscanf(benchmark::State& bench) {
 }
 BENCHMARK(BM_ReadInputTableBaselineFscanf)->Unit(benchmark::kMillisecond);
 
-// A record of genotypes tallied from individuals of the 50-allele model, with
-// normalised allele frequencies, as the reader leaves it.
-AnalysisState& genotype_state(int individuals) {
-  static std::unique_ptr<AnalysisState> state;
-  static int made_for = -1;
-  if (made_for == individuals) return *state;
-  state = std::make_unique<AnalysisState>();
-  made_for = individuals;
-  synthetic::Random random(static_cast<std::uint64_t>(individuals));
-  const auto h = synthetic::haplotype_model(50, 50, 0.35, random);
-  const synthetic::Sampler sampler(h);
-  AnalysisState& s = *state;
-  s.input_kind = GENOTYPE_RECORDS;
-  s.alleles1 = s.alleles2 = 50;
-  for (int n = 0; n < individuals; ++n) {
-    const std::size_t first = sampler.draw(random), second = sampler.draw(random);
-    const int a1 = static_cast<int>(first / 50) + 1, a2 = static_cast<int>(second / 50) + 1;
-    const int b1 = static_cast<int>(first % 50) + 1, b2 = static_cast<int>(second % 50) + 1;
-    s.allele_freq1[static_cast<std::size_t>(a1 - 1)] += 1;
-    s.allele_freq1[static_cast<std::size_t>(a2 - 1)] += 1;
-    s.allele_freq2[static_cast<std::size_t>(b1 - 1)] += 1;
-    s.allele_freq2[static_cast<std::size_t>(b2 - 1)] += 1;
-    s.genotype_counts[static_cast<std::size_t>(genotype_index(a1, a2))]
-                     [static_cast<std::size_t>(genotype_index(b1, b2))] += 1;
-    s.sample_size += 1;
+// A genotype table of individuals of the 50-allele model, with its tally (the
+// allele frequencies and the EM's cells), as the analysis forms them.
+struct GenotypeFixture {
+  std::vector<Genotype> genotypes;
+  std::vector<double> counts;
+  GenotypeTable table;
+  Workspace workspace;
+  GenotypeTally tally;
+
+  explicit GenotypeFixture(int individuals) {
+    for (int high = 0; high < 50; ++high) {
+      for (int low = 0; low <= high; ++low) genotypes.push_back({high, low});
+    }
+    counts.assign(genotypes.size() * genotypes.size(), 0.0);
+    synthetic::Random random(static_cast<std::uint64_t>(individuals));
+    const auto h = synthetic::haplotype_model(50, 50, 0.35, random);
+    const synthetic::Sampler sampler(h);
+    for (int n = 0; n < individuals; ++n) {
+      const std::size_t first = sampler.draw(random), second = sampler.draw(random);
+      const int a1 = static_cast<int>(first / 50), a2 = static_cast<int>(second / 50);
+      const int b1 = static_cast<int>(first % 50), b2 = static_cast<int>(second % 50);
+      const std::size_t row = genotype_order({std::max(a1, a2), std::min(a1, a2)});
+      const std::size_t column = genotype_order({std::max(b1, b2), std::min(b1, b2)});
+      counts[row * genotypes.size() + column] += 1;
+    }
+    table = {50, 50, genotypes, genotypes, counts.data(), genotypes.size()};
+    tally = tally_genotypes(table, true, workspace.buffers());
   }
-  for (auto& f : s.allele_freq1) f = f / (2 * s.sample_size);
-  for (auto& f : s.allele_freq2) f = f / (2 * s.sample_size);
-  s.n_haplotypes = 2 * s.sample_size;
-  return s;
+};
+
+GenotypeFixture& genotype_fixture(int individuals) {
+  static std::unique_ptr<GenotypeFixture> fixture;
+  if (!fixture || fixture->tally.sample_size != individuals) {
+    fixture = std::make_unique<GenotypeFixture>(individuals);
+  }
+  return *fixture;
 }
 
 void BM_EstimateHaplotypes(benchmark::State& bench) {
-  AnalysisState& state = genotype_state(static_cast<int>(bench.range(0)));
+  GenotypeFixture& fixture = genotype_fixture(static_cast<int>(bench.range(0)));
+  Workspace::Buffers& buffers = fixture.workspace.buffers();
   for (auto _ : bench) {
-    double initial = 0, final = 0;
-    estimate_haplotypes(state, &initial, &final);
-    benchmark::DoNotOptimize(final);
+    std::vector<double> h = equilibrium_frequencies(fixture.tally.alleles);
+    const EmSummary em =
+        estimate_haplotypes_legacy(buffers.cells, fixture.tally.sample_size, h, buffers);
+    benchmark::DoNotOptimize(em.final_loglik);
   }
 }
 BENCHMARK(BM_EstimateHaplotypes)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond);
 
 void BM_EstimateHaplotypesBaseline(benchmark::State& bench) {
-  AnalysisState& state = genotype_state(static_cast<int>(bench.range(0)));
+  GenotypeFixture& fixture = genotype_fixture(static_cast<int>(bench.range(0)));
   for (auto _ : bench) {
-    double initial = 0, final = 0;
-    estimate_haplotypes_baseline(state, &initial, &final);
-    benchmark::DoNotOptimize(final);
+    std::vector<double> h(2500);
+    const EmSummary em = estimate_haplotypes_baseline(fixture.table, fixture.tally.alleles,
+                                                      fixture.tally.sample_size, h);
+    benchmark::DoNotOptimize(em.final_loglik);
   }
 }
 BENCHMARK(BM_EstimateHaplotypesBaseline)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond);
 
-// The 50 x 50 estimate of a million individuals with the report's pass done.
+// The 50 x 50 estimate of a million individuals with the allele-pair pass done.
 struct ReportFixture {
-  std::unique_ptr<AnalysisState> owned = std::make_unique<AnalysisState>(genotype_state(1000000));
-  AnalysisState& state = *owned;
-  std::unique_ptr<PairwiseCells> cells = std::make_unique<PairwiseCells>();
+  PairAnalysis analysis;
+  Workspace workspace;
   ReportFixture() {
-    double initial = 0, final = 0;
-    estimate_haplotypes(state, &initial, &final);
-    compute_pairwise(state, *cells);
+    GenotypeFixture& genotypes = genotype_fixture(1000000);
+    analysis = analyse_genotypes(genotypes.table, workspace);
+    double global = 0;
+    analysis.pairs = pairwise_statistics(analysis.alleles, analysis.haplotype_freq,
+                                         analysis.n_haplotypes, global, workspace.buffers());
   }
 };
 
@@ -362,18 +368,20 @@ ReportFixture& report_fixture() {
 
 void BM_GlobalDprimeVariance(benchmark::State& bench) {
   ReportFixture& fixture = report_fixture();
+  const PairAnalysis& a = fixture.analysis;
   for (auto _ : bench) {
-    const GlobalDprime result = compute_global_dprime(fixture.state, *fixture.cells);
-    benchmark::DoNotOptimize(result.global_dprime_var);
+    const double variance = global_dprime_variance(a.alleles, a.haplotype_freq, a.pairs,
+                                                   a.n_haplotypes, fixture.workspace.buffers());
+    benchmark::DoNotOptimize(variance);
   }
 }
 BENCHMARK(BM_GlobalDprimeVariance)->Unit(benchmark::kMillisecond);
 
 void BM_KullbackLeibler(benchmark::State& bench) {
   ReportFixture& fixture = report_fixture();
+  const PairAnalysis& a = fixture.analysis;
   for (auto _ : bench) {
-    double information = 0;
-    kullback_leibler(fixture.state, &information);
+    const double information = kullback_leibler(a.alleles, a.haplotype_freq, fixture.workspace.buffers());
     benchmark::DoNotOptimize(information);
   }
 }

@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes become the input file of a whole run, from
-// reading through the report, on a fresh zeroed analysis record each time. A
+// reading through the report. A
 // fatal input error is an ordinary outcome; a crash, a sanitizer report, an
 // uncaught exception or a malformed error message is a finding.
 #include <sanitizer/common_interface_defs.h>
@@ -14,9 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/analysis_state.h"
-#include "driver/run_analysis.h"
-#include "input/read_input.h"
+#include "cli/hapdis_run.h"
+#include "formats/input_error.h"
 
 namespace {
 
@@ -68,14 +67,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   store_input(data, size);
-  // One record on the heap (13 MB), zeroed before every input as it is at the
-  // start of a process. Reusing the allocation spares the page faults of a new
-  // one, which would otherwise take most of the time of a run.
-  static const auto state = std::make_unique<AnalysisState>();
-  std::memset(static_cast<void*>(state.get()), 0, sizeof(AnalysisState));
   try {
-    analyse_file(*state, input_path.c_str());
-  } catch (const InputError& error) {
+    hapdis::analyse_file(stdout, input_path.c_str());
+  } catch (const hapdis::InputError& error) {
     // The message is printed as the whole last output of the run: it must be
     // a non-empty line that ends with its newline.
     const std::string message = error.what();

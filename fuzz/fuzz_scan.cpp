@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "input/scan.h"
+#include "formats/scan.h"
 
 namespace {
+
+using namespace hapdis;
 
 [[noreturn]] void disagree(const char* what, const std::string& text) {
   std::fprintf(stderr, "scanner and sscanf disagree on %s for \"", what);

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with the 'fuzz' preset and fuzzes for a bounded
 # time with a few worker processes: a sixth of the time goes to fuzz_scan (the
-# scanner against sscanf), the rest to fuzz_hapdis (whole runs). Exits non-zero
+# scanner against sscanf), a fifth to fuzz_wide_table (hapdis-scan's reader of
+# wide tables), the rest to fuzz_hapdis (whole runs). Exits non-zero
 # on any finding: a crash, a sanitizer report, a leak, a timeout, running out
 # of memory or a disagreement with sscanf.
 #
 #   fuzz/run_fuzz.sh SECONDS [WORKERS]
 #
 # WORKERS defaults to the number of cores, at most 4. The working corpora, which
-# start from fuzz/corpus and grow from run to run, and the findings live in the
+# start from fuzz/corpus (fuzz/corpus_wide_table for the wide-table reader) and
+# grow from run to run, and the findings live in the
 # build folder: HAPDIS_FUZZ_BUILD (default build/fuzz). Extra libFuzzer flags
 # for fuzz_hapdis can be given in HAPDIS_FUZZ_FLAGS.
 set -euo pipefail
@@ -24,7 +26,7 @@ workers=${2:-$((cores < 4 ? cores : 4))}
 build=${HAPDIS_FUZZ_BUILD:-build/fuzz}
 
 cmake --preset fuzz -B "$build"
-cmake --build "$build" -j "$cores" --target fuzz_hapdis fuzz_scan
+cmake --build "$build" -j "$cores" --target fuzz_hapdis fuzz_scan fuzz_wide_table
 
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
@@ -32,27 +34,30 @@ mkdir -p "$findings"
 stamp="$findings/.started"
 touch "$stamp"
 
-# fuzz TARGET SECONDS [FLAGS...]: fuzzes one target on its own working corpus.
+# fuzz TARGET SECONDS SEEDS DICT [FLAGS...]: fuzzes one target on its own
+# working corpus, which starts from the seed folder.
 status=0
 fuzz() {
-  local target=$1 time=$2
-  shift 2
+  local target=$1 time=$2 seeds=$3 dict=$4
+  shift 4
   local corpus="$build/fuzz-corpus-$target"
   mkdir -p "$corpus"
-  cp fuzz/corpus/* "$corpus/"
+  cp "$seeds"/* "$corpus/"
   echo "== $target for ${time}s with $workers workers"
   "$build/fuzz/$target" \
     -fork="$workers" -max_total_time="$time" \
     -timeout=30 -rss_limit_mb=2048 -ignore_timeouts=0 -ignore_ooms=0 -ignore_crashes=0 \
-    -dict=fuzz/hapdis.dict -artifact_prefix="$findings/$target-" -print_final_stats=1 \
+    -dict="$dict" -artifact_prefix="$findings/$target-" -print_final_stats=1 \
     "$@" "$corpus" || status=$?
 }
 
 scan_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
-hapdis_seconds=$(( seconds - scan_seconds > 0 ? seconds - scan_seconds : 1 ))
-fuzz fuzz_scan "$scan_seconds"
+wide_seconds=$(( seconds / 5 > 0 ? seconds / 5 : 1 ))
+hapdis_seconds=$(( seconds - scan_seconds - wide_seconds > 0 ? seconds - scan_seconds - wide_seconds : 1 ))
+fuzz fuzz_scan "$scan_seconds" fuzz/corpus fuzz/hapdis.dict
+fuzz fuzz_wide_table "$wide_seconds" fuzz/corpus_wide_table fuzz/wide_table.dict
 # shellcheck disable=SC2086
-fuzz fuzz_hapdis "$hapdis_seconds" ${HAPDIS_FUZZ_FLAGS:-}
+fuzz fuzz_hapdis "$hapdis_seconds" fuzz/corpus fuzz/hapdis.dict ${HAPDIS_FUZZ_FLAGS:-}
 
 new_findings=$(find "$findings" -maxdepth 1 -type f -newer "$stamp" ! -name '.started')
 if [ "$status" -ne 0 ] || [ -n "$new_findings" ]; then
@@ -60,7 +65,7 @@ if [ "$status" -ne 0 ] || [ -n "$new_findings" ]; then
   for finding in $new_findings; do
     echo "  $finding"
   done
-  echo "reproduce with: $build/fuzz/fuzz_hapdis FILE (or fuzz_scan for a fuzz_scan- file)"
+  echo "reproduce with: $build/fuzz/fuzz_hapdis FILE (or fuzz_scan, fuzz_wide_table for their files)"
   exit 1
 fi
 echo "fuzzing for ${seconds}s with $workers workers found nothing"

@@ -1,27 +1,35 @@
-// Helpers shared by the unit tests: a zeroed analysis record on the heap, the
-// standard output of a call, and temporary input files.
+// Helpers shared by the unit tests: what a printer wrote on a stream, the
+// standard error of a call, and temporary input files. Nothing here needs the
+// analysis library, so the scanner's portable build can use it too.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <memory>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "driver/analysis_state.h"
-
-inline std::unique_ptr<AnalysisState> make_state() { return std::make_unique<AnalysisState>(); }
-
-// Runs fn and returns what it printed on standard output.
+// Runs fn with a stream that writes to memory and returns what fn wrote on it,
+// NUL bytes included.
 template <typename Fn>
-std::string stdout_of(Fn&& fn) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  std::forward<Fn>(fn)();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+std::string written_by(Fn&& fn) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  if (out == nullptr) throw std::runtime_error("open_memstream failed");
+  try {
+    std::forward<Fn>(fn)(out);
+  } catch (...) {
+    std::fclose(out);
+    std::free(buffer);
+    throw;
+  }
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
 }
 
 // Runs fn and returns what it printed on standard error.

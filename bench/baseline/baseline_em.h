@@ -1,8 +1,16 @@
-// The straightforward EM that the speed of estimate_haplotypes is measured against.
+// The straightforward EM that the speed of the core's EM is measured against.
 #pragma once
 
-#include "driver/analysis_state.h"
+#include <vector>
 
-// Every cell of the genotype table in each of the 16 passes, the log-likelihood
-// formed in every pass; the results are those of estimate_haplotypes.
-void estimate_haplotypes_baseline(AnalysisState& state, double* initial_loglik, double* final_loglik);
+#include "core/pair_analysis.h"
+
+namespace hapdis {
+
+// Every cell of the genotype table in each of the 16 passes, the
+// log-likelihood formed in every pass; from linkage equilibrium of alleles,
+// replacing h. The results are those of the core's legacy EM.
+EmSummary estimate_haplotypes_baseline(const GenotypeTable& table, const AlleleFrequencies& alleles,
+                                       double sample_size, std::vector<double>& h);
+
+}  // namespace hapdis

@@ -10,15 +10,33 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
-#include "genotype/genotype_tests.h"
+namespace hapdis {
 
 namespace {
 
-using GenotypeTotals = std::array<double, MAX_GENOTYPES>;
+// 0-based index of the unordered genotype a/b of alleles numbered from 1.
+std::size_t genotype_of(int a, int b) {
+  return genotype_order({std::max(a, b) - 1, std::min(a, b) - 1});
+}
+
+std::vector<Genotype> all_genotypes(int k) {
+  std::vector<Genotype> genotypes;
+  for (int high = 0; high < k; ++high) {
+    for (int low = 0; low <= high; ++low) genotypes.push_back({high, low});
+  }
+  return genotypes;
+}
+
+std::unique_ptr<double, FreeDeleter> zeroed(std::size_t cells) {
+  return std::unique_ptr<double, FreeDeleter>(
+      static_cast<double*>(std::calloc(cells == 0 ? 1 : cells, sizeof(double))));
+}
 
 [[noreturn]] void fail(const std::string& message) {
   std::fputs(message.c_str(), stdout);
@@ -61,10 +79,11 @@ void check_allele(int value, int locus, long line) {
   }
 }
 
-void read_records(AnalysisState& state, std::FILE* file, Line& line, GenotypeTotals& row_totals,
-                  GenotypeTotals& column_totals) {
-  state.alleles1 = state.alleles2 = 0;
-  state.sample_size = 0;
+void read_records(PairFile& input, std::FILE* file, Line& line) {
+  input.counts = zeroed(static_cast<std::size_t>(MAX_GENOTYPES) * MAX_GENOTYPES);
+  input.row_stride = MAX_GENOTYPES;
+  double* const counts = input.counts.get();
+  double individuals = 0;
   int incomplete = 0;
   long records = 0;
   bool have_line = true;  // the first line is already in line
@@ -79,15 +98,10 @@ void read_records(AnalysisState& state, std::FILE* file, Line& line, GenotypeTot
     if (a1 == 0 || a2 == 0 || b1 == 0 || b2 == 0) {
       ++incomplete;
     } else {
-      state.allele_freq1[static_cast<std::size_t>(a1 - 1)] += 1;
-      state.allele_freq1[static_cast<std::size_t>(a2 - 1)] += 1;
-      if (std::max(a1, a2) > state.alleles1) state.alleles1 = std::max(a1, a2);
-      state.allele_freq2[static_cast<std::size_t>(b1 - 1)] += 1;
-      state.allele_freq2[static_cast<std::size_t>(b2 - 1)] += 1;
-      if (std::max(b1, b2) > state.alleles2) state.alleles2 = std::max(b1, b2);
-      state.genotype_counts[static_cast<std::size_t>(genotype_index(a1, a2))]
-                           [static_cast<std::size_t>(genotype_index(b1, b2))] += 1;
-      state.sample_size += 1;
+      input.alleles1 = std::max(input.alleles1, std::max(a1, a2));
+      input.alleles2 = std::max(input.alleles2, std::max(b1, b2));
+      counts[genotype_of(a1, a2) * MAX_GENOTYPES + genotype_of(b1, b2)] += 1;
+      individuals += 1;
     }
     have_line = line.read(file);
   }
@@ -102,17 +116,10 @@ void read_records(AnalysisState& state, std::FILE* file, Line& line, GenotypeTot
                    stop, records);
     }
   }
-  std::printf("%.0f individuals with full genotypic information and %d not.\n", state.sample_size,
+  std::printf("%.0f individuals with full genotypic information and %d not.\n", individuals,
               incomplete);
-  if (state.sample_size == 0) {
+  if (individuals == 0) {
     fail("Sorry, no individual has full genotypic information: there is nothing to analyse\n");
-  }
-  for (int r = 0; r < genotype_count(state.alleles1); ++r) {
-    for (int c = 0; c < genotype_count(state.alleles2); ++c) {
-      const double count = state.genotype_counts[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-      row_totals[static_cast<std::size_t>(r)] += count;
-      column_totals[static_cast<std::size_t>(c)] += count;
-    }
   }
 }
 
@@ -142,91 +149,49 @@ class CountReader {
   const char* at_ = "";
 };
 
-void read_table(AnalysisState& state, std::FILE* file, Line& line, TableReader how,
-                GenotypeTotals& row_totals, GenotypeTotals& column_totals) {
+void read_table(PairFile& input, std::FILE* file, Line& line, TableReader how) {
   CountReader counts(file, line, how);
-  const int k1 = state.alleles1, k2 = state.alleles2;
-  const int wanted = genotype_count(k1) * genotype_count(k2);
-  int read = 0;
-  bool reading = true;
-  int r = 0;
-  for (int i = 1; i <= k1; ++i) {
-    for (int j = 1; j <= i; ++j, ++r) {
-      int c = 0;
-      for (int k = 1; k <= k2; ++k) {
-        for (int l = 1; l <= k; ++l, ++c) {
-          double value = 0;
-          if (!reading || !counts.next(&value)) {
-            reading = false;
-            continue;
-          }
-          if (!std::isfinite(value) || value < 0) {
-            fail("Sorry, a genotype count is not a finite number of 0 or more\n");
-          }
-          ++read;
-          state.genotype_counts[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
-          state.sample_size += value;
-          state.allele_freq1[static_cast<std::size_t>(i - 1)] += value;
-          state.allele_freq1[static_cast<std::size_t>(j - 1)] += value;
-          state.allele_freq2[static_cast<std::size_t>(k - 1)] += value;
-          state.allele_freq2[static_cast<std::size_t>(l - 1)] += value;
-          row_totals[static_cast<std::size_t>(r)] += value;
-          column_totals[static_cast<std::size_t>(c)] += value;
-        }
-      }
+  const std::size_t wanted = static_cast<std::size_t>(genotype_count(input.alleles1)) *
+                             static_cast<std::size_t>(genotype_count(input.alleles2));
+  input.counts = zeroed(wanted);
+  input.row_stride = static_cast<std::size_t>(genotype_count(input.alleles2));
+  std::size_t read = 0;
+  double sample_size = 0;
+  double value = 0;
+  while (read < wanted && counts.next(&value)) {
+    if (!std::isfinite(value) || value < 0) {
+      fail("Sorry, a genotype count is not a finite number of 0 or more\n");
     }
+    input.counts.get()[read++] = value;
+    sample_size += value;
   }
   if (read < wanted) {
     std::fprintf(stderr,
-                 "The genotype table ends after %d of its %d counts: the remaining counts are "
+                 "The genotype table ends after %zu of its %zu counts: the remaining counts are "
                  "taken as 0\n",
                  read, wanted);
   }
-  if (!(state.sample_size > 0)) {
-    fail("Sorry, the genotype counts sum to " + std::to_string(state.sample_size) +
+  if (!(sample_size > 0)) {
+    fail("Sorry, the genotype counts sum to " + std::to_string(sample_size) +
          ": there is nothing to analyse\n");
   }
 }
 
-void normalise_allele_counts(AnalysisState& state) {
-  state.present1 = 0;
-  for (int a = 0; a < state.alleles1; ++a) {
-    double& freq = state.allele_freq1[static_cast<std::size_t>(a)];
-    freq = freq / (2 * state.sample_size);
-    if (freq != 0) state.present1 += 1;
-  }
-  state.present2 = 0;
-  for (int a = 0; a < state.alleles2; ++a) {
-    double& freq = state.allele_freq2[static_cast<std::size_t>(a)];
-    freq = freq / (2 * state.sample_size);
-    if (freq != 0) state.present2 += 1;
-  }
-}
-
-void read_haplotypes(AnalysisState& state, std::FILE* file, Line& line) {
-  const int wanted = state.alleles1 * state.alleles2;
+void read_haplotypes(PairFile& input, std::FILE* file, Line& line) {
+  const int wanted = input.alleles1 * input.alleles2;
+  input.hap_freq.assign(static_cast<std::size_t>(wanted), 0.0);
   int stored = 0;
   while (stored < wanted && line.read(file)) {
     double value;
     if (std::sscanf(line.text, "%lf", &value) != 1) break;
     if (!std::isfinite(value)) fail("Sorry, a haplotype frequency is not a finite number\n");
-    state.hap_freq[static_cast<std::size_t>(stored++)] = value;
+    input.hap_freq[static_cast<std::size_t>(stored++)] = value;
   }
   if (stored < wanted) std::fprintf(stderr, "I need %d haplotype frequencies\n", wanted);
   std::printf("%d haplotype frequencies based on a sample of %.0f diploid individuals\n", stored,
-              state.sample_size);
-  if (!(state.sample_size > 0) || !std::isfinite(state.sample_size)) {
+              input.sample_size);
+  if (!(input.sample_size > 0) || !std::isfinite(input.sample_size)) {
     fail("Sorry, the sample size is not a positive finite number: there is nothing to analyse\n");
-  }
-  for (int i = 1; i <= state.alleles1; ++i) {
-    double sum = 0;
-    for (int j = 1; j <= state.alleles2; ++j) sum += haplotype_freq(state, i, j);
-    state.allele_freq1[static_cast<std::size_t>(i - 1)] = sum;
-  }
-  for (int j = 1; j <= state.alleles2; ++j) {
-    double sum = 0;
-    for (int i = 1; i <= state.alleles1; ++i) sum += haplotype_freq(state, i, j);
-    state.allele_freq2[static_cast<std::size_t>(j - 1)] = sum;
   }
 }
 
@@ -240,11 +205,8 @@ void check_allele_count(int count, int locus) {
 
 }  // namespace
 
-void read_input_baseline(AnalysisState& state, const char* path, TableReader how) {
-  state.allele_freq1.fill(0);
-  state.allele_freq2.fill(0);
-  GenotypeTotals row_totals{};
-  GenotypeTotals column_totals{};
+PairFile read_input_baseline(const char* path, TableReader how) {
+  PairFile input;
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) fail(std::string("Sorry, I cannot open file ") + path + "\n");
   Line line;
@@ -252,27 +214,28 @@ void read_input_baseline(AnalysisState& state, const char* path, TableReader how
   int a1, a2, b1, b2;
   double n;
   if (std::sscanf(line.text, "%s %d %d %d %d", line.word.data(), &a1, &a2, &b1, &b2) == 5) {
-    state.input_kind = GENOTYPE_RECORDS;
-    read_records(state, file, line, row_totals, column_totals);
-  } else if (std::sscanf(line.text, "%d%d%lf", &state.alleles1, &state.alleles2, &n) == 3) {
-    check_allele_count(state.alleles1, 1);
-    check_allele_count(state.alleles2, 2);
-    state.input_kind = HAPLOTYPE_FREQUENCIES;
-    state.sample_size = n;
-    read_haplotypes(state, file, line);
+    input.kind = InputKind::GENOTYPE_RECORDS;
+    read_records(input, file, line);
+  } else if (std::sscanf(line.text, "%d%d%lf", &input.alleles1, &input.alleles2, &n) == 3) {
+    check_allele_count(input.alleles1, 1);
+    check_allele_count(input.alleles2, 2);
+    input.kind = InputKind::HAPLOTYPE_FREQUENCIES;
+    input.sample_size = n;
+    read_haplotypes(input, file, line);
     std::fclose(file);
-    return;
-  } else if (std::sscanf(line.text, "%d%d", &state.alleles1, &state.alleles2) == 2) {
-    check_allele_count(state.alleles1, 1);
-    check_allele_count(state.alleles2, 2);
-    state.input_kind = GENOTYPE_TABLE;
-    state.sample_size = 0;
-    read_table(state, file, line, how, row_totals, column_totals);
+    return input;
+  } else if (std::sscanf(line.text, "%d%d", &input.alleles1, &input.alleles2) == 2) {
+    check_allele_count(input.alleles1, 1);
+    check_allele_count(input.alleles2, 2);
+    input.kind = InputKind::GENOTYPE_TABLE;
+    read_table(input, file, line, how);
   } else {
     fail("Sorry, but what type of file is this ?\n");
   }
   std::fclose(file);
-  normalise_allele_counts(state);
-  genotype_table_statistics(state, row_totals, column_totals);
+  input.row_genotypes = all_genotypes(input.alleles1);
+  input.column_genotypes = all_genotypes(input.alleles2);
+  return input;
 }
 
+}  // namespace hapdis

@@ -10,39 +10,49 @@
 // With --fscanf the genotype table is read with fscanf("%lf") on the stream,
 // which glibc does several times faster than sscanf along each line (sscanf
 // measures the rest of the line at every call): a stronger second yardstick.
-// Everything after the EM is the analysis library of hapdis. On well-formed
-// inputs the output is byte for byte that of hapdis.
+// Everything else is the analysis library of hapdis. On well-formed inputs the
+// output is byte for byte that of hapdis.
 #include <cstdio>
 #include <cstring>
 
 #include "baseline/baseline_em.h"
 #include "baseline/baseline_reader.h"
-#include "driver/analysis_state.h"
-#include "driver/run_analysis.h"
-#include "genotype/genotype_tests.h"
-#include "report/disequilibrium_report.h"
-#include "report/two_allele_analysis.h"
+#include "core/analysis_steps.h"
+#include "output/report.h"
 
-namespace {
-AnalysisState state;  // 13 MB, static like hapdis's own
-}
+using namespace hapdis;
 
 int main(int argc, char** argv) {
-  print_banner();
+  print_banner(stdout);
   const bool fscanf_table = argc == 3 && std::strcmp(argv[1], "--fscanf") == 0;
   if (argc != 2 && !fscanf_table) {
     std::fputs("usage: hapdis_baseline [--fscanf] FILE\n", stdout);
     return 2;
   }
-  read_input_baseline(state, argv[argc - 1],
-                      fscanf_table ? TableReader::FSCANF : TableReader::SSCANF_PER_LINE);
-  state.n_haplotypes = 2 * state.sample_size;
-  if (state.input_kind == GENOTYPE_RECORDS || state.input_kind == GENOTYPE_TABLE) {
-    double initial_loglik = 0, final_loglik = 0;
-    estimate_haplotypes_baseline(state, &initial_loglik, &final_loglik);
-    report_genotype_tests(state, initial_loglik, final_loglik);
+  const PairFile input = read_input_baseline(
+      argv[argc - 1], fscanf_table ? TableReader::FSCANF : TableReader::SSCANF_PER_LINE);
+  Workspace workspace;
+  Workspace::Buffers& buffers = workspace.buffers();
+  PairAnalysis analysis;
+  if (input.kind == InputKind::HAPLOTYPE_FREQUENCIES) {
+    analysis = analyse_haplotypes(input.haplotypes(), workspace);
+  } else {
+    const GenotypeTable table = input.genotypes();
+    analysis.alleles1 = table.alleles1;
+    analysis.alleles2 = table.alleles2;
+    GenotypeTally tally = tally_genotypes(table, true, buffers);
+    analysis.sample_size = tally.sample_size;
+    analysis.n_haplotypes = 2 * tally.sample_size;
+    GenotypeTests tests = genotype_table_chisq(table, tally, buffers);
+    analysis.alleles = std::move(tally.alleles);
+    analysis.haplotype_freq.assign(static_cast<std::size_t>(table.alleles1 * table.alleles2), 0.0);
+    const EmSummary em = estimate_haplotypes_baseline(table, analysis.alleles,
+                                                      analysis.sample_size, analysis.haplotype_freq);
+    association_test(tests, analysis.alleles, em);
+    analysis.em = em;
+    analysis.genotype_tests = tests;
+    analyse_haplotype_table(analysis, buffers);
   }
-  if (state.alleles1 == 2 && state.alleles2 == 2) two_allele_analysis(state);
-  disequilibrium_report(state);
+  print_report(stdout, analysis);
   return 0;
 }

@@ -1,0 +1,145 @@
+// The steps of a pair's analysis, in the order analyse_haplotypes and
+// analyse_genotypes run them. Each takes what the steps before it found; the
+// tests call them one by one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/em_step.h"
+#include "core/pair_analysis.h"
+
+namespace hapdis {
+
+// Room for the cells of a genotype table that have a count, gathered for the
+// EM. It is left uninitialised: only the cells written are touched.
+template <typename Cell>
+struct CellList {
+  std::unique_ptr<Cell[]> cell;  // room for capacity cells
+  std::size_t capacity = 0;
+  std::size_t size = 0;          // cells with a count
+
+  void make_room(std::size_t cells) {
+    if (capacity >= cells) return;
+    cell = std::make_unique_for_overwrite<Cell[]>(cells);
+    capacity = cells;
+  }
+  std::span<const Cell> view() const { return {cell.get(), size}; }
+};
+
+// The EM's cells: 16-bit slots where the pair has fewer than 65535 haplotypes
+// (a smaller list to stream through in every pass), else 32-bit ones.
+struct CountedCells {
+  CellList<CompactCountedCell> compact;
+  CellList<CountedCell> wide;
+  bool is_compact = true;  // which of the two holds the cells
+};
+
+struct Workspace::Buffers {
+  std::vector<double> row_totals;       // of the genotype table
+  std::vector<double> column_totals;
+  std::vector<double> pearson_term;     // a row's Pearson terms
+  std::vector<std::uint32_t> counted_column;  // a row's columns with a count
+  CountedCells cells;                   // the EM's list
+  std::vector<double> expected;         // expected haplotype counts of an EM pass
+  std::vector<double> mean_gradient;    // per pair, for the global D' variance
+  std::vector<double> grad_own, grad_row, grad_column;  // gradients of f_ij = F1 F2 D_ij
+  std::vector<double> same_way;         // signs of pair terms, 3 x K1 x K2
+  std::vector<double> row_sum, column_sum;  // of h^2 / (p q)
+  std::vector<double> kl_observed, kl_expected, kl_ratio;  // one row of genotype probabilities
+};
+
+// ---- frequencies --------------------------------------------------------------
+
+// Allele frequencies as the row and column sums of given haplotype frequencies.
+AlleleFrequencies margins_of(const HaplotypeTable& table);
+
+// What one walk over a genotype table finds: allele frequencies by counting,
+// the sample size, row and column totals, and the cells with a count.
+struct GenotypeTally {
+  AlleleFrequencies alleles;  // allele counts over 2n
+  double sample_size = 0;     // sum of the counts
+};
+// The cells go to the compact list when allow_compact and the pair is small
+// enough, else to the wide one.
+GenotypeTally tally_genotypes(const GenotypeTable& table, bool allow_compact,
+                              Workspace::Buffers& buffers);
+
+// ---- genotype tests -----------------------------------------------------------
+
+// Pearson and likelihood-ratio chi-squares of the table with their df, from the
+// totals that tally_genotypes left in buffers.
+GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTally& tally,
+                                   Workspace::Buffers& buffers);
+// Adds the allelic-association test from the EM's log-likelihoods.
+void association_test(GenotypeTests& tests, const AlleleFrequencies& alleles, const EmSummary& em);
+
+// ---- EM -----------------------------------------------------------------------
+
+// Linkage equilibrium, p_i q_j at i * K2 + j.
+std::vector<double> equilibrium_frequencies(const AlleleFrequencies& alleles);
+
+// The legacy EM: 16 passes from linkage equilibrium over the counted cells.
+// Replaces h by the estimate after the sixteenth update.
+EmSummary estimate_haplotypes_legacy(const CountedCells& cells, double sample_size,
+                                     std::vector<double>& h, Workspace::Buffers& buffers);
+
+// ---- pairwise statistics --------------------------------------------------------
+
+// The bound of a Dmax case from the allele frequencies and their complements.
+double dmax_bound(std::int32_t code, double p, double p_not, double q, double q_not);
+// The case whose bound is Dmax for D, ties going to codes 1 and 3.
+std::int32_t choose_dmax_case(double d, double p, double p_not, double q, double q_not);
+// S, the sum of the products of allele frequencies of the two haplotype
+// classes that move with |D| toward Dmax: p(1-q) + (1-p)q for D < 0, pq + (1-p)(1-q) else.
+double dprime_s_term(bool d_negative, double p, double p_not, double q, double q_not);
+// Large-sample variance of D' from Var(D) (var_d), |D'|, Dmax, D, S and the
+// frequency f of the haplotype class that is absent at |D'| = 1, N haplotypes:
+// ((1 - |D'|)(N Var(D) - |D'| Dmax (S - 2|D|)) + |D'| f (1 - f)) / N / Dmax^2,
+// with rounding residue below zero taken as 0.
+double dprime_variance(double abs_dprime, double dmax, double d, double s, double f, double var_d,
+                       double n);
+
+// Factors of D' = D F1 F2 / (p q) for the pair's case, and their slopes in p and q.
+struct DprimeFactors {
+  double factor1 = 0, factor2 = 0;  // F1, F2
+  double slope1 = 0, slope2 = 0;    // dF1/dp, dF2/dq
+};
+DprimeFactors dprime_derivatives(std::int32_t code, double p, double q);
+
+// Every allele pair: D, Dmax, D', Var(D'), chi-square and p; also the global D'
+// and the mean gradients its variance needs (in buffers.mean_gradient).
+std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& alleles,
+                                                 std::span<const double> h, double n_haplotypes,
+                                                 double& global_dprime,
+                                                 Workspace::Buffers& buffers);
+
+// ---- global measures ---------------------------------------------------------------
+
+HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
+                                        std::span<const AllelePairStats> pairs, double n_haplotypes);
+
+Association association_measures(const AlleleFrequencies& alleles, std::span<const double> h,
+                                 const HaplotypeTableTest& test, double n_haplotypes,
+                                 Workspace::Buffers& buffers);
+
+// Needs pairwise_statistics (its mean gradients) to have run.
+double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const double> h,
+                              std::span<const AllelePairStats> pairs, double n_haplotypes,
+                              Workspace::Buffers& buffers);
+
+double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
+                        Workspace::Buffers& buffers);
+
+HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
+                                        const AlleleFrequencies& alleles);
+
+// ---- the whole table ------------------------------------------------------------
+
+// Everything that follows from the allele and haplotype frequencies of result:
+// the two-allele analysis, the allele pairs and the global measures.
+void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers);
+
+}  // namespace hapdis

@@ -1,0 +1,233 @@
+// From a genotype table to allele frequencies, the genotype-table tests and the
+// EM's list of counted cells; and the allele frequencies of given haplotype
+// frequencies. Every sum runs in the order of the table walk (locus-1 genotype
+// slow, locus-2 genotype fast), so the results do not depend on how the table
+// reached the core.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "core/analysis_steps.h"
+#include "core/tail_probability.h"
+#include "core/undefined.h"
+
+namespace hapdis {
+
+namespace {
+
+std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+
+template <typename Slot>
+Slot slot_of(std::size_t row_start, std::int32_t allele) {
+  return static_cast<Slot>(row_start + at(allele));
+}
+
+// The table walk: the cells with a count, in table order, into list; the
+// allele sums, the row and column totals and the sample size as it goes.
+template <typename Slot>
+double walk_table(const GenotypeTable& table, CellList<BasicCountedCell<Slot>>& list,
+                  std::vector<double>& freq1, std::vector<double>& freq2,
+                  Workspace::Buffers& buffers) {
+  using Cell = BasicCountedCell<Slot>;
+  const std::int32_t k2 = table.alleles2;
+  const std::size_t rows = table.rows.size();
+  const std::size_t columns = table.columns.size();
+  double* const column_totals = buffers.column_totals.data();
+  list.make_room(rows * columns);
+  std::size_t n = 0;
+  double sample_size = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const Genotype g1 = table.rows[r];
+    const double* const counts = table.counts + r * table.row_stride;
+    const std::size_t row_a = at(g1.high) * at(k2);
+    const std::size_t row_b = at(g1.low) * at(k2);
+    const bool heterozygote1 = g1.high != g1.low;
+    double& freq_a = freq1[at(g1.high)];
+    double& freq_b = freq1[at(g1.low)];
+    double row_total = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+      const double count = counts[c];
+      // A count of 0 adds nothing to any sum: the sums start at +0 and take no
+      // negative count, so leaving it out changes no bit.
+      if (count == 0) continue;
+      const Genotype g2 = table.columns[c];
+      Cell& cell = list.cell[n++];
+      cell.count = count;
+      cell.ac = slot_of<Slot>(row_a, g2.high);
+      cell.bd = slot_of<Slot>(row_b, g2.low);
+      const bool double_heterozygote = heterozygote1 && g2.high != g2.low;
+      cell.ad = double_heterozygote ? slot_of<Slot>(row_a, g2.low) : Cell::no_slot;
+      cell.bc = double_heterozygote ? slot_of<Slot>(row_b, g2.high) : Cell::no_slot;
+      sample_size += count;
+      freq_a += count;
+      freq_b += count;
+      freq2[at(g2.high)] += count;
+      freq2[at(g2.low)] += count;
+      row_total += count;
+      column_totals[c] += count;
+    }
+    buffers.row_totals[r] = row_total;
+  }
+  list.size = n;
+  return sample_size;
+}
+
+template <typename Slot>
+void legacy_passes(std::span<const BasicCountedCell<Slot>> cells, double sample_size,
+                   std::vector<double>& h, double* expected, EmSummary& em) {
+  const std::size_t slots = h.size();
+  // The log-likelihood is only formed in the two passes whose value is reported.
+  for (int pass = 1; pass <= LEGACY_EM_PASSES; ++pass) {
+    const bool reported = pass == 1 || pass == LEGACY_EM_PASSES;
+    const double loglik = reported ? expectation_step_on<true, Slot>(cells, h.data(), expected)
+                                   : expectation_step_on<false, Slot>(cells, h.data(), expected);
+    // Maximisation: expected count over 2n.
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      h[slot] = expected[slot] / sample_size * 0.5;
+      expected[slot] = 0;
+    }
+    if (pass == 1) em.initial_loglik = loglik;
+    if (pass == LEGACY_EM_PASSES) em.final_loglik = loglik;
+  }
+  em.passes = LEGACY_EM_PASSES;
+}
+
+void count_present(AlleleFrequencies& alleles) {
+  alleles.present1 = 0;
+  for (double f : alleles.freq1) alleles.present1 += f != 0 ? 1 : 0;
+  alleles.present2 = 0;
+  for (double f : alleles.freq2) alleles.present2 += f != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+AlleleFrequencies margins_of(const HaplotypeTable& table) {
+  const std::int32_t k1 = table.alleles1;
+  const std::int32_t k2 = table.alleles2;
+  AlleleFrequencies alleles;
+  alleles.freq1.assign(at(k1), 0.0);
+  alleles.freq2.assign(at(k2), 0.0);
+  for (std::int32_t i = 0; i < k1; ++i) {
+    double sum = 0;
+    for (std::int32_t j = 0; j < k2; ++j) sum += table.freq[at(i) * at(k2) + at(j)];
+    alleles.freq1[at(i)] = sum;
+  }
+  for (std::int32_t j = 0; j < k2; ++j) {
+    double sum = 0;
+    for (std::int32_t i = 0; i < k1; ++i) sum += table.freq[at(i) * at(k2) + at(j)];
+    alleles.freq2[at(j)] = sum;
+  }
+  count_present(alleles);
+  return alleles;
+}
+
+GenotypeTally tally_genotypes(const GenotypeTable& table, bool allow_compact,
+                              Workspace::Buffers& buffers) {
+  GenotypeTally tally;
+  std::vector<double>& freq1 = tally.alleles.freq1;
+  std::vector<double>& freq2 = tally.alleles.freq2;
+  freq1.assign(at(table.alleles1), 0.0);
+  freq2.assign(at(table.alleles2), 0.0);
+  buffers.row_totals.assign(table.rows.size(), 0.0);
+  buffers.column_totals.assign(table.columns.size(), 0.0);
+  CountedCells& cells = buffers.cells;
+  const std::size_t haplotypes = at(table.alleles1) * at(table.alleles2);
+  cells.is_compact = allow_compact && haplotypes < CompactCountedCell::no_slot;
+  const double sample_size =
+      cells.is_compact ? walk_table<std::uint16_t>(table, cells.compact, freq1, freq2, buffers)
+                       : walk_table<HaplotypeSlot>(table, cells.wide, freq1, freq2, buffers);
+  tally.sample_size = sample_size;
+  for (double& f : freq1) f = f / (2 * sample_size);
+  for (double& f : freq2) f = f / (2 * sample_size);
+  count_present(tally.alleles);
+  return tally;
+}
+
+GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTally& tally,
+                                   Workspace::Buffers& buffers) {
+  const std::size_t rows = table.rows.size();
+  const std::size_t columns = table.columns.size();
+  const double n = tally.sample_size;
+  const double* const column_totals = buffers.column_totals.data();
+  buffers.pearson_term.resize(columns);
+  buffers.counted_column.resize(columns);
+  double* const pearson_term = buffers.pearson_term.data();
+  std::uint32_t* const counted_column = buffers.counted_column.data();
+  // The sums run in locals: held in memory, each addition would wait on the
+  // store of the one before.
+  double pearson = 0;
+  double lr = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double row_total = buffers.row_totals[r];
+    if (!(row_total > 0)) continue;
+    const double* const counts = table.counts + r * table.row_stride;
+    // The Pearson terms of a row are formed first, all columns alike so that
+    // their divisions run several at a time, and then added in order for the
+    // columns that take part.
+    for (std::size_t c = 0; c < columns; ++c) {
+      const double observed = counts[c];
+      const double expected = row_total * column_totals[c] / n;
+      pearson_term[c] = std::pow(observed - expected, 2.0) / expected;
+    }
+    // The likelihood-ratio terms only for the counts above 0 (whose column
+    // totals are then above 0 too), listed without a branch on each count.
+    std::size_t counted = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (column_totals[c] > 0) pearson += pearson_term[c];
+      counted_column[counted] = static_cast<std::uint32_t>(c);
+      counted += counts[c] > 0 ? 1 : 0;
+    }
+    for (std::size_t k = 0; k < counted; ++k) {
+      const std::size_t c = counted_column[k];
+      const double observed = counts[c];
+      lr += std::log(observed / row_total / column_totals[c] * n) * observed;
+    }
+  }
+  GenotypeTests tests;
+  // Counts so large that a square overflows leave a statistic undefined.
+  tests.pearson = nan_if_undefined(pearson);
+  tests.likelihood_ratio = nan_if_undefined(2 * lr);
+  // Genotypes the present alleles can form, less one, at each locus.
+  const double present1 = tally.alleles.present1;
+  const double present2 = tally.alleles.present2;
+  tests.genotype_df = static_cast<std::int32_t>(((present1 + 1) * present1 * 0.5 - 1) *
+                                                ((present2 + 1) * present2 * 0.5 - 1));
+  tests.pearson_p = nan_if_undefined(chisq_upper_tail(tests.pearson, tests.genotype_df));
+  tests.likelihood_ratio_p =
+      nan_if_undefined(chisq_upper_tail(tests.likelihood_ratio, tests.genotype_df));
+  return tests;
+}
+
+void association_test(GenotypeTests& tests, const AlleleFrequencies& alleles, const EmSummary& em) {
+  // An underflowed genotype probability makes a log-likelihood infinite.
+  tests.association = nan_if_undefined((em.final_loglik - em.initial_loglik) * 2);
+  const double present1 = alleles.present1;
+  const double present2 = alleles.present2;
+  const std::int32_t t = static_cast<std::int32_t>(present1 * present2 - 1);
+  tests.association_df = static_cast<std::int32_t>(t - ((present1 - 1) + (present2 - 1)));
+  tests.association_p = nan_if_undefined(chisq_upper_tail(tests.association, tests.association_df));
+}
+
+std::vector<double> equilibrium_frequencies(const AlleleFrequencies& alleles) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t k2 = alleles.freq2.size();
+  std::vector<double> h(k1 * k2);
+  for (std::size_t i = 0; i < k1; ++i) {
+    for (std::size_t j = 0; j < k2; ++j) h[i * k2 + j] = alleles.freq1[i] * alleles.freq2[j];
+  }
+  return h;
+}
+
+EmSummary estimate_haplotypes_legacy(const CountedCells& cells, double sample_size,
+                                     std::vector<double>& h, Workspace::Buffers& buffers) {
+  buffers.expected.assign(h.size(), 0.0);
+  EmSummary em;
+  if (cells.is_compact) {
+    legacy_passes(cells.compact.view(), sample_size, h, buffers.expected.data(), em);
+  } else {
+    legacy_passes(cells.wide.view(), sample_size, h, buffers.expected.data(), em);
+  }
+  return em;
+}
+
+}  // namespace hapdis

@@ -1,0 +1,171 @@
+// The measures of the whole haplotype table: its Pearson chi-square against
+// linkage equilibrium, Phi and Cramer's V with their standard deviations, and
+// the Kullback-Leibler information of the genotype distribution.
+#include <cmath>
+
+#include "core/analysis_steps.h"
+#include "core/tail_probability.h"
+#include "core/undefined.h"
+
+namespace hapdis {
+
+// With two alleles at each locus the four cell statistics and the table's
+// statistic coincide, since every cell carries the same D^2 over the same
+// product of allele frequencies.
+HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
+                                        std::span<const AllelePairStats> pairs, double n_haplotypes) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t k2 = alleles.freq2.size();
+  HaplotypeTableTest test;
+  test.phi_square = 0;
+  for (std::size_t i = 0; i < k1; ++i) {
+    const double p = alleles.freq1[i];
+    for (std::size_t j = 0; j < k2; ++j) {
+      const double q = alleles.freq2[j];
+      if (p == 0 || q == 0) continue;
+      const double d = pairs[i * k2 + j].d;
+      test.phi_square += d * d / p / q;
+    }
+  }
+  test.haplotype_chisq = nan_if_undefined(n_haplotypes * test.phi_square);
+  test.haplotype_df = static_cast<std::int32_t>((alleles.present1 - 1) * (alleles.present2 - 1));
+  test.p = nan_if_undefined(chisq_upper_tail(test.haplotype_chisq, test.haplotype_df));
+  return test;
+}
+
+// Phi-square F = sum h_ij^2 / (p_i q_j) - 1. Its delta-method variance under
+// multinomial sampling is (4A - 3B - 3G + 2E) / N, with A = sum h^3/(pq)^2,
+// B and G the sums of the squared row and column sums of h^2/(pq) over the
+// allele frequency, and E the cross term sum (h/pq) R_i S_j.
+//
+// Cramer's V is formed twice on purpose: the printed V is W / (M)^0.5 from the
+// phi-square of the D table, while its SD divides by the V formed from F, the
+// squared haplotype frequencies; at linkage equilibrium the two differ by
+// rounding, and it is F that tells rounding residue from association.
+Association association_measures(const AlleleFrequencies& alleles, std::span<const double> h,
+                                 const HaplotypeTableTest& test, double n_haplotypes,
+                                 Workspace::Buffers& buffers) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t k2 = alleles.freq2.size();
+  buffers.row_sum.assign(k1, 0.0);
+  buffers.column_sum.assign(k2, 0.0);
+  std::vector<double>& row_sum = buffers.row_sum;
+  std::vector<double>& column_sum = buffers.column_sum;
+  double a = 0, b = 0, g = 0, e = 0, f = 0;
+  double f_magnitude = 1;  // of the terms of F, for telling rounding residue from association
+
+  for (std::size_t i = 0; i < k1; ++i) {
+    const double p = alleles.freq1[i];
+    for (std::size_t j = 0; j < k2; ++j) {
+      const double q = alleles.freq2[j];
+      double t = 0;
+      double u = 0;
+      if (p != 0 && q != 0) {
+        const double h_ij = h[i * k2 + j];
+        t = std::pow(h_ij, 2.0) / p / q;
+        u = std::pow(h_ij, 3.0) / std::pow(p * q, 2.0);
+      }
+      row_sum[i] += t;
+      column_sum[j] += t;
+      f += t;
+      f_magnitude += std::fabs(t);
+      a += u;
+    }
+  }
+  // At linkage equilibrium the sum is 1 in exact arithmetic; what rounding
+  // leaves of F there is no association, and V and its SD are then 0 and undefined.
+  f -= 1;
+  if (std::fabs(f) < 1e-12 * f_magnitude) f = 0;
+  for (std::size_t i = 0; i < k1; ++i) {
+    const double p = alleles.freq1[i];
+    if (p != 0) b += std::pow(row_sum[i], 2.0) / p;
+  }
+  for (std::size_t j = 0; j < k2; ++j) {
+    const double q = alleles.freq2[j];
+    if (q != 0) g += std::pow(column_sum[j], 2.0) / q;
+  }
+  for (std::size_t i = 0; i < k1; ++i) {
+    const double p = alleles.freq1[i];
+    for (std::size_t j = 0; j < k2; ++j) {
+      const double q = alleles.freq2[j];
+      if (p == 0 || q == 0) continue;
+      e += h[i * k2 + j] / p / q * row_sum[i] * column_sum[j];
+    }
+  }
+
+  Association result;
+  const double variance = clear_rounding(
+      (4 * a - 3 * b - 3 * g + 2 * e) / n_haplotypes,
+      (std::fabs(4 * a) + std::fabs(3 * b) + std::fabs(3 * g) + std::fabs(2 * e)) / n_haplotypes);
+  result.phi_square_sd = std::sqrt(variance);
+  const double present1 = alleles.present1;
+  const double present2 = alleles.present2;
+  const double m = present1 < present2 ? present1 - 1 : present2 - 1;
+  const double index_value = std::sqrt(f / m);
+  result.cramers_v_sd = result.phi_square_sd * 0.5 / std::sqrt(m) / index_value;
+
+  result.phi_coefficient = std::sqrt(test.phi_square);
+  const double smaller = present1 < present2 ? present1 : present2;
+  result.cramers_v = result.phi_coefficient / std::sqrt(smaller - 1);
+  return result;
+}
+
+// Genotype probabilities under random union of haplotypes: P from the haplotype
+// frequencies h, E from the products p q. A double heterozygote adds its two
+// phases; genotypes with P or E exactly 0 are left out.
+double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
+                        Workspace::Buffers& buffers) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t columns = alleles.freq2.size();
+  const double* const q = alleles.freq2.data();
+  buffers.kl_observed.resize(columns);
+  buffers.kl_expected.resize(columns);
+  buffers.kl_ratio.resize(columns);
+  double* const observed = buffers.kl_observed.data();
+  double* const expected = buffers.kl_expected.data();
+  double* const ratio = buffers.kl_ratio.data();
+  // The genotypes i/k, j/l are summed in the order i, k <= i, j, l <= j. For
+  // each i, k, j the probabilities of all l are formed first, independently of
+  // each other, and then their terms are added in order.
+  double sum = 0;
+  for (std::size_t i = 0; i < k1; ++i) {
+    const double p_i = alleles.freq1[i];
+    const double* const h_i = h.data() + i * columns;
+    for (std::size_t k = 0; k <= i; ++k) {
+      const double p_k = alleles.freq1[k];
+      const double* const h_k = h.data() + k * columns;
+      for (std::size_t j = 0; j < columns; ++j) {
+        const double q_j = q[j];
+        const double h_ij = h_i[j];
+        const double e_ij = p_i * q_j;
+        if (k != i) {
+          // Heterozygous at locus 1: two phases when also heterozygous at locus 2.
+          for (std::size_t l = 0; l < j; ++l) {
+            observed[l] = 2 * (h_ij * h_k[l] + h_i[l] * h_k[j]);
+            expected[l] = 2 * (e_ij * (p_k * q[l]) + (p_i * q[l]) * (p_k * q_j));
+          }
+          observed[j] = 2 * h_ij * h_k[j];
+          expected[j] = 2 * e_ij * (p_k * q_j);
+        } else {
+          // Homozygous at locus 1: one phase.
+          for (std::size_t l = 0; l < j; ++l) {
+            observed[l] = 2 * h_ij * h_k[l];
+            expected[l] = 2 * e_ij * (p_k * q[l]);
+          }
+          observed[j] = h_ij * h_ij;
+          expected[j] = e_ij * e_ij;
+        }
+        // The ratios first, several divisions at a time; a ratio whose
+        // genotype is left out is not used.
+        for (std::size_t l = 0; l <= j; ++l) ratio[l] = observed[l] / expected[l];
+        for (std::size_t l = 0; l <= j; ++l) {
+          if (observed[l] == 0 || expected[l] == 0) continue;
+          sum += observed[l] * std::log(ratio[l]);
+        }
+      }
+    }
+  }
+  return sum;
+}
+
+}  // namespace hapdis

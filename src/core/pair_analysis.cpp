@@ -1,0 +1,98 @@
+// The order of a pair's analysis: frequencies, (for genotypes) the genotype
+// tests and the EM, then the statistics of the haplotype table.
+#include "core/pair_analysis.h"
+
+#include <cmath>
+
+#include "core/analysis_steps.h"
+#include "core/tail_probability.h"
+#include "core/undefined.h"
+
+namespace hapdis {
+
+Workspace::Workspace() : buffers_(std::make_unique<Buffers>()) {}
+Workspace::~Workspace() = default;
+
+HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
+                                        const AlleleFrequencies& alleles) {
+  const std::size_t k1 = alleles.freq1.size(), k2 = alleles.freq2.size();
+  double total = 0;
+  for (const double n : counts.counts) total += n;
+  HaplotypeCountTest test;
+  for (std::size_t i = 0; i < k1; ++i) {
+    for (std::size_t j = 0; j < k2; ++j) {
+      const double n = counts.counts[i * k2 + j];
+      if (n == 0) continue;  // 0 ln 0 = 0
+      test.loglik += n * std::log(n / total);
+      test.loglik_le += n * std::log(alleles.freq1[i] * alleles.freq2[j]);
+    }
+  }
+  test.statistic = nan_if_undefined(2 * (test.loglik - test.loglik_le));
+  // G is a Kullback-Leibler divergence times 4n, never below 0 in exact
+  // arithmetic (Gibbs' inequality): what rounding leaves below 0 is 0.
+  if (test.statistic < 0) test.statistic = 0;
+  test.df = static_cast<std::int32_t>((alleles.present1 - 1) * (alleles.present2 - 1));
+  test.p = nan_if_undefined(chisq_upper_tail(test.statistic, test.df));
+  return test;
+}
+
+void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers) {
+  const std::span<const double> h = result.haplotype_freq;
+  if (result.alleles1 == 2 && result.alleles2 == 2) {
+    result.two_allele = two_allele_analysis(h.data(), result.n_haplotypes);
+  }
+  result.pairs = pairwise_statistics(result.alleles, h, result.n_haplotypes,
+                                     result.global.global_dprime, buffers);
+  result.global.global_dprime_var =
+      global_dprime_variance(result.alleles, h, result.pairs, result.n_haplotypes, buffers);
+  result.table_test = haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes);
+  result.association =
+      association_measures(result.alleles, h, result.table_test, result.n_haplotypes, buffers);
+  result.kl_information = kullback_leibler(result.alleles, h, buffers);
+}
+
+PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace) {
+  PairAnalysis result;
+  result.alleles1 = table.alleles1;
+  result.alleles2 = table.alleles2;
+  result.sample_size = table.sample_size;
+  result.n_haplotypes = 2 * table.sample_size;
+  result.alleles = margins_of(table);
+  result.haplotype_freq.assign(table.freq.begin(), table.freq.end());
+  analyse_haplotype_table(result, workspace.buffers());
+  return result;
+}
+
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace) {
+  double total = 0;
+  for (const double n : counts.counts) total += n;
+  std::vector<double> freq(counts.counts.size());
+  for (std::size_t slot = 0; slot < freq.size(); ++slot) freq[slot] = counts.counts[slot] / total;
+  PairAnalysis result =
+      analyse_haplotypes({counts.alleles1, counts.alleles2, freq, total / 2}, workspace);
+  result.count_test = haplotype_count_test(counts, result.alleles);
+  return result;
+}
+
+PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace) {
+  Workspace::Buffers& buffers = workspace.buffers();
+  PairAnalysis result;
+  result.alleles1 = table.alleles1;
+  result.alleles2 = table.alleles2;
+  GenotypeTally tally = tally_genotypes(table, true, buffers);
+  result.sample_size = tally.sample_size;
+  result.n_haplotypes = 2 * tally.sample_size;
+  GenotypeTests tests = genotype_table_chisq(table, tally, buffers);
+  result.alleles = std::move(tally.alleles);
+
+  result.haplotype_freq = equilibrium_frequencies(result.alleles);
+  const EmSummary em = estimate_haplotypes_legacy(buffers.cells, result.sample_size,
+                                                  result.haplotype_freq, buffers);
+  association_test(tests, result.alleles, em);
+  result.em = em;
+  result.genotype_tests = tests;
+  analyse_haplotype_table(result, buffers);
+  return result;
+}
+
+}  // namespace hapdis

@@ -1,0 +1,168 @@
+// The analysis of one locus pair: plain data in (pair_data.h), plain results
+// out, every number that any output of hapdis shows. No I/O and no shared
+// state: several analyses may run at once, each with its own Workspace.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/em_step.h"
+#include "core/pair_data.h"
+
+namespace hapdis {
+
+// The EM of hapdis FILE: a fixed 16 passes from linkage equilibrium.
+inline constexpr int LEGACY_EM_PASSES = 16;
+
+// Allele frequencies of the two loci and the numbers of alleles present (of
+// frequency not exactly 0).
+struct AlleleFrequencies {
+  std::vector<double> freq1;  // p_i, allele i of locus 1 at i
+  std::vector<double> freq2;  // q_j, allele j of locus 2 at j
+  double present1 = 0;        // alleles of locus 1 with p_i != 0
+  double present2 = 0;        // alleles of locus 2 with q_j != 0
+};
+
+// How the EM went (genotype input only).
+struct EmSummary {
+  double initial_loglik = 0;  // log-likelihood at linkage equilibrium (pass 1)
+  double final_loglik = 0;    // log-likelihood at the frequencies the last pass started from
+  int passes = 0;             // passes run
+};
+
+// Tests of the genotype table (genotype input only).
+struct GenotypeTests {
+  double pearson = 0;           // Pearson chi-square of the genotype-by-genotype table
+  double pearson_p = 0;
+  double likelihood_ratio = 0;  // its likelihood-ratio chi-square
+  double likelihood_ratio_p = 0;
+  std::int32_t genotype_df = 0; // (G1 - 1)(G2 - 1), G the genotypes the present alleles form
+  double association = 0;       // 2 (final - initial log-likelihood) of the EM
+  std::int32_t association_df = 0;
+  double association_p = 0;
+};
+
+// The likelihood-ratio test of counted haplotypes against linkage
+// equilibrium (phased input only): G = 2 sum n_ij ln(h_ij / (p_i q_j)).
+struct HaplotypeCountTest {
+  double loglik_le = 0;   // sum n_ij ln(p_i q_j)
+  double loglik = 0;      // sum n_ij ln(h_ij), h_ij = n_ij / 2n
+  double statistic = 0;   // 2 (loglik - loglik_le)
+  std::int32_t df = 0;    // (a1 - 1)(a2 - 1)
+  double p = 0;
+};
+
+// Dmax case codes: which bound limits D.
+enum DmaxCase : std::int32_t {
+  DMAX_PQ = 0,       // D < 0, Dmax = p q
+  DMAX_NEITHER = 1,  // D < 0, Dmax = (1-p)(1-q)
+  DMAX_P_NOT_Q = 2,  // D >= 0, Dmax = p (1-q)
+  DMAX_Q_NOT_P = 3,  // D >= 0, Dmax = (1-p) q
+};
+
+// The statistics of one pair of alleles (i, j).
+struct AllelePairStats {
+  double d = 0;              // D = h_ij - p_i q_j
+  double null_var = 0;       // variance of D without association, p(1-p)q(1-q)/N
+  std::int32_t dmax_case = 0;  // DmaxCase of the bound
+  double dmax = 0;           // the bound of |D| for the sign of D
+  double dprime = 0;         // D / Dmax, with the -1 and +1 rules
+  double dprime_var = 0;     // large-sample variance of D'
+  double dprime_se = 0;      // its square root
+  double chisq = 0;          // N D^2 / (p(1-p)q(1-q)), undefined (NaN) where that is 0/0
+  double chisq_p = 0;        // upper tail with one degree of freedom
+};
+
+// Pearson chi-square of the haplotype table against linkage equilibrium.
+struct HaplotypeTableTest {
+  double phi_square = 0;        // sum over present pairs of D^2 / (p_i q_j)
+  double haplotype_chisq = 0;   // N phi_square
+  std::int32_t haplotype_df = 0;  // (a1 - 1)(a2 - 1)
+  double p = 0;
+};
+
+// Phi and Cramer's V with the standard deviations the report prints.
+struct Association {
+  double phi_coefficient = 0;  // W = phi_square^0.5
+  double phi_square_sd = 0;    // SD of phi-square (not of W) under multinomial sampling
+  double cramers_v = 0;        // W / (min(a1, a2) - 1)^0.5
+  double cramers_v_sd = 0;     // phi_square_sd 0.5 / M^0.5 / V, M = min(a1, a2) - 1
+};
+
+// The global D' and its delta-method variance.
+struct GlobalDprime {
+  double global_dprime = 0;      // sum |D'_ij| p_i q_j
+  double global_dprime_var = 0;  // variance, each pair's Dmax case held fixed
+};
+
+// The analysis of two alleles at each locus.
+struct TwoAlleleResult {
+  double d, expected_d, var_d;           // D, (N-1)D/N, large-sample Var(D)
+  double dmax, expected_dmax, var_dmax;  // Dmax with its expectation and variance
+  double dprime, var_dprime;             // D' and Var(D')
+  double chisq, p;                       // N D^2 / (pA pa qB qb), one df
+};
+
+struct PairAnalysis {
+  std::int32_t alleles1 = 0;            // K1
+  std::int32_t alleles2 = 0;            // K2
+  double sample_size = 0;               // n individuals
+  double n_haplotypes = 0;              // N = 2n
+  AlleleFrequencies alleles;            // p, q and the alleles present
+  std::vector<double> haplotype_freq;   // h_ij at i * K2 + j: given, or estimated by the EM
+  std::optional<EmSummary> em;          // genotype input only
+  std::optional<GenotypeTests> genotype_tests;  // genotype input only
+  std::optional<HaplotypeCountTest> count_test;  // counted haplotypes only
+  std::optional<TwoAlleleResult> two_allele;    // K1 = K2 = 2 only
+  std::vector<AllelePairStats> pairs;   // pair (i, j) at i * K2 + j
+  HaplotypeTableTest table_test;
+  Association association;
+  GlobalDprime global;
+  double kl_information = 0;            // Kullback-Leibler information of the genotype distribution
+
+  const AllelePairStats& pair(std::int32_t i, std::int32_t j) const {
+    return pairs[static_cast<std::size_t>(i) * static_cast<std::size_t>(alleles2) +
+                 static_cast<std::size_t>(j)];
+  }
+  double haplotype(std::int32_t i, std::int32_t j) const {
+    return haplotype_freq[static_cast<std::size_t>(i) * static_cast<std::size_t>(alleles2) +
+                          static_cast<std::size_t>(j)];
+  }
+};
+
+// Reusable scratch memory of the analyses run on one thread. Its buffers grow
+// to the largest pair analysed and are kept for the next.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  struct Buffers;
+  Buffers& buffers() { return *buffers_; }
+
+ private:
+  std::unique_ptr<Buffers> buffers_;
+};
+
+// The full analysis of given haplotype frequencies.
+PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace);
+
+// The full analysis of counted haplotypes: their frequencies n_ij / 2n, the
+// likelihood-ratio test of the counts, and the rest as for haplotype frequencies.
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace);
+
+// The full analysis of a genotype table: allele frequencies by counting, the
+// genotype-table tests, haplotype frequencies by the EM, and the rest as for
+// haplotype frequencies. The table's counts must be finite, 0 or more, with a
+// positive sum.
+PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace);
+
+// The two-allele analysis of four haplotype frequencies (11, 12, 21, 22) and
+// N haplotypes.
+TwoAlleleResult two_allele_analysis(const double hap_freq[4], double n_haplotypes);
+
+}  // namespace hapdis

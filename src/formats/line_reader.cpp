@@ -1,0 +1,97 @@
+// Buffered line reading: lines are found in a large block, and only a line that
+// straddles two blocks is copied.
+#include "formats/line_reader.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+// The vector paths use SSE2, which every x86-64 processor has; with
+// HAPDIS_NO_SSE2 the portable paths are built instead (the tests build both).
+#if defined(__SSE2__) && !defined(HAPDIS_NO_SSE2)
+#define HAPDIS_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace hapdis {
+
+namespace {
+constexpr std::size_t block_size = 1 << 20;
+}  // namespace
+
+// Most lines are short, so the first 32 bytes are compared sixteen at a time
+// (eight at a time without SSE2) before memchr takes over.
+const char* LineReader::find_newline(const char* at, std::size_t size) {
+  std::size_t offset = 0;
+#if defined(HAPDIS_SSE2)
+  const __m128i newlines = _mm_set1_epi8('\n');
+  for (; offset + 16 <= size && offset < 32; offset += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newlines));
+    if (found != 0) return at + offset + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+  }
+#else
+  // In each word a byte equal to '\n' becomes 0, and a byte is 0 exactly when
+  // neither its low seven bits plus 0x7f nor its own top bit reach 0x80 (no
+  // carry crosses into the next byte).
+  constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t top_bits = 0x8080808080808080ULL;
+  constexpr std::uint64_t newlines = 0x0a0a0a0a0a0a0a0aULL;
+  for (; offset + 8 <= size && offset < 32; offset += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at + offset, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint64_t x = word ^ newlines;
+    const std::uint64_t zero = ~(((x & low_bits) + low_bits) | x) & top_bits;
+    if (zero != 0) return at + offset + static_cast<std::size_t>(std::countr_zero(zero) / 8);
+  }
+#endif
+  return static_cast<const char*>(std::memchr(at + offset, '\n', size - offset));
+}
+
+LineReader::LineReader(std::FILE* file) : file_(file), buffer_(block_size) {}
+
+bool LineReader::refill() {
+  if (at_eof_) return false;
+  begin_ = 0;
+  end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  if (end_ < buffer_.size()) {
+    if (std::ferror(file_)) throw std::runtime_error("read error");
+    at_eof_ = true;
+  }
+  return end_ > 0;
+}
+
+bool LineReader::next_across_blocks(std::string_view& line) {
+  long_line_.clear();
+  bool crossed = false;
+  for (;;) {
+    if (begin_ == end_ && !refill()) {
+      if (!crossed) return false;
+      line = long_line_;
+      ++line_number_;
+      return true;
+    }
+    const char* start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    const char* const newline = find_newline(start, available);
+    if (newline != nullptr) {
+      const std::size_t length = static_cast<std::size_t>(newline - start);
+      begin_ += length + 1;
+      ++line_number_;
+      if (!crossed) {
+        line = std::string_view(start, length);
+      } else {
+        long_line_.append(start, length);
+        line = long_line_;
+      }
+      return true;
+    }
+    long_line_.append(start, available);
+    crossed = true;
+    begin_ = end_;
+  }
+}
+
+}  // namespace hapdis

@@ -1,0 +1,51 @@
+// The input file of hapdis FILE: recognises its kind from the first line and
+// reads haplotype frequencies, genotype records or a genotype table into the
+// core's input, with the file formats' limit of 50 alleles at a locus.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "core/pair_data.h"
+#include "formats/input_error.h"
+
+namespace hapdis {
+
+inline constexpr int MAX_ALLELES = 50;     // most alleles per locus in a file, numbered 1..50
+inline constexpr int MAX_GENOTYPES = 1275; // unordered genotypes of 50 alleles, 50*51/2
+
+enum class InputKind {
+  HAPLOTYPE_FREQUENCIES,
+  GENOTYPE_RECORDS,
+  GENOTYPE_TABLE,
+};
+
+struct FreeDeleter {
+  void operator()(double* block) const { std::free(block); }
+};
+
+// What a file holds, ready for the core.
+struct PairFile {
+  InputKind kind = InputKind::HAPLOTYPE_FREQUENCIES;
+  std::int32_t alleles1 = 0;            // K1
+  std::int32_t alleles2 = 0;            // K2
+  double sample_size = 0;               // n as the file gives it (haplotype frequencies)
+  std::vector<double> hap_freq;         // K1 * K2 given frequencies (haplotype frequencies)
+  std::vector<Genotype> row_genotypes;  // every genotype of K1 alleles (genotype input)
+  std::vector<Genotype> column_genotypes;  // every genotype of K2 alleles (genotype input)
+  std::unique_ptr<double, FreeDeleter> counts;  // the genotype table, zero-filled by the system
+  std::size_t row_stride = 0;           // of counts
+
+  HaplotypeTable haplotypes() const;
+  GenotypeTable genotypes() const;
+};
+
+// Reads the file at path, printing the reader's summary lines on out and its
+// warnings on standard error. Throws InputError with the whole message (newline
+// included) that the program prints before it ends with exit status 1.
+PairFile read_pair_file(const char* path, std::FILE* out);
+
+}  // namespace hapdis

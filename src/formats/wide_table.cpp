@@ -1,0 +1,619 @@
+// Reads a wide table of individuals by loci, line by line through htslib's
+// BGZF (plain, gzip and bgzip input alike), into compact allele indices.
+#include "formats/wide_table.h"
+
+#include <htslib/bgzf.h>
+#include <htslib/kstring.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "formats/input_error.h"
+#include "formats/natural_order.h"
+
+namespace hapdis {
+
+namespace {
+
+// ---- Messages: "hapdis-scan: FILE line N, column C (NAME): ..." ----
+
+std::string at_file(const std::string& file) { return "hapdis-scan: " + file + ": "; }
+
+std::string at_line(const std::string& file, long line) {
+  return "hapdis-scan: " + file + " line " + std::to_string(line) + ": ";
+}
+
+std::string shown(std::string_view name) { return name.empty() ? std::string("\"\"") : std::string(name); }
+
+// The column's name is left out where none is known (in the header itself).
+std::string at_column(const std::string& file, long line, std::size_t column,
+                      std::optional<std::string_view> name) {
+  std::string where = "hapdis-scan: " + file + " line " + std::to_string(line) + ", column " + std::to_string(column);
+  if (name) where += " (" + shown(*name) + ")";
+  return where + ": ";
+}
+
+// The names joined by ", ", the first `limit` of them and "..." for the rest.
+std::string name_list(const std::vector<std::string>& names, std::size_t limit) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
+    if (i > 0) list += ", ";
+    list += shown(names[i]);
+  }
+  if (names.size() > limit) list += ", ...";
+  return list;
+}
+
+// ---- Lines ----
+
+// The lines of a plain or compressed file, without their line ends.
+class LineInput {
+ public:
+  LineInput(const std::string& path, const std::string& file) : file_(file) {
+    errno = 0;
+    input_ = bgzf_open(path.c_str(), "r");
+    if (input_ == nullptr) {
+      const int error = errno;
+      throw InputError(at_file(file_) + "cannot open: " + (error != 0 ? std::strerror(error) : "unknown error"));
+    }
+  }
+  ~LineInput() {
+    bgzf_close(input_);
+    std::free(text_.s);
+  }
+  LineInput(const LineInput&) = delete;
+  LineInput& operator=(const LineInput&) = delete;
+
+  // The next line, without "\n" or "\r\n" (and without a UTF-8 byte order
+  // mark on line 1); false at the end of the input.
+  bool next(std::string_view& line) {
+    errno = 0;
+    const int status = bgzf_getline(input_, '\n', &text_);
+    // A BGZF block cut short ends like the input, with the error only in
+    // errcode: without this check the rest of the file would be lost silently.
+    if (status < -1 || input_->errcode != 0) throw_read_error();
+    if (status == -1) return false;
+    ++line_number_;
+    line = std::string_view(text_.s, text_.l);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    return true;
+  }
+
+  long line_number() const { return line_number_; }
+
+ private:
+  [[noreturn]] void throw_read_error() const {
+    const int error = errno;
+    std::string why;
+    if (error != 0 && (input_->errcode & (BGZF_ERR_ZLIB | BGZF_ERR_HEADER | BGZF_ERR_CRC)) == 0) {
+      why = std::strerror(error);
+    } else {
+      why = "the compressed data is damaged or cut short";
+    }
+    throw InputError(at_file(file_) + "cannot read line " + std::to_string(line_number_ + 1) + ": " + why);
+  }
+
+  std::string file_;            // name for messages
+  BGZF* input_ = nullptr;       // the open input
+  kstring_t text_ = {0, 0, nullptr};  // the current line, as htslib reads it
+  long line_number_ = 0;        // 1-based number of the current line
+};
+
+// ---- Fields ----
+
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+// Blank lines are skipped; with tab separators a line of tabs is a row of
+// empty fields, not a blank line.
+bool is_blank_line(std::string_view line, Separator separator) {
+  return std::all_of(line.begin(), line.end(),
+                     [&](char c) { return c == ' ' || (c == '\t' && separator != Separator::TAB); });
+}
+
+// A tab outside quotes makes a tab-separated line, else a comma a
+// comma-separated one, else blanks separate.
+Separator detect_separator(std::string_view line) {
+  bool quoted = false, comma = false;
+  for (const char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '\t') {
+      return Separator::TAB;
+    } else if (!quoted && c == ',') {
+      comma = true;
+    }
+  }
+  return comma ? Separator::COMMA : Separator::BLANKS;
+}
+
+enum class SplitError { NONE, OPEN_QUOTE, TEXT_AFTER_QUOTE };
+
+struct SplitResult {
+  SplitError error = SplitError::NONE;  // what went wrong
+  std::size_t column = 0;               // 1-based field where it did
+  bool ends_with_separator = false;     // tabs or commas: the last field is empty and unquoted, after a separator
+};
+
+// Splits a line into fields. Quoted fields ("..." with "" or \" for a quote)
+// are unquoted into `unquoted`, reserved to the line's length so that the
+// views into it stay valid. Spaces around a field are dropped, and tabs too
+// unless tabs separate.
+SplitResult split_fields(std::string_view line, Separator separator, std::vector<std::string_view>& fields,
+                         std::string& unquoted) {
+  fields.clear();
+  unquoted.clear();
+  unquoted.reserve(line.size());
+  const bool blanks = separator == Separator::BLANKS;
+  const char delimiter = separator == Separator::TAB ? '\t' : ',';
+  const auto is_pad = [&](char c) { return c == ' ' || (c == '\t' && separator != Separator::TAB); };
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < n && is_pad(line[i])) ++i;
+    if (blanks && i == n) return {};
+    const std::size_t column = fields.size() + 1;
+    if (i < n && line[i] == '"') {
+      const std::size_t start = unquoted.size();
+      bool closed = false;
+      for (++i; i < n; ++i) {
+        const char c = line[i];
+        if (c == '"' && i + 1 < n && line[i + 1] == '"') {
+          unquoted.push_back('"');
+          ++i;
+        } else if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        } else if (c == '\\' && i + 1 < n && line[i + 1] == '"') {
+          unquoted.push_back('"');
+          ++i;
+        } else {
+          unquoted.push_back(c);
+        }
+      }
+      if (!closed) return {SplitError::OPEN_QUOTE, column};
+      fields.emplace_back(unquoted.data() + start, unquoted.size() - start);
+      if (blanks) {
+        if (i < n && !is_space_or_tab(line[i])) return {SplitError::TEXT_AFTER_QUOTE, column};
+      } else {
+        while (i < n && is_pad(line[i])) ++i;
+        if (i < n && line[i] != delimiter) return {SplitError::TEXT_AFTER_QUOTE, column};
+      }
+    } else if (blanks) {
+      const std::size_t start = i;
+      while (i < n && !is_space_or_tab(line[i])) ++i;
+      fields.push_back(line.substr(start, i - start));
+    } else {
+      const std::size_t start = i;
+      while (i < n && line[i] != delimiter) ++i;
+      std::size_t end = i;
+      while (end > start && is_pad(line[end - 1])) --end;
+      fields.push_back(line.substr(start, end - start));
+      if (i == n && column > 1 && start == end) return {SplitError::NONE, 0, true};
+    }
+    if (!blanks) {
+      if (i == n) return {};
+      ++i;  // past the delimiter
+    }
+  }
+}
+
+// ---- Locus columns ----
+
+struct SuffixPair {
+  std::string_view first, second;  // ends of the names of a locus's first and second column
+};
+
+// Compared without regard to case: A_a A_b, A.A1 A.A2.
+constexpr SuffixPair SUFFIX_PAIRS[] = {{"_1", "_2"},   {".1", ".2"},   {"-1", "-2"}, {".a1", ".a2"},
+                                       {"_a1", "_a2"}, {"_a", "_b"},   {".a", ".b"}};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
+  return name.size() > suffix.size() && equal_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
+}
+
+// The locus name of two adjacent columns, if they form a locus: the same
+// name twice, a name and that name with ".1" (R's make.unique), or one stem
+// with the two suffixes of a pair.
+std::optional<std::string> pair_stem(std::string_view a, std::string_view b, bool* by_suffix) {
+  *by_suffix = false;
+  if (!a.empty() && a == b) return std::string(a);
+  if (!a.empty() && b.size() == a.size() + 2 && b.starts_with(a) && b.ends_with(".1")) return std::string(a);
+  for (const SuffixPair& pair : SUFFIX_PAIRS) {
+    if (!ends_with_ignoring_case(a, pair.first) || !ends_with_ignoring_case(b, pair.second)) continue;
+    const std::string_view stem_a = a.substr(0, a.size() - pair.first.size());
+    const std::string_view stem_b = b.substr(0, b.size() - pair.second.size());
+    if (stem_a == stem_b) {
+      *by_suffix = true;
+      return std::string(stem_a);
+    }
+  }
+  return std::nullopt;
+}
+
+// A name without any of the locus suffixes.
+std::string_view stem_of(std::string_view name) {
+  for (const SuffixPair& pair : SUFFIX_PAIRS) {
+    for (const std::string_view suffix : {pair.first, pair.second}) {
+      if (ends_with_ignoring_case(name, suffix)) return name.substr(0, name.size() - suffix.size());
+    }
+  }
+  return name;
+}
+
+struct HeaderLocus {
+  std::size_t column = 0;  // 0-based column of its first allele; the second is the next
+  std::string name;        // the columns' common stem
+  bool by_suffix = false;  // found by a suffix pair, not by repeated names
+};
+
+struct OddColumn {
+  std::size_t column = 0;  // 0-based column the message is about
+  std::string what;        // the rest of the message
+};
+
+struct Pairing {
+  std::vector<HeaderLocus> loci;  // in column order
+  std::optional<OddColumn> odd;   // the first column whose name looks like a locus's but does not pair
+};
+
+std::string expected_forms(std::string_view stem) {
+  const std::string s(stem);
+  return s + "_1 " + s + "_2, " + s + ".1 " + s + ".2, " + s + ".a1 " + s + ".a2, " + s + "_a " + s + "_b or " + s +
+         " " + s;
+}
+
+// Pairs adjacent columns from the left, then looks for names that resemble a
+// locus's without pairing: two unpaired neighbours of one stem, an unpaired
+// column beside a locus of its stem, and a locus named twice.
+Pairing pair_columns(const std::vector<std::string>& names) {
+  Pairing pairing;
+  std::vector<std::ptrdiff_t> locus_of(names.size(), -1);
+  for (std::size_t i = 0; i + 1 < names.size();) {
+    bool by_suffix = false;
+    if (std::optional<std::string> stem = pair_stem(names[i], names[i + 1], &by_suffix)) {
+      locus_of[i] = locus_of[i + 1] = static_cast<std::ptrdiff_t>(pairing.loci.size());
+      pairing.loci.push_back({i, std::move(*stem), by_suffix});
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  for (std::size_t i = 0; i < names.size() && !pairing.odd; ++i) {
+    if (locus_of[i] >= 0) continue;
+    const std::string_view stem = stem_of(names[i]);
+    if (stem.empty()) continue;
+    if (i + 1 < names.size() && locus_of[i + 1] < 0 && equal_ignoring_case(stem, stem_of(names[i + 1]))) {
+      pairing.odd = OddColumn{i, "with column " + std::to_string(i + 2) + " (" + shown(names[i + 1]) +
+                                     ") it looks like the two columns of locus " + std::string(stem) +
+                                     ", but the names do not pair; expected " + expected_forms(stem)};
+      break;
+    }
+    for (const std::size_t neighbour : {i - 1, i + 1}) {
+      if (neighbour >= names.size() || locus_of[neighbour] < 0) continue;
+      const HeaderLocus& locus = pairing.loci[static_cast<std::size_t>(locus_of[neighbour])];
+      if (equal_ignoring_case(stem, locus.name)) {
+        pairing.odd = OddColumn{i, "a third column beside locus " + locus.name + " (columns " +
+                                       std::to_string(locus.column + 1) + " and " + std::to_string(locus.column + 2) +
+                                       "); expected two columns per locus"};
+        break;
+      }
+    }
+  }
+  std::unordered_map<std::string_view, std::size_t> first_locus;  // name -> its first locus
+  for (std::size_t k = 0; k < pairing.loci.size() && !pairing.odd; ++k) {
+    const auto [found, is_new] = first_locus.emplace(pairing.loci[k].name, k);
+    if (is_new) continue;
+    const HeaderLocus& earlier = pairing.loci[found->second];
+    pairing.odd = OddColumn{pairing.loci[k].column, "locus " + pairing.loci[k].name + " again, after columns " +
+                                                        std::to_string(earlier.column + 1) + " and " +
+                                                        std::to_string(earlier.column + 2) +
+                                                        "; expected each locus once"};
+  }
+  return pairing;
+}
+
+// ---- Header ----
+
+struct Header {
+  long line = 0;                   // its line number
+  Separator separator = Separator::AUTO;  // of the header and every row
+  std::vector<std::string> names;  // column names, unquoted
+  std::vector<HeaderLocus> loci;   // in column order
+};
+
+struct Candidate {
+  Separator separator = Separator::AUTO;  // as given or detected
+  std::vector<std::string> names;         // the line's fields
+  SplitResult split;                      // a quoting error, if any
+  Pairing pairing;                        // its locus columns
+};
+
+Candidate read_candidate(std::string_view line, Separator separator) {
+  Candidate candidate;
+  candidate.separator = separator == Separator::AUTO ? detect_separator(line) : separator;
+  std::vector<std::string_view> fields;
+  std::string unquoted;
+  candidate.split = split_fields(line, candidate.separator, fields, unquoted);
+  if (candidate.split.error != SplitError::NONE) return candidate;
+  candidate.names.assign(fields.begin(), fields.end());
+  candidate.pairing = pair_columns(candidate.names);
+  return candidate;
+}
+
+bool has_suffix_locus(const Candidate& candidate) {
+  return std::any_of(candidate.pairing.loci.begin(), candidate.pairing.loci.end(),
+                     [](const HeaderLocus& locus) { return locus.by_suffix; });
+}
+
+[[noreturn]] void throw_split_error(const std::string& file, long line, const SplitResult& split,
+                                    std::optional<std::string_view> column_name) {
+  const std::string where = at_column(file, line, split.column, column_name);
+  if (split.error == SplitError::OPEN_QUOTE) {
+    throw InputError(where + "a quoted field without its closing quote; expected \"...\" on one line");
+  }
+  throw InputError(where + "text after the closing quote; expected a separator after \"...\"");
+}
+
+Header accept(Candidate&& candidate, long line, const std::string& file) {
+  if (candidate.pairing.odd) {
+    const OddColumn& odd = *candidate.pairing.odd;
+    throw InputError(at_column(file, line, odd.column + 1, candidate.names[odd.column]) + odd.what);
+  }
+  Header header;
+  header.line = line;
+  header.separator = candidate.separator;
+  header.names = std::move(candidate.names);
+  header.loci = std::move(candidate.pairing.loci);
+  return header;
+}
+
+bool next_nonblank(LineInput& input, std::string_view& line, Separator separator) {
+  while (input.next(line)) {
+    if (!is_blank_line(line, separator)) return true;
+  }
+  return false;
+}
+
+// The first non-blank line, or the third when the first forms no locus and
+// the third has a locus of suffixed names (PyPop's population block before
+// the sample header).
+Header read_header(LineInput& input, Separator separator, const std::string& file) {
+  std::string_view line;
+  if (!next_nonblank(input, line, separator)) {
+    throw InputError(at_file(file) +
+                     "no header line: the file is empty or blank; expected a line of column names, then one row per "
+                     "individual");
+  }
+  const long first_line = input.line_number();
+  Candidate first = read_candidate(line, separator);
+  if (first.split.error != SplitError::NONE) throw_split_error(file, first_line, first.split, std::nullopt);
+  if (!first.pairing.loci.empty()) return accept(std::move(first), first_line, file);
+
+  if (next_nonblank(input, line, separator) && next_nonblank(input, line, separator)) {
+    Candidate third = read_candidate(line, separator);
+    if (third.split.error == SplitError::NONE && has_suffix_locus(third)) {
+      return accept(std::move(third), input.line_number(), file);
+    }
+  }
+  if (first.pairing.odd) return accept(std::move(first), first_line, file);
+  throw InputError(at_line(file, first_line) +
+                   "no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, A_a A_b "
+                   "or A A; the header has: " +
+                   name_list(first.names, 40));
+}
+
+// ---- Id and group columns ----
+
+// Names of identifier columns, compared in lower case without _ . - and blanks.
+bool looks_like_id(std::string_view name) {
+  std::string key;
+  for (const char c : name) {
+    if (c != '_' && c != '.' && c != '-' && c != ' ') key.push_back(lower(c));
+  }
+  static constexpr std::string_view ID_NAMES[] = {"id",        "iid",     "sample",      "sampleid", "samplename",
+                                                  "individual", "indid",  "individualid", "ind",     "subject",
+                                                  "subjectid",  "patient", "patientid",   "donor",   "donorid"};
+  return std::find(std::begin(ID_NAMES), std::end(ID_NAMES), key) != std::end(ID_NAMES);
+}
+
+// The 0-based column named `wanted`, which must be in the header once.
+std::size_t named_column(const Header& header, const std::string& wanted, const char* option,
+                         const std::string& file) {
+  const auto found = std::find(header.names.begin(), header.names.end(), wanted);
+  if (found == header.names.end()) {
+    throw InputError(at_line(file, header.line) + "no column named \"" + wanted + "\" for " + option +
+                     "; the header has: " + name_list(header.names, 40));
+  }
+  const auto column = static_cast<std::size_t>(found - header.names.begin());
+  const auto again = std::find(found + 1, header.names.end(), wanted);
+  if (again != header.names.end()) {
+    const auto second = static_cast<std::size_t>(again - header.names.begin());
+    throw InputError(at_column(file, header.line, second + 1, wanted) + "the column for " + option +
+                     " is also column " + std::to_string(column + 1) + "; expected a name that is in the header once");
+  }
+  return column;
+}
+
+// The column named by the option, else the first one named like an
+// identifier, else a first column without a name, which holds the row names
+// in R's write.csv and write.table(col.names = NA).
+std::optional<std::size_t> id_column(const Header& header, const WideTableOptions& options, const std::string& file) {
+  if (!options.id_column.empty()) return named_column(header, options.id_column, "--id-col", file);
+  std::vector<bool> in_locus(header.names.size(), false);
+  for (const HeaderLocus& locus : header.loci) in_locus[locus.column] = in_locus[locus.column + 1] = true;
+  for (std::size_t column = 0; column < header.names.size(); ++column) {
+    if (!in_locus[column] && looks_like_id(header.names[column])) return column;
+  }
+  if (!in_locus[0] && header.names[0].empty()) return 0;
+  return std::nullopt;
+}
+
+// ---- Alleles ----
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
+// Names to indices in order of first appearance, looked up by string_view.
+using NameIndex = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
+
+std::uint32_t index_of(NameIndex& index, std::string_view name) {
+  const auto found = index.find(name);
+  if (found != index.end()) return found->second;
+  const auto next = static_cast<std::uint32_t>(index.size());
+  index.emplace(std::string(name), next);
+  return next;
+}
+
+// The names in the order of their indices, taken out of the index.
+std::vector<std::string> names_in_index_order(NameIndex& index) {
+  std::vector<std::string> names(index.size());
+  while (!index.empty()) {
+    auto node = index.extract(index.begin());
+    names[node.mapped()] = std::move(node.key());
+  }
+  return names;
+}
+
+struct LocusBuilder {
+  NameIndex index;                     // allele name -> index in order of first appearance
+  std::vector<std::uint32_t> alleles;  // two per individual, first-appearance indices or MISSING_ALLELE
+};
+
+// Renumbers a locus's alleles from first appearance to natural order.
+void sort_alleles(LocusBuilder& builder, LocusData& locus) {
+  std::vector<std::string> names = names_in_index_order(builder.index);
+  std::vector<std::uint32_t> order(names.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return natural_less(names[a], names[b]); });
+  std::vector<std::uint32_t> rank(names.size());
+  locus.allele_names.resize(names.size());
+  for (std::size_t r = 0; r < order.size(); ++r) {
+    rank[order[r]] = static_cast<std::uint32_t>(r);
+    locus.allele_names[r] = std::move(names[order[r]]);
+  }
+  for (std::uint32_t& allele : builder.alleles) {
+    if (allele != MISSING_ALLELE) allele = rank[allele];
+  }
+  locus.alleles = std::move(builder.alleles);
+}
+
+// ---- Rows ----
+
+[[noreturn]] void throw_field_count(const std::string& file, long line, std::size_t fields, const Header& header,
+                                    bool row_names, long first_row_line) {
+  std::string message = at_line(file, line) + std::to_string(fields) + " fields, but ";
+  if (row_names) {
+    message += "the first row (line " + std::to_string(first_row_line) + ") has " +
+               std::to_string(header.names.size() + 1) + ": a row name and the header's " +
+               std::to_string(header.names.size()) + " (" + name_list(header.names, 6) + ")";
+  } else {
+    message += "the header (line " + std::to_string(header.line) + ") has " + std::to_string(header.names.size()) +
+               " (" + name_list(header.names, 6) + ")";
+  }
+  throw InputError(message);
+}
+
+}  // namespace
+
+Dataset read_wide_table(const std::string& path, const WideTableOptions& options) {
+  const std::string file = path == "-" ? "standard input" : path;
+  LineInput input(path, file);
+  const Header header = read_header(input, options.separator, file);
+  const std::optional<std::size_t> id = id_column(header, options, file);
+  std::optional<std::size_t> group;
+  if (!options.group_column.empty()) group = named_column(header, options.group_column, "--group-col", file);
+
+  Dataset data;
+  data.source = file;
+  std::vector<LocusBuilder> builders(header.loci.size());
+  NameIndex group_index;
+  const auto is_missing = [&](std::string_view field) {
+    return std::find(options.missing_codes.begin(), options.missing_codes.end(), field) !=
+           options.missing_codes.end();
+  };
+
+  std::vector<std::string_view> fields;
+  std::string unquoted;
+  std::string_view line;
+  long first_row_line = 0;
+  std::size_t offset = 0;  // 1 when each row starts with a row name
+  while (input.next(line)) {
+    if (is_blank_line(line, header.separator)) continue;
+    const long line_number = input.line_number();
+    const SplitResult split = split_fields(line, header.separator, fields, unquoted);
+    if (split.error != SplitError::NONE) {
+      // Until the first row is read, whether rows start with a row name is
+      // unknown, and so is the header name of the field.
+      std::optional<std::string_view> name;
+      if (first_row_line != 0) {
+        const std::size_t named = split.column - 1 - offset;  // wraps to a huge number for a row name
+        name = named < header.names.size() ? std::string_view(header.names[named]) : std::string_view("row name");
+      }
+      throw_split_error(file, line_number, split, name);
+    }
+    // A separator at the end of a row with one field too many is a stray one
+    // that some programs write, not the start of a field: without this rule
+    // such rows would be taken for rows with row names, every column shifted.
+    if (split.ends_with_separator && fields.size() == header.names.size() + offset + 1) fields.pop_back();
+    if (first_row_line == 0) {
+      first_row_line = line_number;
+      if (fields.size() == header.names.size() + 1) offset = 1;
+    }
+    if (fields.size() != header.names.size() + offset) {
+      throw_field_count(file, line_number, fields.size(), header, offset == 1, first_row_line);
+    }
+    if (id) {
+      data.individual_ids.emplace_back(fields[offset + *id]);
+    } else if (offset == 1) {
+      data.individual_ids.emplace_back(fields[0]);
+    } else {
+      data.individual_ids.push_back(std::to_string(line_number));
+    }
+    if (group) data.group_of.push_back(index_of(group_index, fields[offset + *group]));
+    for (std::size_t k = 0; k < header.loci.size(); ++k) {
+      const std::size_t column = offset + header.loci[k].column;
+      for (const std::string_view allele : {fields[column], fields[column + 1]}) {
+        builders[k].alleles.push_back(is_missing(allele) ? MISSING_ALLELE : index_of(builders[k].index, allele));
+      }
+    }
+  }
+  if (first_row_line == 0) {
+    throw InputError(at_line(file, header.line) + "a header without rows; expected one row per individual after it");
+  }
+
+  data.group_names = names_in_index_order(group_index);
+  data.loci.resize(header.loci.size());
+  for (std::size_t k = 0; k < header.loci.size(); ++k) {
+    data.loci[k].name = header.loci[k].name;
+    data.loci[k].phased = options.phased;
+    sort_alleles(builders[k], data.loci[k]);
+  }
+  return data;
+}
+
+}  // namespace hapdis

@@ -1,0 +1,63 @@
+// The reader of multi-locus wide tables: one row per individual, each locus in
+// two adjacent columns, plain, gzip- or bgzip-compressed. It recognises the
+// usual layouts (PyPop .pop, R write.table exports, BIGDAWG-style, plain
+// same-named columns) and fills a Dataset of compact allele indices.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "formats/dataset.h"
+
+namespace hapdis {
+
+// How the fields of a line are separated.
+enum class Separator {
+  AUTO,    // from the header line: a tab if it has one, else a comma if it has one, else blanks
+  TAB,     // each tab ends a field; empty fields are kept
+  COMMA,   // each comma ends a field; empty fields are kept
+  BLANKS,  // runs of spaces and tabs; no field is empty unless quoted ("")
+};
+
+struct WideTableOptions {
+  Separator separator = Separator::AUTO;  // AUTO: detected from the header line
+  std::vector<std::string> missing_codes = {"",   "0",  "00", "000", "0000", "NA",
+                                            "na", "****", "?", "-",  "."};  // fields that are untyped alleles
+  std::string id_column;     // empty: a column named like an identifier (id, ID, SampleID, sample, ...) if there is one
+  std::string group_column;  // empty: no groups
+  bool phased = false;       // first column of each locus is haplotype 1, second haplotype 2
+};
+
+// Reads the table at `path` ("-" reads standard input) into a Dataset.
+//
+// The header is the first non-blank line, or the third when the first two are
+// PyPop's population block (a line of names and a line of values) and the
+// first forms no locus. A locus is two adjacent columns whose names carry the
+// same stem with a pair of suffixes (_1 _2, .1 .2, -1 -2, .a1 .a2, _a1 _a2,
+// _a _b, .a .b; suffix letters in either case), the same name twice, or a name
+// and the name with ".1" (R's make.unique); the stem names the locus. Other
+// columns are ignored unless named by id_column or group_column. When every
+// row has one field more than the header (R's write.table with row names),
+// the first field of each row is its row name; an empty last field after a
+// tab or comma, one field too many, is a stray separator and dropped (a row
+// written "s1<TAB>01<TAB>02<TAB>"). Fields may be quoted ("...",
+// with "" or \" for a quote inside); a CR before the line end and a UTF-8 byte
+// order mark are dropped.
+//
+// Alleles are kept exactly as written; a field equal to a missing code is
+// MISSING_ALLELE. Each locus's allele_names are its distinct alleles in
+// natural order. individual_ids come from the id column, else from the row
+// names (the fields before the header's first column, or under a first column
+// without a name), else they are the rows' line numbers in the file. Dataset::source is
+// `path`, or "standard input" for "-".
+//
+// Throws InputError for a file that cannot be opened or read, an empty file, a
+// header without a locus, an id or group column not in the header, locus
+// columns whose names do not pair, a quoted field without its closing quote, a
+// row with the wrong number of fields, and a header without rows. Every
+// message has the form
+//   hapdis-scan: FILE line N, column C (NAME): what was found; what was expected
+// with the line and column left out where they do not apply.
+Dataset read_wide_table(const std::string& path, const WideTableOptions& options);
+
+}  // namespace hapdis

@@ -1,0 +1,184 @@
+// Columns of the pairs and alleles tables. A value that a pair does not have
+// (the genotype tests of phased data, anything of a pair without a complete
+// individual) is written NA / null, and so is any undefined number.
+#include "output/scan_tables.h"
+
+#include <cmath>
+#include <functional>
+
+namespace hapdis {
+
+namespace {
+
+struct PairColumn {
+  const char* name;
+  std::function<void(Row&, const Dataset&, const PairResult&, const ScanLabels&)> put;
+};
+
+void put_group(Row& row, const Dataset& data, const PairJob& job) {
+  if (job.group == ALL_GROUPS) {
+    row.missing();
+  } else {
+    row.text(data.group_names[job.group]);
+  }
+}
+
+// A number of an analysed pair, NA otherwise.
+using Value = std::function<double(const PairAnalysis&)>;
+PairColumn number(const char* name, Value value) {
+  return {name, [value](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
+            if (r.analysed) {
+              row.number(value(r.analysis));
+            } else {
+              row.missing();
+            }
+          }};
+}
+
+// A number of an analysed pair estimated from genotypes, NA otherwise.
+PairColumn genotype_number(const char* name, std::function<double(const PairAnalysis&)> value) {
+  return {name, [value](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
+            if (r.analysed && r.analysis.genotype_tests) {
+              row.number(value(r.analysis));
+            } else {
+              row.missing();
+            }
+          }};
+}
+
+// The likelihood-ratio test of association: from the EM for genotypes, from
+// the counts for phased haplotypes.
+double lrt_value(const PairAnalysis& a, int what) {
+  if (a.genotype_tests) {
+    const GenotypeTests& t = *a.genotype_tests;
+    const EmSummary& em = *a.em;
+    switch (what) {
+      case 0: return em.initial_loglik;
+      case 1: return em.final_loglik;
+      case 2: return t.association;
+      case 3: return t.association_df;
+      default: return t.association_p;
+    }
+  }
+  const HaplotypeCountTest& t = *a.count_test;
+  switch (what) {
+    case 0: return t.loglik_le;
+    case 1: return t.loglik;
+    case 2: return t.statistic;
+    case 3: return t.df;
+    default: return t.p;
+  }
+}
+
+const std::vector<PairColumn>& pair_table() {
+  static const std::vector<PairColumn> columns = {
+      {"locus1", [](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
+         row.text(d.loci[r.job.locus1].name);
+       }},
+      {"locus2", [](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
+         row.text(d.loci[r.job.locus2].name);
+       }},
+      {"group", [](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
+         put_group(row, d, r.job);
+       }},
+      {"n_individuals", [](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
+         row.integer(static_cast<std::int64_t>(r.n_individuals));
+       }},
+      {"n_complete", [](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
+         row.integer(static_cast<std::int64_t>(r.n_complete));
+       }},
+      {"k1", [](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
+         row.integer(static_cast<std::int64_t>(r.alleles1.size()));
+       }},
+      {"k2", [](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
+         row.integer(static_cast<std::int64_t>(r.alleles2.size()));
+       }},
+      {"em_mode", [](Row& row, const Dataset&, const PairResult& r, const ScanLabels& labels) {
+         if (r.analysed && r.analysis.em) {
+           row.text(labels.em_mode);
+         } else {
+           row.missing();
+         }
+       }},
+      genotype_number("em_passes", [](const PairAnalysis& a) { return a.em->passes; }),
+      number("loglik_le", [](const PairAnalysis& a) { return lrt_value(a, 0); }),
+      number("loglik", [](const PairAnalysis& a) { return lrt_value(a, 1); }),
+      number("lrt", [](const PairAnalysis& a) { return lrt_value(a, 2); }),
+      number("lrt_df", [](const PairAnalysis& a) { return lrt_value(a, 3); }),
+      number("lrt_p", [](const PairAnalysis& a) { return lrt_value(a, 4); }),
+      number("hap_chisq", [](const PairAnalysis& a) { return a.table_test.haplotype_chisq; }),
+      number("hap_chisq_df", [](const PairAnalysis& a) { return a.table_test.haplotype_df; }),
+      number("hap_chisq_p", [](const PairAnalysis& a) { return a.table_test.p; }),
+      number("phi", [](const PairAnalysis& a) { return a.association.phi_coefficient; }),
+      number("phi_square_sd", [](const PairAnalysis& a) { return a.association.phi_square_sd; }),
+      number("cramers_v", [](const PairAnalysis& a) { return a.association.cramers_v; }),
+      number("cramers_v_sd", [](const PairAnalysis& a) { return a.association.cramers_v_sd; }),
+      number("global_dprime", [](const PairAnalysis& a) { return a.global.global_dprime; }),
+      number("global_dprime_sd",
+             [](const PairAnalysis& a) { return std::sqrt(a.global.global_dprime_var); }),
+      number("global_dprime_var", [](const PairAnalysis& a) { return a.global.global_dprime_var; }),
+      number("kl_information", [](const PairAnalysis& a) { return a.kl_information; }),
+      genotype_number("geno_pearson", [](const PairAnalysis& a) { return a.genotype_tests->pearson; }),
+      genotype_number("geno_pearson_df",
+                      [](const PairAnalysis& a) { return a.genotype_tests->genotype_df; }),
+      genotype_number("geno_pearson_p",
+                      [](const PairAnalysis& a) { return a.genotype_tests->pearson_p; }),
+      genotype_number("geno_lr",
+                      [](const PairAnalysis& a) { return a.genotype_tests->likelihood_ratio; }),
+      genotype_number("geno_lr_df",
+                      [](const PairAnalysis& a) { return a.genotype_tests->genotype_df; }),
+      genotype_number("geno_lr_p",
+                      [](const PairAnalysis& a) { return a.genotype_tests->likelihood_ratio_p; }),
+  };
+  return columns;
+}
+
+}  // namespace
+
+std::vector<std::string> pair_columns() {
+  std::vector<std::string> names;
+  for (const PairColumn& column : pair_table()) names.emplace_back(column.name);
+  return names;
+}
+
+Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
+             const ScanLabels& labels) {
+  Row row(format);
+  for (const PairColumn& column : pair_table()) column.put(row, data, result, labels);
+  return row;
+}
+
+std::vector<std::string> allele_columns() {
+  return {"locus1", "locus2", "group", "allele1", "allele2", "p", "q", "h", "h_expected",
+          "count", "count_expected", "d", "dmax", "dprime", "dprime_se", "chisq", "chisq_p"};
+}
+
+std::vector<Row> allele_rows(TableFormat format, const Dataset& data, const PairResult& result) {
+  std::vector<Row> rows;
+  if (!result.analysed) return rows;
+  const PairAnalysis& a = result.analysis;
+  const LocusData& locus1 = data.loci[result.job.locus1];
+  const LocusData& locus2 = data.loci[result.job.locus2];
+  const double n = a.n_haplotypes;
+  for (std::int32_t i = 0; i < a.alleles1; ++i) {
+    const double p = a.alleles.freq1[static_cast<std::size_t>(i)];
+    for (std::int32_t j = 0; j < a.alleles2; ++j) {
+      const double q = a.alleles.freq2[static_cast<std::size_t>(j)];
+      const AllelePairStats& cell = a.pair(i, j);
+      const double h = a.haplotype(i, j);
+      Row row(format);
+      row.text(locus1.name).text(locus2.name);
+      put_group(row, data, result.job);
+      row.text(locus1.allele_names[result.alleles1[static_cast<std::size_t>(i)]]);
+      row.text(locus2.allele_names[result.alleles2[static_cast<std::size_t>(j)]]);
+      row.number(p).number(q).number(h).number(p * q);
+      row.number(h * n).number(p * q * n);
+      row.number(cell.d).number(cell.dmax).number(cell.dprime).number(cell.dprime_se);
+      row.number(cell.chisq).number(cell.chisq_p);
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+}  // namespace hapdis

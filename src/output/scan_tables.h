@@ -1,0 +1,29 @@
+// The two tables of hapdis-scan: one row per locus pair (and group), and one
+// row per pair of alleles of each locus pair. Each column is named and filled
+// in one place, so names and values cannot drift apart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "formats/dataset.h"
+#include "output/table_writer.h"
+#include "scan/scan.h"
+
+namespace hapdis {
+
+// What every row says about how the pair was estimated.
+struct ScanLabels {
+  std::string em_mode;  // "legacy" or "converge"; rows of phased pairs say NA
+};
+
+std::vector<std::string> pair_columns();
+Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
+             const ScanLabels& labels);
+
+std::vector<std::string> allele_columns();
+// The rows of one pair's allele pairs, allele 1 slow, allele 2 fast, in the
+// natural order of their names (none when the pair was not analysed).
+std::vector<Row> allele_rows(TableFormat format, const Dataset& data, const PairResult& result);
+
+}  // namespace hapdis

@@ -1,0 +1,205 @@
+// TSV and JSON Lines tables, plain or gzip-compressed, with checked writes.
+#include "output/table_writer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace hapdis {
+
+std::string shortest_double(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Row& Row::text(std::string_view value) {
+  cells_.push_back(format_ == TableFormat::JSONL ? json_string(value) : std::string(value));
+  return *this;
+}
+
+Row& Row::number(double value) {
+  if (!std::isfinite(value)) return missing();
+  cells_.push_back(shortest_double(value));
+  return *this;
+}
+
+Row& Row::integer(std::int64_t value) {
+  cells_.push_back(std::to_string(value));
+  return *this;
+}
+
+Row& Row::missing() {
+  cells_.push_back(format_ == TableFormat::JSONL ? "null" : "NA");
+  return *this;
+}
+
+// Where the bytes go: a stdio stream or a gzip stream.
+struct TableWriter::Sink {
+  std::FILE* file = nullptr;
+  bool owns_file = false;
+  gzFile gz = nullptr;
+  std::string partial;  // the name written to until the table is complete; empty for standard output
+  bool failed = false;
+  std::string reason;
+
+  void fail(const std::string& why) {
+    if (!failed) reason = why;
+    failed = true;
+  }
+};
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+TableWriter::TableWriter(const std::string& path, TableFormat format,
+                         std::vector<std::string> columns)
+    : path_(path), format_(format), columns_(std::move(columns)), sink_(std::make_unique<Sink>()) {
+  if (path == "-") {
+    sink_->file = stdout;
+  } else {
+    // A regular file is written under a name of its own and takes its name
+    // only when it is complete, so that a failed run leaves no file that looks
+    // whole; a device or a pipe is written as it is.
+    struct stat info {};
+    const bool special = stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    if (!special) sink_->partial = path + ".partial";
+    const std::string& target = special ? path : sink_->partial;
+    errno = 0;
+    if (ends_with(path, ".gz")) {
+      sink_->gz = gzopen(target.c_str(), "wb6");
+    } else {
+      sink_->file = std::fopen(target.c_str(), "wb");
+      sink_->owns_file = sink_->file != nullptr;
+    }
+    if (sink_->gz == nullptr && sink_->file == nullptr) {
+      throw WriteError("cannot write " + path + ": " + std::strerror(errno != 0 ? errno : ENOMEM));
+    }
+  }
+  if (format_ == TableFormat::TSV) {
+    std::string header;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (c != 0) header += '\t';
+      header += columns_[c];
+    }
+    header += '\n';
+    put(header);
+  }
+}
+
+TableWriter::~TableWriter() {
+  // A writer that was not closed has failed: what it wrote is removed.
+  if (sink_->gz != nullptr) gzclose(sink_->gz);
+  if (sink_->owns_file && sink_->file != nullptr) std::fclose(sink_->file);
+  if (!sink_->partial.empty()) std::remove(sink_->partial.c_str());
+}
+
+void TableWriter::write(const Row& row) {
+  const auto& cells = row.cells();
+  std::string line;
+  if (format_ == TableFormat::TSV) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c != 0) line += '\t';
+      line += cells[c];
+    }
+  } else {
+    line += '{';
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c != 0) line += ',';
+      line += json_string(columns_[c]);
+      line += ':';
+      line += cells[c];
+    }
+    line += '}';
+  }
+  line += '\n';
+  put(line);
+}
+
+void TableWriter::put(std::string_view text) {
+  buffer_.append(text);
+  if (buffer_.size() >= (1u << 16)) flush_buffer();
+}
+
+void TableWriter::flush_buffer() {
+  Sink& sink = *sink_;
+  if (buffer_.empty() || sink.failed) {
+    buffer_.clear();
+    return;
+  }
+  if (sink.gz != nullptr) {
+    if (gzwrite(sink.gz, buffer_.data(), static_cast<unsigned>(buffer_.size())) !=
+        static_cast<int>(buffer_.size())) {
+      int code = 0;
+      const char* why = gzerror(sink.gz, &code);
+      sink.fail(code == Z_ERRNO ? std::strerror(errno) : why);
+    }
+  } else if (std::fwrite(buffer_.data(), 1, buffer_.size(), sink.file) != buffer_.size()) {
+    sink.fail(std::strerror(errno));
+  }
+  buffer_.clear();
+}
+
+void TableWriter::close() {
+  flush_buffer();
+  Sink& sink = *sink_;
+  if (sink.gz != nullptr) {
+    const int code = gzclose(sink.gz);
+    sink.gz = nullptr;
+    if (code != Z_OK) sink.fail(code == Z_ERRNO ? std::strerror(errno) : "gzip stream error");
+  } else {
+    if (std::fflush(sink.file) != 0 || std::ferror(sink.file) != 0) sink.fail(std::strerror(errno));
+    if (sink.owns_file) {
+      if (std::fclose(sink.file) != 0) sink.fail(std::strerror(errno));
+      sink.file = nullptr;
+      sink.owns_file = false;
+    }
+  }
+  if (!sink.failed && !sink.partial.empty()) {
+    if (std::rename(sink.partial.c_str(), path_.c_str()) != 0) {
+      sink.fail(std::strerror(errno));
+    } else {
+      sink.partial.clear();
+    }
+  }
+  if (sink.failed) {
+    throw WriteError("cannot write " + (path_ == "-" ? std::string("standard output") : path_) +
+                     ": " + sink.reason);
+  }
+}
+
+}  // namespace hapdis

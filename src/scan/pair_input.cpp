@@ -1,0 +1,109 @@
+// Building one pair's input from the compact allele indices of a data set.
+#include "scan/pair_input.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace hapdis {
+
+namespace {
+
+// Renumbers the alleles that occur to 0..K-1, keeping their order.
+std::vector<std::uint32_t> present_alleles(std::vector<std::int32_t>& local) {
+  std::vector<std::uint32_t> present;
+  for (std::size_t a = 0; a < local.size(); ++a) {
+    if (local[a] < 0) continue;
+    local[a] = static_cast<std::int32_t>(present.size());
+    present.push_back(static_cast<std::uint32_t>(a));
+  }
+  return present;
+}
+
+Genotype genotype_of(std::int32_t x, std::int32_t y) { return x > y ? Genotype{x, y} : Genotype{y, x}; }
+
+// The genotypes that occur, in genotype order, and the map to their index.
+std::vector<Genotype> occurring_genotypes(std::vector<std::int32_t>& index_of, std::int32_t k) {
+  std::vector<Genotype> genotypes;
+  std::size_t order = 0;
+  for (std::int32_t high = 0; high < k; ++high) {
+    for (std::int32_t low = 0; low <= high; ++low, ++order) {
+      if (index_of[order] < 0) continue;
+      index_of[order] = static_cast<std::int32_t>(genotypes.size());
+      genotypes.push_back({high, low});
+    }
+  }
+  return genotypes;
+}
+
+}  // namespace
+
+GenotypeTable PairInput::genotype_table() const {
+  return {k1(), k2(), rows, columns, counts.data(), columns.size()};
+}
+
+void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input) {
+  const LocusData& locus1 = data.loci[job.locus1];
+  const LocusData& locus2 = data.loci[job.locus2];
+  const std::size_t individuals = data.individual_ids.size();
+  input.phased = phased;
+  input.local1.assign(locus1.allele_names.size(), -1);
+  input.local2.assign(locus2.allele_names.size(), -1);
+  input.complete.clear();
+  input.n_individuals = 0;
+  for (std::size_t i = 0; i < individuals; ++i) {
+    if (job.group != ALL_GROUPS && data.group_of[i] != job.group) continue;
+    ++input.n_individuals;
+    const std::uint32_t a = locus1.alleles[2 * i], b = locus1.alleles[2 * i + 1];
+    const std::uint32_t c = locus2.alleles[2 * i], d = locus2.alleles[2 * i + 1];
+    if (a == MISSING_ALLELE || b == MISSING_ALLELE || c == MISSING_ALLELE || d == MISSING_ALLELE) {
+      continue;
+    }
+    input.complete.push_back(static_cast<std::uint32_t>(i));
+    input.local1[a] = input.local1[b] = 0;
+    input.local2[c] = input.local2[d] = 0;
+  }
+  input.n_complete = input.complete.size();
+  input.alleles1 = present_alleles(input.local1);
+  input.alleles2 = present_alleles(input.local2);
+  const std::int32_t k1 = input.k1(), k2 = input.k2();
+
+  if (phased) {
+    input.haplotype_counts.assign(static_cast<std::size_t>(k1) * static_cast<std::size_t>(k2), 0.0);
+    for (const std::uint32_t i : input.complete) {
+      for (std::size_t h = 0; h < 2; ++h) {
+        const auto x = static_cast<std::size_t>(input.local1[locus1.alleles[2 * i + h]]);
+        const auto y = static_cast<std::size_t>(input.local2[locus2.alleles[2 * i + h]]);
+        input.haplotype_counts[x * static_cast<std::size_t>(k2) + y] += 1;
+      }
+    }
+    return;
+  }
+
+  // The genotypes that occur at each locus become the rows and the columns.
+  input.row_of.assign(static_cast<std::size_t>(genotype_count(k1)), -1);
+  input.column_of.assign(static_cast<std::size_t>(genotype_count(k2)), -1);
+  for (const std::uint32_t i : input.complete) {
+    const Genotype g1 = genotype_of(input.local1[locus1.alleles[2 * i]], input.local1[locus1.alleles[2 * i + 1]]);
+    const Genotype g2 = genotype_of(input.local2[locus2.alleles[2 * i]], input.local2[locus2.alleles[2 * i + 1]]);
+    input.row_of[genotype_order(g1)] = 0;
+    input.column_of[genotype_order(g2)] = 0;
+  }
+  input.rows = occurring_genotypes(input.row_of, k1);
+  input.columns = occurring_genotypes(input.column_of, k2);
+  const std::size_t rows = input.rows.size(), columns = input.columns.size();
+  if (columns != 0 && rows > MAX_TABLE_CELLS / columns) {
+    throw std::length_error("its genotype table would have " + std::to_string(rows) + " x " +
+                            std::to_string(columns) + " cells, more than the " +
+                            std::to_string(MAX_TABLE_CELLS) + " that fit in memory");
+  }
+  input.counts.assign(rows * columns, 0.0);
+  for (const std::uint32_t i : input.complete) {
+    const Genotype g1 = genotype_of(input.local1[locus1.alleles[2 * i]], input.local1[locus1.alleles[2 * i + 1]]);
+    const Genotype g2 = genotype_of(input.local2[locus2.alleles[2 * i]], input.local2[locus2.alleles[2 * i + 1]]);
+    const auto r = static_cast<std::size_t>(input.row_of[genotype_order(g1)]);
+    const auto c = static_cast<std::size_t>(input.column_of[genotype_order(g2)]);
+    input.counts[r * columns + c] += 1;
+  }
+}
+
+}  // namespace hapdis

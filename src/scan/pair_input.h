@@ -1,0 +1,57 @@
+// From a data set to the core's input for one locus pair (and group): the
+// individuals typed at all four alleles, their alleles renumbered to those
+// present in the pair (in the loci's natural order of names), and either their
+// two-locus genotype table or, for phased data, their haplotype counts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/pair_data.h"
+#include "formats/dataset.h"
+
+namespace hapdis {
+
+// Every individual, whatever its group.
+inline constexpr std::uint32_t ALL_GROUPS = 0xffffffffu;
+
+struct PairJob {
+  std::size_t locus1 = 0;            // index into Dataset::loci
+  std::size_t locus2 = 0;
+  std::uint32_t group = ALL_GROUPS;  // index into Dataset::group_names, or ALL_GROUPS
+};
+
+// One pair's input, with the buffers kept for the next pair built into it.
+struct PairInput {
+  std::size_t n_individuals = 0;        // individuals of the group
+  std::size_t n_complete = 0;           // typed at all four alleles of the pair
+  bool phased = false;                  // haplotypes counted, not estimated
+  std::vector<std::uint32_t> alleles1;  // locus-1 allele index (into allele_names) of each pair allele
+  std::vector<std::uint32_t> alleles2;  // the same at locus 2
+  // Unphased: the two-locus genotype table of the genotypes that occur.
+  std::vector<Genotype> rows;           // locus-1 genotypes, in genotype order
+  std::vector<Genotype> columns;        // locus-2 genotypes, in genotype order
+  std::vector<double> counts;           // rows x columns individuals
+  // Phased: haplotype counts, K1 x K2.
+  std::vector<double> haplotype_counts;
+
+  std::int32_t k1() const { return static_cast<std::int32_t>(alleles1.size()); }
+  std::int32_t k2() const { return static_cast<std::int32_t>(alleles2.size()); }
+  GenotypeTable genotype_table() const;
+
+  // Scratch of the builder.
+  std::vector<std::int32_t> local1, local2;      // locus allele -> pair allele, or -1
+  std::vector<std::int32_t> row_of, column_of;   // genotype order -> row or column, or -1
+  std::vector<std::uint32_t> complete;           // individuals typed at all four alleles
+};
+
+// Most cells of a genotype table a pair may have (rows x columns): 64 Mi
+// doubles, 512 MiB.
+inline constexpr std::size_t MAX_TABLE_CELLS = std::size_t{1} << 26;
+
+// Builds the pair's input. Throws std::length_error when its genotype table
+// would have more than MAX_TABLE_CELLS cells.
+void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input);
+
+}  // namespace hapdis

@@ -1,0 +1,153 @@
+// Threads take the next pair from a shared counter; the results wait in a
+// window until every pair before them has been handed on, so the output order
+// is that of the list and memory holds only the pairs in flight.
+#include "scan/scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace hapdis {
+
+std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
+                                const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+  auto wanted = [&](std::size_t a, std::size_t b) {
+    if (pairs.empty()) return true;
+    return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) {
+      return (p.first == a && p.second == b) || (p.first == b && p.second == a);
+    });
+  };
+  std::vector<PairJob> jobs;
+  const std::uint32_t groups = static_cast<std::uint32_t>(data.group_names.size());
+  for (std::size_t x = 0; x < loci.size(); ++x) {
+    for (std::size_t y = x + 1; y < loci.size(); ++y) {
+      if (!wanted(loci[x], loci[y])) continue;
+      if (groups == 0) {
+        jobs.push_back({loci[x], loci[y], ALL_GROUPS});
+      } else {
+        for (std::uint32_t g = 0; g < groups; ++g) jobs.push_back({loci[x], loci[y], g});
+      }
+    }
+  }
+  return jobs;
+}
+
+PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                        PairInput& input, Workspace& workspace) {
+  PairResult result;
+  result.job = job;
+  result.phased = settings.phased;
+  try {
+    build_pair_input(data, job, settings.phased, input);
+  } catch (const std::length_error& error) {
+    result.problem = error.what();
+    return result;
+  }
+  result.n_individuals = input.n_individuals;
+  result.n_complete = input.n_complete;
+  result.alleles1 = input.alleles1;
+  result.alleles2 = input.alleles2;
+  if (input.n_complete == 0) return result;
+  result.analysis = settings.phased
+                        ? analyse_haplotype_counts({input.k1(), input.k2(), input.haplotype_counts},
+                                                   workspace)
+                        : analyse_genotypes(input.genotype_table(), workspace);
+  result.analysed = true;
+  return result;
+}
+
+void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
+              const std::function<void(PairResult&&)>& deliver,
+              const std::function<void(std::size_t done)>& progress) {
+  const std::size_t threads =
+      std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(settings.threads),
+                                                     jobs.size()));
+  // Results a thread may run ahead of the writer by, so that memory stays bounded.
+  const std::size_t window = 64 * threads;
+
+  std::mutex mutex;
+  std::condition_variable ready;   // a result arrived, or a worker failed
+  std::condition_variable room;    // the writer moved on
+  std::map<std::size_t, PairResult> waiting;
+  std::size_t next_to_deliver = 0;
+  std::atomic<std::size_t> next_job{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+
+  auto work = [&] {
+    PairInput input;
+    Workspace workspace;
+    try {
+      for (;;) {
+        const std::size_t k = next_job.fetch_add(1);
+        if (k >= jobs.size() || stop) return;
+        {
+          std::unique_lock lock(mutex);
+          room.wait(lock, [&] { return k < next_to_deliver + window || stop; });
+          if (stop) return;
+        }
+        PairResult result = analyse_pair(data, jobs[k], settings, input, workspace);
+        std::lock_guard lock(mutex);
+        waiting.emplace(k, std::move(result));
+        ready.notify_one();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+      ready.notify_all();
+      room.notify_all();
+    }
+  };
+
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+
+  auto stop_all = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    room.notify_all();
+    for (std::thread& thread : pool) thread.join();
+  };
+  try {
+    while (next_to_deliver < jobs.size()) {
+      PairResult result;
+      {
+        std::unique_lock lock(mutex);
+        const auto has_next = [&] { return waiting.count(next_to_deliver) != 0 || failure; };
+        while (!has_next()) {
+          if (progress) {
+            const std::size_t done = next_to_deliver;
+            lock.unlock();
+            progress(done);
+            lock.lock();
+          }
+          ready.wait_for(lock, std::chrono::milliseconds(250), has_next);
+        }
+        if (failure) break;
+        auto node = waiting.extract(next_to_deliver);
+        result = std::move(node.mapped());
+        ++next_to_deliver;
+      }
+      room.notify_all();
+      deliver(std::move(result));
+      if (progress) progress(next_to_deliver);
+    }
+  } catch (...) {
+    stop_all();
+    throw;
+  }
+  stop_all();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace hapdis

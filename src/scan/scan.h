@@ -1,0 +1,57 @@
+// The scan of every locus pair of a data set: the list of pairs (and groups),
+// their analysis on several threads, each with its own workspace, and the
+// results handed back in the fixed order of the list, whatever order the
+// threads finish in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/pair_analysis.h"
+#include "formats/dataset.h"
+#include "scan/pair_input.h"
+
+namespace hapdis {
+
+struct ScanSettings {
+  bool phased = false;  // count haplotypes instead of estimating them
+  int threads = 1;      // analyses run at once
+};
+
+// The pairs of a run: loci in file order, pairs (1,2), (1,3), ..., (2,3), ...,
+// each pair once per group (or once for all individuals without groups).
+// loci limits the loci (indices into data.loci, in file order); pairs, when
+// not empty, limits the pairs to those listed (as locus indices, either order).
+std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
+                                const std::vector<std::pair<std::size_t, std::size_t>>& pairs);
+
+// The result of one pair.
+struct PairResult {
+  PairJob job;
+  std::size_t n_individuals = 0;        // of the group
+  std::size_t n_complete = 0;           // typed at all four alleles
+  bool phased = false;
+  std::vector<std::uint32_t> alleles1;  // pair allele -> locus allele index
+  std::vector<std::uint32_t> alleles2;
+  bool analysed = false;                // false when no individual is complete or the pair failed
+  std::string problem;                  // why a pair with complete individuals was not analysed
+  PairAnalysis analysis;
+};
+
+// Analyses one pair with the given workspace.
+PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                        PairInput& input, Workspace& workspace);
+
+// Analyses every job and calls deliver with each result in the order of jobs,
+// on the calling thread. progress, when set, is called on the calling thread
+// after each result and every quarter of a second while it waits, with the
+// number of pairs done; it decides itself how often to show anything.
+void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
+              const std::function<void(PairResult&&)>& deliver,
+              const std::function<void(std::size_t done)>& progress = {});
+
+}  // namespace hapdis

@@ -1,0 +1,307 @@
+// The scan of every locus pair of a data set. Each pair must be analysed
+// exactly as hapdis FILE analyses the same individuals written as genotype
+// records (alleles numbered 1..K in the scan's order): the two reports are
+// compared byte for byte. Then the identities a scan must keep: swapping two
+// loci transposes the allele table and keeps every pair statistic, renaming
+// alleles changes no number, missing codes never become alleles, and the
+// tables do not depend on the number of threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/hapdis_run.h"
+#include "formats/wide_table.h"
+#include "output/report.h"
+#include "output/scan_tables.h"
+#include "scan/scan.h"
+
+namespace {
+
+using namespace hapdis;
+
+std::string example_path(const std::string& name) { return std::string(HAPDIS_EXAMPLES) + "/" + name; }
+
+// A file with the given contents that is removed when the object goes.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& contents, const std::string& suffix = ".txt") {
+    char name[] = "/tmp/hapdis-scan-test-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    close(fd);
+    std::remove(name);
+    path_ = std::string(name) + suffix;
+    std::ofstream(path_, std::ios::binary) << contents;
+  }
+  ~ScratchFile() { std::remove(path_.c_str()); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What a function prints on a FILE.
+template <typename Fn>
+std::string printed(Fn&& fn) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  fn(out);
+  std::fclose(out);
+  std::string result(text, size);
+  std::free(text);
+  return result;
+}
+
+// The pair's complete individuals as a genotype-record file for hapdis FILE,
+// alleles numbered 1..K in the order of the scan.
+std::string records_of(const Dataset& data, const PairResult& result) {
+  const LocusData& l1 = data.loci[result.job.locus1];
+  const LocusData& l2 = data.loci[result.job.locus2];
+  auto number = [](const std::vector<std::uint32_t>& alleles, std::uint32_t a) {
+    for (std::size_t k = 0; k < alleles.size(); ++k) {
+      if (alleles[k] == a) return static_cast<int>(k) + 1;
+    }
+    return 0;
+  };
+  std::string text;
+  for (std::size_t i = 0; i < data.individual_ids.size(); ++i) {
+    if (result.job.group != ALL_GROUPS && data.group_of[i] != result.job.group) continue;
+    const std::uint32_t a[4] = {l1.alleles[2 * i], l1.alleles[2 * i + 1], l2.alleles[2 * i],
+                                l2.alleles[2 * i + 1]};
+    bool complete = true;
+    for (const std::uint32_t x : a) complete = complete && x != MISSING_ALLELE;
+    if (!complete) continue;
+    text += "ind" + std::to_string(i) + " " + std::to_string(number(result.alleles1, a[0])) + " " +
+            std::to_string(number(result.alleles1, a[1])) + " " +
+            std::to_string(number(result.alleles2, a[2])) + " " +
+            std::to_string(number(result.alleles2, a[3])) + "\n";
+  }
+  return text;
+}
+
+std::vector<PairResult> scan_all(const Dataset& data, int threads, bool phased = false) {
+  std::vector<std::size_t> loci;
+  for (std::size_t l = 0; l < data.loci.size(); ++l) loci.push_back(l);
+  ScanSettings settings;
+  settings.threads = threads;
+  settings.phased = phased;
+  std::vector<PairResult> results;
+  run_scan(data, list_pairs(data, loci, {}), settings,
+           [&](PairResult&& r) { results.push_back(std::move(r)); });
+  return results;
+}
+
+TEST(Scan, EveryPairIsAnalysedAsHapdisAnalysesItsRecords) {
+  WideTableOptions options;
+  options.group_column = "populat";
+  for (const bool grouped : {false, true}) {
+    const Dataset data = read_wide_table(example_path("hla-families.pop"),
+                                         grouped ? options : WideTableOptions{});
+    const std::vector<PairResult> results = scan_all(data, 3);
+    ASSERT_EQ(results.size(), grouped ? 12u : 6u);
+    for (const PairResult& result : results) {
+      ASSERT_TRUE(result.analysed);
+      const ScratchFile records(records_of(data, result));
+      std::string report = printed([&](std::FILE* out) { analyse_file(out, records.path().c_str()); });
+      // The reader's summary line first, then the report.
+      const std::string summary = std::to_string(result.n_complete) +
+                                  " individuals with full genotypic information and 0 not.\n";
+      ASSERT_EQ(report.substr(0, summary.size()), summary);
+      report.erase(0, summary.size());
+      EXPECT_EQ(printed([&](std::FILE* out) { print_report(out, result.analysis); }), report)
+          << data.loci[result.job.locus1].name << " x " << data.loci[result.job.locus2].name;
+    }
+  }
+}
+
+// The value of a column of a row of pairs or alleles.
+std::map<std::string, std::string> named(const std::vector<std::string>& columns, const Row& row) {
+  std::map<std::string, std::string> values;
+  for (std::size_t c = 0; c < columns.size(); ++c) values[columns[c]] = row.cells()[c];
+  return values;
+}
+
+TEST(Scan, PairRowsCarryTheAnalysisInFullPrecision) {
+  const Dataset data = read_wide_table(example_path("hla-families.pop"), {});
+  const std::vector<PairResult> results = scan_all(data, 1);
+  const PairResult& r = results.front();
+  const PairAnalysis& a = r.analysis;
+  const auto row = named(pair_columns(), pair_row(TableFormat::TSV, data, r, {"legacy"}));
+  EXPECT_EQ(row.at("locus1"), "a");
+  EXPECT_EQ(row.at("locus2"), "c");
+  EXPECT_EQ(row.at("group"), "NA");
+  EXPECT_EQ(row.at("n_individuals"), "60");
+  EXPECT_EQ(std::stoul(row.at("n_complete")), r.n_complete);
+  EXPECT_EQ(std::stoi(row.at("k1")), a.alleles1);
+  EXPECT_EQ(row.at("em_mode"), "legacy");
+  EXPECT_EQ(row.at("em_passes"), "16");
+  // Shortest forms read back to the very same doubles.
+  EXPECT_EQ(std::stod(row.at("lrt")), a.genotype_tests->association);
+  EXPECT_EQ(std::stod(row.at("loglik")), a.em->final_loglik);
+  EXPECT_EQ(std::stod(row.at("global_dprime")), a.global.global_dprime);
+  EXPECT_EQ(std::stod(row.at("global_dprime_sd")), std::sqrt(a.global.global_dprime_var));
+  EXPECT_EQ(std::stod(row.at("cramers_v")), a.association.cramers_v);
+  EXPECT_EQ(std::stod(row.at("kl_information")), a.kl_information);
+  EXPECT_EQ(std::stod(row.at("geno_lr")), a.genotype_tests->likelihood_ratio);
+  EXPECT_EQ(std::stoi(row.at("hap_chisq_df")), a.table_test.haplotype_df);
+}
+
+// A small data set whose alleles can be renamed: locus X with alleles named
+// by the pattern, locus Y plain.
+std::string two_locus_table(const std::string& x1, const std::string& x2, const std::string& x3) {
+  const std::string rows[][4] = {{x1, x2, "5", "7"}, {x1, x1, "5", "5"}, {x2, x3, "7", "9"},
+                                 {x3, x3, "9", "9"}, {x1, x3, "5", "9"}, {x2, x2, "7", "5"},
+                                 {x1, x2, "****", "7"}, {x3, x1, "9", "7"}, {x2, x3, "5", "7"}};
+  std::string text = "id\tX_1\tX_2\tY_1\tY_2\n";
+  int n = 0;
+  for (const auto& r : rows) {
+    text += "s" + std::to_string(++n) + "\t" + r[0] + "\t" + r[1] + "\t" + r[2] + "\t" + r[3] + "\n";
+  }
+  return text;
+}
+
+TEST(Scan, SwappingTheLociTransposesTheAllelesAndKeepsThePairStatistics) {
+  const ScratchFile forward(two_locus_table("01:01", "02:01", "03:01"));
+  std::string swapped_text;
+  {
+    // The same table with the columns of Y first.
+    std::istringstream lines(two_locus_table("01:01", "02:01", "03:01"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      std::string field;
+      while (std::getline(fields, field, '\t')) f.push_back(field);
+      swapped_text += f[0] + "\t" + f[3] + "\t" + f[4] + "\t" + f[1] + "\t" + f[2] + "\n";
+    }
+  }
+  const ScratchFile backward(swapped_text);
+  const Dataset xy = read_wide_table(forward.path(), {});
+  const Dataset yx = read_wide_table(backward.path(), {});
+  const PairAnalysis& a = scan_all(xy, 1).front().analysis;
+  const PairAnalysis& b = scan_all(yx, 1).front().analysis;
+  const double tolerance = 1e-12;
+  EXPECT_NEAR(a.global.global_dprime, b.global.global_dprime, tolerance);
+  EXPECT_NEAR(a.global.global_dprime_var, b.global.global_dprime_var, tolerance);
+  EXPECT_NEAR(a.association.cramers_v, b.association.cramers_v, tolerance);
+  EXPECT_NEAR(a.table_test.haplotype_chisq, b.table_test.haplotype_chisq, 1e-10);
+  EXPECT_NEAR(a.kl_information, b.kl_information, tolerance);
+  EXPECT_NEAR(a.genotype_tests->association, b.genotype_tests->association, 1e-10);
+  EXPECT_NEAR(a.genotype_tests->pearson, b.genotype_tests->pearson, 1e-10);
+  ASSERT_EQ(a.alleles1, b.alleles2);
+  ASSERT_EQ(a.alleles2, b.alleles1);
+  for (std::int32_t i = 0; i < a.alleles1; ++i) {
+    for (std::int32_t j = 0; j < a.alleles2; ++j) {
+      EXPECT_NEAR(a.haplotype(i, j), b.haplotype(j, i), tolerance);
+      EXPECT_NEAR(a.pair(i, j).dprime, b.pair(j, i).dprime, 1e-10);
+      EXPECT_NEAR(a.pair(i, j).chisq, b.pair(j, i).chisq, 1e-10);
+    }
+  }
+}
+
+TEST(Scan, RenamingAllelesChangesNoNumber) {
+  const Dataset hla = read_wide_table(ScratchFile(two_locus_table("01:01", "02:01", "03:01")).path(), {});
+  // The same order of names: the very same numbers.
+  const Dataset codes = read_wide_table(ScratchFile(two_locus_table("0101", "0201", "0301")).path(), {});
+  // Another order of names (c < a < b): the alleles are rows in another order.
+  const Dataset letters = read_wide_table(ScratchFile(two_locus_table("b", "c", "a")).path(), {});
+  const PairResult r1 = scan_all(hla, 1).front();
+  const PairResult r2 = scan_all(codes, 1).front();
+  const PairResult r3 = scan_all(letters, 1).front();
+  EXPECT_EQ(printed([&](std::FILE* out) { print_report(out, r1.analysis); }),
+            printed([&](std::FILE* out) { print_report(out, r2.analysis); }));
+  const PairAnalysis& a = r1.analysis;
+  const PairAnalysis& c = r3.analysis;
+  EXPECT_NEAR(a.global.global_dprime, c.global.global_dprime, 1e-12);
+  EXPECT_NEAR(a.association.cramers_v, c.association.cramers_v, 1e-12);
+  EXPECT_NEAR(a.genotype_tests->association, c.genotype_tests->association, 1e-10);
+  EXPECT_NEAR(a.kl_information, c.kl_information, 1e-12);
+  // X's alleles 01:01, 02:01, 03:01 are b, c, a: rows 0, 1, 2 of the first are 1, 2, 0 of the other.
+  const int moved[] = {1, 2, 0};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < c.alleles2; ++j) {
+      EXPECT_NEAR(a.haplotype(i, j), c.haplotype(moved[i], j), 1e-12);
+    }
+  }
+}
+
+TEST(Scan, MissingCodesNeverBecomeAlleles) {
+  const Dataset data = read_wide_table(ScratchFile(two_locus_table("01:01", "02:01", "03:01")).path(), {});
+  const PairResult r = scan_all(data, 1).front();
+  EXPECT_EQ(r.n_individuals, 9u);
+  EXPECT_EQ(r.n_complete, 8u);  // the row with **** is left out
+  for (const std::uint32_t a : r.alleles2) EXPECT_NE(data.loci[1].allele_names[a], "****");
+  const auto rows = allele_rows(TableFormat::TSV, data, r);
+  EXPECT_EQ(rows.size(), 9u);  // 3 x 3 allele pairs
+  for (const Row& row : rows) EXPECT_NE(row.cells()[4], "****");
+}
+
+TEST(Scan, TablesDoNotDependOnTheThreads) {
+  WideTableOptions options;
+  options.group_column = "populat";
+  const Dataset data = read_wide_table(example_path("hla-families.pop"), options);
+  auto tables = [&](int threads) {
+    std::string text;
+    for (const PairResult& r : scan_all(data, threads)) {
+      for (const auto& cell : pair_row(TableFormat::TSV, data, r, {"legacy"}).cells()) text += cell + "\t";
+      for (const Row& row : allele_rows(TableFormat::JSONL, data, r)) {
+        for (const auto& cell : row.cells()) text += cell + ",";
+      }
+      text += "\n";
+    }
+    return text;
+  };
+  const std::string one = tables(1);
+  for (const int threads : {2, 5, 16}) EXPECT_EQ(tables(threads), one) << threads << " threads";
+}
+
+TEST(Scan, PhasedPairsCountHaplotypes) {
+  // Two individuals, phased: haplotypes 1-5, 2-7 and 1-5, 1-7.
+  const ScratchFile file("id\tX_1\tX_2\tY_1\tY_2\ns1\t1\t2\t5\t7\ns2\t1\t1\t5\t7\n");
+  WideTableOptions options;
+  options.phased = true;
+  const Dataset data = read_wide_table(file.path(), options);
+  const PairResult r = scan_all(data, 1, true).front();
+  ASSERT_TRUE(r.analysed);
+  const PairAnalysis& a = r.analysis;
+  EXPECT_FALSE(a.em.has_value());
+  EXPECT_FALSE(a.genotype_tests.has_value());
+  // Counts 1-5: 2, 1-7: 1, 2-5: 0, 2-7: 1 of 4 haplotypes.
+  EXPECT_DOUBLE_EQ(a.haplotype(0, 0), 0.5);
+  EXPECT_DOUBLE_EQ(a.haplotype(0, 1), 0.25);
+  EXPECT_DOUBLE_EQ(a.haplotype(1, 0), 0.0);
+  EXPECT_DOUBLE_EQ(a.haplotype(1, 1), 0.25);
+  // G = 2 sum n ln(h / pq), p = (3/4, 1/4), q = (1/2, 1/2).
+  const double g = 2 * (2 * std::log(0.5 / (0.75 * 0.5)) + std::log(0.25 / (0.75 * 0.5)) +
+                        std::log(0.25 / (0.25 * 0.5)));
+  EXPECT_NEAR(a.count_test->statistic, g, 1e-12);
+  EXPECT_EQ(a.count_test->df, 1);
+  const auto row = named(pair_columns(), pair_row(TableFormat::TSV, data, r, {"legacy"}));
+  EXPECT_EQ(row.at("em_mode"), "NA");
+  EXPECT_EQ(row.at("geno_pearson"), "NA");
+  EXPECT_NEAR(std::stod(row.at("lrt")), g, 1e-12);
+}
+
+TEST(Scan, PairsWithoutACompleteIndividualAreRowsOfNA) {
+  const ScratchFile file("id\tX_1\tX_2\tY_1\tY_2\ns1\t1\t2\t0\t0\ns2\t0\t0\t5\t7\n");
+  const Dataset data = read_wide_table(file.path(), {});
+  const PairResult r = scan_all(data, 1).front();
+  EXPECT_FALSE(r.analysed);
+  EXPECT_EQ(r.n_complete, 0u);
+  const auto row = named(pair_columns(), pair_row(TableFormat::JSONL, data, r, {"legacy"}));
+  EXPECT_EQ(row.at("n_individuals"), "2");
+  EXPECT_EQ(row.at("global_dprime"), "null");
+  EXPECT_EQ(row.at("locus1"), "\"X\"");
+  EXPECT_TRUE(allele_rows(TableFormat::TSV, data, r).empty());
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Tables a program can read: shortest round-trip numbers, NA and null, JSON
+// escapes, compressed output, and no table that looks whole after a failure.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "output/table_writer.h"
+
+namespace {
+
+using namespace hapdis;
+
+std::string slurp(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string gunzip(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  std::string text;
+  char buffer[4096];
+  int n;
+  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  gzclose(file);
+  return text;
+}
+
+std::string scratch_name(const std::string& suffix) {
+  char name[] = "/tmp/hapdis-table-XXXXXX";
+  const int fd = mkstemp(name);
+  close(fd);
+  std::remove(name);
+  return std::string(name) + suffix;
+}
+
+TEST(TableWriter, NumbersInTheShortestFormThatReadsBack) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{0.1, "0.1"}, {1.0 / 3, "0.3333333333333333"}, {1e-300, "1e-300"},
+               {-2.5, "-2.5"}, {16.0, "16"}, {0.0, "0"}, {123456789012.0, "123456789012"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(shortest_double(c.value), c.text);
+    EXPECT_EQ(std::stod(shortest_double(c.value)), c.value);
+  }
+  Row tsv(TableFormat::TSV), json(TableFormat::JSONL);
+  for (Row* row : {&tsv, &json}) {
+    row->number(std::numeric_limits<double>::quiet_NaN())
+        .number(std::numeric_limits<double>::infinity())
+        .integer(-3)
+        .missing();
+  }
+  EXPECT_EQ(tsv.cells(), (std::vector<std::string>{"NA", "NA", "-3", "NA"}));
+  EXPECT_EQ(json.cells(), (std::vector<std::string>{"null", "null", "-3", "null"}));
+}
+
+TEST(TableWriter, LabelsAreEscapedAsJsonRequires) {
+  EXPECT_EQ(json_string("A*02:01"), "\"A*02:01\"");
+  EXPECT_EQ(json_string("say \"x\"\\y"), "\"say \\\"x\\\"\\\\y\"");
+  EXPECT_EQ(json_string(std::string("a\tb\nc\x01", 6)), "\"a\\tb\\nc\\u0001\"");
+}
+
+TEST(TableWriter, TsvAndJsonLinesPlainOrCompressed) {
+  for (const std::string suffix : {".tsv", ".tsv.gz", ".jsonl", ".jsonl.gz"}) {
+    const std::string path = scratch_name(suffix);
+    const TableFormat format = suffix.find("jsonl") != std::string::npos ? TableFormat::JSONL
+                                                                         : TableFormat::TSV;
+    {
+      TableWriter writer(path, format, {"locus1", "value"});
+      writer.write(writer.row().text("A").number(0.25));
+      writer.write(writer.row().text("B\"").missing());
+      writer.close();
+    }
+    const bool compressed = suffix.size() > 3 && suffix.substr(suffix.size() - 3) == ".gz";
+    const std::string text = compressed ? gunzip(path) : slurp(path);
+    if (format == TableFormat::TSV) {
+      EXPECT_EQ(text, "locus1\tvalue\nA\t0.25\nB\"\tNA\n") << suffix;
+    } else {
+      EXPECT_EQ(text, "{\"locus1\":\"A\",\"value\":0.25}\n{\"locus1\":\"B\\\"\",\"value\":null}\n")
+          << suffix;
+    }
+    if (compressed) EXPECT_NE(slurp(path), text);
+    std::remove(path.c_str());
+  }
+}
+
+TEST(TableWriter, AFailedTableLeavesNoFileBehind) {
+  // A writer abandoned before close (a run that failed on the way) removes what it wrote.
+  const std::string path = scratch_name(".tsv");
+  {
+    TableWriter writer(path, TableFormat::TSV, {"a"});
+    writer.write(writer.row().integer(1));
+  }
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  EXPECT_NE(access((path + ".partial").c_str(), F_OK), 0);
+  // A full device: the error names the file and the reason.
+  TableWriter full("/dev/full", TableFormat::TSV, {"a"});
+  full.write(full.row().integer(1));
+  try {
+    full.close();
+    FAIL() << "a write to /dev/full succeeded";
+  } catch (const WriteError& error) {
+    EXPECT_STREQ(error.what(), "cannot write /dev/full: No space left on device");
+  }
+  // A folder that does not exist.
+  EXPECT_THROW(TableWriter("/nonexistent-folder/x.tsv", TableFormat::TSV, {"a"}), WriteError);
+}
+
+}  // namespace
