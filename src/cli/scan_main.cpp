@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/merge_command.h"
+#include "cli/shard_run.h"
 #include "formats/input_error.h"
 #include "formats/wide_table.h"
 #include "output/scan_tables.h"
@@ -47,6 +49,7 @@ struct ScanCommand {
   int threads = 0;
   std::string em = "legacy";
   bool quiet = false;
+  std::string shard;
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -132,7 +135,7 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-int run_scan_command(const ScanCommand& command) {
+int run_scan_command(const ScanCommand& command, ShardRun* shard) {
   WideTableOptions read_options;
   read_options.separator = command.separator == "tab"      ? Separator::TAB
                            : command.separator == "comma"  ? Separator::COMMA
@@ -154,13 +157,14 @@ int run_scan_command(const ScanCommand& command) {
   }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
-  const std::vector<PairJob> jobs = list_pairs(data, loci, pairs);
+  std::vector<PairJob> jobs = list_pairs(data, loci, pairs);
+  if (shard != nullptr) jobs = shard->select(data, jobs);
 
   ScanSettings settings;
   settings.phased = command.phased;
-  settings.threads = command.threads > 0
-                         ? command.threads
-                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.threads = command.threads > 0                     ? command.threads
+                     : shard != nullptr && shard->threads() > 0 ? shard->threads()
+                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const TableFormat format = command.format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
   const ScanLabels labels{command.em};
 
@@ -170,6 +174,7 @@ int run_scan_command(const ScanCommand& command) {
 
   Progress progress(jobs.size(), !command.quiet && isatty(STDERR_FILENO) != 0);
   std::size_t problems = 0;
+  std::size_t allele_rows_written = 0;
   run_scan(
       data, jobs, settings,
       [&](PairResult&& result) {
@@ -185,12 +190,16 @@ int run_scan_command(const ScanCommand& command) {
         }
         pairs_table.write(pair_row(format, data, result, labels));
         if (alleles_table) {
-          for (const Row& row : allele_rows(format, data, result)) alleles_table->write(row);
+          for (const Row& row : allele_rows(format, data, result)) {
+            alleles_table->write(row);
+            ++allele_rows_written;
+          }
         }
       },
       [&](std::size_t done) { progress.update(done); });
   pairs_table.close();
   if (alleles_table) alleles_table->close();
+  if (shard != nullptr) shard->complete(allele_rows_written);
   if (!command.quiet) {
     std::fprintf(stderr, "hapdis-scan: %zu pairs of %zu loci, %zu individuals%s%s, %.1f s\n",
                  jobs.size(), loci.size(), data.individual_ids.size(),
@@ -207,9 +216,13 @@ int scan_main(int argc, char** argv) {
       "Reads a table with one row per individual and each locus in two adjacent columns (PyPop\n"
       ".pop, R write.table exports, BIGDAWG-style, plain A A B B; tab, comma or blanks; plain,\n"
       "gzip or bgzip) and writes one row per pair of loci, and with --alleles one row per pair of\n"
-      "alleles, as TSV or JSON Lines. See the README for every column.",
+      "alleles, as TSV or JSON Lines. See the README for every column.\n"
+      "hapdis-scan merge -o OUT SHARD... joins the tables of a run split with --shard (see\n"
+      "hapdis-scan merge --help).",
       "hapdis-scan"};
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
+  if (argc >= 2 && std::strcmp(argv[1], "merge") == 0) return merge_main(argc - 1, argv + 1);
+  app.option_defaults()->always_capture_default();  // for the options a shard's manifest records
   ScanCommand command;
   app.add_option("INPUT", command.input, "the data set (- for standard input)")->required();
   app.add_option("-o,--output", command.output, "the pairs table (default: standard output)");
@@ -233,6 +246,7 @@ int scan_main(int argc, char** argv) {
   app.add_option("--em", command.em, "EM: legacy (16 passes from linkage equilibrium)")
       ->check(CLI::IsMember({"legacy"}));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
+  app.add_option("--shard", command.shard, SHARD_HELP);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -240,7 +254,17 @@ int scan_main(int argc, char** argv) {
     return status == 0 ? 0 : EXIT_USAGE;
   }
   try {
-    return run_scan_command(command);
+    std::optional<ShardRun> shard;
+    if (!command.shard.empty()) {
+      try {
+        shard.emplace(command.shard, app, command.input, command.output, command.alleles,
+                      command.format);
+      } catch (const ShardUsageError& error) {
+        std::fprintf(stderr, "hapdis-scan: %s\n", error.what());
+        return EXIT_USAGE;
+      }
+    }
+    return run_scan_command(command, shard ? &*shard : nullptr);
   } catch (const InputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return EXIT_BAD_INPUT;

@@ -150,6 +150,11 @@ void TableWriter::write(const Row& row) {
   put(line);
 }
 
+void TableWriter::write_line(std::string_view line) {
+  put(line);
+  put("\n");
+}
+
 void TableWriter::put(std::string_view text) {
   buffer_.append(text);
   if (buffer_.size() >= (1u << 16)) flush_buffer();

@@ -54,6 +54,9 @@ class TableWriter {
 
   Row row() const { return Row(format_); }
   void write(const Row& row);
+  // A row already in the table's form, without its line end, as another
+  // writer of the same columns wrote it (the merge of a scan's shards).
+  void write_line(std::string_view line);
   // Flushes and closes; throws WriteError if anything was lost. Must be called
   // for the table to count as written.
   void close();
