@@ -2,14 +2,16 @@
 # Builds the libFuzzer targets with the 'fuzz' preset and fuzzes for a bounded
 # time with a few worker processes: a sixth of the time goes to fuzz_scan (the
 # scanner against sscanf), a fifth to fuzz_wide_table (hapdis-scan's reader of
-# wide tables), the rest to fuzz_hapdis (whole runs). Exits non-zero
+# wide tables), a tenth to fuzz_manifest (hapdis-scan merge's reader of shard
+# manifests), the rest to fuzz_hapdis (whole runs). Exits non-zero
 # on any finding: a crash, a sanitizer report, a leak, a timeout, running out
 # of memory or a disagreement with sscanf.
 #
 #   fuzz/run_fuzz.sh SECONDS [WORKERS]
 #
 # WORKERS defaults to the number of cores, at most 4. The working corpora, which
-# start from fuzz/corpus (fuzz/corpus_wide_table for the wide-table reader) and
+# start from fuzz/corpus (fuzz/corpus_wide_table for the wide-table reader,
+# fuzz/corpus_manifest for the manifests) and
 # grow from run to run, and the findings live in the
 # build folder: HAPDIS_FUZZ_BUILD (default build/fuzz). Extra libFuzzer flags
 # for fuzz_hapdis can be given in HAPDIS_FUZZ_FLAGS.
@@ -26,7 +28,7 @@ workers=${2:-$((cores < 4 ? cores : 4))}
 build=${HAPDIS_FUZZ_BUILD:-build/fuzz}
 
 cmake --preset fuzz -B "$build"
-cmake --build "$build" -j "$cores" --target fuzz_hapdis fuzz_scan fuzz_wide_table
+cmake --build "$build" -j "$cores" --target fuzz_hapdis fuzz_scan fuzz_wide_table fuzz_manifest
 
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
@@ -53,9 +55,11 @@ fuzz() {
 
 scan_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
 wide_seconds=$(( seconds / 5 > 0 ? seconds / 5 : 1 ))
-hapdis_seconds=$(( seconds - scan_seconds - wide_seconds > 0 ? seconds - scan_seconds - wide_seconds : 1 ))
+manifest_seconds=$(( seconds / 10 > 0 ? seconds / 10 : 1 ))
+hapdis_seconds=$(( seconds - scan_seconds - wide_seconds - manifest_seconds > 0 ? seconds - scan_seconds - wide_seconds - manifest_seconds : 1 ))
 fuzz fuzz_scan "$scan_seconds" fuzz/corpus fuzz/hapdis.dict
 fuzz fuzz_wide_table "$wide_seconds" fuzz/corpus_wide_table fuzz/wide_table.dict
+fuzz fuzz_manifest "$manifest_seconds" fuzz/corpus_manifest fuzz/manifest.dict
 # shellcheck disable=SC2086
 fuzz fuzz_hapdis "$hapdis_seconds" fuzz/corpus fuzz/hapdis.dict ${HAPDIS_FUZZ_FLAGS:-}
 
@@ -65,7 +69,7 @@ if [ "$status" -ne 0 ] || [ -n "$new_findings" ]; then
   for finding in $new_findings; do
     echo "  $finding"
   done
-  echo "reproduce with: $build/fuzz/fuzz_hapdis FILE (or fuzz_scan, fuzz_wide_table for their files)"
+  echo "reproduce with: $build/fuzz/fuzz_hapdis FILE (or fuzz_scan, fuzz_wide_table, fuzz_manifest for their files)"
   exit 1
 fi
 echo "fuzzing for ${seconds}s with $workers workers found nothing"

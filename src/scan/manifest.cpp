@@ -96,18 +96,21 @@ std::string manifest_json(const ShardManifest& m) {
       {"allele_rows", m.allele_rows},
       {"completed", m.completed},
   };
-  return json.dump(2) + "\n";
+  // A file name or option value that is not UTF-8 is shown with U+FFFD in
+  // place of its bad bytes, as JSON can hold nothing else.
+  return json.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 ShardManifest parse_manifest(const std::string& text, const std::string& name) {
   ordered_json json;
   try {
     json = ordered_json::parse(text);
-  } catch (const ordered_json::parse_error& error) {
-    // The library's message names the byte where reading stopped.
+  } catch (const ordered_json::exception& error) {
+    // A syntax error or a number beyond a double; the library's message names
+    // the byte where reading stopped.
     std::string why = error.what();
-    const std::size_t colon = why.find(": ");
-    if (colon != std::string::npos) why = why.substr(colon + 2);
+    const std::size_t tag_end = why.find("] ");
+    if (why.starts_with("[json.exception.") && tag_end != std::string::npos) why = why.substr(tag_end + 2);
     throw InputError("hapdis-scan: " + name + ": not a shard manifest (" + why + ")");
   }
   const FieldReader read(json, name);

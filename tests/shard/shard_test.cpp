@@ -220,6 +220,10 @@ TEST(Manifest, ReadsBackWhatIsWritten) {
   without_alleles.alleles_table.clear();
   EXPECT_NE(manifest_json(without_alleles).find("\"alleles_table\": null"), std::string::npos);
   EXPECT_EQ(parse_manifest(manifest_json(without_alleles), "m.json").alleles_table, "");
+  // File names are bytes; JSON holds UTF-8, so a bad byte becomes U+FFFD.
+  ShardManifest latin1 = m;
+  latin1.input = "data/M\xfcnchen.tsv";
+  EXPECT_EQ(parse_manifest(manifest_json(latin1), "m.json").input, "data/M\xef\xbf\xbdnchen.tsv");
 }
 
 // The manifest's text with one field's value replaced (or the field removed).
@@ -251,6 +255,7 @@ TEST(Manifest, RefusesDamagedManifests) {
       {with_field("shard", "-2"), "field \"shard\" is not a whole number of 0 or more"},
       {with_field("shard", "2.5"), "field \"shard\" is not a whole number of 0 or more"},
       {with_field("shard", "4"), "says shard 4 of 3"},
+      {with_field("shard", "184467440731e3551615"), "m.json: not a shard manifest (number overflow"},
       {with_field("shard", "0"), "says shard 0 of 3"},
       {with_field("first_pair", "5"), "says it holds pairs 5 to 7 of a run of 6"},
       {with_field("pairs", "18446744073709551615"), "field \"pairs\" is too large"},
