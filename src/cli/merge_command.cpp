@@ -33,12 +33,14 @@ int merge_main(int argc, char** argv) {
     const int status = app.exit(error);
     return status == 0 ? 0 : 2;
   }
+  bool pairs_written = false;
   try {
     std::vector<ShardInput> inputs;
     inputs.reserve(shards.size());
     for (const std::string& shard : shards) inputs.push_back(load_shard(shard));
     const std::vector<ShardInput> ordered = check_shards(std::move(inputs), !alleles.empty());
     merge_table(ordered, ShardTable::PAIRS, output, all_rows_passes(ordered.front().manifest));
+    pairs_written = true;
     if (!alleles.empty()) merge_table(ordered, ShardTable::ALLELES, alleles);
     return 0;
   } catch (const InputError& error) {
@@ -48,6 +50,9 @@ int merge_main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "hapdis-scan: merge: out of memory\n");
   }
+  // A merge that failed leaves no table of it: the pairs table without its
+  // alleles table would look like a finished merge.
+  if (pairs_written && output != "-") std::remove(output.c_str());
   return 1;
 }
 
