@@ -188,15 +188,25 @@ int run_scan_command(const ScanCommand& command, ShardRun* shard) {
                                                       : data.group_names[result.job.group].c_str(),
                        result.problem.c_str());
         }
-        pairs_table.write(pair_row(format, data, result, labels));
+        pairs_table.write_lines(result.formatted[0]);
         if (alleles_table) {
-          for (const Row& row : allele_rows(format, data, result)) {
-            alleles_table->write(row);
-            ++allele_rows_written;
-          }
+          alleles_table->write_lines(result.formatted[1]);
+          // One line a row: no cell holds a line end (names come from lines, JSON escapes them).
+          allele_rows_written += static_cast<std::size_t>(
+              std::count(result.formatted[1].begin(), result.formatted[1].end(), '\n'));
         }
       },
-      [&](std::size_t done) { progress.update(done); });
+      [&](std::size_t done) { progress.update(done); },
+      [&](PairResult& result) {
+        // Rows are formatted by the threads; the writer only copies bytes.
+        result.formatted.assign(2, {});
+        result.formatted[0] = pairs_table.line(pair_row(format, data, result, labels));
+        if (alleles_table) {
+          for (const Row& row : allele_rows(format, data, result)) {
+            result.formatted[1] += alleles_table->line(row);
+          }
+        }
+      });
   pairs_table.close();
   if (alleles_table) alleles_table->close();
   if (shard != nullptr) shard->complete(allele_rows_written);

@@ -130,6 +130,11 @@ double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const 
                               std::span<const AllelePairStats> pairs, double n_haplotypes,
                               Workspace::Buffers& buffers);
 
+// ALD(1|2) and ALD(2|1) with their delta-method SEs; both undefined when
+// either locus has fewer than two alleles (up to rounding).
+AsymmetricLd asymmetric_ld(const AlleleFrequencies& alleles, std::span<const double> h,
+                           double n_haplotypes);
+
 double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
                         Workspace::Buffers& buffers);
 

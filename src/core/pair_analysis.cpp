@@ -48,6 +48,7 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers) 
   result.table_test = haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes);
   result.association =
       association_measures(result.alleles, h, result.table_test, result.n_haplotypes, buffers);
+  result.asymmetric_ld = asymmetric_ld(result.alleles, h, result.n_haplotypes);
   result.kl_information = kullback_leibler(result.alleles, h, buffers);
 }
 

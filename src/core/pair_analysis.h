@@ -97,6 +97,19 @@ struct GlobalDprime {
   double global_dprime_var = 0;  // variance, each pair's Dmax case held fixed
 };
 
+// Asymmetric LD of one direction: how much of the variation at one locus the
+// other locus explains (Thomson and Single 2014).
+struct ConditionalLd {
+  double ald = 0;  // ALD in [0, 1]; NaN where undefined
+  double se = 0;   // its delta-method standard error; NaN where undefined
+};
+
+// Asymmetric LD in both directions.
+struct AsymmetricLd {
+  ConditionalLd locus1_given2;  // ALD(1|2): variation of locus 1 explained by locus 2
+  ConditionalLd locus2_given1;  // ALD(2|1): variation of locus 2 explained by locus 1
+};
+
 // The analysis of two alleles at each locus.
 struct TwoAlleleResult {
   double d, expected_d, var_d;           // D, (N-1)D/N, large-sample Var(D)
@@ -120,6 +133,7 @@ struct PairAnalysis {
   HaplotypeTableTest table_test;
   Association association;
   GlobalDprime global;
+  AsymmetricLd asymmetric_ld;           // ALD(1|2) and ALD(2|1) with their SEs
   double kl_information = 0;            // Kullback-Leibler information of the genotype distribution
 
   const AllelePairStats& pair(std::int32_t i, std::int32_t j) const {

@@ -2,6 +2,7 @@
 // published approximation uses (0.39894228 stands for 1/sqrt(2 pi)).
 #include "core/tail_probability.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace hapdis {
@@ -50,7 +51,8 @@ double chisq_upper_tail(double x, std::int32_t df) {
       term = term * re / i;
       sum = sum + term;
     }
-    return std::exp(-re) * sum;
+    // With many degrees of freedom and a small x the rounded series can pass 1.
+    return std::min(1.0, std::exp(-re) * sum);
   }
 
   // Odd df: twice the normal tail of sqrt(x) plus the density times the series
@@ -67,7 +69,7 @@ double chisq_upper_tail(double x, std::int32_t df) {
     c = c * x / den;
     total = total + c;
   }
-  return 2 * (p + zd * total);
+  return std::min(1.0, 2 * (p + zd * total));
 }
 
 }  // namespace hapdis

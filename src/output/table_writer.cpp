@@ -12,10 +12,19 @@
 
 namespace hapdis {
 
-std::string shortest_double(double value) {
+namespace {
+// Appends the shortest decimal form that reads back as the same double.
+void append_shortest_double(std::string& out, double value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
+  out.append(text, result.ptr);
+}
+}  // namespace
+
+std::string shortest_double(double value) {
+  std::string text;
+  append_shortest_double(text, value);
+  return text;
 }
 
 std::string json_string(std::string_view s) {
@@ -43,24 +52,36 @@ std::string json_string(std::string_view s) {
 }
 
 Row& Row::text(std::string_view value) {
-  cells_.push_back(format_ == TableFormat::JSONL ? json_string(value) : std::string(value));
-  return *this;
+  if (format_ == TableFormat::JSONL) {
+    text_ += json_string(value);
+  } else {
+    text_ += value;
+  }
+  return end_cell();
 }
 
 Row& Row::number(double value) {
   if (!std::isfinite(value)) return missing();
-  cells_.push_back(shortest_double(value));
-  return *this;
+  append_shortest_double(text_, value);
+  return end_cell();
 }
 
 Row& Row::integer(std::int64_t value) {
-  cells_.push_back(std::to_string(value));
-  return *this;
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  text_.append(digits, result.ptr);
+  return end_cell();
 }
 
 Row& Row::missing() {
-  cells_.push_back(format_ == TableFormat::JSONL ? "null" : "NA");
-  return *this;
+  text_ += format_ == TableFormat::JSONL ? "null" : "NA";
+  return end_cell();
+}
+
+std::vector<std::string> Row::cells() const {
+  std::vector<std::string> all;
+  for (std::size_t c = 0; c < size(); ++c) all.emplace_back(cell(c));
+  return all;
 }
 
 // Where the bytes go: a stdio stream or a gzip stream.
@@ -110,6 +131,7 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
       throw WriteError("cannot write " + path + ": " + std::strerror(errno != 0 ? errno : ENOMEM));
     }
   }
+  for (const std::string& column : columns_) json_keys_.push_back(json_string(column) + ":");
   if (format_ == TableFormat::TSV) {
     std::string header;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
@@ -128,31 +150,24 @@ TableWriter::~TableWriter() {
   if (!sink_->partial.empty()) std::remove(sink_->partial.c_str());
 }
 
-void TableWriter::write(const Row& row) {
-  const auto& cells = row.cells();
+std::string TableWriter::line(const Row& row) const {
   std::string line;
   if (format_ == TableFormat::TSV) {
-    for (std::size_t c = 0; c < cells.size(); ++c) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
       if (c != 0) line += '\t';
-      line += cells[c];
+      line += row.cell(c);
     }
   } else {
     line += '{';
-    for (std::size_t c = 0; c < cells.size(); ++c) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
       if (c != 0) line += ',';
-      line += json_string(columns_[c]);
-      line += ':';
-      line += cells[c];
+      line += json_keys_[c];
+      line += row.cell(c);
     }
     line += '}';
   }
   line += '\n';
-  put(line);
-}
-
-void TableWriter::write_line(std::string_view line) {
-  put(line);
-  put("\n");
+  return line;
 }
 
 void TableWriter::put(std::string_view text) {

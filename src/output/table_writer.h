@@ -37,11 +37,21 @@ class Row {
   Row& number(double value);              // NA / null unless finite
   Row& integer(std::int64_t value);
   Row& missing();                          // NA / null
-  const std::vector<std::string>& cells() const { return cells_; }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view cell(std::size_t c) const {
+    const std::size_t begin = c == 0 ? 0 : ends_[c - 1];
+    return std::string_view(text_).substr(begin, ends_[c] - begin);
+  }
+  std::vector<std::string> cells() const;  // each cell in the format's form
 
  private:
+  Row& end_cell() {
+    ends_.push_back(text_.size());
+    return *this;
+  }
   TableFormat format_;
-  std::vector<std::string> cells_;  // each cell already in the format's form
+  std::string text_;                 // the cells, already in the format's form, one after another
+  std::vector<std::size_t> ends_;    // where each cell ends in text_
 };
 
 // Writes a table to a file ("-" is standard output).
@@ -53,10 +63,12 @@ class TableWriter {
   TableWriter& operator=(const TableWriter&) = delete;
 
   Row row() const { return Row(format_); }
-  void write(const Row& row);
-  // A row already in the table's form, without its line end, as another
-  // writer of the same columns wrote it (the merge of a scan's shards).
-  void write_line(std::string_view line);
+  // The line of a row, newline included. Const and free of shared state, so
+  // that threads can format their rows while another writes.
+  std::string line(const Row& row) const;
+  // Writes lines made by line() (any number of them, in one string).
+  void write_lines(std::string_view lines) { put(lines); }
+  void write(const Row& row) { put(line(row)); }
   // Flushes and closes; throws WriteError if anything was lost. Must be called
   // for the table to count as written.
   void close();
@@ -71,6 +83,7 @@ class TableWriter {
   std::string path_;
   TableFormat format_;
   std::vector<std::string> columns_;
+  std::vector<std::string> json_keys_;  // "name": of each column, escaped once
   std::unique_ptr<Sink> sink_;
   std::string buffer_;
 };

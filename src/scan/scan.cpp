@@ -64,7 +64,8 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
 
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
               const std::function<void(PairResult&&)>& deliver,
-              const std::function<void(std::size_t done)>& progress) {
+              const std::function<void(std::size_t done)>& progress,
+              const std::function<void(PairResult&)>& prepare) {
   const std::size_t threads =
       std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(settings.threads),
                                                      jobs.size()));
@@ -93,6 +94,7 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
           if (stop) return;
         }
         PairResult result = analyse_pair(data, jobs[k], settings, input, workspace);
+        if (prepare) prepare(result);
         std::lock_guard lock(mutex);
         waiting.emplace(k, std::move(result));
         ready.notify_one();

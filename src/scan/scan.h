@@ -40,6 +40,7 @@ struct PairResult {
   bool analysed = false;                // false when no individual is complete or the pair failed
   std::string problem;                  // why a pair with complete individuals was not analysed
   PairAnalysis analysis;
+  std::vector<std::string> formatted;   // what the caller's prepare step made of it on the worker thread
 };
 
 // Analyses one pair with the given workspace.
@@ -47,11 +48,15 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
                         PairInput& input, Workspace& workspace);
 
 // Analyses every job and calls deliver with each result in the order of jobs,
-// on the calling thread. progress, when set, is called on the calling thread
-// after each result and every quarter of a second while it waits, with the
-// number of pairs done; it decides itself how often to show anything.
+// on the calling thread. prepare, when set, is called with each result on the
+// worker thread that made it, before it waits for its turn: the place to
+// format rows, so that the calling thread only writes them. progress, when
+// set, is called on the calling thread after each result and every quarter of
+// a second while it waits, with the number of pairs done; it decides itself
+// how often to show anything.
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
               const std::function<void(PairResult&&)>& deliver,
-              const std::function<void(std::size_t done)>& progress = {});
+              const std::function<void(std::size_t done)>& progress = {},
+              const std::function<void(PairResult&)>& prepare = {});
 
 }  // namespace hapdis

@@ -282,12 +282,13 @@ void merge_table(const std::vector<ShardInput>& shards, ShardTable table, const 
       [&](std::string_view columns, std::string_view row) {
         start(columns);
         if (!rewriting) {
-          writer->write_line(row);
-          return;
+          writer->write_lines(row);
+        } else {
+          std::string line(row);
+          for (const auto& pass : passes) line = pass->rewrite(columns, line);
+          writer->write_lines(line);
         }
-        std::string line(row);
-        for (const auto& pass : passes) line = pass->rewrite(columns, line);
-        writer->write_line(line);
+        writer->write_lines("\n");
       },
       header);
   start(header);

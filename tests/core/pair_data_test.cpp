@@ -185,6 +185,16 @@ TEST(SameAnalysis, FindsADifferenceInAnyKindOfField) {
     c.change(changed);
     EXPECT_FALSE(same_analysis(changed, base)) << c.what;
   }
+  // The test of counted haplotypes, which only phased input has.
+  const std::vector<double> counts = {12, 3, 5, 20};
+  const PairAnalysis phased = analyse_haplotype_counts({2, 2, counts}, workspace);
+  ASSERT_TRUE(phased.count_test.has_value());
+  PairAnalysis changed = phased;
+  up(changed.count_test->statistic);
+  EXPECT_FALSE(same_analysis(changed, phased)) << "count test";
+  changed = phased;
+  changed.count_test.reset();
+  EXPECT_FALSE(same_analysis(changed, phased)) << "no count test";
   PairAnalysis zero = base, negative_zero = base, nan = base, other_nan = base;
   zero.kl_information = 0.0;
   negative_zero.kl_information = -0.0;

@@ -76,6 +76,14 @@ inline std::vector<std::string> differences(const PairAnalysis& a, const PairAna
                d.integer("genotype_tests.association_df", x.association_df, y.association_df);
                d.number("genotype_tests.association_p", x.association_p, y.association_p);
              });
+  d.optional("count_test", a.count_test, b.count_test,
+             [&](const HaplotypeCountTest& x, const HaplotypeCountTest& y) {
+               d.number("count_test.loglik_le", x.loglik_le, y.loglik_le);
+               d.number("count_test.loglik", x.loglik, y.loglik);
+               d.number("count_test.statistic", x.statistic, y.statistic);
+               d.integer("count_test.df", x.df, y.df);
+               d.number("count_test.p", x.p, y.p);
+             });
   d.optional("two_allele", a.two_allele, b.two_allele,
              [&](const TwoAlleleResult& x, const TwoAlleleResult& y) {
                d.number("two_allele.d", x.d, y.d);
@@ -116,6 +124,12 @@ inline std::vector<std::string> differences(const PairAnalysis& a, const PairAna
   d.number("association.cramers_v_sd", a.association.cramers_v_sd, b.association.cramers_v_sd);
   d.number("global.global_dprime", a.global.global_dprime, b.global.global_dprime);
   d.number("global.global_dprime_var", a.global.global_dprime_var, b.global.global_dprime_var);
+  const AsymmetricLd& ald_a = a.asymmetric_ld;
+  const AsymmetricLd& ald_b = b.asymmetric_ld;
+  d.number("asymmetric_ld.locus1_given2.ald", ald_a.locus1_given2.ald, ald_b.locus1_given2.ald);
+  d.number("asymmetric_ld.locus1_given2.se", ald_a.locus1_given2.se, ald_b.locus1_given2.se);
+  d.number("asymmetric_ld.locus2_given1.ald", ald_a.locus2_given1.ald, ald_b.locus2_given1.ald);
+  d.number("asymmetric_ld.locus2_given1.se", ald_a.locus2_given1.se, ald_b.locus2_given1.se);
   d.number("kl_information", a.kl_information, b.kl_information);
   return d.list();
 }

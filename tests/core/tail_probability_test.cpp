@@ -117,3 +117,17 @@ TEST(TailProbability, NormalTailIsSymmetric) {
     EXPECT_EQ(normal_upper_tail(-z), 1 - normal_upper_tail(z)) << z;
   }
 }
+
+// A probability never exceeds 1, however the rounding of a long series falls:
+// with thousands of degrees of freedom and a statistic far below its mean the
+// series sums to 1 plus a few units in the last place (df = 2376 at x = 124.69,
+// a pair of 9 x 10 alleles' genotype table, gave 1.0000000000000009).
+TEST(ChisqUpperTail, NeverAboveOne) {
+  for (std::int32_t df = 2; df <= 6000; df += 7) {
+    for (const double share : {0.01, 0.05, 0.2, 0.5}) {
+      const double x = share * df < 169 ? share * df : 168.0;
+      EXPECT_LE(chisq_upper_tail(x, df), 1.0) << "df " << df << ", x " << x;
+    }
+  }
+  EXPECT_EQ(chisq_upper_tail(124.69270028093305, 2376), 1.0);
+}

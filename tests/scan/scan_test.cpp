@@ -169,12 +169,19 @@ std::string two_locus_table(const std::string& x1, const std::string& x2, const 
   return text;
 }
 
+// The variance of the global D' holds each pair's Dmax case fixed, and where
+// the two bounds of a sign tie (p_i = q_j for D >= 0, p_i + q_j = 1 for D < 0)
+// the tie goes to the same code whichever locus comes first, so the variance
+// is not symmetric there. Two more individuals make the allele counts 7, 7, 6
+// at X and 10, 5, 5 at Y, where no bounds tie.
 TEST(Scan, SwappingTheLociTransposesTheAllelesAndKeepsThePairStatistics) {
-  const ScratchFile forward(two_locus_table("01:01", "02:01", "03:01"));
+  const std::string table = two_locus_table("01:01", "02:01", "03:01") +
+                            "s10\t01:01\t01:01\t5\t5\ns11\t02:01\t02:01\t5\t5\n";
+  const ScratchFile forward(table);
   std::string swapped_text;
   {
     // The same table with the columns of Y first.
-    std::istringstream lines(two_locus_table("01:01", "02:01", "03:01"));
+    std::istringstream lines(table);
     std::string line;
     while (std::getline(lines, line)) {
       std::vector<std::string> f;
@@ -187,8 +194,12 @@ TEST(Scan, SwappingTheLociTransposesTheAllelesAndKeepsThePairStatistics) {
   const ScratchFile backward(swapped_text);
   const Dataset xy = read_wide_table(forward.path(), {});
   const Dataset yx = read_wide_table(backward.path(), {});
-  const PairAnalysis& a = scan_all(xy, 1).front().analysis;
-  const PairAnalysis& b = scan_all(yx, 1).front().analysis;
+  // The results are held by name: a reference into a temporary list of
+  // results would dangle.
+  const auto xy_results = scan_all(xy, 1);
+  const auto yx_results = scan_all(yx, 1);
+  const PairAnalysis& a = xy_results.front().analysis;
+  const PairAnalysis& b = yx_results.front().analysis;
   const double tolerance = 1e-12;
   EXPECT_NEAR(a.global.global_dprime, b.global.global_dprime, tolerance);
   EXPECT_NEAR(a.global.global_dprime_var, b.global.global_dprime_var, tolerance);
@@ -252,7 +263,10 @@ TEST(Scan, TablesDoNotDependOnTheThreads) {
   auto tables = [&](int threads) {
     std::string text;
     for (const PairResult& r : scan_all(data, threads)) {
-      for (const auto& cell : pair_row(TableFormat::TSV, data, r, {"legacy"}).cells()) text += cell + "\t";
+      // The row is held by name: a range over cells() of a temporary would
+      // outlive the row it reads.
+      const Row pair = pair_row(TableFormat::TSV, data, r, {"legacy"});
+      for (const auto& cell : pair.cells()) text += cell + "\t";
       for (const Row& row : allele_rows(TableFormat::JSONL, data, r)) {
         for (const auto& cell : row.cells()) text += cell + ",";
       }

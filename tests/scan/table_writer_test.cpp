@@ -88,7 +88,9 @@ TEST(TableWriter, TsvAndJsonLinesPlainOrCompressed) {
       EXPECT_EQ(text, "{\"locus1\":\"A\",\"value\":0.25}\n{\"locus1\":\"B\\\"\",\"value\":null}\n")
           << suffix;
     }
-    if (compressed) EXPECT_NE(slurp(path), text);
+    if (compressed) {
+      EXPECT_NE(slurp(path), text);
+    }
     std::remove(path.c_str());
   }
 }

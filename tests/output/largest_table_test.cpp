@@ -1,11 +1,11 @@
-// The largest haplotype table, 50 alleles at each locus, through the whole run.
+// The largest haplotype table of a file, 50 alleles at each locus, through the
+// whole run of hapdis FILE.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "driver/run_analysis.h"
-#include "input/read_input.h"
+#include "cli/hapdis_run.h"
 #include "test_support.h"
 
 namespace {
@@ -29,8 +29,7 @@ TEST(LargestTable, FiftyByFiftyAtEquilibriumGivesTheWholeReport) {
     for (int j = 1; j <= 50; ++j) file << (i / 1275.0) * (j / 1275.0) << "\n";
   }
   const TempFile input(file.str());
-  const auto state = make_state();
-  const std::string out = stdout_of([&] { analyse_file(*state, input.path()); });
+  const std::string out = written_by([&](std::FILE* stream) { hapdis::analyse_file(stream, input.path()); });
 
   EXPECT_NE(out.find("2500 haplotype frequencies based on a sample of 1000 diploid individuals\n"),
             std::string::npos);

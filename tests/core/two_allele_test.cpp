@@ -1,26 +1,14 @@
 // The two-allele analysis: D, Dmax and D' with expectations and variances,
-// against hand calculation, and its printed lines.
+// against hand calculation. The printed lines are in the printer tests.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <string>
 
-#include "report/two_allele_analysis.h"
-#include "test_support.h"
+#include "core/pair_analysis.h"
+
+using namespace hapdis;
 
 namespace {
-
-std::unique_ptr<AnalysisState> two_by_two(double p11, double p12, double p21, double p22, double n) {
-  auto state = make_state();
-  state->alleles1 = 2;
-  state->alleles2 = 2;
-  state->hap_freq[0] = p11;
-  state->hap_freq[1] = p12;
-  state->hap_freq[2] = p21;
-  state->hap_freq[3] = p22;
-  state->n_haplotypes = n;
-  return state;
-}
 
 struct TwoAlleleCase {
   const char* what;
@@ -28,6 +16,11 @@ struct TwoAlleleCase {
   TwoAlleleResult expected;  // d, E(d), Var(d), dmax, E(dmax), Var(dmax), d', Var(d'), chisq, p
   double p_tolerance;
 };
+
+TwoAlleleResult two_allele_of(double p11, double p12, double p21, double p22, double n) {
+  const double hap_freq[4] = {p11, p12, p21, p22};
+  return two_allele_analysis(hap_freq, n);
+}
 
 }  // namespace
 
@@ -99,8 +92,7 @@ TEST(TwoAlleleAnalysis, WorkedExamples) {
        2e-5},
   };
   for (const TwoAlleleCase& c : cases) {
-    const auto state = two_by_two(c.p11, c.p12, c.p21, c.p22, c.n);
-    const TwoAlleleResult r = compute_two_allele(*state);
+    const TwoAlleleResult r = two_allele_of(c.p11, c.p12, c.p21, c.p22, c.n);
     const TwoAlleleResult& e = c.expected;
     constexpr double tolerance = 1e-12;
     EXPECT_NEAR(r.d, e.d, tolerance) << c.what;
@@ -119,49 +111,7 @@ TEST(TwoAlleleAnalysis, WorkedExamples) {
 TEST(TwoAlleleAnalysis, ExactValuesAtFullLinkage) {
   // With h11 = 0 the ratio is exactly -1 and the variance exactly 0, not
   // merely close to them.
-  const auto state = two_by_two(0, 0.4, 0.3, 0.3, 100);
-  const TwoAlleleResult r = compute_two_allele(*state);
+  const TwoAlleleResult r = two_allele_of(0, 0.4, 0.3, 0.3, 100);
   EXPECT_EQ(r.dprime, -1.0);
   EXPECT_EQ(r.var_dprime, 0.0);
-}
-
-TEST(TwoAlleleAnalysis, PrintsTheBuiltInExampleAsTheReferenceRun) {
-  const auto state = two_by_two(0.442356, 0.291532, 0.245794, 0.020319, 962);
-  const std::string out = stdout_of([&] { two_allele_analysis(*state); });
-  EXPECT_EQ(out,
-            "\nDisequilibria, expectations and variances\n\n"
-            "   D \t-0.062669 -0.062604  0.000028\n"
-            "Dmax \t 0.082988  0.082901  0.000025\n"
-            "  D' \t-0.755161            0.002601\n\n"
-            "Chi-squared statistic for D = 90.15, df = 1, p = 0.0000\n");
-}
-
-TEST(TwoAlleleAnalysis, ZeroMarginPrintsNanWhereUndefined) {
-  struct Case {
-    const char* what;
-    double p11, p12, p21, p22, n;
-    const char* lines;
-  };
-  const Case cases[] = {
-      // Locus-1 allele 2 absent: pa = 0, D = 0.5 - 1 x 0.5 = 0, Dmax = pa qB = 0,
-      // so D' = 0/0 and X2 = 0/0.
-      {"0/0", 0.5, 0.5, 0, 0, 100,
-       "   D \t 0.000000  0.000000  0.000000\n"
-       "Dmax \t 0.000000  0.000000  0.000000\n"
-       "  D' \t      nan                 nan\n\n"
-       "Chi-squared statistic for D = nan, df = 1, p = nan\n"},
-      // Unnormalised with pa = 0: pA = 0.75, qB = 0.5, qb = 0.25, D = 0.5 - 0.375
-      // = 0.125, E(D) = 7 x 0.125 / 8 = 0.109375, Var(D) = ((-0.75)(0.125)(-0.25)
-      // - 0.015625) / 8 = 0.0009765625; Dmax = 0 so D' = D/0 and X2 = 0.125/0.
-      {"D/0", 0.5, 0.25, 0, 0, 8,
-       "   D \t 0.125000  0.109375  0.000977\n"
-       "Dmax \t 0.000000  0.000000  0.000000\n"
-       "  D' \t      nan                 nan\n\n"
-       "Chi-squared statistic for D = nan, df = 1, p = nan\n"},
-  };
-  for (const Case& c : cases) {
-    const auto state = two_by_two(c.p11, c.p12, c.p21, c.p22, c.n);
-    const std::string out = stdout_of([&] { two_allele_analysis(*state); });
-    EXPECT_EQ(out, std::string("\nDisequilibria, expectations and variances\n\n") + c.lines) << c.what;
-  }
 }

@@ -6,53 +6,43 @@
 #include <limits>
 #include <string>
 
-#include "report/grid.h"
+#include "core_inputs.h"
+#include "output/report.h"
 #include "test_support.h"
+
+using namespace hapdis;
+using namespace hapdis::test;
 
 namespace {
 
 // Three alleles at each locus; allele 2 of each locus is absent.
-std::unique_ptr<AnalysisState> three_by_three_with_absent_alleles() {
-  auto state = make_state();
-  state->alleles1 = 3;
-  state->alleles2 = 3;
-  state->allele_freq1[0] = 0.5;
-  state->allele_freq1[1] = 0;
-  state->allele_freq1[2] = 0.5;
-  state->allele_freq2[0] = 0.25;
-  state->allele_freq2[1] = 0;
-  state->allele_freq2[2] = 0.75;
-  return state;
+AlleleFrequencies three_by_three_with_absent_alleles() {
+  return alleles_of({0.5, 0, 0.5}, {0.25, 0, 0.75});
 }
 
-AlleleGrid numbered_values() {
-  AlleleGrid values{};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) values[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = 0.1 * (i + 1) + 0.01 * (j + 1);
-  }
-  return values;
-}
+// 0.1 (i + 1) + 0.01 (j + 1): each cell shows its row and column.
+double numbered_value(int i, int j) { return 0.1 * (i + 1) + 0.01 * (j + 1); }
 
 }  // namespace
 
 TEST(Grid, HeaderIsTwelveCharactersThenSevenPerColumn) {
-  const std::string header = stdout_of([] { print_grid_header(2); });
+  const std::string header = written_by([](std::FILE* out) { print_grid_header(out, 2); });
   EXPECT_EQ(header, "locus/allele      1      2\n");
   EXPECT_EQ(header.size(), 26u + 1u);
-  EXPECT_EQ(stdout_of([] { print_grid_header(10); }),
+  EXPECT_EQ(written_by([](std::FILE* out) { print_grid_header(out, 10); }),
             "locus/allele      1      2      3      4      5      6      7      8      9     10\n");
-  EXPECT_EQ(stdout_of([] { print_row_label(3); }), "     3      ");
-  EXPECT_EQ(stdout_of([] { print_blank_cell(); }), "       ");
+  EXPECT_EQ(written_by([](std::FILE* out) { print_row_label(out, 3); }), "     3      ");
+  EXPECT_EQ(written_by([](std::FILE* out) { print_blank_cell(out); }), "       ");
 }
 
 TEST(Grid, AbsentAllelesInTheTwoLayouts) {
-  const auto state = three_by_three_with_absent_alleles();
-  const AlleleGrid values = numbered_values();
+  const AlleleFrequencies alleles = three_by_three_with_absent_alleles();
 
   // Row-guarded: the absent locus-1 allele is its label alone; the absent
   // locus-2 allele is a blank column in the rows that have cells.
-  EXPECT_EQ(stdout_of([&] {
-              print_grid_table(*state, "\nTitle\n\n", " %6.3lf", GridLayout::ROW_GUARDED, values);
+  EXPECT_EQ(written_by([&](std::FILE* out) {
+              print_grid_table(out, alleles, "\nTitle\n\n", " %6.3lf", GridLayout::ROW_GUARDED,
+                               numbered_value);
             }),
             "\nTitle\n\n"
             "locus/allele      1      2      3\n"
@@ -62,8 +52,9 @@ TEST(Grid, AbsentAllelesInTheTwoLayouts) {
             "\n");
 
   // Cell-guarded: the absent locus-1 allele gets K2 blank cells.
-  EXPECT_EQ(stdout_of([&] {
-              print_grid_table(*state, "\nTitle\n\n", " %6.2lf", GridLayout::CELL_GUARDED, values);
+  EXPECT_EQ(written_by([&](std::FILE* out) {
+              print_grid_table(out, alleles, "\nTitle\n\n", " %6.2lf", GridLayout::CELL_GUARDED,
+                               numbered_value);
             }),
             "\nTitle\n\n"
             "locus/allele      1      2      3\n"
@@ -95,23 +86,17 @@ TEST(Grid, CellWidths) {
       {" %6.4f", nan, "    nan"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(stdout_of([&] { print_value_cell(c.format, c.value); }), c.cell)
+    EXPECT_EQ(written_by([&](std::FILE* out) { print_value_cell(out, c.format, c.value); }), c.cell)
         << c.format << " " << c.value;
   }
 }
 
 TEST(Grid, WideCellShiftsTheRestOfItsRow) {
-  auto state = make_state();
-  state->alleles1 = 1;
-  state->alleles2 = 3;
-  state->allele_freq1[0] = 1;
-  for (std::size_t j = 0; j < 3; ++j) state->allele_freq2[j] = 0.25;
-  AlleleGrid values{};
-  values[0][0] = 4.5;
-  values[0][1] = 1234.5;
-  values[0][2] = 4.5;
-  EXPECT_EQ(stdout_of([&] {
-              print_grid_table(*state, "\nT\n\n", " %6.2lf", GridLayout::CELL_GUARDED, values);
+  const AlleleFrequencies alleles = alleles_of({1}, {0.25, 0.25, 0.25});
+  const double values[3] = {4.5, 1234.5, 4.5};
+  EXPECT_EQ(written_by([&](std::FILE* out) {
+              print_grid_table(out, alleles, "\nT\n\n", " %6.2lf", GridLayout::CELL_GUARDED,
+                               [&](int, int j) { return values[j]; });
             }),
             "\nT\n\n"
             "locus/allele      1      2      3\n"

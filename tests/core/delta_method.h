@@ -1,30 +1,22 @@
-// Helpers of the global-measure tests: an analysis record filled from a
-// haplotype table, and the textbook delta-method variance of a function of the
-// haplotype frequencies under multinomial sampling.
+// Reference values for the global measures, formed here by another route than
+// the core's: the margins of a haplotype table summed plainly, and the textbook
+// delta-method variance of a function of the haplotype frequencies under
+// multinomial sampling, from finite-difference gradients.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <vector>
 
-#include "driver/analysis_state.h"
-#include "test_support.h"
-
-// A K1 x K2 haplotype table, row-major, with the number of sampled haplotypes.
-struct HaplotypeTable {
-  int k1;
-  int k2;
-  std::vector<double> h;
-  double n_haplotypes;
-};
+namespace hapdis::test {
 
 struct Margins {
   std::vector<double> p;  // row sums, locus 1
   std::vector<double> q;  // column sums, locus 2
 };
 
-inline Margins margins_of(int k1, int k2, const std::vector<double>& h) {
+// The row and column sums of a K1 x K2 table h, (i, j) at i * K2 + j.
+inline Margins margins_by_hand(int k1, int k2, const std::vector<double>& h) {
   Margins m{std::vector<double>(static_cast<std::size_t>(k1), 0.0),
             std::vector<double>(static_cast<std::size_t>(k2), 0.0)};
   for (int i = 0; i < k1; ++i) {
@@ -35,28 +27,6 @@ inline Margins margins_of(int k1, int k2, const std::vector<double>& h) {
     }
   }
   return m;
-}
-
-// The record as a haplotype-frequency file leaves it: the table, its margins
-// as the allele frequencies, and the counts of alleles of non-zero frequency.
-inline std::unique_ptr<AnalysisState> state_of(const HaplotypeTable& table) {
-  auto state = make_state();
-  state->input_kind = HAPLOTYPE_FREQUENCIES;
-  state->alleles1 = table.k1;
-  state->alleles2 = table.k2;
-  for (std::size_t s = 0; s < table.h.size(); ++s) state->hap_freq[s] = table.h[s];
-  const Margins m = margins_of(table.k1, table.k2, table.h);
-  for (std::size_t i = 0; i < m.p.size(); ++i) {
-    state->allele_freq1[i] = m.p[i];
-    if (m.p[i] != 0) state->present1 += 1;
-  }
-  for (std::size_t j = 0; j < m.q.size(); ++j) {
-    state->allele_freq2[j] = m.q[j];
-    if (m.q[j] != 0) state->present2 += 1;
-  }
-  state->n_haplotypes = table.n_haplotypes;
-  state->sample_size = table.n_haplotypes / 2;
-  return state;
 }
 
 using HaplotypeFunction = std::function<double(const std::vector<double>&)>;
@@ -89,7 +59,9 @@ inline double multinomial_covariance(const std::vector<double>& ga, const std::v
 }
 
 inline double delta_method_variance(const HaplotypeFunction& fn, const std::vector<double>& h,
-                                     double n) {
+                                    double n) {
   const std::vector<double> g = numeric_gradient(fn, h);
   return multinomial_covariance(g, g, h, n);
 }
+
+}  // namespace hapdis::test
