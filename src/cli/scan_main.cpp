@@ -232,7 +232,6 @@ int scan_main(int argc, char** argv) {
       "hapdis-scan"};
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
   if (argc >= 2 && std::strcmp(argv[1], "merge") == 0) return merge_main(argc - 1, argv + 1);
-  app.option_defaults()->always_capture_default();  // for the options a shard's manifest records
   ScanCommand command;
   app.add_option("INPUT", command.input, "the data set (- for standard input)")->required();
   app.add_option("-o,--output", command.output, "the pairs table (default: standard output)");
@@ -257,6 +256,7 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::IsMember({"legacy"}));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   app.add_option("--shard", command.shard, SHARD_HELP);
+  const OptionDefaults defaults = option_defaults(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -267,8 +267,8 @@ int scan_main(int argc, char** argv) {
     std::optional<ShardRun> shard;
     if (!command.shard.empty()) {
       try {
-        shard.emplace(command.shard, app, command.input, command.output, command.alleles,
-                      command.format);
+        shard.emplace(command.shard, app, defaults, command.input, command.output,
+                      command.alleles, command.format);
       } catch (const ShardUsageError& error) {
         std::fprintf(stderr, "hapdis-scan: %s\n", error.what());
         return EXIT_USAGE;

@@ -22,7 +22,8 @@ const std::vector<std::string> OPTIONS_NOT_IN_TABLES = {
     "--help", "--version", "--output", "--alleles", "--threads", "--quiet", "--shard",
 };
 
-std::vector<std::pair<std::string, std::optional<std::string>>> table_options(const CLI::App& app) {
+std::vector<std::pair<std::string, std::optional<std::string>>> table_options(
+    const CLI::App& app, const OptionDefaults& defaults) {
   std::vector<std::pair<std::string, std::optional<std::string>>> options;
   for (const CLI::Option* option : app.get_options()) {
     const std::string name = option->get_name();
@@ -38,9 +39,9 @@ std::vector<std::pair<std::string, std::optional<std::string>>> table_options(co
       value = given;
     } else if (option->get_expected_max() == 0) {
       value = "false";  // a flag not given
-    } else if (const std::string fallback = option->get_default_str();
-               !fallback.empty() && fallback != "[]") {
-      value = fallback;
+    } else if (const auto fallback = defaults.find(name);
+               fallback != defaults.end() && !fallback->second.empty() && fallback->second != "[]") {
+      value = fallback->second;  // "[]" is CLI11's text for an empty list
     }
     options.emplace_back(name, value);
   }
@@ -61,9 +62,20 @@ const char* const SHARD_HELP =
     "(slurm: K and N from SLURM_ARRAY_TASK_*, threads from SLURM_CPUS_PER_TASK); writes "
     "OUTPUT.manifest.json beside the pairs table for hapdis-scan merge";
 
-ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const std::string& input,
-                   const std::string& pairs_table, const std::string& alleles_table,
-                   const std::string& table_format)
+OptionDefaults option_defaults(CLI::App& app) {
+  OptionDefaults defaults;
+  for (CLI::Option* option : app.get_options()) {
+    const std::string shown = option->get_default_str();
+    option->capture_default_str();
+    defaults[option->get_name()] = option->get_default_str();
+    option->default_str(shown);
+  }
+  return defaults;
+}
+
+ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const OptionDefaults& defaults,
+                   const std::string& input, const std::string& pairs_table,
+                   const std::string& alleles_table, const std::string& table_format)
     : input_path_(input) {
   if (shard == "slurm") {
     try {
@@ -87,7 +99,7 @@ ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const std::str
   manifest_file_ = manifest_path(pairs_table);
   manifest_.program = std::string("hapdis-scan ") + HAPDIS_VERSION;
   manifest_.input = input;
-  manifest_.options = table_options(app);
+  manifest_.options = table_options(app, defaults);
   manifest_.table_format = table_format;
   manifest_.shard = spec_.k;
   manifest_.shards = spec_.n;

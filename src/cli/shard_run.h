@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstddef>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,11 +27,19 @@ class ShardUsageError : public std::runtime_error {
 // The help text of --shard.
 extern const char* const SHARD_HELP;
 
+// The default value of each option, as text, by name: read before the command
+// line is parsed (parsing overwrites the values), so that a manifest can record
+// the options a run was not given. --help goes on showing what it showed.
+using OptionDefaults = std::map<std::string, std::string>;
+OptionDefaults option_defaults(CLI::App& app);
+
 class ShardRun {
  public:
   // shard is the value of --shard; app the parsed command line, whose options
-  // that change the tables go into the manifest. Throws ShardUsageError.
-  ShardRun(const std::string& shard, const CLI::App& app, const std::string& input,
+  // that change the tables go into the manifest with defaults for those not
+  // given. Throws ShardUsageError.
+  ShardRun(const std::string& shard, const CLI::App& app, const OptionDefaults& defaults,
+           const std::string& input,
            const std::string& pairs_table, const std::string& alleles_table,
            const std::string& table_format);
 

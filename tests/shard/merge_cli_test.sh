@@ -133,6 +133,11 @@ expect 1 "$odd/alleles.2.tsv holds $((allele_rows - 1)) rows where its manifest 
 expect 1 "$odd/no-manifest.tsv has no manifest beside it" -- merge -o "$m" "$g1" "$odd/no-manifest.tsv" "$g3"
 expect 1 "merge: $pop has no manifest beside it" -- merge -o "$m" "$g1" "$g2" "$pop"
 expect 1 "$odd/bad-manifest.tsv.manifest.json: not a shard manifest (" -- merge -o "$m" "$g1" "$g2" "$odd/bad-manifest.tsv"
+# An option given with its default value is the option not given.
+"$scan" "$pop" -q --em legacy --sep auto --format tsv --shard 2/3 -o "$odd/defaults-given.tsv"
+"$scan" merge -o "$m" "$g1" "$odd/defaults-given.tsv" "$g3" && cmp -s "$m" "$work/ref-plain.tsv" ||
+  fail "a shard given the default options does not merge with shards not given them"
+rm -f "$m"
 # A shard's manifest named in place of its table is the same shard.
 "$scan" merge -o "$m" "$g1.manifest.json" "$g2" "$g3" && cmp -s "$m" "$work/ref-plain.tsv" ||
   fail "merge of shards named by their manifests"
