@@ -22,6 +22,11 @@ const std::vector<std::string> OPTIONS_NOT_IN_TABLES = {
     "--help", "--version", "--output", "--alleles", "--threads", "--quiet", "--shard",
 };
 
+// Options that name a file whose contents change the tables: the manifest
+// records the file's checksum with its name, so that shards run with files of
+// one name but other contents do not merge.
+const std::vector<std::string> OPTIONS_NAMING_FILES = {"--pairs", "--samples"};
+
 std::vector<std::pair<std::string, std::optional<std::string>>> table_options(
     const CLI::App& app, const OptionDefaults& defaults) {
   std::vector<std::pair<std::string, std::optional<std::string>>> options;
@@ -36,6 +41,10 @@ std::vector<std::pair<std::string, std::optional<std::string>>> table_options(
     if (option->count() > 0) {
       std::string given;
       for (const std::string& item : option->results()) given += (given.empty() ? "" : ",") + item;
+      if (std::find(OPTIONS_NAMING_FILES.begin(), OPTIONS_NAMING_FILES.end(), name) !=
+          OPTIONS_NAMING_FILES.end()) {
+        given += " (MD5 " + file_md5(given).first + ")";
+      }
       value = given;
     } else if (option->get_expected_max() == 0) {
       value = "false";  // a flag not given

@@ -136,6 +136,13 @@ expect 1 "$odd/alleles.2.tsv holds $((allele_rows - 1)) rows where its manifest 
 expect 1 "$odd/no-manifest.tsv has no manifest beside it" -- merge -o "$m" "$g1" "$odd/no-manifest.tsv" "$g3"
 expect 1 "merge: $pop has no manifest beside it" -- merge -o "$m" "$g1" "$g2" "$pop"
 expect 1 "$odd/bad-manifest.tsv.manifest.json: not a shard manifest (" -- merge -o "$m" "$g1" "$g2" "$odd/bad-manifest.tsv"
+# A --pairs file of the same name with other pairs in it is another run.
+mkdir -p "$work/pairs-a" "$work/pairs-b"
+printf 'a c\nb drb1\n' >"$work/pairs-list"
+"$scan" "$pop" -q --pairs "$work/pairs-list" --shard 1/2 -o "$work/pairs-a/p.1.tsv"
+printf 'a b\nc drb1\n' >"$work/pairs-list"
+"$scan" "$pop" -q --pairs "$work/pairs-list" --shard 2/2 -o "$work/pairs-b/p.2.tsv"
+expect 1 "were made with different options: --pairs" -- merge -o "$m" "$work/pairs-a/p.1.tsv" "$work/pairs-b/p.2.tsv"
 # An option given with its default value is the option not given.
 "$scan" "$pop" -q --em converge --sep auto --format tsv --shard 2/3 -o "$odd/defaults-given.tsv"
 "$scan" merge -o "$m" "$g1" "$odd/defaults-given.tsv" "$g3" && cmp -s "$m" "$work/ref-plain.tsv" ||
