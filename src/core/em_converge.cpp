@@ -13,8 +13,12 @@ namespace hapdis {
 
 namespace {
 
-// Logliks closer than this belong to the same maximum (best_hits).
+// Logliks closer than SAME_MAXIMUM, or than SAME_MAXIMUM_RELATIVE times the
+// loglik's magnitude where that is wider, belong to the same maximum
+// (best_hits): a loglik of 2e6 is a sum whose rounding and convergence error
+// alone exceed 1e-6.
 constexpr double SAME_MAXIMUM = 1e-6;
+constexpr double SAME_MAXIMUM_RELATIVE = 1e-9;
 // SQUAREM's step-length bound starts at 1 (a plain double EM step) and grows
 // or shrinks by this factor (Varadhan & Roland's mstep).
 constexpr double STEP_FACTOR = 4;
@@ -338,9 +342,10 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   fit.passes = best.passes;
   fit.converged = best.converged;
   const std::span<const double> best_freq = start_freq(workspace, fit.best_start, m);
+  const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(fit.loglik));
   for (int s = 1; s <= starts; ++s) {
     const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
-    if (!(run.loglik >= fit.loglik - SAME_MAXIMUM)) continue;
+    if (!(run.loglik >= fit.loglik - same)) continue;
     ++fit.best_hits;
     const std::span<const double> h = start_freq(workspace, s, m);
     for (std::size_t k = 0; k < m; ++k) fit.best_spread = std::max(fit.best_spread, std::fabs(h[k] - best_freq[k]));

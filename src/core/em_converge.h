@@ -27,7 +27,7 @@ struct EmFit {
   bool converged = false;              // the best start met the tolerance before max_passes
   int starts = 0;                      // starts run
   int starts_converged = 0;            // of those, how many met the tolerance
-  int best_hits = 0;                   // starts whose loglik is within 1e-6 of the best
+  int best_hits = 0;                   // starts whose loglik is within max(1e-6, 1e-9 |loglik|) of the best
   int best_start = 0;                  // index of the best start, from 1 (the lowest index of equals)
   double best_spread = 0;              // largest |frequency difference| between the best estimate and another best hit
   bool trivial = false;                // at most two individuals or a locus with one allele: one start only
