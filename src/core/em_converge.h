@@ -13,7 +13,7 @@ namespace hapdis {
 
 struct EmSettings {
   int starts = 100;            // start 1 is linkage equilibrium, 2..starts random around the best so far
-  double tolerance = 1e-12;    // stop when |loglik change of one EM step| <= tolerance * |loglik|
+  double tolerance = 1e-10;    // stop when |loglik change of one EM step| <= tolerance * |loglik|
   int max_passes = 10000;      // E-steps allowed per start (at least 2: one EM step and its loglik)
   std::uint64_t seed = 0;      // the pair's stream (stream_seed); start s draws from substream s
   bool accelerate = true;      // SQUAREM S3 steps, kept only when the loglik does not decrease
