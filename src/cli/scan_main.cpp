@@ -293,8 +293,8 @@ int scan_main(int argc, char** argv) {
   app.add_option("--sep", command.separator, "field separator: auto (default), tab, comma, blanks")
       ->check(CLI::IsMember({"auto", "tab", "comma", "blanks"}));
   app.add_option("--missing", command.missing,
-                 "comma-separated codes of untyped alleles, in place of the default: empty, 0, 00, "
-                 "000, 0000, NA, na, ****, ?, -, .");
+                 "comma-separated codes of untyped alleles, in place of the default: 0, 00, "
+                 "000, 0000, NA, na, ****, ?, -, . (an empty field is always untyped)");
   app.add_option("--id-col", command.id_column, "the column of individual identifiers");
   app.add_option("--group-col", command.group_column,
                  "analyse each group (population) of this column on its own");

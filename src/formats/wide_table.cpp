@@ -552,8 +552,9 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
   data.source = file;
   std::vector<LocusBuilder> builders(header.loci.size());
   NameIndex group_index;
+  // An empty field names no allele, whatever codes replace the default list.
   const auto is_missing = [&](std::string_view field) {
-    return std::find(options.missing_codes.begin(), options.missing_codes.end(), field) !=
+    return field.empty() || std::find(options.missing_codes.begin(), options.missing_codes.end(), field) !=
            options.missing_codes.end();
   };
 

@@ -22,7 +22,7 @@ enum class Separator {
 struct WideTableOptions {
   Separator separator = Separator::AUTO;  // AUTO: detected from the header line
   std::vector<std::string> missing_codes = {"",   "0",  "00", "000", "0000", "NA",
-                                            "na", "****", "?", "-",  "."};  // fields that are untyped alleles
+                                            "na", "****", "?", "-",  "."};  // untyped alleles; an empty field is one too
   std::string id_column;     // empty: a column named like an identifier (id, ID, SampleID, sample, ...) if there is one
   std::string group_column;  // empty: no groups
   bool phased = false;       // first column of each locus is haplotype 1, second haplotype 2
@@ -44,8 +44,8 @@ struct WideTableOptions {
 // with "" or \" for a quote inside); a CR before the line end and a UTF-8 byte
 // order mark are dropped.
 //
-// Alleles are kept exactly as written; a field equal to a missing code is
-// MISSING_ALLELE. Each locus's allele_names are its distinct alleles in
+// Alleles are kept exactly as written; an empty field, and a field equal to
+// a missing code, is MISSING_ALLELE. Each locus's allele_names are its distinct alleles in
 // natural order. individual_ids come from the id column, else from the row
 // names (the fields before the header's first column, or under a first column
 // without a name), else they are the rows' line numbers in the file. Dataset::source is

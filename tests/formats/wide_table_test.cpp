@@ -177,6 +177,30 @@ TEST(WideTable, ReadsPlainCsvInEveryEncoding) {
   }
 }
 
+// An empty field names no allele, whatever codes replace the default list:
+// `--missing NA` must not turn plain.csv's empty TH01 fields into an allele "".
+TEST(WideTable, EmptyFieldsAreUntypedWhateverTheMissingCodes) {
+  struct Case {
+    std::vector<std::string> codes;
+    ExpectedLocus th01;
+  };
+  const Case cases[] = {
+      {{"NA"}, PLAIN_LOCI[1]},
+      {{}, PLAIN_LOCI[1]},
+      // 9.3 listed as missing, and the empty fields still missing.
+      {{"9.3"}, {"TH01", {"6", "7", "8"}, {0, M, 1, M, 0, 1, M, M, 2, M}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.codes));
+    WideTableOptions options;
+    options.missing_codes = c.codes;
+    const Dataset data = read_wide_table(fixture("plain.csv"), options);
+    ASSERT_EQ(data.loci.size(), 3u);
+    EXPECT_EQ(data.loci[1].allele_names, c.th01.allele_names);
+    EXPECT_EQ(data.loci[1].alleles, c.th01.alleles);
+  }
+}
+
 TEST(WideTable, ReadsStandardInput) {
   const int saved = dup(0);
   const int file = open(fixture("plain.csv.gz").c_str(), O_RDONLY);
