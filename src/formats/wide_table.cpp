@@ -595,7 +595,14 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     } else {
       data.individual_ids.push_back(std::to_string(line_number));
     }
-    if (group) data.group_of.push_back(index_of(group_index, fields[offset + *group]));
+    if (group) {
+      const std::size_t column = offset + *group;
+      if (fields[column].empty()) {
+        throw InputError(at_column(file, line_number, column + 1, header.names[*group]) +
+                         "an empty group; expected a group name for --group-col in every row");
+      }
+      data.group_of.push_back(index_of(group_index, fields[column]));
+    }
     for (std::size_t k = 0; k < header.loci.size(); ++k) {
       const std::size_t column = offset + header.loci[k].column;
       for (const std::string_view allele : {fields[column], fields[column + 1]}) {

@@ -402,6 +402,11 @@ TEST(WideTable, RefusesBadInputWithOneMessageFormat) {
        " line 1: no column named \"sample\" for --id-col; the header has: id, A_1, A_2"},
       {"id\tA_1\tA_2\ns1\t1\t2\n", "", "pop", S::AUTO,
        " line 1: no column named \"pop\" for --group-col; the header has: id, A_1, A_2"},
+      // An individual without a group would form a group named "" of its own.
+      {"id,pop,A,A\ns1,north,1,2\ns2,,1,2\n", "", "pop", S::AUTO,
+       " line 3, column 2 (pop): an empty group; expected a group name for --group-col in every row"},
+      {"\"id\" \"pop\" \"A.a1\" \"A.a2\"\n\"1\" \"s1\" \"\" 1 2\n", "", "pop", S::AUTO,
+       " line 2, column 3 (pop): an empty group; expected a group name for --group-col in every row"},
       {"pop id pop A_1 A_2\nx s1 x 1 2\n", "", "pop", S::AUTO,
        " line 1, column 3 (pop): the column for --group-col is also column 1; expected a name that is in the "
        "header once"},
