@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -69,6 +70,17 @@ std::vector<std::string> split(const std::string& text, char separator) {
   while (std::getline(stream, part, separator)) parts.push_back(part);
   if (!text.empty() && text.back() == separator) parts.emplace_back();
   return parts;
+}
+
+// Whether -o and -a would write to one place: both standard output, or
+// two names of one file.
+bool same_destination(const std::string& a, const std::string& b) {
+  if (a == "-" || b == "-") return a == b;
+  const auto place = [](const std::string& name) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(name, ignored), ignored);
+  };
+  return place(a) == place(b);
 }
 
 std::size_t locus_index(const Dataset& data, const std::string& name, const std::string& where) {
@@ -317,7 +329,14 @@ int scan_main(int argc, char** argv) {
   app.add_option("--em-starts", em.starts, "EM starts: linkage equilibrium and random ones")
       ->capture_default_str()->check(CLI::Range(1, 1000000));
   app.add_option("--em-tol", em.tolerance, "EM stops at a log-likelihood change below this, relative to its size")
-      ->capture_default_str()->check(CLI::PositiveNumber);
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            double value = 0;
+            return CLI::detail::lexical_cast(text, value) && value > 0 ? std::string()
+                                                                       : text + " is not a positive number";
+          },
+          "POSITIVE"));
   app.add_option("--em-max-passes", em.max_passes, "EM passes allowed per start")
       ->capture_default_str()->check(CLI::Range(2, 1000000000));
   app.add_option("--permutations", command.permutation.permutations,
@@ -326,7 +345,8 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
   app.add_option("--perm-adaptive", command.permutation.adaptive,
                  "stop a pair's permutations once each statistic has been reached H times")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40))
+      ->needs("--permutations");
   app.add_option("--seed", command.seed, "seed of the random EM starts and permutations")
       ->capture_default_str();
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
@@ -340,6 +360,11 @@ int scan_main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
     return status == 0 ? 0 : EXIT_USAGE;
+  }
+  if (!command.alleles.empty() && same_destination(command.output, command.alleles)) {
+    std::fprintf(stderr, "hapdis-scan: -o and -a both name %s; expected two different files\n",
+                 command.output == "-" ? "standard output" : command.output.c_str());
+    return EXIT_USAGE;
   }
   try {
     std::optional<ShardRun> shard;

@@ -36,6 +36,16 @@ expect 2 "" -- --no-such-option "$pop"
 expect 2 "" -- "$pop" --format xml
 expect 2 "" -- "$pop" --threads 0
 expect 2 "" --
+# Two tables into one place, an option that needs another, a clear range.
+expect 2 "both name standard output" -- "$pop" -a -
+expect 2 "both name standard output" -- "$pop" -o - -a -
+expect 2 "both name $work/same.tsv" -- "$pop" -o "$work/same.tsv" -a "$work/same.tsv"
+expect 2 "both name $work/same.tsv" -- "$pop" -o "$work/same.tsv" -a "$work/./same.tsv"
+cd "$work" && expect 2 "both name same.tsv" -- "$pop" -o same.tsv -a ./same.tsv && cd - >/dev/null
+[ ! -e "$work/same.tsv" ] || fail "a refused command line wrote $work/same.tsv"
+expect 2 "perm-adaptive requires --permutations" -- "$pop" --perm-adaptive 5
+expect 2 "em-tol: 0 is not a positive number" -- "$pop" --em-tol 0
+expect 2 "em-tol: -1e-3 is not a positive number" -- "$pop" --em-tol -1e-3
 
 # Bad input: status 1, a message that names what is wrong.
 expect 1 "no-such-file.tsv" -- "$work/no-such-file.tsv"
