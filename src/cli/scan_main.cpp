@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -70,17 +69,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
   while (std::getline(stream, part, separator)) parts.push_back(part);
   if (!text.empty() && text.back() == separator) parts.emplace_back();
   return parts;
-}
-
-// Whether -o and -a would write to one place: both standard output, or
-// two names of one file.
-bool same_destination(const std::string& a, const std::string& b) {
-  if (a == "-" || b == "-") return a == b;
-  const auto place = [](const std::string& name) {
-    std::error_code ignored;
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(name, ignored), ignored);
-  };
-  return place(a) == place(b);
 }
 
 std::size_t locus_index(const Dataset& data, const std::string& name, const std::string& where) {
