@@ -101,6 +101,8 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
     }
     pairs.emplace_back(locus_index(data, a, where), locus_index(data, b, where));
   }
+  // No pairs would mean every pair to list_pairs.
+  if (pairs.empty()) throw InputError("hapdis-scan: " + path + ": no pair listed; expected two locus names a line");
   return pairs;
 }
 
@@ -181,10 +183,21 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
     for (const std::string& name : command.loci) loci.push_back(locus_index(data, name, "--loci"));
     std::sort(loci.begin(), loci.end());
     loci.erase(std::unique(loci.begin(), loci.end()), loci.end());
+    if (loci.size() < 2) {
+      std::fprintf(stderr, "hapdis-scan: --loci names 1 locus (%s); expected at least two\n",
+                   data.loci[loci[0]].name.c_str());
+      return EXIT_USAGE;
+    }
   }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
   std::vector<PairJob> jobs = list_pairs(data, loci, pairs);
+  // An empty table is what was asked for (a region of one site, say), but
+  // never without a word.
+  if (data.loci.size() < 2) {
+    std::fprintf(stderr, "hapdis-scan: warning: no pair of loci to analyse: %s has %zu %s\n", data.source.c_str(),
+                 data.loci.size(), data.loci.size() == 1 ? ("locus (" + data.loci[0].name + ")").c_str() : "loci");
+  }
   if (shard != nullptr) jobs = shard->select(data, jobs);
 
   ScanSettings settings;
@@ -212,6 +225,8 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
   std::vector<Row> pair_rows;  // held to the end for the q-values across all pairs
   std::size_t problems = 0;
   std::size_t not_converged = 0;
+  std::size_t untyped = 0;          // pairs without a complete individual
+  std::string first_untyped;
   std::size_t allele_rows_written = 0;
   run_scan(
       data, jobs, settings,
@@ -225,6 +240,10 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
                        result.job.group == ALL_GROUPS ? ""
                                                       : data.group_names[result.job.group].c_str(),
                        result.problem.c_str());
+        }
+        if (result.problem.empty() && result.n_complete == 0 && untyped++ == 0) {
+          first_untyped = data.loci[result.job.locus1].name + ", " + data.loci[result.job.locus2].name;
+          if (result.job.group != ALL_GROUPS) first_untyped += " in group " + data.group_names[result.job.group];
         }
         if (result.analysed && result.analysis.em && result.analysis.em->converge &&
             !result.analysis.em->converged) {
@@ -253,6 +272,12 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
   for (const Row& row : pair_rows) pairs_table.write(row);
   pairs_table.close();
   if (alleles_table) alleles_table->close();
+  if (untyped > 0) {
+    std::fprintf(stderr,
+                 "hapdis-scan: warning: %zu pair%s no individual typed at all four alleles (statistics NA); "
+                 "the first: %s\n",
+                 untyped, untyped == 1 ? " has" : "s have", first_untyped.c_str());
+  }
   if (not_converged > 0) {
     std::fprintf(stderr,
                  "hapdis-scan: warning: in %zu pairs the best EM start reached --em-max-passes %d "

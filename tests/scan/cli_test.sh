@@ -54,6 +54,19 @@ printf 'a c\nb\n' >"$work/pairs"
 expect 1 "pairs line 2" -- "$pop" --pairs "$work/pairs"
 expect 1 "" -- "$pop" --group-col Population
 
+# Pairs with nothing to analyse are said so on standard error; the rows stay, NA.
+printf 'id\tA_1\tA_2\tB_1\tB_2\tC_1\tC_2\n' >"$work/untyped.tsv"
+printf 's%s\t0%s\t02\t01\t03\tNA\tNA\n' 1 1 2 2 3 1 >>"$work/untyped.tsv"
+expect 0 "warning: 2 pairs have no individual typed at all four alleles (statistics NA); the first: A, C" -- \
+  "$work/untyped.tsv" -q -o "$work/untyped-pairs.tsv"
+[ "$(cut -f1,2,5 "$work/untyped-pairs.tsv" | tr '\t\n' ' ')" = "locus1 locus2 n_complete A B 3 A C 0 B C 0 " ] ||
+  fail "pairs of an untyped locus: $(cat "$work/untyped-pairs.tsv")"
+printf 'id A_1 A_2\ns1 01 02\n' >"$work/one-locus.tsv"
+expect 0 "warning: no pair of loci to analyse: $work/one-locus.tsv has 1 locus (A)" -- "$work/one-locus.tsv" -q
+expect 2 "--loci names 1 locus (a); expected at least two" -- "$pop" --loci a,a
+: >"$work/no-pairs"
+expect 1 "$work/no-pairs: no pair listed; expected two locus names a line" -- "$pop" --pairs "$work/no-pairs" -q
+
 # A failed run leaves no output file, and a write that fails is not a success.
 expect 1 "no locus" -- "$pop" --loci X -o "$work/failed.tsv"
 [ ! -e "$work/failed.tsv" ] && [ ! -e "$work/failed.tsv.partial" ] || fail "a failed run left an output file"
