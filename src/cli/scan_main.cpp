@@ -400,6 +400,7 @@ int scan_main(int argc, char** argv) {
     }
     const Dataset data = vcf ? read_vcf_input(command.input, vcf_options(command.vcf, command.phased), command.quiet)
                              : read_wide_table_input(command);
+    for (const std::string& warning : data.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     return run_scan_command(data, command, shard ? &*shard : nullptr);
   } catch (const InputError& error) {
     std::fprintf(stderr, "%s\n", error.what());

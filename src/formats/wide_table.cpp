@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -524,6 +525,24 @@ void sort_alleles(LocusBuilder& builder, LocusData& locus) {
 
 // ---- Rows ----
 
+// Identifiers given to more than one row: how many, and the first found again.
+struct RepeatedIds {
+  std::unordered_map<std::string, long> first_line;  // identifier -> line of its first row
+  std::unordered_set<std::string> counted;           // identifiers found again
+  std::size_t repeated = 0;                          // distinct identifiers found again
+  std::string first;                                 // the first found again
+  std::pair<long, long> first_lines;                 // its first line and the line it came again on
+
+  void note(const std::string& id, long line) {
+    const auto [found, is_new] = first_line.emplace(id, line);
+    if (is_new || !counted.insert(id).second) return;
+    if (repeated++ == 0) {
+      first = id;
+      first_lines = {found->second, line};
+    }
+  }
+};
+
 [[noreturn]] void throw_field_count(const std::string& file, long line, std::size_t fields, const Header& header,
                                     bool row_names, long first_row_line) {
   std::string message = at_line(file, line) + std::to_string(fields) + " fields, but ";
@@ -561,6 +580,7 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
   std::vector<std::string_view> fields;
   std::string unquoted;
   std::string_view line;
+  RepeatedIds ids;
   long first_row_line = 0;
   std::size_t offset = 0;  // 1 when each row starts with a row name
   while (input.next(line)) {
@@ -595,6 +615,7 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     } else {
       data.individual_ids.push_back(std::to_string(line_number));
     }
+    if (id || offset == 1) ids.note(data.individual_ids.back(), line_number);
     if (group) {
       const std::size_t column = offset + *group;
       if (fields[column].empty()) {
@@ -614,6 +635,15 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     throw InputError(at_line(file, header.line) + "a header without rows; expected one row per individual after it");
   }
 
+  if (ids.repeated > 0) {
+    const std::string where = id ? "column " + std::to_string(offset + *id + 1) + " (" + shown(header.names[*id]) + ")"
+                                 : std::string("the row names");
+    data.warnings.push_back("hapdis-scan: warning: " + file + ": " + std::to_string(ids.repeated) +
+                            (ids.repeated == 1 ? " identifier is" : " identifiers are") +
+                            " given to more than one row, each row analysed as an individual of its own; the "
+                            "first: " + shown(ids.first) + " in " + where + " on lines " +
+                            std::to_string(ids.first_lines.first) + " and " + std::to_string(ids.first_lines.second));
+  }
   data.group_names = names_in_index_order(group_index);
   data.loci.resize(header.loci.size());
   for (std::size_t k = 0; k < header.loci.size(); ++k) {

@@ -48,7 +48,8 @@ struct WideTableOptions {
 // a missing code, is MISSING_ALLELE. Each locus's allele_names are its distinct alleles in
 // natural order. individual_ids come from the id column, else from the row
 // names (the fields before the header's first column, or under a first column
-// without a name), else they are the rows' line numbers in the file. Dataset::source is
+// without a name), else they are the rows' line numbers in the file. An
+// identifier given to more than one row is a warning in Dataset::warnings. Dataset::source is
 // `path`, or "standard input" for "-".
 //
 // Throws InputError for a file that cannot be opened or read, an empty file, a

@@ -226,6 +226,42 @@ TEST(WideTable, IdsAreLineNumbersWithoutAnIdColumn) {
   expect_loci(data, {{"A", {"01", "02", "03", "04"}, {0, 1, 2, 3}}});
 }
 
+// Two rows of one identifier are two individuals to the analysis, most often
+// one typed twice: a warning names the first such identifier and its lines.
+TEST(WideTable, WarnsOfIdentifiersGivenTwice) {
+  struct Case {
+    const char* text;
+    const char* id_column;
+    const char* warning;  // after "hapdis-scan: warning: FILE", or "" for none
+  };
+  const Case cases[] = {
+      {"id A A\ns1 1 2\ns2 1 1\ns3 2 2\n", "", ""},
+      {"id A A\ns1 1 2\ns2 1 1\n\ns1 2 2\ns2 1 2\ns1 1 1\n", "",
+       ": 2 identifiers are given to more than one row, each row analysed as an individual of its own; "
+       "the first: s1 in column 1 (id) on lines 2 and 5"},
+      {"\"A.a1\" \"A.a2\"\n\"r1\" 1 2\n\"r1\" 1 1\n", "",
+       ": 1 identifier is given to more than one row, each row analysed as an individual of its own; "
+       "the first: r1 in the row names on lines 2 and 3"},
+      // Named by --id-col; without an identifier column the rows are their line numbers.
+      {"pop A A\nx 1 2\nx 1 1\n", "pop",
+       ": 1 identifier is given to more than one row, each row analysed as an individual of its own; "
+       "the first: x in column 1 (pop) on lines 2 and 3"},
+      {"pop A A\nx 1 2\nx 1 1\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TempFile file(c.text);
+    WideTableOptions options;
+    options.id_column = c.id_column;
+    const Dataset data = read_wide_table(file.path(), options);
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(data.warnings.empty());
+    } else {
+      EXPECT_EQ(data.warnings, (std::vector<std::string>{"hapdis-scan: warning: " + file.path() + c.warning}));
+    }
+  }
+}
+
 TEST(WideTable, NamedIdColumnAndPhasedLoci) {
   WideTableOptions options;
   options.id_column = "population";

@@ -61,6 +61,8 @@ expect 0 "warning: 2 pairs have no individual typed at all four alleles (statist
   "$work/untyped.tsv" -q -o "$work/untyped-pairs.tsv"
 [ "$(cut -f1,2,5 "$work/untyped-pairs.tsv" | tr '\t\n' ' ')" = "locus1 locus2 n_complete A B 3 A C 0 B C 0 " ] ||
   fail "pairs of an untyped locus: $(cat "$work/untyped-pairs.tsv")"
+printf 'id A_1 A_2 B_1 B_2\ns1 01 02 03 04\ns1 01 02 03 04\n' >"$work/twice.tsv"
+expect 0 "twice.tsv: 1 identifier is given to more than one row" -- "$work/twice.tsv" -q -o "$work/twice-pairs.tsv"
 printf 'id A_1 A_2\ns1 01 02\n' >"$work/one-locus.tsv"
 expect 0 "warning: no pair of loci to analyse: $work/one-locus.tsv has 1 locus (A)" -- "$work/one-locus.tsv" -q
 expect 2 "--loci names 1 locus (a); expected at least two" -- "$pop" --loci a,a
