@@ -471,6 +471,21 @@ std::optional<std::size_t> id_column(const Header& header, const WideTableOption
   return std::nullopt;
 }
 
+// The columns, other than the id and group columns, that end in a locus
+// suffix without forming a locus: most often the partner was lost.
+std::vector<std::size_t> lone_locus_columns(const Header& header, std::optional<std::size_t> id,
+                                            std::optional<std::size_t> group) {
+  std::vector<bool> in_locus(header.names.size(), false);
+  for (const HeaderLocus& locus : header.loci) in_locus[locus.column] = in_locus[locus.column + 1] = true;
+  std::vector<std::size_t> lone;
+  for (std::size_t column = 0; column < header.names.size(); ++column) {
+    if (in_locus[column] || column == id || column == group) continue;
+    const std::string_view name = header.names[column];
+    if (stem_of(name).size() != name.size()) lone.push_back(column);
+  }
+  return lone;
+}
+
 // ---- Alleles ----
 
 struct NameHash {
@@ -569,6 +584,18 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
 
   Dataset data;
   data.source = file;
+  if (const std::vector<std::size_t> lone = lone_locus_columns(header, id, group); !lone.empty()) {
+    const std::string& name = header.names[lone[0]];
+    const std::string stem(stem_of(name));
+    std::string warning = "hapdis-scan: warning: " + file + " line " + std::to_string(header.line) + ", column " +
+                          std::to_string(lone[0] + 1) + " (" + name + "): named like a column of locus " + stem +
+                          ", but no column beside it pairs with it; expected " + expected_forms(stem) +
+                          "; it is not read";
+    if (lone.size() > 1) {
+      warning += " (and " + std::to_string(lone.size() - 1) + " more such column" + (lone.size() > 2 ? "s)" : ")");
+    }
+    data.warnings.push_back(std::move(warning));
+  }
   std::vector<LocusBuilder> builders(header.loci.size());
   NameIndex group_index;
   // An empty field names no allele, whatever codes replace the default list.

@@ -262,6 +262,39 @@ TEST(WideTable, WarnsOfIdentifiersGivenTwice) {
   }
 }
 
+// A column named like one of a locus's two without its partner is not read;
+// a warning says so, where a lost column would otherwise lose the locus silently.
+TEST(WideTable, WarnsOfALocusColumnWithoutItsPartner) {
+  struct Case {
+    const char* text;
+    const char* group_column;
+    const char* warning;  // after "hapdis-scan: warning: FILE", or "" for none
+  };
+  const Case cases[] = {
+      {"id A_1 A_2 B_1\ns1 1 2 3\n", "",
+       " line 1, column 4 (B_1): named like a column of locus B, but no column beside it pairs with it; "
+       "expected B_1 B_2, B.1 B.2, B.a1 B.a2, B_a B_b or B B; it is not read"},
+      {"id C.a2 A_1 A_2 B-1\ns1 1 2 3 4\n", "",
+       " line 1, column 2 (C.a2): named like a column of locus C, but no column beside it pairs with it; "
+       "expected C_1 C_2, C.1 C.2, C.a1 C.a2, C_a C_b or C C; it is not read (and 1 more such column)"},
+      // Columns named otherwise, and a group column named like a locus column, are no loci.
+      {"id Disease A_1 A_2 group_1\ns1 0 1 2 x\n", "group_1", ""},
+      {"id Disease A_1 A_2\ns1 0 1 2\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TempFile file(c.text);
+    WideTableOptions options;
+    options.group_column = c.group_column;
+    const Dataset data = read_wide_table(file.path(), options);
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(data.warnings.empty()) << ::testing::PrintToString(data.warnings);
+    } else {
+      EXPECT_EQ(data.warnings, (std::vector<std::string>{"hapdis-scan: warning: " + file.path() + c.warning}));
+    }
+  }
+}
+
 TEST(WideTable, NamedIdColumnAndPhasedLoci) {
   WideTableOptions options;
   options.id_column = "population";
