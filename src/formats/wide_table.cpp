@@ -422,7 +422,11 @@ Header read_header(LineInput& input, Separator separator, const std::string& fil
   throw InputError(at_line(file, first_line) +
                    "no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, A_a A_b "
                    "or A A; the header has: " +
-                   name_list(first.names, 40));
+                   name_list(first.names, 40) +
+                   (std::any_of(first.names.begin(), first.names.end(),
+                                [](const std::string& name) { return name.find(';') != std::string::npos; })
+                        ? " (fields are separated by tabs, commas or blanks, not by semicolons)"
+                        : ""));
 }
 
 // ---- Id and group columns ----

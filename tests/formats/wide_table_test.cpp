@@ -451,6 +451,11 @@ TEST(WideTable, RefusesBadInputWithOneMessageFormat) {
       {"id A B C\n1 2 3 4\n", "", "", S::AUTO,
        " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, "
        "A_a A_b or A A; the header has: id, A, B, C"},
+      // A spreadsheet's semicolon-separated export.
+      {"id;A_1;A_2\ns1;01;02\n", "", "", S::AUTO,
+       " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, "
+       "A_a A_b or A A; the header has: id;A_1;A_2 (fields are separated by tabs, commas or blanks, not by "
+       "semicolons)"},
       {"id A_1 A_2\n", "", "", S::TAB,
        " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, "
        "A_a A_b or A A; the header has: id A_1 A_2"},
