@@ -306,7 +306,9 @@ int scan_main(int argc, char** argv) {
       "hapdis-scan merge -o OUT SHARD... joins the tables of a run split with --shard (see\n"
       "hapdis-scan merge --help).",
       "hapdis-scan"};
-  app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).");
+  app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).\n"
+             "Exit status: 0 all tables written, 1 bad input or a table that could not be written,\n"
+             "2 a bad command line.");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
   if (argc >= 2 && std::strcmp(argv[1], "merge") == 0) return merge_main(argc - 1, argv + 1);
   ScanCommand command;

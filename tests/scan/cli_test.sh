@@ -28,6 +28,7 @@ pop=$examples/hla-families.pop
 # Help and version on standard output, status 0.
 "$scan" --help >"$work/help" 2>&1 || fail "--help exited non-zero"
 grep -q -- "--group-col" "$work/help" || fail "--help does not list --group-col"
+grep -q -- "^Exit status: 0 " "$work/help" || fail "--help does not give the exit statuses"
 "$scan" --version >"$work/version" || fail "--version exited non-zero"
 grep -qE '^hapdis-scan [0-9]' "$work/version" || fail "--version printed: $(cat "$work/version")"
 
