@@ -49,7 +49,8 @@ struct WideTableOptions {
 // natural order. individual_ids come from the id column, else from the row
 // names (the fields before the header's first column, or under a first column
 // without a name), else they are the rows' line numbers in the file. An
-// identifier given to more than one row is a warning in Dataset::warnings. Dataset::source is
+// identifier given to more than one row is a warning in Dataset::warnings, as
+// is a column named like a locus's column without its partner beside it. Dataset::source is
 // `path`, or "standard input" for "-".
 //
 // Throws InputError for a file that cannot be opened or read, an empty file, a
