@@ -45,7 +45,7 @@ void store_input(const std::uint8_t* data, std::size_t size) {
 }
 
 bool is_missing(const std::string& name, const hapdis::WideTableOptions& options) {
-  return std::find(options.missing_codes.begin(), options.missing_codes.end(), name) != options.missing_codes.end();
+  return name.empty() || std::find(options.missing_codes.begin(), options.missing_codes.end(), name) != options.missing_codes.end();
 }
 
 // The rules every data set the reader returns must keep.

@@ -33,6 +33,11 @@ int merge_main(int argc, char** argv) {
     const int status = app.exit(error);
     return status == 0 ? 0 : 2;
   }
+  if (!alleles.empty() && same_destination(output, alleles)) {
+    std::fprintf(stderr, "hapdis-scan: merge: -o and -a both name %s; expected two different files\n",
+                 output == "-" ? "standard output" : output.c_str());
+    return 2;
+  }
   bool pairs_written = false;
   try {
     std::vector<ShardInput> inputs;

@@ -101,6 +101,8 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
     }
     pairs.emplace_back(locus_index(data, a, where), locus_index(data, b, where));
   }
+  // No pairs would mean every pair to list_pairs.
+  if (pairs.empty()) throw InputError("hapdis-scan: " + path + ": no pair listed; expected two locus names a line");
   return pairs;
 }
 
@@ -181,10 +183,21 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
     for (const std::string& name : command.loci) loci.push_back(locus_index(data, name, "--loci"));
     std::sort(loci.begin(), loci.end());
     loci.erase(std::unique(loci.begin(), loci.end()), loci.end());
+    if (loci.size() < 2) {
+      std::fprintf(stderr, "hapdis-scan: --loci names 1 locus (%s); expected at least two\n",
+                   data.loci[loci[0]].name.c_str());
+      return EXIT_USAGE;
+    }
   }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
   std::vector<PairJob> jobs = list_pairs(data, loci, pairs);
+  // An empty table is what was asked for (a region of one site, say), but
+  // never without a word.
+  if (data.loci.size() < 2) {
+    std::fprintf(stderr, "hapdis-scan: warning: no pair of loci to analyse: %s has %zu %s\n", data.source.c_str(),
+                 data.loci.size(), data.loci.size() == 1 ? ("locus (" + data.loci[0].name + ")").c_str() : "loci");
+  }
   if (shard != nullptr) jobs = shard->select(data, jobs);
 
   ScanSettings settings;
@@ -212,6 +225,8 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
   std::vector<Row> pair_rows;  // held to the end for the q-values across all pairs
   std::size_t problems = 0;
   std::size_t not_converged = 0;
+  std::size_t untyped = 0;          // pairs without a complete individual
+  std::string first_untyped;
   std::size_t allele_rows_written = 0;
   run_scan(
       data, jobs, settings,
@@ -225,6 +240,10 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
                        result.job.group == ALL_GROUPS ? ""
                                                       : data.group_names[result.job.group].c_str(),
                        result.problem.c_str());
+        }
+        if (result.problem.empty() && result.n_complete == 0 && untyped++ == 0) {
+          first_untyped = data.loci[result.job.locus1].name + ", " + data.loci[result.job.locus2].name;
+          if (result.job.group != ALL_GROUPS) first_untyped += " in group " + data.group_names[result.job.group];
         }
         if (result.analysed && result.analysis.em && result.analysis.em->converge &&
             !result.analysis.em->converged) {
@@ -253,6 +272,12 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
   for (const Row& row : pair_rows) pairs_table.write(row);
   pairs_table.close();
   if (alleles_table) alleles_table->close();
+  if (untyped > 0) {
+    std::fprintf(stderr,
+                 "hapdis-scan: warning: %zu pair%s no individual typed at all four alleles (statistics NA); "
+                 "the first: %s\n",
+                 untyped, untyped == 1 ? " has" : "s have", first_untyped.c_str());
+  }
   if (not_converged > 0) {
     std::fprintf(stderr,
                  "hapdis-scan: warning: in %zu pairs the best EM start reached --em-max-passes %d "
@@ -284,7 +309,9 @@ int scan_main(int argc, char** argv) {
       "hapdis-scan merge -o OUT SHARD... joins the tables of a run split with --shard (see\n"
       "hapdis-scan merge --help).",
       "hapdis-scan"};
-  app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).");
+  app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).\n"
+             "Exit status: 0 all tables written, 1 bad input or a table that could not be written,\n"
+             "2 a bad command line.");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
   if (argc >= 2 && std::strcmp(argv[1], "merge") == 0) return merge_main(argc - 1, argv + 1);
   ScanCommand command;
@@ -296,8 +323,8 @@ int scan_main(int argc, char** argv) {
   app.add_option("--sep", command.separator, "field separator: auto (default), tab, comma, blanks")
       ->check(CLI::IsMember({"auto", "tab", "comma", "blanks"}));
   app.add_option("--missing", command.missing,
-                 "comma-separated codes of untyped alleles, in place of the default: empty, 0, 00, "
-                 "000, 0000, NA, na, ****, ?, -, .");
+                 "comma-separated codes of untyped alleles, in place of the default: 0, 00, "
+                 "000, 0000, NA, na, ****, ?, -, . (an empty field is always untyped)");
   app.add_option("--id-col", command.id_column, "the column of individual identifiers");
   app.add_option("--group-col", command.group_column,
                  "analyse each group (population) of this column on its own");
@@ -320,7 +347,14 @@ int scan_main(int argc, char** argv) {
   app.add_option("--em-starts", em.starts, "EM starts: linkage equilibrium and random ones")
       ->capture_default_str()->check(CLI::Range(1, 1000000));
   app.add_option("--em-tol", em.tolerance, "EM stops at a log-likelihood change below this, relative to its size")
-      ->capture_default_str()->check(CLI::PositiveNumber);
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            double value = 0;
+            return CLI::detail::lexical_cast(text, value) && value > 0 ? std::string()
+                                                                       : text + " is not a positive number";
+          },
+          "POSITIVE"));
   app.add_option("--em-max-passes", em.max_passes, "EM passes allowed per start")
       ->capture_default_str()->check(CLI::Range(2, 1000000000));
   app.add_option("--permutations", command.permutation.permutations,
@@ -329,7 +363,8 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
   app.add_option("--perm-adaptive", command.permutation.adaptive,
                  "stop a pair's permutations once each statistic has been reached H times")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40))
+      ->needs("--permutations");
   app.add_option("--seed", command.seed, "seed of the random EM starts and permutations")
       ->capture_default_str();
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
@@ -343,6 +378,11 @@ int scan_main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
     return status == 0 ? 0 : EXIT_USAGE;
+  }
+  if (!command.alleles.empty() && same_destination(command.output, command.alleles)) {
+    std::fprintf(stderr, "hapdis-scan: -o and -a both name %s; expected two different files\n",
+                 command.output == "-" ? "standard output" : command.output.c_str());
+    return EXIT_USAGE;
   }
   try {
     std::optional<ShardRun> shard;
@@ -365,6 +405,7 @@ int scan_main(int argc, char** argv) {
     }
     const Dataset data = vcf ? read_vcf_input(command.input, vcf_options(command.vcf, command.phased), command.quiet)
                              : read_wide_table_input(command);
+    for (const std::string& warning : data.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     return run_scan_command(data, command, shard ? &*shard : nullptr);
   } catch (const InputError& error) {
     std::fprintf(stderr, "%s\n", error.what());

@@ -32,6 +32,7 @@ struct Dataset {
   std::vector<std::string> group_names;      // distinct groups in order of first appearance; empty without --group-col
   std::vector<std::uint32_t> group_of;       // per individual, index into group_names; empty without groups
   std::vector<LocusData> loci;               // in file order
+  std::vector<std::string> warnings;         // what the reader noticed, one message each, for the program to print
 };
 
 }  // namespace hapdis

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -421,7 +422,11 @@ Header read_header(LineInput& input, Separator separator, const std::string& fil
   throw InputError(at_line(file, first_line) +
                    "no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, A_a A_b "
                    "or A A; the header has: " +
-                   name_list(first.names, 40));
+                   name_list(first.names, 40) +
+                   (std::any_of(first.names.begin(), first.names.end(),
+                                [](const std::string& name) { return name.find(';') != std::string::npos; })
+                        ? " (fields are separated by tabs, commas or blanks, not by semicolons)"
+                        : ""));
 }
 
 // ---- Id and group columns ----
@@ -468,6 +473,21 @@ std::optional<std::size_t> id_column(const Header& header, const WideTableOption
   }
   if (!in_locus[0] && header.names[0].empty()) return 0;
   return std::nullopt;
+}
+
+// The columns, other than the id and group columns, that end in a locus
+// suffix without forming a locus: most often the partner was lost.
+std::vector<std::size_t> lone_locus_columns(const Header& header, std::optional<std::size_t> id,
+                                            std::optional<std::size_t> group) {
+  std::vector<bool> in_locus(header.names.size(), false);
+  for (const HeaderLocus& locus : header.loci) in_locus[locus.column] = in_locus[locus.column + 1] = true;
+  std::vector<std::size_t> lone;
+  for (std::size_t column = 0; column < header.names.size(); ++column) {
+    if (in_locus[column] || column == id || column == group) continue;
+    const std::string_view name = header.names[column];
+    if (stem_of(name).size() != name.size()) lone.push_back(column);
+  }
+  return lone;
 }
 
 // ---- Alleles ----
@@ -524,6 +544,24 @@ void sort_alleles(LocusBuilder& builder, LocusData& locus) {
 
 // ---- Rows ----
 
+// Identifiers given to more than one row: how many, and the first found again.
+struct RepeatedIds {
+  std::unordered_map<std::string, long> first_line;  // identifier -> line of its first row
+  std::unordered_set<std::string> counted;           // identifiers found again
+  std::size_t repeated = 0;                          // distinct identifiers found again
+  std::string first;                                 // the first found again
+  std::pair<long, long> first_lines;                 // its first line and the line it came again on
+
+  void note(const std::string& id, long line) {
+    const auto [found, is_new] = first_line.emplace(id, line);
+    if (is_new || !counted.insert(id).second) return;
+    if (repeated++ == 0) {
+      first = id;
+      first_lines = {found->second, line};
+    }
+  }
+};
+
 [[noreturn]] void throw_field_count(const std::string& file, long line, std::size_t fields, const Header& header,
                                     bool row_names, long first_row_line) {
   std::string message = at_line(file, line) + std::to_string(fields) + " fields, but ";
@@ -550,16 +588,30 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
 
   Dataset data;
   data.source = file;
+  if (const std::vector<std::size_t> lone = lone_locus_columns(header, id, group); !lone.empty()) {
+    const std::string& name = header.names[lone[0]];
+    const std::string stem(stem_of(name));
+    std::string warning = "hapdis-scan: warning: " + file + " line " + std::to_string(header.line) + ", column " +
+                          std::to_string(lone[0] + 1) + " (" + name + "): named like a column of locus " + stem +
+                          ", but no column beside it pairs with it; expected " + expected_forms(stem) +
+                          "; it is not read";
+    if (lone.size() > 1) {
+      warning += " (and " + std::to_string(lone.size() - 1) + " more such column" + (lone.size() > 2 ? "s)" : ")");
+    }
+    data.warnings.push_back(std::move(warning));
+  }
   std::vector<LocusBuilder> builders(header.loci.size());
   NameIndex group_index;
+  // An empty field names no allele, whatever codes replace the default list.
   const auto is_missing = [&](std::string_view field) {
-    return std::find(options.missing_codes.begin(), options.missing_codes.end(), field) !=
+    return field.empty() || std::find(options.missing_codes.begin(), options.missing_codes.end(), field) !=
            options.missing_codes.end();
   };
 
   std::vector<std::string_view> fields;
   std::string unquoted;
   std::string_view line;
+  RepeatedIds ids;
   long first_row_line = 0;
   std::size_t offset = 0;  // 1 when each row starts with a row name
   while (input.next(line)) {
@@ -594,7 +646,15 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     } else {
       data.individual_ids.push_back(std::to_string(line_number));
     }
-    if (group) data.group_of.push_back(index_of(group_index, fields[offset + *group]));
+    if (id || offset == 1) ids.note(data.individual_ids.back(), line_number);
+    if (group) {
+      const std::size_t column = offset + *group;
+      if (fields[column].empty()) {
+        throw InputError(at_column(file, line_number, column + 1, header.names[*group]) +
+                         "an empty group; expected a group name for --group-col in every row");
+      }
+      data.group_of.push_back(index_of(group_index, fields[column]));
+    }
     for (std::size_t k = 0; k < header.loci.size(); ++k) {
       const std::size_t column = offset + header.loci[k].column;
       for (const std::string_view allele : {fields[column], fields[column + 1]}) {
@@ -606,6 +666,15 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     throw InputError(at_line(file, header.line) + "a header without rows; expected one row per individual after it");
   }
 
+  if (ids.repeated > 0) {
+    const std::string where = id ? "column " + std::to_string(offset + *id + 1) + " (" + shown(header.names[*id]) + ")"
+                                 : std::string("the row names");
+    data.warnings.push_back("hapdis-scan: warning: " + file + ": " + std::to_string(ids.repeated) +
+                            (ids.repeated == 1 ? " identifier is" : " identifiers are") +
+                            " given to more than one row, each row analysed as an individual of its own; the "
+                            "first: " + shown(ids.first) + " in " + where + " on lines " +
+                            std::to_string(ids.first_lines.first) + " and " + std::to_string(ids.first_lines.second));
+  }
   data.group_names = names_in_index_order(group_index);
   data.loci.resize(header.loci.size());
   for (std::size_t k = 0; k < header.loci.size(); ++k) {

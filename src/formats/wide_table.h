@@ -22,7 +22,7 @@ enum class Separator {
 struct WideTableOptions {
   Separator separator = Separator::AUTO;  // AUTO: detected from the header line
   std::vector<std::string> missing_codes = {"",   "0",  "00", "000", "0000", "NA",
-                                            "na", "****", "?", "-",  "."};  // fields that are untyped alleles
+                                            "na", "****", "?", "-",  "."};  // untyped alleles; an empty field is one too
   std::string id_column;     // empty: a column named like an identifier (id, ID, SampleID, sample, ...) if there is one
   std::string group_column;  // empty: no groups
   bool phased = false;       // first column of each locus is haplotype 1, second haplotype 2
@@ -44,17 +44,20 @@ struct WideTableOptions {
 // with "" or \" for a quote inside); a CR before the line end and a UTF-8 byte
 // order mark are dropped.
 //
-// Alleles are kept exactly as written; a field equal to a missing code is
-// MISSING_ALLELE. Each locus's allele_names are its distinct alleles in
+// Alleles are kept exactly as written; an empty field, and a field equal to
+// a missing code, is MISSING_ALLELE. Each locus's allele_names are its distinct alleles in
 // natural order. individual_ids come from the id column, else from the row
 // names (the fields before the header's first column, or under a first column
-// without a name), else they are the rows' line numbers in the file. Dataset::source is
+// without a name), else they are the rows' line numbers in the file. An
+// identifier given to more than one row is a warning in Dataset::warnings, as
+// is a column named like a locus's column without its partner beside it. Dataset::source is
 // `path`, or "standard input" for "-".
 //
 // Throws InputError for a file that cannot be opened or read, an empty file, a
 // header without a locus, an id or group column not in the header, locus
 // columns whose names do not pair, a quoted field without its closing quote, a
-// row with the wrong number of fields, and a header without rows. Every
+// row with the wrong number of fields, an empty field in the group column, and
+// a header without rows. Every
 // message has the form
 //   hapdis-scan: FILE line N, column C (NAME): what was found; what was expected
 // with the line and column left out where they do not apply.

@@ -25,6 +25,10 @@ std::string shortest_double(double value);
 // The text of s as a JSON string, quotes included.
 std::string json_string(std::string_view s);
 
+// Whether two output names ("-" for standard output) write to one place:
+// both standard output, or two names of one file, existing or not.
+bool same_destination(const std::string& a, const std::string& b);
+
 // One row being built: values in the order of the header.
 class Row {
  public:

@@ -260,7 +260,7 @@ TEST(VcfReader, PhasingModesDecideWhichSitesArePhased) {
 TEST(VcfReader, SiteWithoutAltIsOneAllele) {
   const Dataset got = hapdis::read_vcf(data("calls.vcf"), naming(AlleleNaming::SEQUENCE, 1));
   ASSERT_EQ(got.loci.size(), 5u);
-  expect_loci(Dataset{"", {}, {}, {}, {got.loci[3]}},
+  expect_loci(Dataset{"", {}, {}, {}, {got.loci[3]}, {}},
               {{"mono", "chr1", 400, {"T"}, {0, 0, 0, 0, 0, 0, M, M, 0, 0}, false}});
 }
 

@@ -177,6 +177,30 @@ TEST(WideTable, ReadsPlainCsvInEveryEncoding) {
   }
 }
 
+// An empty field names no allele, whatever codes replace the default list:
+// `--missing NA` must not turn plain.csv's empty TH01 fields into an allele "".
+TEST(WideTable, EmptyFieldsAreUntypedWhateverTheMissingCodes) {
+  struct Case {
+    std::vector<std::string> codes;
+    ExpectedLocus th01;
+  };
+  const Case cases[] = {
+      {{"NA"}, PLAIN_LOCI[1]},
+      {{}, PLAIN_LOCI[1]},
+      // 9.3 listed as missing, and the empty fields still missing.
+      {{"9.3"}, {"TH01", {"6", "7", "8"}, {0, M, 1, M, 0, 1, M, M, 2, M}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.codes));
+    WideTableOptions options;
+    options.missing_codes = c.codes;
+    const Dataset data = read_wide_table(fixture("plain.csv"), options);
+    ASSERT_EQ(data.loci.size(), 3u);
+    EXPECT_EQ(data.loci[1].allele_names, c.th01.allele_names);
+    EXPECT_EQ(data.loci[1].alleles, c.th01.alleles);
+  }
+}
+
 TEST(WideTable, ReadsStandardInput) {
   const int saved = dup(0);
   const int file = open(fixture("plain.csv.gz").c_str(), O_RDONLY);
@@ -200,6 +224,75 @@ TEST(WideTable, IdsAreLineNumbersWithoutAnIdColumn) {
   const Dataset data = read_wide_table(fixture("no-id-column.tsv"), {});
   EXPECT_EQ(data.individual_ids, (std::vector<std::string>{"2", "4"}));  // line 3 is blank
   expect_loci(data, {{"A", {"01", "02", "03", "04"}, {0, 1, 2, 3}}});
+}
+
+// Two rows of one identifier are two individuals to the analysis, most often
+// one typed twice: a warning names the first such identifier and its lines.
+TEST(WideTable, WarnsOfIdentifiersGivenTwice) {
+  struct Case {
+    const char* text;
+    const char* id_column;
+    const char* warning;  // after "hapdis-scan: warning: FILE", or "" for none
+  };
+  const Case cases[] = {
+      {"id A A\ns1 1 2\ns2 1 1\ns3 2 2\n", "", ""},
+      {"id A A\ns1 1 2\ns2 1 1\n\ns1 2 2\ns2 1 2\ns1 1 1\n", "",
+       ": 2 identifiers are given to more than one row, each row analysed as an individual of its own; "
+       "the first: s1 in column 1 (id) on lines 2 and 5"},
+      {"\"A.a1\" \"A.a2\"\n\"r1\" 1 2\n\"r1\" 1 1\n", "",
+       ": 1 identifier is given to more than one row, each row analysed as an individual of its own; "
+       "the first: r1 in the row names on lines 2 and 3"},
+      // Named by --id-col; without an identifier column the rows are their line numbers.
+      {"pop A A\nx 1 2\nx 1 1\n", "pop",
+       ": 1 identifier is given to more than one row, each row analysed as an individual of its own; "
+       "the first: x in column 1 (pop) on lines 2 and 3"},
+      {"pop A A\nx 1 2\nx 1 1\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TempFile file(c.text);
+    WideTableOptions options;
+    options.id_column = c.id_column;
+    const Dataset data = read_wide_table(file.path(), options);
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(data.warnings.empty());
+    } else {
+      EXPECT_EQ(data.warnings, (std::vector<std::string>{"hapdis-scan: warning: " + file.path() + c.warning}));
+    }
+  }
+}
+
+// A column named like one of a locus's two without its partner is not read;
+// a warning says so, where a lost column would otherwise lose the locus silently.
+TEST(WideTable, WarnsOfALocusColumnWithoutItsPartner) {
+  struct Case {
+    const char* text;
+    const char* group_column;
+    const char* warning;  // after "hapdis-scan: warning: FILE", or "" for none
+  };
+  const Case cases[] = {
+      {"id A_1 A_2 B_1\ns1 1 2 3\n", "",
+       " line 1, column 4 (B_1): named like a column of locus B, but no column beside it pairs with it; "
+       "expected B_1 B_2, B.1 B.2, B.a1 B.a2, B_a B_b or B B; it is not read"},
+      {"id C.a2 A_1 A_2 B-1\ns1 1 2 3 4\n", "",
+       " line 1, column 2 (C.a2): named like a column of locus C, but no column beside it pairs with it; "
+       "expected C_1 C_2, C.1 C.2, C.a1 C.a2, C_a C_b or C C; it is not read (and 1 more such column)"},
+      // Columns named otherwise, and a group column named like a locus column, are no loci.
+      {"id Disease A_1 A_2 group_1\ns1 0 1 2 x\n", "group_1", ""},
+      {"id Disease A_1 A_2\ns1 0 1 2\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TempFile file(c.text);
+    WideTableOptions options;
+    options.group_column = c.group_column;
+    const Dataset data = read_wide_table(file.path(), options);
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(data.warnings.empty()) << ::testing::PrintToString(data.warnings);
+    } else {
+      EXPECT_EQ(data.warnings, (std::vector<std::string>{"hapdis-scan: warning: " + file.path() + c.warning}));
+    }
+  }
 }
 
 TEST(WideTable, NamedIdColumnAndPhasedLoci) {
@@ -358,6 +451,11 @@ TEST(WideTable, RefusesBadInputWithOneMessageFormat) {
       {"id A B C\n1 2 3 4\n", "", "", S::AUTO,
        " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, "
        "A_a A_b or A A; the header has: id, A, B, C"},
+      // A spreadsheet's semicolon-separated export.
+      {"id;A_1;A_2\ns1;01;02\n", "", "", S::AUTO,
+       " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, "
+       "A_a A_b or A A; the header has: id;A_1;A_2 (fields are separated by tabs, commas or blanks, not by "
+       "semicolons)"},
       {"id A_1 A_2\n", "", "", S::TAB,
        " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, "
        "A_a A_b or A A; the header has: id A_1 A_2"},
@@ -378,6 +476,11 @@ TEST(WideTable, RefusesBadInputWithOneMessageFormat) {
        " line 1: no column named \"sample\" for --id-col; the header has: id, A_1, A_2"},
       {"id\tA_1\tA_2\ns1\t1\t2\n", "", "pop", S::AUTO,
        " line 1: no column named \"pop\" for --group-col; the header has: id, A_1, A_2"},
+      // An individual without a group would form a group named "" of its own.
+      {"id,pop,A,A\ns1,north,1,2\ns2,,1,2\n", "", "pop", S::AUTO,
+       " line 3, column 2 (pop): an empty group; expected a group name for --group-col in every row"},
+      {"\"id\" \"pop\" \"A.a1\" \"A.a2\"\n\"1\" \"s1\" \"\" 1 2\n", "", "pop", S::AUTO,
+       " line 2, column 3 (pop): an empty group; expected a group name for --group-col in every row"},
       {"pop id pop A_1 A_2\nx s1 x 1 2\n", "", "pop", S::AUTO,
        " line 1, column 3 (pop): the column for --group-col is also column 1; expected a name that is in the "
        "header once"},

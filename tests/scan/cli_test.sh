@@ -28,6 +28,7 @@ pop=$examples/hla-families.pop
 # Help and version on standard output, status 0.
 "$scan" --help >"$work/help" 2>&1 || fail "--help exited non-zero"
 grep -q -- "--group-col" "$work/help" || fail "--help does not list --group-col"
+grep -q -- "^Exit status: 0 " "$work/help" || fail "--help does not give the exit statuses"
 "$scan" --version >"$work/version" || fail "--version exited non-zero"
 grep -qE '^hapdis-scan [0-9]' "$work/version" || fail "--version printed: $(cat "$work/version")"
 
@@ -36,6 +37,16 @@ expect 2 "" -- --no-such-option "$pop"
 expect 2 "" -- "$pop" --format xml
 expect 2 "" -- "$pop" --threads 0
 expect 2 "" --
+# Two tables into one place, an option that needs another, a clear range.
+expect 2 "both name standard output" -- "$pop" -a -
+expect 2 "both name standard output" -- "$pop" -o - -a -
+expect 2 "both name $work/same.tsv" -- "$pop" -o "$work/same.tsv" -a "$work/same.tsv"
+expect 2 "both name $work/same.tsv" -- "$pop" -o "$work/same.tsv" -a "$work/./same.tsv"
+cd "$work" && expect 2 "both name same.tsv" -- "$pop" -o same.tsv -a ./same.tsv && cd - >/dev/null
+[ ! -e "$work/same.tsv" ] || fail "a refused command line wrote $work/same.tsv"
+expect 2 "perm-adaptive requires --permutations" -- "$pop" --perm-adaptive 5
+expect 2 "em-tol: 0 is not a positive number" -- "$pop" --em-tol 0
+expect 2 "em-tol: -1e-3 is not a positive number" -- "$pop" --em-tol -1e-3
 
 # Bad input: status 1, a message that names what is wrong.
 expect 1 "no-such-file.tsv" -- "$work/no-such-file.tsv"
@@ -49,6 +60,21 @@ printf 'drb1 b\na c\n' >"$work/two-pairs"
 "$scan" -q "$pop" --em legacy --pairs "$work/two-pairs" >"$work/two-pairs.tsv" || fail "--pairs run"
 [ "$(cut -f1,2 "$work/two-pairs.tsv" | tail -n +2 | tr '\t\n' ' ;')" = "a c;b drb1;" ] ||
   fail "--pairs gave the pairs: $(cut -f1,2 "$work/two-pairs.tsv" | tail -n +2 | tr '\t\n' ' ;')"
+
+# Pairs with nothing to analyse are said so on standard error; the rows stay, NA.
+printf 'id\tA_1\tA_2\tB_1\tB_2\tC_1\tC_2\n' >"$work/untyped.tsv"
+printf 's%s\t0%s\t02\t01\t03\tNA\tNA\n' 1 1 2 2 3 1 >>"$work/untyped.tsv"
+expect 0 "warning: 2 pairs have no individual typed at all four alleles (statistics NA); the first: A, C" -- \
+  "$work/untyped.tsv" -q -o "$work/untyped-pairs.tsv"
+[ "$(cut -f1,2,5 "$work/untyped-pairs.tsv" | tr '\t\n' ' ')" = "locus1 locus2 n_complete A B 3 A C 0 B C 0 " ] ||
+  fail "pairs of an untyped locus: $(cat "$work/untyped-pairs.tsv")"
+printf 'id A_1 A_2 B_1 B_2\ns1 01 02 03 04\ns1 01 02 03 04\n' >"$work/twice.tsv"
+expect 0 "twice.tsv: 1 identifier is given to more than one row" -- "$work/twice.tsv" -q -o "$work/twice-pairs.tsv"
+printf 'id A_1 A_2\ns1 01 02\n' >"$work/one-locus.tsv"
+expect 0 "warning: no pair of loci to analyse: $work/one-locus.tsv has 1 locus (A)" -- "$work/one-locus.tsv" -q
+expect 2 "--loci names 1 locus (a); expected at least two" -- "$pop" --loci a,a
+: >"$work/no-pairs"
+expect 1 "$work/no-pairs: no pair listed; expected two locus names a line" -- "$pop" --pairs "$work/no-pairs" -q
 
 # A failed run leaves no output file, and a write that fails is not a success.
 expect 1 "no locus" -- "$pop" --loci X -o "$work/failed.tsv"

@@ -158,6 +158,8 @@ rm -f "$m"
 # Command lines that cannot work: status 2.
 expect 2 "-o" -- merge "$g1" "$g2" "$g3"
 expect 2 "SHARD" -- merge -o "$m"
+expect 2 "-o and -a both name $m" -- merge -o "$m" -a "$m" "$g1" "$g2" "$g3"
+expect 2 "-o and -a both name standard output" -- merge -o - -a - "$g1" "$g2" "$g3"
 expect 2 "--shard 0/3: expected K/N with 1 <= K <= N, or slurm" -- "$pop" --shard 0/3 -o "$m"
 expect 2 "--shard needs the pairs table in a file" -- "$pop" --shard 1/3
 expect 2 "--shard needs the input in a file, not standard input" -- - --shard 1/3 -o "$m"
