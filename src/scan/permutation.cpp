@@ -17,6 +17,8 @@ TestStatistics test_statistics(const PairAnalysis& a) {
   t[PERM_HAP_CHISQ] = a.table_test.haplotype_chisq;
   t[PERM_CRAMERS_V] = a.association.cramers_v;
   t[PERM_GLOBAL_DPRIME] = a.global.global_dprime;
+  t[PERM_ALD_1_2] = a.asymmetric_ld.locus1_given2.ald;
+  t[PERM_ALD_2_1] = a.asymmetric_ld.locus2_given1.ald;
   return t;
 }
 

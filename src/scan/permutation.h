@@ -26,12 +26,15 @@ struct PermutationSettings {
 };
 
 // The statistics compared, each larger for stronger association.
-enum PermutedStatistic : std::size_t { PERM_LRT, PERM_HAP_CHISQ, PERM_CRAMERS_V, PERM_GLOBAL_DPRIME };
-inline constexpr std::size_t PERMUTED_STATISTICS = 4;
+enum PermutedStatistic : std::size_t {
+  PERM_LRT, PERM_HAP_CHISQ, PERM_CRAMERS_V, PERM_GLOBAL_DPRIME, PERM_ALD_1_2, PERM_ALD_2_1
+};
+inline constexpr std::size_t PERMUTED_STATISTICS = 6;
 using TestStatistics = std::array<double, PERMUTED_STATISTICS>;  // indexed by PermutedStatistic
 
 // The likelihood-ratio statistic (of the EM for genotypes, of the counts for
-// phased haplotypes), the haplotype-table chi-square, Cramer's V, the global D'.
+// phased haplotypes), the haplotype-table chi-square, Cramer's V, the global D',
+// ALD(1|2) and ALD(2|1).
 TestStatistics test_statistics(const PairAnalysis& analysis);
 
 struct PermutationTest {
