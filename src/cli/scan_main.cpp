@@ -256,6 +256,19 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
   return problems == 0 ? 0 : EXIT_BAD_INPUT;
 }
 
+// Why a permutation option given would have no effect, or "".
+std::string permutation_options_unused(const CLI::App& app, const ScanCommand& command) {
+  for (const char* name : {"--perm-adaptive", "--perm-starts"}) {
+    if (app.count(name) > 0 && command.permutation.permutations == 0) {
+      return std::string(name) + " needs --permutations N (N > 0)";
+    }
+  }
+  if (app.count("--perm-starts") > 0 && command.em == "legacy") {
+    return "--perm-starts applies to --em converge only (the legacy EM has one start)";
+  }
+  return "";
+}
+
 int scan_main(int argc, char** argv) {
   CLI::App app{
       "hapdis-scan: linkage disequilibrium between every pair of loci of a multi-locus data set.\n"
@@ -310,6 +323,9 @@ int scan_main(int argc, char** argv) {
   app.add_option("--perm-adaptive", command.permutation.adaptive,
                  "stop a pair's permutations once each statistic has been reached H times")
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+  app.add_option("--perm-starts", command.permutation.em_starts,
+                 "EM starts for each permuted data set (default: --em-starts, those of the observed data)")
+      ->check(CLI::Range(1, 1000000));
   app.add_option("--seed", command.seed, "seed of the random EM starts and permutations")
       ->capture_default_str();
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
@@ -323,6 +339,10 @@ int scan_main(int argc, char** argv) {
     return status == 0 ? 0 : EXIT_USAGE;
   }
   try {
+    if (const std::string unused = permutation_options_unused(app, command); !unused.empty()) {
+      std::fprintf(stderr, "hapdis-scan: %s\n", unused.c_str());
+      return EXIT_USAGE;
+    }
     const bool vcf = reads_as_vcf(command.input);
     const std::string misplaced = first_given(vcf ? command.table_options : command.vcf.options);
     if (!misplaced.empty()) {

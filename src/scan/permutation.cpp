@@ -71,7 +71,9 @@ PermutationTest permutation_test(PairInput& input, const TestStatistics& observe
     input.shuffled = moved;
     shuffle(input.shuffled, random);
     for (std::size_t k = 0; k < fixed.size(); ++k) counts[fixed[k] * stride + input.shuffled[k]] += 1;
-    const TestStatistics permuted = analyse(counts, index);
+    const PairAnalysis analysis = analyse(counts, index);
+    const TestStatistics permuted = test_statistics(analysis);
+    if (analysis.em) test.em_starts += analysis.em->starts;
     for (std::size_t k = 0; k < fixed.size(); ++k) counts[fixed[k] * stride + input.shuffled[k]] = 0;
 
     ++test.permutations;

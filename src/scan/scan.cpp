@@ -73,9 +73,11 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   if (settings.permutation.permutations > 0) {
     const PairStream stream{settings.permutation.seed, data.loci[job.locus1].name,
                             data.loci[job.locus2].name, group};
+    ScanSettings permuted = settings;  // --perm-starts may lower the EM's starts
+    if (permuted.em && settings.permutation.em_starts > 0) permuted.em->starts = settings.permutation.em_starts;
     const PermutedAnalysis analyse = [&](std::span<const double> counts, std::uint64_t b) {
-      return test_statistics(analyse_counts(input, counts, settings, AnalysisScope::TEST_STATISTICS,
-                                            workspace, em_seed(2 * b + 2)));
+      return analyse_counts(input, counts, permuted, AnalysisScope::TEST_STATISTICS, workspace,
+                            em_seed(2 * b + 2));
     };
     result.permutation = permutation_test(input, test_statistics(result.analysis),
                                           settings.permutation, stream, analyse,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/multiple_testing.h"
+#include "core/same_analysis.h"
 #include "core/random.h"
 #include "formats/wide_table.h"
 #include "output/scan_tables.h"
@@ -94,6 +95,39 @@ TEST(Permutation, TheStatisticsOfAPermutationAreThoseOfTheFullAnalysis) {
       }
     }
   }
+}
+
+TEST(Permutation, PermStartsSetTheEmStartsOfThePermutedDataSetsOnly) {
+  // 80 individuals at 5 x 4 alleles: every permuted data set has double
+  // heterozygotes, so each runs all the starts it is given.
+  std::mt19937_64 random(8);
+  std::vector<std::uint32_t> a1, a2;
+  for (int i = 0; i < 160; ++i) {
+    a1.push_back(draw_allele(random, 5));
+    a2.push_back(draw_allele(random, 4));
+  }
+  const Dataset data = two_loci(a1, a2, 5, 4);
+  ScanSettings observed_only;
+  observed_only.em = EmSettings{};
+  observed_only.em->starts = 12;
+  const PairResult reference = analyse(data, observed_only);
+  ASSERT_EQ(reference.analysis.em->starts, 12);
+  struct Case { int perm_starts; std::int64_t starts_run; };
+  const std::int64_t n = 15;
+  for (const Case c : {Case{0, 12 * n}, Case{3, 3 * n}, Case{1, n}, Case{40, 40 * n}}) {
+    ScanSettings settings = observed_only;
+    settings.permutation = {n, 0, 5, c.perm_starts};
+    const PairResult result = analyse(data, settings);
+    ASSERT_TRUE(result.permutation);
+    EXPECT_EQ(result.permutation->em_starts, c.starts_run) << "--perm-starts " << c.perm_starts;
+    EXPECT_EQ(test::differences(result.analysis, reference.analysis), std::vector<std::string>{})
+        << "--perm-starts " << c.perm_starts << " changed the observed analysis";
+  }
+  // Phased pairs are counted: no EM, no starts.
+  ScanSettings phased = with_permutations(n, true);
+  phased.em = EmSettings{};
+  phased.permutation.em_starts = 3;
+  EXPECT_EQ(analyse(data, phased).permutation->em_starts, 0);
 }
 
 TEST(Permutation, PValuesApproachThoseEnumeratedOverEveryPermutation) {
