@@ -54,13 +54,15 @@ struct PairStream {
 
 // The analysis (AnalysisScope::TEST_STATISTICS) of the pair's individuals with
 // the given counts, in the layout of PairInput::counts (or haplotype_counts for
-// phased data).
+// phased data); counted_cells lists the cells that hold a count, ascending.
 using PermutedAnalysis =
-    std::function<PairAnalysis(std::span<const double> counts, std::uint64_t permutation)>;
+    std::function<PairAnalysis(std::span<const double> counts,
+                               std::span<const std::size_t> counted_cells, std::uint64_t permutation)>;
 
 // Runs the permutations of settings. input is the pair's built input (its
-// individual_* or haplotype_allele* lists); its permuted_counts and shuffled
-// buffers are the scratch. done, when set, counts the permutations run.
+// individual_* or haplotype_allele* lists); its permuted_counts, occupied,
+// counted_cells and shuffled buffers are the scratch. done, when set, counts
+// the permutations run.
 PermutationTest permutation_test(PairInput& input, const TestStatistics& observed,
                                  const PermutationSettings& settings, const PairStream& stream,
                                  const PermutedAnalysis& analyse,

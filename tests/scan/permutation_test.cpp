@@ -130,6 +130,45 @@ TEST(Permutation, PermStartsSetTheEmStartsOfThePermutedDataSetsOnly) {
   EXPECT_EQ(analyse(data, phased).permutation->em_starts, 0);
 }
 
+TEST(Permutation, APermutedTableIsReadAtItsCountedCellsWithTheAnalysisOfTheWholeTable) {
+  // 300 individuals at 12 x 10 alleles: most of the 78 x 55 cells of a
+  // permuted table are empty, and the analysis reads only the listed ones.
+  std::mt19937_64 random(12);
+  std::vector<std::uint32_t> a1, a2;
+  for (int i = 0; i < 600; ++i) {
+    a1.push_back(draw_allele(random, 12));
+    a2.push_back(draw_allele(random, 10));
+  }
+  const Dataset data = two_loci(a1, a2, 12, 10);
+  for (const bool converge : {false, true}) {
+    ScanSettings settings = with_permutations(40, false, 6);
+    if (converge) settings.em = EmSettings{.starts = 5};
+    PairInput input;
+    Workspace workspace;
+    const PairResult observed = analyse_pair(data, {0, 1, ALL_GROUPS}, settings, input, workspace);
+    std::int64_t compared = 0;
+    const PermutedAnalysis both = [&](std::span<const double> counts, std::span<const std::size_t> counted,
+                                      std::uint64_t b) {
+      std::vector<std::size_t> nonzero;
+      for (std::size_t cell = 0; cell < counts.size(); ++cell) {
+        if (counts[cell] != 0) nonzero.push_back(cell);
+      }
+      EXPECT_EQ(std::vector<std::size_t>(counted.begin(), counted.end()), nonzero) << b;
+      for (const AnalysisScope scope : {AnalysisScope::FULL, AnalysisScope::TEST_STATISTICS}) {
+        const PairAnalysis whole = analyse_counts(input, counts, settings, scope, workspace, b);
+        const PairAnalysis listed = analyse_counts(input, counts, settings, scope, workspace, b, counted);
+        EXPECT_EQ(test::differences(listed, whole), std::vector<std::string>{}) << "permutation " << b;
+      }
+      ++compared;
+      return analyse_counts(input, counts, settings, AnalysisScope::TEST_STATISTICS, workspace, b, counted);
+    };
+    const PermutationTest test = permutation_test(input, test_statistics(observed.analysis), settings.permutation,
+                                                  {6, "X", "Y", {}}, both);
+    EXPECT_EQ(compared, 40);
+    EXPECT_EQ(test.permutations, 40);
+  }
+}
+
 TEST(Permutation, PValuesApproachThoseEnumeratedOverEveryPermutation) {
   // Six individuals: the exact p-value is the share of the 720 arrangements of
   // their locus-2 genotypes whose statistic reaches the observed one, each
