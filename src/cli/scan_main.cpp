@@ -327,7 +327,10 @@ int scan_main(int argc, char** argv) {
                  "EM starts for each permuted data set (default: --em-starts, those of the observed data)")
       ->check(CLI::Range(1, 1000000));
   app.add_option("--seed", command.seed, "seed of the random EM starts and permutations")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Validator([](const std::string& value) {
+        return value.starts_with('-') ? "a seed is a whole number from 0 to 2^64 - 1" : "";
+      }, ""));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
                            app.get_option("--group-col")};
