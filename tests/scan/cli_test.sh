@@ -115,6 +115,19 @@ awk -F '\t' 'NR == 1 { for (c = 1; c <= NF; c++) if ($c == "perm_n") col = c; ne
   $1 == "c" && $2 == "b" { seen++; if ($col != 3000) exit 1 } END { exit seen != 2 }' "$work/adaptive.tsv" ||
   fail "--perm-adaptive stopped on the pair in strong LD"
 
+# On a terminal (the pseudo-terminal of script(1)) a progress line counts the
+# pairs and the permutations done, and ends with all of them; not with --quiet.
+# (The time left shows between the first and the last line, as long as a run
+# lasts: see it with a run of some seconds.)
+if command -v script >/dev/null 2>&1; then
+  on_terminal() { script -qec "$*" /dev/null </dev/null >"$work/terminal" 2>&1; }
+  on_terminal "'$scan' '$pop' --permutations 20 --perm-starts 2 -o '$work/terminal.tsv'" || fail "run on a terminal"
+  grep -q 'hapdis-scan: 6 of 6 pairs, 120 of 120 permutations, [0-9]*:[0-9][0-9]' "$work/terminal" ||
+    fail "no progress of the permutations on a terminal: $(tr '\r' '\n' <"$work/terminal" | head -c 300)"
+  on_terminal "'$scan' -q '$pop' --permutations 20 -o '$work/terminal.tsv'" || fail "quiet run on a terminal"
+  [ ! -s "$work/terminal" ] || fail "--quiet on a terminal printed: $(head -c 300 "$work/terminal")"
+fi
+
 # Bad permutation options: status 2 and a message naming the option.
 expect 2 "--permutations" -- "$pop" --permutations -1
 expect 2 "--permutations" -- "$pop" --permutations many
