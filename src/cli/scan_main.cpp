@@ -1,5 +1,6 @@
 // hapdis-scan: linkage disequilibrium for every pair of loci of a multi-locus
 // data set, written as tables that a program can read.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,8 @@
 
 #include "cli/plot_command.h"
 #include "cli/scan_vcf.h"
+#include "cli/merge_command.h"
+#include "cli/shard_run.h"
 #include "formats/input_error.h"
 #include "formats/wide_table.h"
 #include "output/scan_tables.h"
@@ -56,6 +59,7 @@ struct ScanCommand {
   PermutationSettings permutation;
   std::uint64_t seed = 0;  // --seed: of the EM starts and the permutations
   bool quiet = false;
+  std::string shard;
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -168,7 +172,7 @@ Dataset read_wide_table_input(const ScanCommand& command) {
   return read_wide_table(command.input, read_options);
 }
 
-int run_scan_command(const Dataset& data, const ScanCommand& command) {
+int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* shard) {
 
   std::vector<std::size_t> loci;
   if (command.loci.empty()) {
@@ -180,7 +184,8 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
   }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
-  const std::vector<PairJob> jobs = list_pairs(data, loci, pairs);
+  std::vector<PairJob> jobs = list_pairs(data, loci, pairs);
+  if (shard != nullptr) jobs = shard->select(data, jobs);
 
   ScanSettings settings;
   settings.phased = command.phased != "no";
@@ -188,9 +193,9 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
     settings.em = command.em_settings;
     settings.em->seed = command.seed;
   }
-  settings.threads = command.threads > 0
-                         ? command.threads
-                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.threads = command.threads > 0                     ? command.threads
+                     : shard != nullptr && shard->threads() > 0 ? shard->threads()
+                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<std::uint64_t> permutations_done{0};
   settings.permutation = command.permutation;
   settings.permutation.seed = command.seed;
@@ -207,6 +212,7 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
   std::vector<Row> pair_rows;  // held to the end for the q-values across all pairs
   std::size_t problems = 0;
   std::size_t not_converged = 0;
+  std::size_t allele_rows_written = 0;
   run_scan(
       data, jobs, settings,
       [&](PairResult&& result) {
@@ -225,7 +231,12 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
           ++not_converged;
         }
         pair_rows.push_back(pair_row(format, data, result, labels));
-        if (alleles_table) alleles_table->write_lines(result.formatted[0]);
+        if (alleles_table) {
+          alleles_table->write_lines(result.formatted[0]);
+          // One line a row: no cell holds a line end (names come from lines, JSON escapes them).
+          allele_rows_written += static_cast<std::size_t>(
+              std::count(result.formatted[0].begin(), result.formatted[0].end(), '\n'));
+        }
       },
       [&](std::size_t done) { progress.update(done); },
       [&](PairResult& result) {
@@ -236,7 +247,9 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
           result.formatted[0] += alleles_table->line(row);
         }
       });
-  fill_qvalues(pair_columns(), pair_rows);
+  // A shard's pairs are not the run's: its q-values stay NA, and merge fills
+  // them over the rows of every shard.
+  if (shard == nullptr) fill_qvalues(pair_columns(), pair_rows);
   for (const Row& row : pair_rows) pairs_table.write(row);
   pairs_table.close();
   if (alleles_table) alleles_table->close();
@@ -246,6 +259,7 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
                  "before converging (em_converged 0)\n",
                  not_converged, command.em_settings.max_passes);
   }
+  if (shard != nullptr) shard->complete(allele_rows_written);
   if (!command.quiet) {
     std::fprintf(stderr, "hapdis-scan: %zu pairs of %zu loci, %zu individuals%s%s, %.1f s\n",
                  jobs.size(), loci.size(), data.individual_ids.size(),
@@ -276,10 +290,13 @@ int scan_main(int argc, char** argv) {
       ".pop, R write.table exports, BIGDAWG-style, plain A A B B; tab, comma or blanks; plain,\n"
       "gzip or bgzip), or a VCF (plain or bgzip) or BCF, each record one locus with all its\n"
       "alleles (recognised from the content), and writes one row per pair of loci, and with --alleles one row per pair of\n"
-      "alleles, as TSV or JSON Lines. See the README for every column.",
+      "alleles, as TSV or JSON Lines. See the README for every column.\n"
+      "hapdis-scan merge -o OUT SHARD... joins the tables of a run split with --shard (see\n"
+      "hapdis-scan merge --help).",
       "hapdis-scan"};
   app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
+  if (argc >= 2 && std::strcmp(argv[1], "merge") == 0) return merge_main(argc - 1, argv + 1);
   ScanCommand command;
   app.add_option("INPUT", command.input, "the data set (- for standard input)")->required();
   app.add_option("-o,--output", command.output, "the pairs table (default: standard output)");
@@ -335,6 +352,8 @@ int scan_main(int argc, char** argv) {
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
                            app.get_option("--group-col")};
   add_vcf_options(app, command.vcf);
+  app.add_option("--shard", command.shard, SHARD_HELP);
+  const OptionDefaults defaults = option_defaults(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -346,6 +365,16 @@ int scan_main(int argc, char** argv) {
       std::fprintf(stderr, "hapdis-scan: %s\n", unused.c_str());
       return EXIT_USAGE;
     }
+    std::optional<ShardRun> shard;
+    if (!command.shard.empty()) {
+      try {
+        shard.emplace(command.shard, app, defaults, command.input, command.output,
+                      command.alleles, command.format);
+      } catch (const ShardUsageError& error) {
+        std::fprintf(stderr, "hapdis-scan: %s\n", error.what());
+        return EXIT_USAGE;
+      }
+    }
     const bool vcf = reads_as_vcf(command.input);
     const std::string misplaced = first_given(vcf ? command.table_options : command.vcf.options);
     if (!misplaced.empty()) {
@@ -356,7 +385,7 @@ int scan_main(int argc, char** argv) {
     }
     const Dataset data = vcf ? read_vcf_input(command.input, vcf_options(command.vcf, command.phased), command.quiet)
                              : read_wide_table_input(command);
-    return run_scan_command(data, command);
+    return run_scan_command(data, command, shard ? &*shard : nullptr);
   } catch (const InputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return EXIT_BAD_INPUT;
@@ -373,6 +402,13 @@ int scan_main(int argc, char** argv) {
 }  // namespace hapdis
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Each thread reuses its pair's tables, megabytes for many alleles. glibc
+  // would raise its mmap threshold after the first such block is freed and then
+  // keep freed blocks in every thread's arena: 29 MB a thread instead of 14 for
+  // 50-allele pairs of 100,000 individuals. A fixed threshold hands them back.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
   return hapdis::scan_main(argc, argv);
 }
