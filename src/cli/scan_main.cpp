@@ -261,8 +261,11 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
   }
   if (shard != nullptr) shard->complete(allele_rows_written);
   if (!command.quiet) {
-    std::fprintf(stderr, "hapdis-scan: %zu pairs of %zu loci, %zu individuals%s%s, %.1f s\n",
-                 jobs.size(), loci.size(), data.individual_ids.size(),
+    const std::string of_shard =
+        shard == nullptr ? std::string()
+                         : " (shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n) + ")";
+    std::fprintf(stderr, "hapdis-scan: %zu pairs%s of %zu loci, %zu individuals%s%s, %.1f s\n",
+                 jobs.size(), of_shard.c_str(), loci.size(), data.individual_ids.size(),
                  data.group_names.empty() ? "" : ", groups: ",
                  data.group_names.empty() ? "" : std::to_string(data.group_names.size()).c_str(),
                  progress.seconds());

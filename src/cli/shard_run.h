@@ -46,6 +46,7 @@ class ShardRun {
   // The threads of the Slurm task (SLURM_CPUS_PER_TASK with --shard slurm),
   // 0 when not given.
   int threads() const { return threads_; }
+  const ShardSpec& spec() const { return spec_; }
 
   // The shard's part of the run's jobs; writes the manifest of a shard that
   // has started (not completed). Throws InputError and WriteError.

@@ -35,7 +35,7 @@ struct EmSummary {
   bool converge = false;       // the converged multi-start EM (else the legacy 16 passes, which test nothing)
   bool converged = false;      // converged EM: the kept start met the tolerance within the pass limit
   int starts = 1;              // starts run
-  int best_hits = 0;           // converged EM: starts within 1e-6 of the best log-likelihood
+  int best_hits = 0;           // converged EM: starts within max(1e-6, 1e-9 |loglik|) of the best log-likelihood
 
   // Legacy EM: gain in log-likelihood of the last update the final value saw,
   // near 0 once the EM has converged.
