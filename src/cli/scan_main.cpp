@@ -298,6 +298,19 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
   return problems == 0 ? 0 : EXIT_BAD_INPUT;
 }
 
+// Why a permutation option given would have no effect, or "".
+std::string permutation_options_unused(const CLI::App& app, const ScanCommand& command) {
+  for (const char* name : {"--perm-adaptive", "--perm-starts"}) {
+    if (app.count(name) > 0 && command.permutation.permutations == 0) {
+      return std::string(name) + " needs --permutations N (N > 0)";
+    }
+  }
+  if (app.count("--perm-starts") > 0 && command.em == "legacy") {
+    return "--perm-starts applies to --em converge only (the legacy EM has one start)";
+  }
+  return "";
+}
+
 int scan_main(int argc, char** argv) {
   CLI::App app{
       "hapdis-scan: linkage disequilibrium between every pair of loci of a multi-locus data set.\n"
@@ -363,10 +376,15 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40));
   app.add_option("--perm-adaptive", command.permutation.adaptive,
                  "stop a pair's permutations once each statistic has been reached H times")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40))
-      ->needs("--permutations");
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+  app.add_option("--perm-starts", command.permutation.em_starts,
+                 "EM starts for each permuted data set (default: --em-starts, those of the observed data)")
+      ->check(CLI::Range(1, 1000000));
   app.add_option("--seed", command.seed, "seed of the random EM starts and permutations")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Validator([](const std::string& value) {
+        return value.starts_with('-') ? "a seed is a whole number from 0 to 2^64 - 1" : "";
+      }, ""));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
                            app.get_option("--group-col")};
@@ -385,6 +403,10 @@ int scan_main(int argc, char** argv) {
     return EXIT_USAGE;
   }
   try {
+    if (const std::string unused = permutation_options_unused(app, command); !unused.empty()) {
+      std::fprintf(stderr, "hapdis-scan: %s\n", unused.c_str());
+      return EXIT_USAGE;
+    }
     std::optional<ShardRun> shard;
     if (!command.shard.empty()) {
       try {

@@ -154,10 +154,11 @@ double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const 
                               std::span<const AllelePairStats> pairs, double n_haplotypes,
                               Workspace::Buffers& buffers);
 
-// ALD(1|2) and ALD(2|1) with their delta-method SEs; both undefined when
-// either locus has fewer than two alleles (up to rounding).
+// ALD(1|2) and ALD(2|1) with their delta-method SEs (without them, the SEs
+// keep their default, unless undefined); both undefined when either locus has
+// fewer than two alleles (up to rounding).
 AsymmetricLd asymmetric_ld(const AlleleFrequencies& alleles, std::span<const double> h,
-                           double n_haplotypes);
+                           double n_haplotypes, bool with_se = true);
 
 double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
                         Workspace::Buffers& buffers);
@@ -170,7 +171,7 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 // Everything that follows from the allele and haplotype frequencies of result:
 // the two-allele analysis, the allele pairs and the global measures; with
 // AnalysisScope::TEST_STATISTICS only D' of the allele pairs, the global D',
-// the haplotype-table chi-square, Phi and Cramer's V.
+// the haplotype-table chi-square, Phi, Cramer's V and ALD without its SEs.
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
                              AnalysisScope scope = AnalysisScope::FULL);
 

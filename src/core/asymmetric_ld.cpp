@@ -42,7 +42,7 @@ double heterozygosity_of(const Direction& dir) {
 }
 
 ConditionalLd conditional_ld(const Direction& dir, double heterozygosity, std::span<const double> h,
-                             double n_haplotypes) {
+                             double n_haplotypes, bool with_se) {
   const std::vector<double>& p = dir.explained;
   const std::vector<double>& q = dir.explaining;
   auto hap = [&](std::size_t x, std::size_t y) { return h[x * dir.stride_x + y * dir.stride_y]; };
@@ -65,6 +65,7 @@ ConditionalLd conditional_ld(const Direction& dir, double heterozygosity, std::s
   const double a = explained / heterozygosity;  // ALD^2
   ConditionalLd result;
   result.ald = nan_if_undefined(std::sqrt(a));
+  if (!with_se) return result;
 
   // The gradient of A = ALD^2 = (S - P) / (1 - P), S = sum h^2 / q, P = sum p^2:
   //   dA/dh_xy = (2 h_xy / q_y - sum_x' h_x'y^2 / q_y^2 - 2 (1 - A) p_x) / (1 - P),
@@ -100,7 +101,7 @@ ConditionalLd conditional_ld(const Direction& dir, double heterozygosity, std::s
 }  // namespace
 
 AsymmetricLd asymmetric_ld(const AlleleFrequencies& alleles, std::span<const double> h,
-                           double n_haplotypes) {
+                           double n_haplotypes, bool with_se) {
   const std::size_t k2 = alleles.freq2.size();
   const Direction given2{alleles.freq1, alleles.freq2, k2, 1};
   const Direction given1{alleles.freq2, alleles.freq1, 1, k2};
@@ -114,8 +115,8 @@ AsymmetricLd asymmetric_ld(const AlleleFrequencies& alleles, std::span<const dou
     result.locus2_given1 = {UNDEFINED, UNDEFINED};
     return result;
   }
-  result.locus1_given2 = conditional_ld(given2, heterozygosity1, h, n_haplotypes);
-  result.locus2_given1 = conditional_ld(given1, heterozygosity2, h, n_haplotypes);
+  result.locus1_given2 = conditional_ld(given2, heterozygosity1, h, n_haplotypes, with_se);
+  result.locus2_given1 = conditional_ld(given1, heterozygosity2, h, n_haplotypes, with_se);
   return result;
 }
 

@@ -23,7 +23,8 @@ Slot slot_of(std::size_t row_start, std::int32_t allele) {
 }
 
 // The table walk: the cells with a count, in table order, into list; the
-// allele sums, the row and column totals and the sample size as it goes.
+// allele sums, the row and column totals and the sample size as it goes. With
+// the table's counted_cells only those are read, row by row in the same order.
 template <typename Slot>
 double walk_table(const GenotypeTable& table, CellList<BasicCountedCell<Slot>>& list,
                   std::vector<double>& freq1, std::vector<double>& freq2,
@@ -32,9 +33,11 @@ double walk_table(const GenotypeTable& table, CellList<BasicCountedCell<Slot>>& 
   const std::int32_t k2 = table.alleles2;
   const std::size_t rows = table.rows.size();
   const std::size_t columns = table.columns.size();
+  const std::span<const std::size_t> counted = table.counted_cells;
   double* const column_totals = buffers.column_totals.data();
-  list.make_room(rows * columns);
+  list.make_room(counted.empty() ? rows * columns : counted.size());
   std::size_t n = 0;
+  std::size_t next = 0;  // into counted
   double sample_size = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     const Genotype g1 = table.rows[r];
@@ -45,11 +48,11 @@ double walk_table(const GenotypeTable& table, CellList<BasicCountedCell<Slot>>& 
     double& freq_a = freq1[at(g1.high)];
     double& freq_b = freq1[at(g1.low)];
     double row_total = 0;
-    for (std::size_t c = 0; c < columns; ++c) {
+    const auto take = [&](std::size_t c) {
       const double count = counts[c];
       // A count of 0 adds nothing to any sum: the sums start at +0 and take no
       // negative count, so leaving it out changes no bit.
-      if (count == 0) continue;
+      if (count == 0) return;
       const Genotype g2 = table.columns[c];
       Cell& cell = list.cell[n++];
       cell.count = count;
@@ -65,6 +68,14 @@ double walk_table(const GenotypeTable& table, CellList<BasicCountedCell<Slot>>& 
       freq2[at(g2.low)] += count;
       row_total += count;
       column_totals[c] += count;
+    };
+    if (counted.empty()) {
+      for (std::size_t c = 0; c < columns; ++c) take(c);
+    } else {
+      const std::size_t row_start = r * table.row_stride;
+      for (; next < counted.size() && counted[next] < row_start + columns; ++next) {
+        take(counted[next] - row_start);
+      }
     }
     buffers.row_totals[r] = row_total;
   }

@@ -44,6 +44,7 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
     result.table_test = haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes);
     result.association.phi_coefficient = std::sqrt(result.table_test.phi_square);
     result.association.cramers_v = cramers_v_of(result.association.phi_coefficient, result.alleles);
+    result.asymmetric_ld = asymmetric_ld(result.alleles, h, result.n_haplotypes, false);
     return;
   }
   if (result.alleles1 == 2 && result.alleles2 == 2) {

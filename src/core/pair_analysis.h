@@ -175,9 +175,10 @@ class Workspace {
 // How much of a pair's analysis to run. TEST_STATISTICS is for the data sets of
 // a permutation test: the frequencies, the EM and its likelihood-ratio test (or
 // the count test), D' of the allele pairs (d, dmax_case, dmax, dprime), the
-// global D', the haplotype-table chi-square, Phi and Cramer's V; no genotype-table
-// tests, variances, per-pair chi-squares, two-allele analysis or
-// Kullback-Leibler information (those fields keep their defaults).
+// global D', the haplotype-table chi-square, Phi, Cramer's V and the two ALDs;
+// no genotype-table tests, variances, standard errors, per-pair chi-squares,
+// two-allele analysis or Kullback-Leibler information (those fields keep their
+// defaults; the ALDs' SEs are NaN where the ALD is undefined).
 enum class AnalysisScope { FULL, TEST_STATISTICS };
 
 // The full analysis of given haplotype frequencies.

@@ -52,6 +52,10 @@ struct GenotypeTable {
   std::span<const Genotype> columns;    // the locus-2 genotype of each column
   const double* counts = nullptr;       // count of row r, column c at counts[r * row_stride + c]
   std::size_t row_stride = 0;           // at least columns.size()
+  // When not empty, the cells that may hold a count, as r * row_stride + c in
+  // ascending order, every other cell being 0: the table is then read at these
+  // alone, in the order of a walk of the whole table, with the same results.
+  std::span<const std::size_t> counted_cells = {};
 };
 
 }  // namespace hapdis

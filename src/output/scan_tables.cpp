@@ -174,9 +174,11 @@ const std::vector<PairColumn>& pair_table() {
       perm_number("perm_cramers_v_p", [](const PermutationTest& t) { return t.p[PERM_CRAMERS_V]; }),
       perm_number("perm_global_dprime_p",
                   [](const PermutationTest& t) { return t.p[PERM_GLOBAL_DPRIME]; }),
+      perm_number("perm_ald_1_2_p", [](const PermutationTest& t) { return t.p[PERM_ALD_1_2]; }),
+      perm_number("perm_ald_2_1_p", [](const PermutationTest& t) { return t.p[PERM_ALD_2_1]; }),
       perm_number("perm_lrt_z", [](const PermutationTest& t) { return t.lrt_z; }),
       qvalue("lrt_q"), qvalue("perm_lrt_q"), qvalue("perm_hap_chisq_q"), qvalue("perm_cramers_v_q"),
-      qvalue("perm_global_dprime_q"),
+      qvalue("perm_global_dprime_q"), qvalue("perm_ald_1_2_q"), qvalue("perm_ald_2_1_q"),
   };
   return columns;
 }
@@ -190,6 +192,8 @@ const std::vector<std::pair<std::string, std::string>>& qvalue_columns() {
       {"perm_hap_chisq_q", "perm_hap_chisq_p"},
       {"perm_cramers_v_q", "perm_cramers_v_p"},
       {"perm_global_dprime_q", "perm_global_dprime_p"},
+      {"perm_ald_1_2_q", "perm_ald_1_2_p"},
+      {"perm_ald_2_1_q", "perm_ald_2_1_p"},
   };
   return columns;
 }

@@ -50,6 +50,8 @@ struct PairInput {
   std::vector<std::uint32_t> complete;           // individuals typed at all four alleles
   // Scratch of the permutation test.
   std::vector<double> permuted_counts;           // the layout of counts or haplotype_counts
+  std::vector<std::uint64_t> occupied;           // a bit per cell of permuted_counts: holds a count
+  std::vector<std::size_t> counted_cells;        // those cells, ascending
   std::vector<std::uint32_t> shuffled;           // the locus-2 side, shuffled
 };
 

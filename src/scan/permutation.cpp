@@ -1,10 +1,13 @@
 // Each permutation starts again from the observed arrangement and shuffles it
 // with its own stream (Fisher-Yates), so that permutation b is the same
 // whichever permutations ran before it. The permuted table is formed in place
-// of the observed one's layout: individuals' cells are counted up, analysed and
-// set back to 0, so a permutation costs the individuals, not the table's size.
+// of the observed one's layout: individuals' cells are counted up, each marked
+// in a bitmap, listed in table order from the bitmap, analysed through that
+// list and set back to 0, so a permutation costs the individuals and a bit per
+// cell, not a walk of the whole table (465 x 465 cells for 30 alleles).
 #include "scan/permutation.h"
 
+#include <bit>
 #include <cmath>
 
 #include "core/random.h"
@@ -17,6 +20,8 @@ TestStatistics test_statistics(const PairAnalysis& a) {
   t[PERM_HAP_CHISQ] = a.table_test.haplotype_chisq;
   t[PERM_CRAMERS_V] = a.association.cramers_v;
   t[PERM_GLOBAL_DPRIME] = a.global.global_dprime;
+  t[PERM_ALD_1_2] = a.asymmetric_ld.locus1_given2.ald;
+  t[PERM_ALD_2_1] = a.asymmetric_ld.locus2_given1.ald;
   return t;
 }
 
@@ -45,6 +50,17 @@ struct RunningMoments {
   double sd() const { return n > 1 ? std::sqrt(m2 / (n - 1)) : std::nan(""); }
 };
 
+// The cells marked in occupied, ascending, into cells; clears the marks.
+void list_marked(std::vector<std::uint64_t>& occupied, std::vector<std::size_t>& cells) {
+  cells.clear();
+  for (std::size_t w = 0; w < occupied.size(); ++w) {
+    for (std::uint64_t bits = occupied[w]; bits != 0; bits &= bits - 1) {
+      cells.push_back(64 * w + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+    occupied[w] = 0;
+  }
+}
+
 }  // namespace
 
 PermutationTest permutation_test(PairInput& input, const TestStatistics& observed,
@@ -58,7 +74,9 @@ PermutationTest permutation_test(PairInput& input, const TestStatistics& observe
   const std::vector<std::uint32_t>& moved = phased ? input.haplotype_allele2 : input.individual_column;
   const std::size_t stride = phased ? static_cast<std::size_t>(input.k2()) : input.columns.size();
   input.permuted_counts.assign(phased ? input.haplotype_counts.size() : input.counts.size(), 0.0);
+  input.occupied.assign((input.permuted_counts.size() + 63) / 64, 0);
   std::vector<double>& counts = input.permuted_counts;
+  std::vector<std::size_t>& counted = input.counted_cells;
 
   PermutationTest test;
   RunningMoments lrt;
@@ -68,9 +86,16 @@ PermutationTest permutation_test(PairInput& input, const TestStatistics& observe
     Xoshiro256 random(stream_seed(settings.seed, stream.locus1, stream.locus2, stream.group, 2 * index + 1));
     input.shuffled = moved;
     shuffle(input.shuffled, random);
-    for (std::size_t k = 0; k < fixed.size(); ++k) counts[fixed[k] * stride + input.shuffled[k]] += 1;
-    const TestStatistics permuted = analyse(counts, index);
-    for (std::size_t k = 0; k < fixed.size(); ++k) counts[fixed[k] * stride + input.shuffled[k]] = 0;
+    for (std::size_t k = 0; k < fixed.size(); ++k) {
+      const std::size_t cell = fixed[k] * stride + input.shuffled[k];
+      counts[cell] += 1;
+      input.occupied[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+    list_marked(input.occupied, counted);
+    const PairAnalysis analysis = analyse(counts, counted, index);
+    const TestStatistics permuted = test_statistics(analysis);
+    if (analysis.em) test.em_starts += analysis.em->starts;
+    for (const std::size_t cell : counted) counts[cell] = 0;
 
     ++test.permutations;
     if (done) done->fetch_add(1, std::memory_order_relaxed);

@@ -23,15 +23,19 @@ struct PermutationSettings {
   std::int64_t permutations = 0;  // N per pair; 0 for no test
   std::int64_t adaptive = 0;      // H: stop once each statistic was reached H times; 0 never
   std::uint64_t seed = 0;         // of every pair's streams
+  int em_starts = 0;              // converged EM's starts per permuted data set; 0: the observed data's
 };
 
 // The statistics compared, each larger for stronger association.
-enum PermutedStatistic : std::size_t { PERM_LRT, PERM_HAP_CHISQ, PERM_CRAMERS_V, PERM_GLOBAL_DPRIME };
-inline constexpr std::size_t PERMUTED_STATISTICS = 4;
+enum PermutedStatistic : std::size_t {
+  PERM_LRT, PERM_HAP_CHISQ, PERM_CRAMERS_V, PERM_GLOBAL_DPRIME, PERM_ALD_1_2, PERM_ALD_2_1
+};
+inline constexpr std::size_t PERMUTED_STATISTICS = 6;
 using TestStatistics = std::array<double, PERMUTED_STATISTICS>;  // indexed by PermutedStatistic
 
 // The likelihood-ratio statistic (of the EM for genotypes, of the counts for
-// phased haplotypes), the haplotype-table chi-square, Cramer's V, the global D'.
+// phased haplotypes), the haplotype-table chi-square, Cramer's V, the global D',
+// ALD(1|2) and ALD(2|1).
 TestStatistics test_statistics(const PairAnalysis& analysis);
 
 struct PermutationTest {
@@ -39,6 +43,7 @@ struct PermutationTest {
   std::array<std::int64_t, PERMUTED_STATISTICS> reached{};  // permuted values that reached the observed
   std::array<double, PERMUTED_STATISTICS> p{};  // (1 + reached) / (permutations + 1); NaN when T is
   double lrt_z = std::numeric_limits<double>::quiet_NaN();  // (LRT - mean LRT*) / sd LRT*
+  std::int64_t em_starts = 0;  // EM starts run over all permutations (0 for counted haplotypes)
 };
 
 // What names a pair's streams: permutation b draws from stream b of these.
@@ -47,14 +52,17 @@ struct PairStream {
   std::string_view locus1, locus2, group;  // group "" for all individuals
 };
 
-// The statistics of the pair's individuals with the given counts, in the
-// layout of PairInput::counts (or haplotype_counts for phased data).
+// The analysis (AnalysisScope::TEST_STATISTICS) of the pair's individuals with
+// the given counts, in the layout of PairInput::counts (or haplotype_counts for
+// phased data); counted_cells lists the cells that hold a count, ascending.
 using PermutedAnalysis =
-    std::function<TestStatistics(std::span<const double> counts, std::uint64_t permutation)>;
+    std::function<PairAnalysis(std::span<const double> counts,
+                               std::span<const std::size_t> counted_cells, std::uint64_t permutation)>;
 
 // Runs the permutations of settings. input is the pair's built input (its
-// individual_* or haplotype_allele* lists); its permuted_counts and shuffled
-// buffers are the scratch. done, when set, counts the permutations run.
+// individual_* or haplotype_allele* lists); its permuted_counts, occupied,
+// counted_cells and shuffled buffers are the scratch. done, when set, counts
+// the permutations run.
 PermutationTest permutation_test(PairInput& input, const TestStatistics& observed,
                                  const PermutationSettings& settings, const PairStream& stream,
                                  const PermutedAnalysis& analyse,

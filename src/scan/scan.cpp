@@ -76,9 +76,12 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   if (settings.permutation.permutations > 0) {
     const PairStream stream{settings.permutation.seed, data.loci[job.locus1].name,
                             data.loci[job.locus2].name, group};
-    const PermutedAnalysis analyse = [&](std::span<const double> counts, std::uint64_t b) {
-      return test_statistics(analyse_counts(input, counts, settings, AnalysisScope::TEST_STATISTICS,
-                                            workspace, em_seed(2 * b + 2)));
+    ScanSettings permuted = settings;  // --perm-starts may lower the EM's starts
+    if (permuted.em && settings.permutation.em_starts > 0) permuted.em->starts = settings.permutation.em_starts;
+    const PermutedAnalysis analyse = [&](std::span<const double> counts,
+                                         std::span<const std::size_t> counted, std::uint64_t b) {
+      return analyse_counts(input, counts, permuted, AnalysisScope::TEST_STATISTICS, workspace,
+                            em_seed(2 * b + 2), counted);
     };
     result.permutation = permutation_test(input, test_statistics(result.analysis),
                                           settings.permutation, stream, analyse,
@@ -89,10 +92,11 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
 
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
-                            Workspace& workspace, std::uint64_t em_seed) {
+                            Workspace& workspace, std::uint64_t em_seed,
+                            std::span<const std::size_t> counted_cells) {
   if (input.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope);
   const GenotypeTable table{input.k1(), input.k2(), input.rows, input.columns, counts.data(),
-                            input.columns.size()};
+                            input.columns.size(), counted_cells};
   if (!settings.em) return analyse_genotypes(table, workspace, scope);
   EmSettings em = *settings.em;
   em.seed = em_seed;

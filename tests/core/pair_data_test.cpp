@@ -127,6 +127,82 @@ TEST(GenotypeTable, LayoutDoesNotChangeTheAnalysis) {
   }
 }
 
+// The cells of a table with a count, r * row_stride + c ascending, and with
+// them the first empty cell (a listed cell may hold 0).
+std::vector<std::size_t> cells_with_a_count(const GenotypeInput& table) {
+  std::vector<std::size_t> cells;
+  bool empty_listed = false;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+      const bool empty = table.count(r, c) == 0;
+      if (!empty || !empty_listed) cells.push_back(r * table.row_stride + c);
+      empty_listed |= empty;
+    }
+  }
+  return cells;
+}
+
+template <typename Cell>
+void expect_same_cells(const CellList<Cell>& a, const CellList<Cell>& b) {
+  ASSERT_EQ(a.size, b.size);
+  for (std::size_t k = 0; k < a.size; ++k) {
+    EXPECT_EQ(bits_of(a.cell[k].count), bits_of(b.cell[k].count)) << k;
+    EXPECT_EQ(a.cell[k].ac, b.cell[k].ac) << k;
+    EXPECT_EQ(a.cell[k].bd, b.cell[k].bd) << k;
+    EXPECT_EQ(a.cell[k].ad, b.cell[k].ad) << k;
+    EXPECT_EQ(a.cell[k].bc, b.cell[k].bc) << k;
+  }
+}
+
+// A table read only at its listed counted cells (as a permutation test forms
+// its tables) gives the EM the same cells in the same order as the walk of the
+// whole table, and so the same analysis to the last bit.
+TEST(GenotypeTable, ListedCountedCellsGiveTheWalkOfTheWholeTable) {
+  std::vector<Individual> many;  // 12 x 10 alleles, most of the 78 x 55 cells empty
+  for (std::int32_t i = 0; i < 90; ++i) {
+    many.push_back({1 + i % 12, 1 + (i * 7) % 12, 1 + (i * 3) % 10, 1 + (i * i) % 10});
+  }
+  const std::vector<GenotypeInput> tables = {
+      GenotypeInput::full(2, 2, {10, 0, 0, 6, 0, 2, 0, 0, 0}),
+      GenotypeInput::of_individuals(4, 3,
+                                    {{1, 2, 1, 2}, {2, 2, 1, 3}, {4, 1, 3, 3}, {4, 2, 2, 1},
+                                     {1, 2, 1, 2}, {4, 4, 1, 1}, {2, 1, 3, 1}, {1, 1, 2, 2}}),
+      GenotypeInput::full(2, 3, {0.5, 0, 1.25, 0, 0, 2, 0, 0, 0, 0, 0, 0, 3.5, 0, 0, 0.25, 4, 0}),
+      GenotypeInput::of_individuals(12, 10, many),
+      GenotypeInput::of_individuals(12, 10, many).observed_only().with_row_stride(70),
+  };
+  for (const GenotypeInput& table : tables) {
+    SCOPED_TRACE(testing::Message() << table.alleles1 << " x " << table.alleles2 << ", stride "
+                                    << table.row_stride);
+    const std::vector<std::size_t> counted = cells_with_a_count(table);
+    GenotypeTable listed = table.view();
+    listed.counted_cells = counted;
+    for (const bool compact : {true, false}) {
+      Workspace whole, sparse;
+      const GenotypeTally a = tally_genotypes(table.view(), compact, whole.buffers());
+      const GenotypeTally b = tally_genotypes(listed, compact, sparse.buffers());
+      EXPECT_EQ(bits_of(a.sample_size), bits_of(b.sample_size));
+      EXPECT_EQ(a.alleles.freq1, b.alleles.freq1);
+      EXPECT_EQ(a.alleles.freq2, b.alleles.freq2);
+      EXPECT_EQ(whole.buffers().row_totals, sparse.buffers().row_totals);
+      EXPECT_EQ(whole.buffers().column_totals, sparse.buffers().column_totals);
+      ASSERT_EQ(whole.buffers().cells.is_compact, sparse.buffers().cells.is_compact);
+      expect_same_cells(whole.buffers().cells.compact, sparse.buffers().cells.compact);
+      expect_same_cells(whole.buffers().cells.wide, sparse.buffers().cells.wide);
+    }
+    for (const AnalysisScope scope : {AnalysisScope::FULL, AnalysisScope::TEST_STATISTICS}) {
+      Workspace workspace;
+      EXPECT_TRUE(same_analysis(analyse_genotypes(listed, workspace, scope),
+                                analyse_genotypes(table.view(), workspace, scope)));
+      EmSettings em;
+      em.starts = 8;
+      em.seed = 3;
+      EXPECT_TRUE(same_analysis(analyse_genotypes(listed, em, workspace, scope),
+                                analyse_genotypes(table.view(), em, workspace, scope)));
+    }
+  }
+}
+
 // One workspace serves pairs of any size one after the other: what a larger
 // pair left in its buffers changes nothing in the next, smaller one.
 TEST(Workspace, ReuseAfterALargerPairChangesNothing) {

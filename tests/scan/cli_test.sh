@@ -44,7 +44,6 @@ expect 2 "both name $work/same.tsv" -- "$pop" -o "$work/same.tsv" -a "$work/same
 expect 2 "both name $work/same.tsv" -- "$pop" -o "$work/same.tsv" -a "$work/./same.tsv"
 cd "$work" && expect 2 "both name same.tsv" -- "$pop" -o same.tsv -a ./same.tsv && cd - >/dev/null
 [ ! -e "$work/same.tsv" ] || fail "a refused command line wrote $work/same.tsv"
-expect 2 "perm-adaptive requires --permutations" -- "$pop" --perm-adaptive 5
 expect 2 "em-tol: 0 is not a positive number" -- "$pop" --em-tol 0
 expect 2 "em-tol: -1e-3 is not a positive number" -- "$pop" --em-tol -1e-3
 
@@ -101,6 +100,74 @@ grep -q '^hapdis-scan: 6 pairs of 4 loci, 60 individuals' "$work/err" || fail "s
 [ "$(wc -l <"$work/err")" -eq 1 ] || fail "standard error has more than the summary: $(cat "$work/err")"
 "$scan" -q "$pop" -o "$work/pairs.tsv" 2>"$work/err"
 [ ! -s "$work/err" ] || fail "--quiet printed: $(cat "$work/err")"
+
+# Permutation tests. check_permutations TABLE N H: every analysed row ran at
+# most N permutations (exactly N without an adaptive stop, H = 0), and each of
+# its p-values is (1 + r) / (perm_n + 1) with r a count (at least H after a stop).
+check_permutations() {
+  awk -F '\t' -v n="$2" -v h="$3" '
+    NR == 1 { for (c = 1; c <= NF; c++) if ($c == "perm_n") first = c; else if ($c ~ /^perm_.*_p$/) p[++k] = c; next }
+    $first == "NA" { print "row " NR ": perm_n NA"; bad++; next }
+    { m = $first; if (m > n || (h == 0 && m != n) || m < 1) { print "row " NR ": perm_n " m; bad++ }
+      if (m < n) stopped++
+      for (i = 1; i <= k; i++) {
+        if ($p[i] == "NA") continue
+        r = $p[i] * (m + 1) - 1
+        if (r < -1e-6 || r > m + 1e-6 || (r - int(r + 0.5)) ^ 2 > 1e-12 || (m < n && r < h - 1e-6)) {
+          print "row " NR ": p " $p[i] " of " m " permutations"; bad++
+        }
+      }
+    }
+    END { if (k != 6) { print k " perm_*_p columns"; bad++ }
+          if (h > 0 && stopped == 0) { print "no adaptive stop"; bad++ }
+          exit bad > 0 }' "$1"
+}
+"$scan" -q "$pop" --group-col populat --permutations 60 -t 1 -o "$work/perm1.tsv" || fail "--permutations 60"
+check_permutations "$work/perm1.tsv" 60 0 || fail "--permutations 60: perm_n and p-values"
+"$scan" -q "$pop" --group-col populat --permutations 60 -t 4 --seed 0 -o "$work/perm4.tsv" || fail "--seed 0"
+cmp -s "$work/perm1.tsv" "$work/perm4.tsv" || fail "permutations differ with 4 threads or with --seed 0 given"
+"$scan" -q "$pop" --group-col populat --permutations 60 --seed 7 -o "$work/perm7.tsv" || fail "--seed 7"
+cmp -s "$work/perm1.tsv" "$work/perm7.tsv" && fail "--seed 7 gives the permutations of seed 0"
+"$scan" -q "$pop" --group-col populat --permutations 60 --seed 7 -t 3 | cmp -s "$work/perm7.tsv" - ||
+  fail "--seed 7 twice gives other bytes"
+# Only the permutation columns depend on --permutations and --seed.
+perm_columns=$(head -1 "$work/pairs1.tsv" | tr '\t' '\n' | grep -n '^perm_' | cut -d: -f1 | paste -sd,)
+cut -f "$perm_columns" --complement "$work/pairs1.tsv" >"$work/plain.cut"
+cut -f "$perm_columns" --complement "$work/perm1.tsv" | cmp -s "$work/plain.cut" - ||
+  fail "--permutations changed the columns of the observed data"
+cut -f "$perm_columns" "$work/pairs1.tsv" | awk -F '\t' 'NR > 1 { for (c = 1; c <= NF; c++) if ($c != "NA") exit 1 }' ||
+  fail "perm_* columns not NA without --permutations"
+# An adaptive stop: pairs whose statistics are reached often stop early; c-b
+# (in strong LD) never does.
+"$scan" -q "$pop" --group-col populat --permutations 3000 --perm-adaptive 4 --perm-starts 5 -o "$work/adaptive.tsv" ||
+  fail "--perm-adaptive 4"
+check_permutations "$work/adaptive.tsv" 3000 4 || fail "--perm-adaptive 4: perm_n and p-values"
+awk -F '\t' 'NR == 1 { for (c = 1; c <= NF; c++) if ($c == "perm_n") col = c; next }
+  $1 == "c" && $2 == "b" { seen++; if ($col != 3000) exit 1 } END { exit seen != 2 }' "$work/adaptive.tsv" ||
+  fail "--perm-adaptive stopped on the pair in strong LD"
+
+# On a terminal (the pseudo-terminal of script(1)) a progress line counts the
+# pairs and the permutations done, and ends with all of them; not with --quiet.
+# (The time left shows between the first and the last line, as long as a run
+# lasts: see it with a run of some seconds.)
+if command -v script >/dev/null 2>&1; then
+  on_terminal() { script -qec "$*" /dev/null </dev/null >"$work/terminal" 2>&1; }
+  on_terminal "'$scan' '$pop' --permutations 20 --perm-starts 2 -o '$work/terminal.tsv'" || fail "run on a terminal"
+  grep -q 'hapdis-scan: 6 of 6 pairs, 120 of 120 permutations, [0-9]*:[0-9][0-9]' "$work/terminal" ||
+    fail "no progress of the permutations on a terminal: $(tr '\r' '\n' <"$work/terminal" | head -c 300)"
+  on_terminal "'$scan' -q '$pop' --permutations 20 -o '$work/terminal.tsv'" || fail "quiet run on a terminal"
+  [ ! -s "$work/terminal" ] || fail "--quiet on a terminal printed: $(head -c 300 "$work/terminal")"
+fi
+
+# Bad permutation options: status 2 and a message naming the option.
+expect 2 "--permutations" -- "$pop" --permutations -1
+expect 2 "--permutations" -- "$pop" --permutations many
+expect 2 "--perm-adaptive" -- "$pop" --permutations 10 --perm-adaptive 0
+expect 2 "--perm-starts" -- "$pop" --permutations 10 --perm-starts 0
+expect 2 "--seed" -- "$pop" --permutations 10 --seed -3
+expect 2 "--perm-adaptive needs --permutations" -- "$pop" --perm-adaptive 5
+expect 2 "--perm-starts needs --permutations" -- "$pop" --permutations 0 --perm-starts 5
+expect 2 "--perm-starts applies to --em converge" -- "$pop" --permutations 10 --perm-starts 5 --em legacy
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/multiple_testing.h"
+#include "core/same_analysis.h"
 #include "core/random.h"
 #include "formats/wide_table.h"
 #include "output/scan_tables.h"
@@ -93,6 +94,78 @@ TEST(Permutation, TheStatisticsOfAPermutationAreThoseOfTheFullAnalysis) {
         EXPECT_GT(expected[s], 0) << s;
       }
     }
+  }
+}
+
+TEST(Permutation, PermStartsSetTheEmStartsOfThePermutedDataSetsOnly) {
+  // 80 individuals at 5 x 4 alleles: every permuted data set has double
+  // heterozygotes, so each runs all the starts it is given.
+  std::mt19937_64 random(8);
+  std::vector<std::uint32_t> a1, a2;
+  for (int i = 0; i < 160; ++i) {
+    a1.push_back(draw_allele(random, 5));
+    a2.push_back(draw_allele(random, 4));
+  }
+  const Dataset data = two_loci(a1, a2, 5, 4);
+  ScanSettings observed_only;
+  observed_only.em = EmSettings{};
+  observed_only.em->starts = 12;
+  const PairResult reference = analyse(data, observed_only);
+  ASSERT_EQ(reference.analysis.em->starts, 12);
+  struct Case { int perm_starts; std::int64_t starts_run; };
+  const std::int64_t n = 15;
+  for (const Case c : {Case{0, 12 * n}, Case{3, 3 * n}, Case{1, n}, Case{40, 40 * n}}) {
+    ScanSettings settings = observed_only;
+    settings.permutation = {n, 0, 5, c.perm_starts};
+    const PairResult result = analyse(data, settings);
+    ASSERT_TRUE(result.permutation);
+    EXPECT_EQ(result.permutation->em_starts, c.starts_run) << "--perm-starts " << c.perm_starts;
+    EXPECT_EQ(test::differences(result.analysis, reference.analysis), std::vector<std::string>{})
+        << "--perm-starts " << c.perm_starts << " changed the observed analysis";
+  }
+  // Phased pairs are counted: no EM, no starts.
+  ScanSettings phased = with_permutations(n, true);
+  phased.em = EmSettings{};
+  phased.permutation.em_starts = 3;
+  EXPECT_EQ(analyse(data, phased).permutation->em_starts, 0);
+}
+
+TEST(Permutation, APermutedTableIsReadAtItsCountedCellsWithTheAnalysisOfTheWholeTable) {
+  // 300 individuals at 12 x 10 alleles: most of the 78 x 55 cells of a
+  // permuted table are empty, and the analysis reads only the listed ones.
+  std::mt19937_64 random(12);
+  std::vector<std::uint32_t> a1, a2;
+  for (int i = 0; i < 600; ++i) {
+    a1.push_back(draw_allele(random, 12));
+    a2.push_back(draw_allele(random, 10));
+  }
+  const Dataset data = two_loci(a1, a2, 12, 10);
+  for (const bool converge : {false, true}) {
+    ScanSettings settings = with_permutations(40, false, 6);
+    if (converge) settings.em = EmSettings{.starts = 5};
+    PairInput input;
+    Workspace workspace;
+    const PairResult observed = analyse_pair(data, {0, 1, ALL_GROUPS}, settings, input, workspace);
+    std::int64_t compared = 0;
+    const PermutedAnalysis both = [&](std::span<const double> counts, std::span<const std::size_t> counted,
+                                      std::uint64_t b) {
+      std::vector<std::size_t> nonzero;
+      for (std::size_t cell = 0; cell < counts.size(); ++cell) {
+        if (counts[cell] != 0) nonzero.push_back(cell);
+      }
+      EXPECT_EQ(std::vector<std::size_t>(counted.begin(), counted.end()), nonzero) << b;
+      for (const AnalysisScope scope : {AnalysisScope::FULL, AnalysisScope::TEST_STATISTICS}) {
+        const PairAnalysis whole = analyse_counts(input, counts, settings, scope, workspace, b);
+        const PairAnalysis listed = analyse_counts(input, counts, settings, scope, workspace, b, counted);
+        EXPECT_EQ(test::differences(listed, whole), std::vector<std::string>{}) << "permutation " << b;
+      }
+      ++compared;
+      return analyse_counts(input, counts, settings, AnalysisScope::TEST_STATISTICS, workspace, b, counted);
+    };
+    const PermutationTest test = permutation_test(input, test_statistics(observed.analysis), settings.permutation,
+                                                  {6, "X", "Y", {}}, both);
+    EXPECT_EQ(compared, 40);
+    EXPECT_EQ(test.permutations, 40);
   }
 }
 
