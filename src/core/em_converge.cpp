@@ -37,8 +37,12 @@ constexpr double POLISH_STEP = 1e-10;
 // below the best of the starts before it and its last cycle gained less than
 // HOPELESS_SHARE of the gap (StartRunner::hopeless). Measured on the 55 pairs
 // of hla.demo over 20 seeds: this halves the E-steps of 100 starts and every
-// seed still reaches the best maximum; a share of 1 loses it on 3 pairs.
+// seed still reaches the best maximum; a share of 1 loses it on 3 pairs. On a
+// pair of 200,000 individuals (loglik -2e6) starts bound for the one maximum
+// creep up to it from further than 1e-3: the gap grows with the loglik
+// (HOPELESS_GAP_RELATIVE), so that they still finish and count as best hits.
 constexpr double HOPELESS_GAP = 1e-3;
+constexpr double HOPELESS_GAP_RELATIVE = 1e-8;
 constexpr double HOPELESS_SHARE = 1.0 / 3;
 // The weight of the random draw in a random start (random_start).
 constexpr double RANDOM_SHARE = 0.6;
@@ -374,13 +378,14 @@ class StartRunner {
     return alpha;
   }
 
-  // A start whose loglik is more than HOPELESS_GAP below the best so far and
+  // A start whose loglik is more than HOPELESS_GAP (or HOPELESS_GAP_RELATIVE
+  // of the loglik's magnitude) below the best so far and
   // whose last cycle gained less than HOPELESS_SHARE of that gap ends there,
   // unconverged: its gains shrink from cycle to cycle, so it is heading for
   // a lower maximum.
   bool hopeless(double loglik, double gain) const {
     const double gap = best_so_far_ - loglik;
-    return gap > HOPELESS_GAP && gain < HOPELESS_SHARE * gap;
+    return gap > std::max(HOPELESS_GAP, HOPELESS_GAP_RELATIVE * std::fabs(best_so_far_)) && gain < HOPELESS_SHARE * gap;
   }
 
   // No frequency moves by more than step_tolerance_ from `from` to `to` (true when 0).
