@@ -33,19 +33,39 @@ constexpr double NEGATIVE_FLOOR = 0.01;
 // and only the kept estimate's statistics are reported.
 constexpr double POLISH_FACTOR = 1e-2;
 constexpr double POLISH_STEP = 1e-10;
+// A random start ends, unconverged, once its loglik is more than HOPELESS_GAP
+// below the best of the starts before it and its last cycle gained less than
+// HOPELESS_SHARE of the gap (StartRunner::hopeless). Measured on the 55 pairs
+// of hla.demo over 20 seeds: this halves the E-steps of 100 starts and every
+// seed still reaches the best maximum; a share of 1 loses it on 3 pairs. On a
+// pair of 200,000 individuals (loglik -2e6) starts bound for the one maximum
+// creep up to it from further than 1e-3: the gap grows with the loglik
+// (HOPELESS_GAP_RELATIVE), so that they still finish and count as best hits.
+constexpr double HOPELESS_GAP = 1e-3;
+constexpr double HOPELESS_GAP_RELATIVE = 1e-8;
+constexpr double HOPELESS_SHARE = 1.0 / 3;
 // The weight of the random draw in a random start (random_start).
 constexpr double RANDOM_SHARE = 0.6;
 
-// The cells with their haplotypes renumbered densely.
+// The cells with their haplotypes renumbered densely and split by kind. Only
+// a double heterozygote's haplotypes depend on the frequencies; every other
+// cell adds the same counts at every E-step (`fixed`) and, to the loglik,
+// its count times ln of 2 h h' or h^2: sum_k fixed_k ln h_k plus count ln 2
+// for each cell of two distinct haplotypes (`loglik_constant`).
 struct DensePair {
-  std::span<const CountedCell> cells;  // slots are indices into the m compatible haplotypes
-  std::size_t m;                       // compatible haplotypes
-  double sample_size;                  // individuals, the sum of the counts
-  bool ambiguous;                      // some cell is heterozygous at both loci
+  std::span<const EmWorkspace::PhaseCell> phased;  // double heterozygotes, dense indices
+  std::size_t phased_once;                         // the first ones, of count 1
+  std::span<const double> fixed;                   // m: haplotype counts of the other cells
+  std::span<const HaplotypeSlot> fixed_slots;      // the k with fixed_k > 0: those of count 1, then the others
+  std::size_t fixed_once;                          // how many have count 1
+  double loglik_constant;                          // ln 2 times the counts of cells with two distinct haplotypes
+  std::size_t m;                                   // compatible haplotypes
+  double sample_size;                              // individuals, the sum of the counts
+  bool ambiguous;                                  // some cell is heterozygous at both loci
 };
 
-// Fills workspace.slots (the compatible haplotypes, ascending) and
-// workspace.dense_cells (the cells with slot slots[k] renumbered k).
+// Fills workspace.slots (the compatible haplotypes, ascending), the double
+// heterozygotes with slot slots[k] renumbered k, and the counts of the others.
 DensePair make_dense(std::span<const CountedCell> cells, std::size_t size, double sample_size,
                      EmWorkspace& workspace) {
   std::vector<HaplotypeSlot>& index = workspace.dense_index;
@@ -61,29 +81,105 @@ DensePair make_dense(std::span<const CountedCell> cells, std::size_t size, doubl
     index[s] = static_cast<HaplotypeSlot>(workspace.slots.size());
     workspace.slots.push_back(static_cast<HaplotypeSlot>(s));
   }
-  workspace.dense_cells.clear();
-  bool ambiguous = false;
+  const std::size_t m = workspace.slots.size();
+  workspace.phased.clear();
+  workspace.fixed.assign(m, 0.0);
+  double two_haplotype_count = 0;
   for (const CountedCell& cell : cells) {
-    CountedCell dense = cell;
-    dense.ac = index[cell.ac];
-    dense.bd = index[cell.bd];
+    const HaplotypeSlot ac = index[cell.ac];
+    const HaplotypeSlot bd = index[cell.bd];
     if (cell.ad != NO_SLOT) {
-      dense.ad = index[cell.ad];
-      dense.bc = index[cell.bc];
-      ambiguous = true;
+      workspace.phased.push_back({cell.count, ac, bd, index[cell.ad], index[cell.bc]});
+      two_haplotype_count = two_haplotype_count + cell.count;
+    } else {
+      workspace.fixed[ac] = workspace.fixed[ac] + cell.count;
+      workspace.fixed[bd] = workspace.fixed[bd] + cell.count;
+      if (ac != bd) two_haplotype_count = two_haplotype_count + cell.count;
     }
-    workspace.dense_cells.push_back(dense);
   }
-  return {workspace.dense_cells, workspace.slots.size(), sample_size, ambiguous};
+  // Cells of one individual first, and haplotypes counted once first: their
+  // logs are taken of products (log_sum).
+  std::stable_partition(workspace.phased.begin(), workspace.phased.end(),
+                        [](const EmWorkspace::PhaseCell& cell) { return cell.count == 1; });
+  const auto single = std::find_if(workspace.phased.begin(), workspace.phased.end(),
+                                   [](const EmWorkspace::PhaseCell& cell) { return cell.count != 1; });
+  workspace.fixed_slots.clear();
+  for (const bool once : {true, false}) {
+    for (std::size_t k = 0; k < m; ++k) {
+      if (workspace.fixed[k] > 0 && (workspace.fixed[k] == 1) == once) {
+        workspace.fixed_slots.push_back(static_cast<HaplotypeSlot>(k));
+      }
+    }
+  }
+  const std::size_t fixed_once = static_cast<std::size_t>(
+      std::count(workspace.fixed.begin(), workspace.fixed.end(), 1.0));
+  workspace.terms.assign(workspace.phased.size() + workspace.fixed_slots.size(), 0.0);
+  return {workspace.phased,
+          static_cast<std::size_t>(single - workspace.phased.begin()),
+          workspace.fixed,
+          workspace.fixed_slots,
+          fixed_once,
+          two_haplotype_count * std::log(2.0),
+          m,
+          sample_size,
+          !workspace.phased.empty()};
 }
 
 // One E-step at `from` and the maximisation into `to`: returns the loglik of
-// `from` when WithLoglik (else 0).
+// `from` when WithLoglik (else 0). A double heterozygote of phases
+// p1 = h h' and p2 (the factors 2 cancel) adds count p1 / (p1 + p2) to each
+// haplotype of phase 1, with one division per cell.
+// sum ln x over n positive x: the log of products of LOG_GROUP terms, each
+// product of normal size (else its terms one by one).
+constexpr std::size_t LOG_GROUP = 8;
+double log_sum(const double* x, std::size_t n) {
+  double total = 0;
+  std::size_t k = 0;
+  for (; k + LOG_GROUP <= n; k += LOG_GROUP) {
+    double product = 1;
+    for (std::size_t g = 0; g < LOG_GROUP; ++g) product *= x[k + g];
+    if (product > 1e-300 && product < 1e300) {
+      total += std::log(product);
+    } else {
+      for (std::size_t g = 0; g < LOG_GROUP; ++g) total += std::log(x[k + g]);
+    }
+  }
+  for (; k < n; ++k) total += std::log(x[k]);
+  return total;
+}
+
 template <bool WithLoglik>
-double em_pass(const DensePair& pair, const double* from, double* to, double* expected) {
-  std::fill(expected, expected + pair.m, 0.0);
-  const double loglik = expectation_step<WithLoglik>(pair.cells, from, expected);
-  for (std::size_t k = 0; k < pair.m; ++k) to[k] = expected[k] / pair.sample_size * 0.5;
+double em_pass(const DensePair& pair, const double* from, double* to, double* expected, double* terms) {
+  std::copy(pair.fixed.begin(), pair.fixed.end(), expected);
+  double loglik = 0;
+  double* term = terms;
+  for (const EmWorkspace::PhaseCell& cell : pair.phased) {
+    const double p1 = from[cell.ac] * from[cell.bd];
+    const double p2 = from[cell.ad] * from[cell.bc];
+    const double p = p1 + p2;
+    const double share = cell.count / p;
+    const double w1 = p1 * share;
+    const double w2 = p2 * share;
+    expected[cell.ac] += w1;
+    expected[cell.bd] += w1;
+    expected[cell.ad] += w2;
+    expected[cell.bc] += w2;
+    if constexpr (WithLoglik) *term++ = p;
+  }
+  if constexpr (WithLoglik) {
+    const std::size_t phased = pair.phased.size();
+    loglik = log_sum(terms, pair.phased_once);
+    for (std::size_t c = pair.phased_once; c < phased; ++c) loglik += pair.phased[c].count * std::log(terms[c]);
+    for (std::size_t f = 0; f < pair.fixed_once; ++f) terms[phased + f] = from[pair.fixed_slots[f]];
+    loglik += log_sum(terms + phased, pair.fixed_once);
+    for (std::size_t f = pair.fixed_once; f < pair.fixed_slots.size(); ++f) {
+      const HaplotypeSlot k = pair.fixed_slots[f];
+      loglik += pair.fixed[k] * std::log(from[k]);
+    }
+    loglik += pair.loglik_constant;
+  }
+  const double scale = 0.5 / pair.sample_size;
+  for (std::size_t k = 0; k < pair.m; ++k) to[k] = expected[k] * scale;
   return loglik;
 }
 
@@ -108,7 +204,8 @@ class StartRunner {
   // one EM step, or max_passes. The path goes to a new trace, or continues
   // trace number continued_trace.
   EmRun run(std::span<double> h, double tolerance, double step_tolerance, int max_passes,
-            std::size_t continued_trace = NEW_TRACE) {
+            std::size_t continued_trace = NEW_TRACE, double best_so_far = -HUGE_VAL) {
+    best_so_far_ = best_so_far;
     tolerance_ = tolerance;
     step_tolerance_ = step_tolerance;
     max_passes_ = max_passes;
@@ -137,7 +234,7 @@ class StartRunner {
   template <bool WithLoglik>
   double pass(const double* from, double* to, EmRun& result) {
     ++result.passes;
-    return em_pass<WithLoglik>(pair_, from, to, workspace_.expected.data());
+    return em_pass<WithLoglik>(pair_, from, to, workspace_.expected.data(), workspace_.terms.data());
   }
   void record(double loglik) {
     if (trace_ != nullptr) trace_->push_back(loglik);
@@ -170,11 +267,13 @@ class StartRunner {
       record(loglik_y);
       std::swap(x, y);  // x is the point of loglik_y again, y = F(x)
       const bool done = met_tolerance(loglik_x, loglik_y, tolerance_) && small_step(y, x);
+      const double gain = loglik_y - loglik_x;
       loglik_x = loglik_y;
       if (done) {
         result.converged = true;
         break;
       }
+      if (hopeless(loglik_y, gain)) break;
     }
     result.loglik = loglik_x;
     return x;
@@ -216,11 +315,13 @@ class StartRunner {
       }
       record(loglik);
       const bool done = met_tolerance(loglik0, loglik, tolerance_) && small_step(theta0, theta1);
+      const double gain = loglik - loglik0;
       loglik0 = loglik;
       if (done) {
         result.converged = true;
         break;
       }
+      if (hopeless(loglik, gain)) break;
     }
     result.loglik = loglik0;
     return theta0;
@@ -228,27 +329,63 @@ class StartRunner {
 
   // Fills jump with theta' for alpha = |r| / |v| bounded to [1, step_max],
   // every frequency positive (NEGATIVE_FLOOR) and the sum 1; returns alpha.
+  // The sums run in four interleaved parts, so that the additions overlap.
   double extrapolate(const double* theta0, const double* theta1, const double* theta2, double* jump,
                      double step_max) const {
-    double sr2 = 0, sv2 = 0;
-    for (std::size_t k = 0; k < pair_.m; ++k) {
+    const std::size_t m = pair_.m;
+    double sr2[4] = {0, 0, 0, 0};
+    double sv2[4] = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+      for (std::size_t g = 0; g < 4; ++g) {
+        const double r = theta1[k + g] - theta0[k + g];
+        const double v = theta2[k + g] - 2 * theta1[k + g] + theta0[k + g];
+        sr2[g] += r * r;
+        sv2[g] += v * v;
+      }
+    }
+    for (; k < m; ++k) {
       const double r = theta1[k] - theta0[k];
       const double v = theta2[k] - 2 * theta1[k] + theta0[k];
-      sr2 = sr2 + r * r;
-      sv2 = sv2 + v * v;
+      sr2[0] += r * r;
+      sv2[0] += v * v;
     }
-    const double alpha = std::clamp(sv2 > 0 ? std::sqrt(sr2 / sv2) : 1.0, 1.0, step_max);
-    double total = 0;
-    for (std::size_t k = 0; k < pair_.m; ++k) {
+    const double r2 = (sr2[0] + sr2[1]) + (sr2[2] + sr2[3]);
+    const double v2 = (sv2[0] + sv2[1]) + (sv2[2] + sv2[3]);
+    const double alpha = std::clamp(v2 > 0 ? std::sqrt(r2 / v2) : 1.0, 1.0, step_max);
+    double total[4] = {0, 0, 0, 0};
+    k = 0;
+    for (; k + 4 <= m; k += 4) {
+      for (std::size_t g = 0; g < 4; ++g) {
+        const double r = theta1[k + g] - theta0[k + g];
+        const double v = theta2[k + g] - 2 * theta1[k + g] + theta0[k + g];
+        const double value = theta0[k + g] + 2 * alpha * r + alpha * alpha * v;
+        const double floored = value > 0 ? value : theta2[k + g] * NEGATIVE_FLOOR;
+        jump[k + g] = floored;
+        total[g] += floored;
+      }
+    }
+    for (; k < m; ++k) {
       const double r = theta1[k] - theta0[k];
       const double v = theta2[k] - 2 * theta1[k] + theta0[k];
-      double value = theta0[k] + 2 * alpha * r + alpha * alpha * v;
-      if (!(value > 0)) value = theta2[k] * NEGATIVE_FLOOR;
-      jump[k] = value;
-      total = total + value;
+      const double value = theta0[k] + 2 * alpha * r + alpha * alpha * v;
+      const double floored = value > 0 ? value : theta2[k] * NEGATIVE_FLOOR;
+      jump[k] = floored;
+      total[0] += floored;
     }
-    for (std::size_t k = 0; k < pair_.m; ++k) jump[k] = jump[k] / total;
+    const double scale = 1 / ((total[0] + total[1]) + (total[2] + total[3]));
+    for (k = 0; k < m; ++k) jump[k] *= scale;
     return alpha;
+  }
+
+  // A start whose loglik is more than HOPELESS_GAP (or HOPELESS_GAP_RELATIVE
+  // of the loglik's magnitude) below the best so far and
+  // whose last cycle gained less than HOPELESS_SHARE of that gap ends there,
+  // unconverged: its gains shrink from cycle to cycle, so it is heading for
+  // a lower maximum.
+  bool hopeless(double loglik, double gain) const {
+    const double gap = best_so_far_ - loglik;
+    return gap > std::max(HOPELESS_GAP, HOPELESS_GAP_RELATIVE * std::fabs(best_so_far_)) && gain < HOPELESS_SHARE * gap;
   }
 
   // No frequency moves by more than step_tolerance_ from `from` to `to` (true when 0).
@@ -267,6 +404,7 @@ class StartRunner {
   double tolerance_ = 0;       // of the current run
   double step_tolerance_ = 0;  // of the current run
   int max_passes_ = 0;         // of the current run
+  double best_so_far_ = 0;     // of the current run: the loglik it must approach, or -inf
 };
 
 // Start s >= 2: (1 - RANDOM_SHARE) times the best estimate of starts 1..s-1
@@ -317,6 +455,12 @@ void polish(StartRunner& runner, std::span<double> h, const EmSettings& settings
   run.passes += more.passes;
   run.loglik = more.loglik;
   fit.loglik = run.loglik;
+}
+
+// sum count ln P(genotype) at the K1*K2 frequencies h, term by term in the cells' order.
+double loglik_of(std::span<const CountedCell> cells, std::span<const double> h, EmWorkspace& workspace) {
+  workspace.expected.assign(h.size(), 0.0);
+  return expectation_step<true>(cells, h.data(), workspace.expected.data());
 }
 
 }  // namespace
@@ -373,15 +517,17 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
                    start_freq(workspace, fit.best_start, m), h);
     }
     const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)] =
-        runner.run(h, settings.tolerance, 0, settings.max_passes);
-    if (run.converged) ++fit.starts_converged;
+        runner.run(h, settings.tolerance, 0, settings.max_passes, StartRunner::NEW_TRACE,
+                   s == 1 ? -HUGE_VAL : fit.loglik);
     if (s == 1 || run.loglik > fit.loglik) {
       fit.loglik = run.loglik;
       fit.best_start = s;
     }
   }
+  for (const EmRun& run : workspace.start_runs) {
+    if (run.converged) ++fit.starts_converged;
+  }
   if (pair.ambiguous) polish(runner, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
-  fit.loglik_le = workspace.start_runs[0].start_loglik;
   fit.starts = starts;
 
   const EmRun& best = workspace.start_runs[static_cast<std::size_t>(fit.best_start - 1)];
@@ -398,6 +544,15 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   }
   fit.haplotype_freq.assign(size, 0.0);
   scatter(workspace.slots, best_freq, fit.haplotype_freq);
+  // The reported logliks are the sums of em_step.h over the cells in their
+  // order, as for any other estimate; the E-steps above group their terms
+  // differently, which moves the last digits.
+  fit.loglik = loglik_of(cells, fit.haplotype_freq, workspace);
+  std::vector<double>& le = workspace.buffers;
+  le.assign(size, 0.0);
+  const std::size_t uk2 = static_cast<std::size_t>(k2);
+  for (std::size_t s = 0; s < size; ++s) le[s] = allele_freq1[s / uk2] * allele_freq2[s % uk2];
+  fit.loglik_le = loglik_of(cells, le, workspace);
   return fit;
 }
 

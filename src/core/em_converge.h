@@ -44,9 +44,16 @@ struct EmRun {
 // Buffers reused from pair to pair (one per thread), and what each start gave.
 // The m haplotypes that some phase of some cell holds are numbered densely.
 struct EmWorkspace {
+  struct PhaseCell {  // a double heterozygote: phase 1 (ac, bd), phase 2 (ad, bc), dense indices
+    double count;
+    HaplotypeSlot ac, bd, ad, bc;
+  };
   std::vector<HaplotypeSlot> slots;        // dense index k -> slot i*K2 + j, ascending
   std::vector<HaplotypeSlot> dense_index;  // slot -> dense index, or NO_SLOT
-  std::vector<CountedCell> dense_cells;    // the cells with dense indices
+  std::vector<PhaseCell> phased;           // the double heterozygotes with dense indices
+  std::vector<double> fixed;               // m: haplotype counts of the other cells
+  std::vector<HaplotypeSlot> fixed_slots;  // the dense indices with a fixed count
+  std::vector<double> terms;               // the probabilities whose logs make a loglik
   std::vector<double> buffers;             // 5 * m: the iterates of a start
   std::vector<double> expected;            // m expected haplotype counts
   std::vector<double> start_freq;          // starts * m: each start's estimate (dense)
