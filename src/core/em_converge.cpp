@@ -33,17 +33,6 @@ constexpr double NEGATIVE_FLOOR = 0.01;
 // and only the kept estimate's statistics are reported.
 constexpr double POLISH_FACTOR = 1e-2;
 constexpr double POLISH_STEP = 1e-10;
-// A random start ends, unconverged, once its loglik is more than HOPELESS_GAP
-// below the best of the starts before it and its last cycle gained less than
-// HOPELESS_SHARE of the gap (StartRunner::hopeless). Measured on the 55 pairs
-// of hla.demo over 20 seeds: this halves the E-steps of 100 starts and every
-// seed still reaches the best maximum; a share of 1 loses it on 3 pairs. On a
-// pair of 200,000 individuals (loglik -2e6) starts bound for the one maximum
-// creep up to it from further than 1e-3: the gap grows with the loglik
-// (HOPELESS_GAP_RELATIVE), so that they still finish and count as best hits.
-constexpr double HOPELESS_GAP = 1e-3;
-constexpr double HOPELESS_GAP_RELATIVE = 1e-8;
-constexpr double HOPELESS_SHARE = 1.0 / 3;
 // The weight of the random draw in a random start (random_start).
 constexpr double RANDOM_SHARE = 0.6;
 
@@ -204,8 +193,7 @@ class StartRunner {
   // one EM step, or max_passes. The path goes to a new trace, or continues
   // trace number continued_trace.
   EmRun run(std::span<double> h, double tolerance, double step_tolerance, int max_passes,
-            std::size_t continued_trace = NEW_TRACE, double best_so_far = -HUGE_VAL) {
-    best_so_far_ = best_so_far;
+            std::size_t continued_trace = NEW_TRACE) {
     tolerance_ = tolerance;
     step_tolerance_ = step_tolerance;
     max_passes_ = max_passes;
@@ -267,13 +255,11 @@ class StartRunner {
       record(loglik_y);
       std::swap(x, y);  // x is the point of loglik_y again, y = F(x)
       const bool done = met_tolerance(loglik_x, loglik_y, tolerance_) && small_step(y, x);
-      const double gain = loglik_y - loglik_x;
       loglik_x = loglik_y;
       if (done) {
         result.converged = true;
         break;
       }
-      if (hopeless(loglik_y, gain)) break;
     }
     result.loglik = loglik_x;
     return x;
@@ -315,13 +301,11 @@ class StartRunner {
       }
       record(loglik);
       const bool done = met_tolerance(loglik0, loglik, tolerance_) && small_step(theta0, theta1);
-      const double gain = loglik - loglik0;
       loglik0 = loglik;
       if (done) {
         result.converged = true;
         break;
       }
-      if (hopeless(loglik, gain)) break;
     }
     result.loglik = loglik0;
     return theta0;
@@ -378,16 +362,6 @@ class StartRunner {
     return alpha;
   }
 
-  // A start whose loglik is more than HOPELESS_GAP (or HOPELESS_GAP_RELATIVE
-  // of the loglik's magnitude) below the best so far and
-  // whose last cycle gained less than HOPELESS_SHARE of that gap ends there,
-  // unconverged: its gains shrink from cycle to cycle, so it is heading for
-  // a lower maximum.
-  bool hopeless(double loglik, double gain) const {
-    const double gap = best_so_far_ - loglik;
-    return gap > std::max(HOPELESS_GAP, HOPELESS_GAP_RELATIVE * std::fabs(best_so_far_)) && gain < HOPELESS_SHARE * gap;
-  }
-
   // No frequency moves by more than step_tolerance_ from `from` to `to` (true when 0).
   bool small_step(const double* from, const double* to) const {
     if (step_tolerance_ <= 0) return true;
@@ -404,7 +378,6 @@ class StartRunner {
   double tolerance_ = 0;       // of the current run
   double step_tolerance_ = 0;  // of the current run
   int max_passes_ = 0;         // of the current run
-  double best_so_far_ = 0;     // of the current run: the loglik it must approach, or -inf
 };
 
 // Start s >= 2: (1 - RANDOM_SHARE) times the best estimate of starts 1..s-1
@@ -517,8 +490,7 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
                    start_freq(workspace, fit.best_start, m), h);
     }
     const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)] =
-        runner.run(h, settings.tolerance, 0, settings.max_passes, StartRunner::NEW_TRACE,
-                   s == 1 ? -HUGE_VAL : fit.loglik);
+        runner.run(h, settings.tolerance, 0, settings.max_passes);
     if (s == 1 || run.loglik > fit.loglik) {
       fit.loglik = run.loglik;
       fit.best_start = s;

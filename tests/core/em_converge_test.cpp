@@ -313,30 +313,6 @@ TEST(Fit, StartsCutAtThePassLimitAreNotConverged) {
   }
 }
 
-// On a sparse pair most random starts head for lower maxima and end early;
-// such a start counts as unconverged, ended more than 1e-3 below the best
-// loglik of the starts before it, and is never the kept one.
-TEST(Fit, StartsHeadingForLowerMaximaEndUnconverged) {
-  const PairData pair = sparse_pair();
-  EmSettings settings;
-  settings.seed = stream_seed(4, "A", "B", "", 0);
-  EmWorkspace workspace;
-  const EmFit result = fit(pair, settings, workspace);
-  expect_consistent(result, pair);
-  EXPECT_TRUE(result.converged);
-  ASSERT_LT(result.starts_converged, result.starts);
-  double best_before = workspace.start_runs[0].loglik;
-  for (std::size_t s = 1; s < workspace.start_runs.size(); ++s) {
-    const EmRun& run = workspace.start_runs[s];
-    if (!run.converged) {
-      EXPECT_LT(run.loglik, best_before - 1e-3) << "start " << s + 1;
-      EXPECT_LT(run.passes, settings.max_passes) << "start " << s + 1;
-      EXPECT_NE(static_cast<int>(s) + 1, result.best_start);
-    }
-    best_before = std::max(best_before, run.loglik);
-  }
-}
-
 // Pairs of growing size drawn from haplotypes in linkage disequilibrium, with
 // enough individuals for one maximum.
 std::vector<PairData> generated_pairs() {
