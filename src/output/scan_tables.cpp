@@ -230,7 +230,7 @@ void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& row
 
 std::vector<std::string> allele_columns() {
   return {"locus1", "locus2", "group", "allele1", "allele2", "p", "q", "h", "h_expected",
-          "count", "count_expected", "d", "dmax", "dprime", "dprime_se", "chisq", "chisq_p"};
+          "count", "count_expected", "d", "dmax", "dprime", "dprime_se", "r2", "chisq", "chisq_p"};
 }
 
 std::vector<Row> allele_rows(TableFormat format, const Dataset& data, const PairResult& result) {
@@ -254,7 +254,7 @@ std::vector<Row> allele_rows(TableFormat format, const Dataset& data, const Pair
       row.number(p).number(q).number(h).number(p * q);
       row.number(h * n).number(p * q * n);
       row.number(cell.d).number(cell.dmax).number(cell.dprime).number(cell.dprime_se);
-      row.number(cell.chisq).number(cell.chisq_p);
+      row.number(cell.r2).number(cell.chisq).number(cell.chisq_p);
       rows.push_back(std::move(row));
     }
   }
