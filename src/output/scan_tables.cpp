@@ -28,6 +28,20 @@ void put_group(Row& row, const Dataset& data, const PairJob& job) {
   }
 }
 
+// Where a locus lies (VCF input); NA for a locus without a position (wide tables).
+PairColumn position(const char* name, bool second, bool pos) {
+  return {name, [second, pos](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
+            const GenomePosition& at = d.loci[second ? r.job.locus2 : r.job.locus1].position;
+            if (at.chrom.empty()) {
+              row.missing();
+            } else if (pos) {
+              row.integer(at.pos);
+            } else {
+              row.text(at.chrom);
+            }
+          }};
+}
+
 // A number of an analysed pair, NA otherwise.
 using Value = std::function<double(const PairAnalysis&)>;
 PairColumn number(const char* name, Value value) {
@@ -129,6 +143,18 @@ const std::vector<PairColumn>& pair_table() {
        }},
       {"group", [](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
          put_group(row, d, r.job);
+       }},
+      position("chrom1", false, false), position("pos1", false, true),
+      position("chrom2", true, false), position("pos2", true, true),
+      {"distance", [](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
+         // In bases, on one chromosome; NA between chromosomes.
+         const GenomePosition& a = d.loci[r.job.locus1].position;
+         const GenomePosition& b = d.loci[r.job.locus2].position;
+         if (a.chrom.empty() || a.chrom != b.chrom) {
+           row.missing();
+         } else {
+           row.integer(b.pos - a.pos);
+         }
        }},
       {"n_individuals", [](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
          row.integer(static_cast<std::int64_t>(r.n_individuals));

@@ -30,6 +30,30 @@ same() {
   cmp -s "$work/$1.alleles" "$work/$2.alleles" || fail "$3: the allele tables differ: $(diff "$work/$1.alleles" "$work/$2.alleles" | head -4)"
 }
 
+# columns NAMES FILE: the named columns of a table (by its header), tab-separated.
+columns() {
+  awk -F'\t' -v names="$1" 'BEGIN { OFS = "\t"; n = split(names, want, " ") }
+    NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c }
+    { line = ""; for (i = 1; i <= n; i++) line = line (i > 1 ? OFS : "") $(at[want[i]]); print line }' "$2"
+}
+
+# without_positions FILE: a pairs table without the columns a wide table has
+# no value for, to hold a VCF's table against the same data as a wide table.
+without_positions() {
+  awk -F'\t' 'BEGIN { OFS = "\t"; split("chrom1 pos1 chrom2 pos2 distance", p, " "); for (i in p) drop[p[i]] = 1 }
+    NR == 1 { for (c = 1; c <= NF; c++) keep[c] = !($c in drop) }
+    { line = ""; for (c = 1; c <= NF; c++) if (keep[c]) line = line (line == "" ? "" : OFS) $c; print line }' "$1"
+}
+
+# same_as_table VCF_RUN TABLE_RUN WHAT: the tables of a VCF and of the same
+# data as a wide table are the same bytes but for the positions.
+same_as_table() {
+  without_positions "$work/$1.pairs" >"$work/$1.pairs.nopos"
+  without_positions "$work/$2.pairs" >"$work/$2.pairs.nopos"
+  cmp -s "$work/$1.pairs.nopos" "$work/$2.pairs.nopos" || fail "$3: the pairs tables differ: $(diff "$work/$1.pairs.nopos" "$work/$2.pairs.nopos" | head -4)"
+  cmp -s "$work/$1.alleles" "$work/$2.alleles" || fail "$3: the allele tables differ: $(diff "$work/$1.alleles" "$work/$2.alleles" | head -4)"
+}
+
 # expect STATUS PATTERN ARGS...: the exit status and a line of standard error.
 expect() {
   local status=$1 pattern=$2
@@ -50,13 +74,24 @@ run table "$data/str-panel.tsv"
 run table-phased "$data/str-panel.tsv" --phased
 for form in "$vcf" "$data/str-panel.vcf.gz"; do
   run vcf "$form"
-  same vcf table "$form against the wide table"
+  same_as_table vcf table "$form against the wide table"
 done
 for form in "$phased" "$data/str-panel-phased.bcf"; do
   run vcf-phased "$form"
-  same vcf-phased table-phased "$form against the wide table with --phased"
+  same_as_table vcf-phased table-phased "$form against the wide table with --phased"
 done
 [ "$(wc -l <"$work/vcf.pairs")" -eq 29 ] || fail "8 sites give $(($(wc -l <"$work/vcf.pairs") - 1)) pairs, expected 28"
+
+# The positions of each pair are CHROM and POS of its two records, the
+# distance POS2 - POS1 on one chromosome and NA between two; a wide table has none.
+awk -F'\t' '!/^#/ { n++; id[n] = $3; chrom[n] = $1; pos[n] = $2 }
+  END { for (a = 1; a <= n; a++) for (b = a + 1; b <= n; b++)
+          print id[a], id[b], chrom[a], pos[a], chrom[b], pos[b], chrom[a] == chrom[b] ? pos[b] - pos[a] : "NA" }' "$vcf" |
+  sort >"$work/positions-expected"
+columns "locus1 locus2 chrom1 pos1 chrom2 pos2 distance" "$work/vcf.pairs" | tail -n +2 | tr '\t' ' ' | sort >"$work/positions"
+cmp -s "$work/positions" "$work/positions-expected" || fail "positions: $(diff "$work/positions" "$work/positions-expected" | head -4)"
+[ "$(columns "chrom1 pos1 chrom2 pos2 distance" "$work/table.pairs" | tail -n +2 | sort -u)" = "$(printf 'NA\tNA\tNA\tNA\tNA')" ] ||
+  fail "a wide table's pairs have positions: $(columns "chrom1 pos1 distance" "$work/table.pairs" | head -3)"
 
 # --phased=no estimates every pair of the phased file, as for the unphased one.
 run phased-no "$phased" --phased=no
@@ -99,7 +134,7 @@ done
 # the others are counted (em_mode NA).
 sed '/^chr7\t3000\tSTR8\t/s#|#/#g' "$phased" >"$work/mixed.vcf"
 run mixed "$work/mixed.vcf"
-awk -F'\t' 'NR > 1 { print $1, $2, $8 }' "$work/mixed.pairs" >"$work/modes"
+columns "locus1 locus2 em_mode" "$work/mixed.pairs" | tail -n +2 | tr '\t' ' ' >"$work/modes"
 grep -q '^STR1 STR2 NA$' "$work/modes" || fail "a pair of phased sites was not counted: $(head -2 "$work/modes")"
 [ "$(grep -c ' STR8 converge$' "$work/modes")" -eq 7 ] || fail "the pairs of the unphased site were not estimated: $(grep STR8 "$work/modes")"
 [ "$(grep -c ' NA$' "$work/modes")" -eq 21 ] || fail "not 21 pairs counted: $(cat "$work/modes")"
