@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -102,7 +104,9 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
 
 // The progress line on a terminal: pairs done of all, time taken and left;
 // with permutations the time left follows the permutations done (at most
-// total_permutations, fewer after adaptive stops).
+// total_permutations, fewer after adaptive stops). A total of 0 is not known
+// before the end (a streamed file): the line says the pairs done and the time
+// taken, and finish ends it.
 class Progress {
  public:
   Progress(std::size_t total, bool shown, const std::atomic<std::uint64_t>* permutations = nullptr,
@@ -115,6 +119,11 @@ class Progress {
     if (done != total_ && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     const double elapsed = seconds();
+    if (total_ == 0) {
+      std::fprintf(stderr, "\rhapdis-scan: %zu pairs, %s\033[K", done, clock_time(elapsed).c_str());
+      std::fflush(stderr);
+      return;
+    }
     std::fprintf(stderr, "\rhapdis-scan: %zu of %zu pairs", done, total_);
     double share = static_cast<double>(done) / static_cast<double>(total_);
     if (permutations_ && total_permutations_ > 0) {
@@ -131,6 +140,12 @@ class Progress {
     std::fprintf(stderr, "\033[K");
     if (done == total_) std::fprintf(stderr, "\n");
     std::fflush(stderr);
+  }
+  void finish(std::size_t done) {
+    if (!shown_) return;
+    last_ = {};
+    update(done);
+    std::fprintf(stderr, "\n");
   }
   double seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -155,6 +170,11 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+int scan_threads(const ScanCommand& command) {
+  return command.threads > 0 ? command.threads
+                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 Dataset read_wide_table_input(const ScanCommand& command) {
   WideTableOptions read_options;
   read_options.separator = command.separator == "tab"      ? Separator::TAB
@@ -168,8 +188,9 @@ Dataset read_wide_table_input(const ScanCommand& command) {
   return read_wide_table(command.input, read_options);
 }
 
-int run_scan_command(const Dataset& data, const ScanCommand& command) {
-
+// The pairs of the whole data set at once: the loci of --loci, the pairs of
+// --pairs, within the window when one was given.
+SiteBlock whole_data_set(Dataset data, const ScanCommand& command) {
   std::vector<std::size_t> loci;
   if (command.loci.empty()) {
     for (std::size_t l = 0; l < data.loci.size(); ++l) loci.push_back(l);
@@ -180,17 +201,29 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
   }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
-  const std::vector<PairJob> jobs = list_pairs(data, loci, pairs);
+  SiteBlock block;
+  block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
+  block.firsts = loci.size();
+  block.data = std::move(data);
+  return block;
+}
 
+// The data of a run block after block (SiteBlock::firsts counting its loci):
+// the whole data set at once, or a VCF read a window at a time. The next
+// block is read while the threads analyse the current one.
+using NextBlock = std::function<bool(SiteBlock&)>;
+
+// total_pairs is 0 when not known before the end; input_done is called once the
+// last block was read.
+int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const ScanCommand& command,
+                     const std::function<void()>& input_done = {}) {
   ScanSettings settings;
   settings.phased = command.phased != "no";
   if (command.em == "converge") {
     settings.em = command.em_settings;
     settings.em->seed = command.seed;
   }
-  settings.threads = command.threads > 0
-                         ? command.threads
-                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.threads = scan_threads(command);
   std::atomic<std::uint64_t> permutations_done{0};
   settings.permutation = command.permutation;
   settings.permutation.seed = command.seed;
@@ -202,40 +235,55 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
   std::optional<TableWriter> alleles_table;
   if (!command.alleles.empty()) alleles_table.emplace(command.alleles, format, allele_columns());
 
-  Progress progress(jobs.size(), !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
-                    jobs.size() * static_cast<std::uint64_t>(command.permutation.permutations));
+  Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
+                    total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
   std::vector<Row> pair_rows;  // held to the end for the q-values across all pairs
   std::size_t problems = 0;
   std::size_t not_converged = 0;
-  run_scan(
-      data, jobs, settings,
-      [&](PairResult&& result) {
-        if (!result.problem.empty()) {
-          ++problems;
-          std::fprintf(stderr, "hapdis-scan: warning: pair %s, %s%s%s was not analysed: %s\n",
-                       data.loci[result.job.locus1].name.c_str(),
-                       data.loci[result.job.locus2].name.c_str(),
-                       result.job.group == ALL_GROUPS ? "" : " in group ",
-                       result.job.group == ALL_GROUPS ? ""
-                                                      : data.group_names[result.job.group].c_str(),
-                       result.problem.c_str());
-        }
-        if (result.analysed && result.analysis.em && result.analysis.em->converge &&
-            !result.analysis.em->converged) {
-          ++not_converged;
-        }
-        pair_rows.push_back(pair_row(format, data, result, labels));
-        if (alleles_table) alleles_table->write_lines(result.formatted[0]);
-      },
-      [&](std::size_t done) { progress.update(done); },
-      [&](PairResult& result) {
-        // The allele rows are formatted by the threads; the writer only copies bytes.
-        if (!alleles_table) return;
-        result.formatted.assign(1, {});
-        for (const Row& row : allele_rows(format, data, result)) {
-          result.formatted[0] += alleles_table->line(row);
-        }
-      });
+  std::size_t pairs_done = 0, loci_scanned = 0, individuals = 0, groups = 0;
+  SiteBlock block;
+  for (bool more = next_block(block); more;) {
+    SiteBlock following;
+    std::future<bool> reading = std::async(std::launch::async, [&] { return next_block(following); });
+    const Dataset& data = block.data;
+    run_scan(
+        data, block.jobs, settings,
+        [&](PairResult&& result) {
+          if (!result.problem.empty()) {
+            ++problems;
+            std::fprintf(stderr, "hapdis-scan: warning: pair %s, %s%s%s was not analysed: %s\n",
+                         data.loci[result.job.locus1].name.c_str(),
+                         data.loci[result.job.locus2].name.c_str(),
+                         result.job.group == ALL_GROUPS ? "" : " in group ",
+                         result.job.group == ALL_GROUPS ? ""
+                                                        : data.group_names[result.job.group].c_str(),
+                         result.problem.c_str());
+          }
+          if (result.analysed && result.analysis.em && result.analysis.em->converge &&
+              !result.analysis.em->converged) {
+            ++not_converged;
+          }
+          pair_rows.push_back(pair_row(format, data, result, labels));
+          if (alleles_table) alleles_table->write_lines(result.formatted[0]);
+        },
+        [&](std::size_t done) { progress.update(pairs_done + done); },
+        [&](PairResult& result) {
+          // The allele rows are formatted by the threads; the writer only copies bytes.
+          if (!alleles_table) return;
+          result.formatted.assign(1, {});
+          for (const Row& row : allele_rows(format, data, result)) {
+            result.formatted[0] += alleles_table->line(row);
+          }
+        });
+    pairs_done += block.jobs.size();
+    loci_scanned += block.firsts;
+    individuals = data.individual_ids.size();
+    groups = data.group_names.size();
+    more = reading.get();
+    block = std::move(following);
+  }
+  if (total_pairs == 0) progress.finish(pairs_done);
+  if (input_done) input_done();
   fill_qvalues(pair_columns(), pair_rows);
   for (const Row& row : pair_rows) pairs_table.write(row);
   pairs_table.close();
@@ -248,10 +296,8 @@ int run_scan_command(const Dataset& data, const ScanCommand& command) {
   }
   if (!command.quiet) {
     std::fprintf(stderr, "hapdis-scan: %zu pairs of %zu loci, %zu individuals%s%s, %.1f s\n",
-                 jobs.size(), loci.size(), data.individual_ids.size(),
-                 data.group_names.empty() ? "" : ", groups: ",
-                 data.group_names.empty() ? "" : std::to_string(data.group_names.size()).c_str(),
-                 progress.seconds());
+                 pairs_done, loci_scanned, individuals, groups == 0 ? "" : ", groups: ",
+                 groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
   }
   return problems == 0 ? 0 : EXIT_BAD_INPUT;
 }
@@ -331,9 +377,26 @@ int scan_main(int argc, char** argv) {
                    vcf ? "a VCF/BCF file" : "read as a wide table");
       return EXIT_USAGE;
     }
-    const Dataset data = vcf ? read_vcf_input(command.input, vcf_options(command.vcf, command.phased), command.quiet)
-                             : read_wide_table_input(command);
-    return run_scan_command(data, command);
+    const VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
+    if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty()) {
+      // A window without --loci or --pairs: the file is read a window at a time.
+      StreamedVcf stream(command.input, vcf_read, command.vcf.window(),
+                         256 * static_cast<std::size_t>(scan_threads(command)));
+      return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, 0, command,
+                              [&] { stream.report(command.quiet); });
+    }
+    std::optional<SiteBlock> whole(whole_data_set(
+        vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command),
+        command));
+    const std::size_t total_pairs = whole->jobs.size();
+    return run_scan_command(
+        [&](SiteBlock& block) {
+          if (!whole) return false;
+          block = std::move(*whole);
+          whole.reset();
+          return true;
+        },
+        total_pairs, command);
   } catch (const InputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return EXIT_BAD_INPUT;
