@@ -161,6 +161,50 @@ without_q "$work/chr7.pairs" >"$work/chr7.pairs.noq"
 mv "$work/chr7.pairs.noq" "$work/chr7.pairs"
 cmp -s "$work/chr7-expected.pairs" "$work/chr7.pairs" || fail "--regions chr7: $(diff "$work/chr7-expected.pairs" "$work/chr7.pairs" | head -4)"
 
+# Windows. chr6 has sites at 29,910,000 + 0, 1500, 3000, 4500 and 6000, chr7 at
+# 1200, 2100 and 3000. By hand: 3 kb keeps the chr6 pairs at most two sites
+# apart (7) and all three of chr7 (3); two sites keep the 4 + 2 neighbours;
+# 1 kb keeps only chr7's 900-base neighbours (2); never a pair across the
+# two chromosomes.
+for case in "--window-kb 3|10" "--window-sites 2|6" "--window-kb 3 --window-sites 2|6" "--window-kb 1|2" "--window-kb 0.9|2" "--window-kb 0.8999|0"; do
+  options=${case%|*}
+  expected=${case#*|}
+  # shellcheck disable=SC2086
+  run window "$vcf" $options
+  [ "$(($(wc -l <"$work/window.pairs") - 1))" -eq "$expected" ] ||
+    fail "$options: $(($(wc -l <"$work/window.pairs") - 1)) pairs, expected $expected"
+  columns "chrom1 chrom2" "$work/window.pairs" | awk -F'\t' 'NR > 1 && $1 != $2 { exit 1 }' ||
+    fail "$options: a pair across chromosomes"
+  # Read a window at a time, the tables are those of the whole file read at
+  # once (--loci of every site), with one thread or several; the phased file too.
+  # shellcheck disable=SC2086
+  run window-whole "$vcf" $options --loci STR1,STR2,STR3,STR4,STR5,STR6,STR7,STR8 -t 3
+  same window window-whole "$options read a window at a time and at once"
+  # shellcheck disable=SC2086
+  run window-phased "$phased" $options -t 1
+  # shellcheck disable=SC2086
+  run window-phased-whole "$phased" $options --loci STR1,STR2,STR3,STR4,STR5,STR6,STR7,STR8
+  same window-phased window-phased-whole "$options on the phased file"
+done
+# The window streamed through --regions: chr7's three pairs.
+run window-region "$data/str-panel.vcf.gz" --window-kb 3 --regions chr7
+[ "$(columns "locus1 locus2" "$work/window-region.pairs" | tail -n +2 | tr '\t' ' ' | paste -sd,)" = "STR6 STR7,STR6 STR8,STR7 STR8" ] ||
+  fail "--window-kb 3 --regions chr7: $(cut -f1,2 "$work/window-region.pairs")"
+# A wide table has no positions: --window-sites takes its loci in file order
+# as one chromosome (7 neighbours of 8 loci), --window-kb is refused.
+run window-table "$data/str-panel.tsv" --window-sites 2
+[ "$(($(wc -l <"$work/window-table.pairs") - 1))" -eq 7 ] || fail "--window-sites 2 on the wide table: $(cut -f1,2 "$work/window-table.pairs")"
+expect 2 "--window-kb applies to VCF/BCF input only" "$data/str-panel.tsv" --window-kb 3
+expect 2 "--window-sites: Value 1 not in range" "$vcf" --window-sites 1
+# A file out of order while read a window at a time: the record's place and
+# the one before it, status 1; a chromosome that comes back, the same.
+sed '6{h;d};7G' "$vcf" >"$work/unsorted.vcf"
+expect 1 "$work/unsorted.vcf line 7 (chr6:29910000): the file is not sorted: this record comes after chr6:29911500" \
+  "$work/unsorted.vcf" --window-kb 3
+{ grep '^#' "$vcf"; grep -v '^#' "$vcf" | sed -n '1,2p'; grep -v '^#' "$vcf" | grep '^chr7' | head -1; grep -v '^#' "$vcf" | sed -n '3,5p'; } >"$work/chr-back.vcf"
+expect 1 "$work/chr-back.vcf line 9 (chr6:29913000): the file is not sorted: chromosome chr6 comes back after chr7:1200" \
+  "$work/chr-back.vcf" --window-kb 3
+
 # The summary says what was read; a haploid call is left out with a warning
 # that names its line and sample, and the run goes on.
 "$scan" "$vcf" -o "$work/out" 2>"$work/err" || fail "the summary run failed"
