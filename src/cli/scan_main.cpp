@@ -23,6 +23,7 @@
 #include "cli/scan_vcf.h"
 #include "formats/input_error.h"
 #include "formats/wide_table.h"
+#include "output/held_pair_rows.h"
 #include "output/scan_tables.h"
 #include "output/table_writer.h"
 #include "scan/scan.h"
@@ -237,7 +238,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
 
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
-  std::vector<Row> pair_rows;  // held to the end for the q-values across all pairs
+  HeldPairRows pair_rows(pairs_table, format, pair_columns());  // held to the end for the q-values across all pairs
   std::size_t problems = 0;
   std::size_t not_converged = 0;
   std::size_t pairs_done = 0, loci_scanned = 0, individuals = 0, groups = 0;
@@ -263,7 +264,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
               !result.analysis.em->converged) {
             ++not_converged;
           }
-          pair_rows.push_back(pair_row(format, data, result, labels));
+          pair_rows.add(pair_row(format, data, result, labels));
           if (alleles_table) alleles_table->write_lines(result.formatted[0]);
         },
         [&](std::size_t done) { progress.update(pairs_done + done); },
@@ -284,8 +285,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   }
   if (total_pairs == 0) progress.finish(pairs_done);
   if (input_done) input_done();
-  fill_qvalues(pair_columns(), pair_rows);
-  for (const Row& row : pair_rows) pairs_table.write(row);
+  pair_rows.write(pairs_table);
   pairs_table.close();
   if (alleles_table) alleles_table->close();
   if (not_converged > 0) {

@@ -254,6 +254,12 @@ void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& row
   }
 }
 
+std::vector<std::pair<std::string, std::string>> qvalue_columns() {
+  std::vector<std::pair<std::string, std::string>> columns;
+  for (const auto& [q_name, p_name] : QVALUE_OF) columns.emplace_back(q_name, p_name);
+  return columns;
+}
+
 std::vector<std::string> allele_columns() {
   return {"locus1", "locus2", "group", "allele1", "allele2", "p", "q", "h", "h_expected",
           "count", "count_expected", "d", "dmax", "dprime", "dprime_se", "r2", "chisq", "chisq_p"};

@@ -27,6 +27,9 @@ Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
 // shards. Rows whose p-value is NA take no part and get NA.
 void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& rows);
 
+// The q-value columns of the pairs table and the p-value column each is formed from.
+std::vector<std::pair<std::string, std::string>> qvalue_columns();
+
 std::vector<std::string> allele_columns();
 // The rows of one pair's allele pairs, allele 1 slow, allele 2 fast, in the
 // natural order of their names (none when the pair was not analysed).
