@@ -56,9 +56,11 @@ while IFS='|' read -r options table; do
     }
     function difference(x, printed) { d = x - printed; return d < 0 ? -d : d }
     # slack: what the EM may leave, in the units of the statistic
+    # PLINK rounding: half a unit of the last digit; a printed 0 is 0 up to our sums rounding
+    function rounding(printed) { return printed + 0 == 0 ? 1e-12 : 0.5 * unit(printed) * (1 + 1e-9) }
     function away(x, printed, slack) {
-      if (difference(x, printed) > 0.5 * unit(printed) * (1 + 1e-9) + 1e-15) rounded_away[pair] = 1
-      return difference(x, printed) > 0.5 * unit(printed) * (1 + 1e-9) + 1e-15 + slack
+      if (difference(x, printed) > rounding(printed)) rounded_away[pair] = 1
+      return difference(x, printed) > rounding(printed) + slack
     }
     BEGIN {
       while ((getline line < plink) > 0) {
@@ -80,6 +82,7 @@ while IFS='|' read -r options table; do
       for (pair in r2) if (rows[pair] != 4) { print pair " has " rows[pair] + 0 " allele rows, expected 4"; bad++ }
       for (pair in rounded_away) shy++
       if (shy > 0.01 * (n - 1)) { print shy " of " n - 1 " pairs not to half a unit of the printed digits"; bad++ }
+      print shy + 0 " of " n - 1 " pairs not to the printed digits" > "/dev/stderr"
       exit bad > 0
     }' "$work/alleles" >"$work/mismatches" ||
     fail "$options: $(wc -l <"$work/mismatches") values away from PLINK's: $(head -3 "$work/mismatches")"
