@@ -186,6 +186,22 @@ for case in "--window-kb 3|10" "--window-sites 2|6" "--window-kb 3 --window-site
   run window-phased-whole "$phased" $options --loci STR1,STR2,STR3,STR4,STR5,STR6,STR7,STR8
   same window-phased window-phased-whole "$options on the phased file"
 done
+# Filters come before the window counts sites: STR1-4 and STR8 have 3 or more
+# alleles, STR1, STR4 and STR7 at most 2 of the 40 individuals not fully
+# typed (of ind01-ind10 none at STR1, STR4, STR7 and STR8); the window pairs
+# neighbours among the sites kept.
+printf 'ind%02d\n' 1 2 3 4 5 6 7 8 9 10 >"$work/ten-samples"
+for case in "--min-alleles 3|STR1 STR2,STR2 STR3,STR3 STR4" "--max-missing 0.05|STR1 STR4" \
+            "--samples $work/ten-samples --max-missing 0|STR1 STR4,STR7 STR8"; do
+  options=${case%|*}
+  expected=${case#*|}
+  # shellcheck disable=SC2086
+  run filtered "$vcf" $options --window-sites 2
+  got=$(columns "locus1 locus2" "$work/filtered.pairs" | tail -n +2 | tr '\t' ' ' | paste -sd,)
+  [ "$got" = "$expected" ] || fail "$options --window-sites 2: pairs $got, expected $expected"
+done
+[ "$(columns n_individuals "$work/filtered.pairs" | tail -n +2 | sort -u)" = 10 ] ||
+  fail "--samples of ten: n_individuals $(columns n_individuals "$work/filtered.pairs" | sort -u | paste -sd,)"
 # The window streamed through --regions: chr7's three pairs.
 run window-region "$data/str-panel.vcf.gz" --window-kb 3 --regions chr7
 [ "$(columns "locus1 locus2" "$work/window-region.pairs" | tail -n +2 | tr '\t' ' ' | paste -sd,)" = "STR6 STR7,STR6 STR8,STR7 STR8" ] ||
