@@ -48,7 +48,8 @@ HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const s
   if (first_q_ + q_names_.size() != columns.size()) {
     throw std::logic_error("HeldPairRows: the q-value columns are not the last ones of the table");
   }
-  placeholder_tail_ = tail(std::vector<double>(q_names_.size(), std::numeric_limits<double>::quiet_NaN()), 0);
+  p_.resize(q_names_.size());
+  placeholder_tail_ = tail(std::vector<std::vector<double>>(q_names_.size()), 0);
   const char* folder = std::getenv("TMPDIR");
   std::string name = std::string(folder && *folder ? folder : "/tmp") + "/hapdis-scan-pairs-XXXXXX";
   const int fd = mkstemp(name.data());
@@ -62,10 +63,11 @@ HeldPairRows::~HeldPairRows() {
   if (spill_) std::fclose(spill_);
 }
 
-std::string HeldPairRows::tail(const std::vector<double>& q, std::size_t row) const {
+std::string HeldPairRows::tail(const std::vector<std::vector<double>>& q, std::size_t row) const {
   std::string text;
   for (std::size_t k = 0; k < q_names_.size(); ++k) {
-    const std::string cell = cell_text(format_, q[row * q_names_.size() + k]);
+    const std::string cell =
+        cell_text(format_, q[k].empty() ? std::numeric_limits<double>::quiet_NaN() : q[k][row]);
     text += format_ == TableFormat::TSV ? "\t" + cell : "," + json_string(q_names_[k]) + ":" + cell;
   }
   text += format_ == TableFormat::TSV ? "\n" : "}\n";
@@ -73,7 +75,12 @@ std::string HeldPairRows::tail(const std::vector<double>& q, std::size_t row) co
 }
 
 void HeldPairRows::add(const Row& row) {
-  for (const std::size_t column : p_columns_) p_.push_back(number_in(row.cell(column)));
+  for (std::size_t k = 0; k < p_columns_.size(); ++k) {
+    const double p = number_in(row.cell(p_columns_[k]));
+    if (p_[k].empty() && std::isnan(p)) continue;  // NA so far
+    if (p_[k].empty()) p_[k].assign(rows_, std::numeric_limits<double>::quiet_NaN());
+    p_[k].push_back(p);
+  }
   const std::string line = table_.line(row);
   if (line.size() < placeholder_tail_.size() ||
       line.compare(line.size() - placeholder_tail_.size(), placeholder_tail_.size(), placeholder_tail_) != 0) {
@@ -87,14 +94,12 @@ void HeldPairRows::add(const Row& row) {
 }
 
 void HeldPairRows::write(TableWriter& table) {
-  // q-values column by column, as fill_qvalues forms them.
-  const std::size_t width = q_names_.size();
-  std::vector<double> q(p_.size());
-  std::vector<double> p(rows_);
-  for (std::size_t k = 0; k < width; ++k) {
-    for (std::size_t r = 0; r < rows_; ++r) p[r] = p_[r * width + k];
-    const std::vector<double> column = benjamini_hochberg(p);
-    for (std::size_t r = 0; r < rows_; ++r) q[r * width + k] = column[r];
+  // q-values column by column, as fill_qvalues forms them; a column of NA p-values has NA q-values.
+  std::vector<std::vector<double>> q(q_names_.size());
+  for (std::size_t k = 0; k < q.size(); ++k) {
+    if (p_[k].empty()) continue;
+    q[k] = benjamini_hochberg(p_[k]);
+    p_[k] = {};
   }
   if (std::fflush(spill_) != 0 || std::fseek(spill_, 0, SEEK_SET) != 0) {
     throw WriteError("cannot read back the temporary file of the pairs table: " + std::string(std::strerror(errno)));

@@ -1,7 +1,9 @@
 // The rows of a pairs table held until the q-values across all of them are
 // known (fill_qvalues, without holding the rows): each row's line goes to a
-// temporary file as it comes and only its p-values stay in memory, 40 bytes
-// a pair, so that a long scan's memory does not grow with its rows.
+// temporary file as it comes and only its p-values stay in memory, 8 bytes a
+// pair for each p-value column with a value (lrt_p, and the permutation
+// p-values when permutations were run), so that a long scan's memory does not
+// grow with its rows.
 #pragma once
 
 #include <cstdio>
@@ -29,14 +31,15 @@ class HeldPairRows {
   void write(TableWriter& table);
 
  private:
-  std::string tail(const std::vector<double>& q, std::size_t row) const;  // the q cells, line end included
+  // The q cells of a row, line end included; an empty column is NA.
+  std::string tail(const std::vector<std::vector<double>>& q, std::size_t row) const;
 
   const TableWriter& table_;
   TableFormat format_;
   std::vector<std::string> q_names_;    // the q-value columns, in order
   std::vector<std::size_t> p_columns_;  // the p-value column of each
   std::size_t first_q_ = 0;             // the column of the first q-value
-  std::vector<double> p_;               // p-values, q_names_.size() per row
+  std::vector<std::vector<double>> p_;  // per q-value column its rows' p-values; empty while all are NA
   std::string placeholder_tail_;        // the end of a line whose q-values are NA
   std::FILE* spill_ = nullptr;          // the lines without their q cells, one a line
   std::size_t rows_ = 0;

@@ -21,8 +21,9 @@ using namespace hapdis;
 
 constexpr double NA = std::numeric_limits<double>::quiet_NaN();
 
-// A row of the pairs table with the given lrt_p and perm_lrt_p, a label with
-// characters that JSON escapes, and NA q-values as pair_row leaves them.
+// A row of the pairs table with the given lrt_p and perm_lrt_p, the other
+// p-values NA, a label with characters that JSON escapes, and NA q-values as
+// pair_row leaves them.
 Row pair_table_row(TableFormat format, const std::vector<std::string>& columns, double lrt_p,
                    double perm_lrt_p, int index) {
   Row row(format);
@@ -31,7 +32,8 @@ Row pair_table_row(TableFormat format, const std::vector<std::string>& columns, 
       row.number(lrt_p);
     } else if (name == "perm_lrt_p") {
       row.number(perm_lrt_p);
-    } else if (name.size() > 2 && name.compare(name.size() - 2, 2, "_q") == 0) {
+    } else if (name.size() > 2 && (name.compare(name.size() - 2, 2, "_q") == 0 ||
+                                   name.compare(name.size() - 2, 2, "_p") == 0)) {
       row.missing();
     } else if (name == "locus1") {
       row.text("L\"" + std::to_string(index) + "\\");
@@ -52,9 +54,12 @@ std::string read_file(const std::string& path) {
 TEST(HeldPairRows, WritesTheBytesOfRowsHeldInMemoryWithTheirQValues) {
   // lrt_p 0.01, 0.04, NA, 0.03: m = 3; sorted 0.01, 0.03, 0.04 give
   // 3 p / rank = 0.03, 0.045, 0.04, and the minimum from the top down
-  // q = 0.03, 0.04, 0.04: by row 0.03, 0.04, NA, 0.04. perm_lrt_p has no
-  // value: every perm_lrt_q is NA.
+  // q = 0.03, 0.04, 0.04: by row 0.03, 0.04, NA, 0.04. perm_lrt_p NA, 0.2,
+  // NA, 0.1 (a column whose first value comes late): m = 2, 2 p / rank =
+  // 0.2 and 0.2, so q = NA, 0.2, NA, 0.2. The other permutation p-values have
+  // no value: their q-values are NA.
   const std::vector<double> lrt_p = {0.01, 0.04, NA, 0.03};
+  const std::vector<double> perm_lrt_p = {NA, 0.2, NA, 0.1};
   const std::vector<std::string> columns = pair_columns();
   for (const TableFormat format : {TableFormat::TSV, TableFormat::JSONL}) {
     SCOPED_TRACE(format == TableFormat::TSV ? "TSV" : "JSON Lines");
@@ -62,13 +67,13 @@ TEST(HeldPairRows, WritesTheBytesOfRowsHeldInMemoryWithTheirQValues) {
     {
       TableWriter table(held_file.path(), format, columns);
       HeldPairRows held(table, format, columns);
-      for (std::size_t r = 0; r < lrt_p.size(); ++r) held.add(pair_table_row(format, columns, lrt_p[r], NA, static_cast<int>(r)));
+      for (std::size_t r = 0; r < lrt_p.size(); ++r) held.add(pair_table_row(format, columns, lrt_p[r], perm_lrt_p[r], static_cast<int>(r)));
       EXPECT_EQ(held.size(), lrt_p.size());
       held.write(table);
       table.close();
     }
     std::vector<Row> rows;
-    for (std::size_t r = 0; r < lrt_p.size(); ++r) rows.push_back(pair_table_row(format, columns, lrt_p[r], NA, static_cast<int>(r)));
+    for (std::size_t r = 0; r < lrt_p.size(); ++r) rows.push_back(pair_table_row(format, columns, lrt_p[r], perm_lrt_p[r], static_cast<int>(r)));
     fill_qvalues(columns, rows);
     {
       TableWriter table(memory_file.path(), format, columns);
@@ -77,14 +82,20 @@ TEST(HeldPairRows, WritesTheBytesOfRowsHeldInMemoryWithTheirQValues) {
     }
     EXPECT_EQ(read_file(held_file.path()), read_file(memory_file.path()));
 
-    const std::vector<std::string> expected_q = {"0.03", "0.04", format == TableFormat::TSV ? "NA" : "null", "0.04"};
-    const std::string q_key = format == TableFormat::TSV ? "\t" : ",\"lrt_q\":";
+    const std::string na = format == TableFormat::TSV ? "NA" : "null";
+    const std::vector<std::pair<std::string, std::string>> expected_q = {
+        {"0.03", na}, {"0.04", "0.2"}, {na, na}, {"0.04", "0.2"}};
     std::istringstream lines(read_file(held_file.path()));
     std::string line;
     if (format == TableFormat::TSV) std::getline(lines, line);  // the header
-    for (const std::string& q : expected_q) {
+    for (const auto& [lrt_q, perm_lrt_q] : expected_q) {
       ASSERT_TRUE(std::getline(lines, line));
-      EXPECT_NE(line.find(q_key + q + (format == TableFormat::TSV ? "\tNA\t" : ",\"perm_lrt_q\":null,")), std::string::npos) << line;
+      const std::string tail = format == TableFormat::TSV
+                                   ? "\t" + lrt_q + "\t" + perm_lrt_q + "\tNA\tNA\tNA"
+                                   : ",\"lrt_q\":" + lrt_q + ",\"perm_lrt_q\":" + perm_lrt_q +
+                                         ",\"perm_hap_chisq_q\":null,\"perm_cramers_v_q\":null,\"perm_global_dprime_q\":null}";
+      ASSERT_GE(line.size(), tail.size());
+      EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
     }
   }
 }
