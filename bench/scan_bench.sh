@@ -93,7 +93,8 @@ time_loop() {
           m2 = (y2 == "0") ? 0 : (y2 in B ? B[y2] : (B[y2] = ++kb))
           print $1, n1, n2, m1, m2
         }' "$file" >"$scratch/pair.txt"
-      "$hapdis" "$scratch/pair.txt" >"$scratch/report-$i-$j.txt"
+      # (its warning that 16 EM passes did not converge is expected here)
+      "$hapdis" "$scratch/pair.txt" >"$scratch/report-$i-$j.txt" 2>/dev/null
     done
   done
   end=$EPOCHREALTIME

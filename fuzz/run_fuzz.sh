@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with the 'fuzz' preset and fuzzes for a bounded
 # time with a few worker processes: a sixth of the time goes to fuzz_scan (the
 # scanner against sscanf), a sixth to fuzz_vcf (the VCF/BCF reader), a fifth
-# to fuzz_wide_table (hapdis-scan's reader of wide tables), the rest to
+# to fuzz_wide_table (hapdis-scan's reader of wide tables), a tenth to
+# fuzz_manifest (hapdis-scan merge's reader of shard manifests), the rest to
 # fuzz_hapdis (whole runs). Exits non-zero on any finding: a crash, a
 # sanitizer report, a leak, a timeout, running out of memory or a disagreement
 # with sscanf.
@@ -11,9 +12,10 @@
 #
 # WORKERS defaults to the number of cores, at most 4. The working corpora, which
 # start from fuzz/corpus (fuzz/corpus_vcf for fuzz_vcf, fuzz/corpus_wide_table
-# for the wide-table reader) and grow from run to run, and the findings live in
-# the build folder: HAPDIS_FUZZ_BUILD (default build/fuzz). Extra libFuzzer
-# flags for fuzz_hapdis can be given in HAPDIS_FUZZ_FLAGS.
+# for the wide-table reader, fuzz/corpus_manifest for the manifests) and grow
+# from run to run, and the findings live in the build folder: HAPDIS_FUZZ_BUILD
+# (default build/fuzz). Extra libFuzzer flags for fuzz_hapdis can be given in
+# HAPDIS_FUZZ_FLAGS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +29,7 @@ workers=${2:-$((cores < 4 ? cores : 4))}
 build=${HAPDIS_FUZZ_BUILD:-build/fuzz}
 
 cmake --preset fuzz -B "$build"
-cmake --build "$build" -j "$cores" --target fuzz_hapdis fuzz_scan fuzz_vcf fuzz_wide_table
+cmake --build "$build" -j "$cores" --target fuzz_hapdis fuzz_scan fuzz_vcf fuzz_wide_table fuzz_manifest
 
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
@@ -55,13 +57,15 @@ fuzz() {
 scan_seconds=$(( seconds / 6 > 0 ? seconds / 6 : 1 ))
 vcf_seconds=$scan_seconds
 wide_seconds=$(( seconds / 5 > 0 ? seconds / 5 : 1 ))
-hapdis_seconds=$(( seconds - scan_seconds - vcf_seconds - wide_seconds > 0 ? seconds - scan_seconds - vcf_seconds - wide_seconds : 1 ))
+manifest_seconds=$(( seconds / 10 > 0 ? seconds / 10 : 1 ))
+hapdis_seconds=$(( seconds - scan_seconds - vcf_seconds - wide_seconds - manifest_seconds > 0 ? seconds - scan_seconds - vcf_seconds - wide_seconds - manifest_seconds : 1 ))
 fuzz fuzz_scan "$scan_seconds" fuzz/corpus fuzz/hapdis.dict
 # htslib sizes a BCF record's buffers from the two 32-bit lengths in front of
 # it and then fails to read that much from a short file: up to 8 GiB asked of
 # malloc for a damaged BCF, which is htslib's way and ends in an input error.
 fuzz fuzz_vcf "$vcf_seconds" fuzz/corpus_vcf fuzz/vcf.dict -malloc_limit_mb=8400
 fuzz fuzz_wide_table "$wide_seconds" fuzz/corpus_wide_table fuzz/wide_table.dict
+fuzz fuzz_manifest "$manifest_seconds" fuzz/corpus_manifest fuzz/manifest.dict
 # shellcheck disable=SC2086
 fuzz fuzz_hapdis "$hapdis_seconds" fuzz/corpus fuzz/hapdis.dict ${HAPDIS_FUZZ_FLAGS:-}
 
@@ -71,7 +75,7 @@ if [ "$status" -ne 0 ] || [ -n "$new_findings" ]; then
   for finding in $new_findings; do
     echo "  $finding"
   done
-  echo "reproduce with: $build/fuzz/fuzz_hapdis FILE (or fuzz_scan, fuzz_vcf, fuzz_wide_table for their files)"
+  echo "reproduce with: $build/fuzz/fuzz_hapdis FILE (or fuzz_scan, fuzz_vcf, fuzz_wide_table, fuzz_manifest for their files)"
   exit 1
 fi
 echo "fuzzing for ${seconds}s with $workers workers found nothing"

@@ -54,6 +54,7 @@ EmSummary estimate_haplotypes_baseline(const GenotypeTable& table, const AlleleF
       e[slot] = 0;
     }
     if (pass == 1) em.initial_loglik = loglik;
+    if (pass == LEGACY_EM_PASSES - 1) em.previous_loglik = loglik;
     if (pass == LEGACY_EM_PASSES) em.final_loglik = loglik;
   }
   em.passes = LEGACY_EM_PASSES;

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     const EmSummary em = estimate_haplotypes_baseline(table, analysis.alleles,
                                                       analysis.sample_size, analysis.haplotype_freq);
     association_test(tests, analysis.alleles, em);
+    warn_if_em_unconverged(stderr, em);
     analysis.em = em;
     analysis.genotype_tests = tests;
     analyse_haplotype_table(analysis, buffers);

@@ -1,5 +1,6 @@
 // hapdis-scan: linkage disequilibrium for every pair of loci of a multi-locus
 // data set, written as tables that a program can read.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +22,8 @@
 
 #include "cli/plot_command.h"
 #include "cli/scan_vcf.h"
+#include "cli/merge_command.h"
+#include "cli/shard_run.h"
 #include "formats/input_error.h"
 #include "formats/wide_table.h"
 #include "output/held_pair_rows.h"
@@ -59,6 +62,7 @@ struct ScanCommand {
   PermutationSettings permutation;
   std::uint64_t seed = 0;  // --seed: of the EM starts and the permutations
   bool quiet = false;
+  std::string shard;
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -171,9 +175,10 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-int scan_threads(const ScanCommand& command) {
-  return command.threads > 0 ? command.threads
-                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+int scan_threads(const ScanCommand& command, const ShardRun* shard) {
+  return command.threads > 0                          ? command.threads
+         : shard != nullptr && shard->threads() > 0 ? shard->threads()
+                                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 Dataset read_wide_table_input(const ScanCommand& command) {
@@ -190,8 +195,8 @@ Dataset read_wide_table_input(const ScanCommand& command) {
 }
 
 // The pairs of the whole data set at once: the loci of --loci, the pairs of
-// --pairs, within the window when one was given.
-SiteBlock whole_data_set(Dataset data, const ScanCommand& command) {
+// --pairs, within the window when one was given; a shard's part of them.
+SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* shard) {
   std::vector<std::size_t> loci;
   if (command.loci.empty()) {
     for (std::size_t l = 0; l < data.loci.size(); ++l) loci.push_back(l);
@@ -204,6 +209,7 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command) {
   if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
   SiteBlock block;
   block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
+  if (shard != nullptr) block.jobs = shard->select(data, block.jobs);
   block.firsts = loci.size();
   block.data = std::move(data);
   return block;
@@ -216,15 +222,17 @@ using NextBlock = std::function<bool(SiteBlock&)>;
 
 // total_pairs is 0 when not known before the end; input_done is called once the
 // last block was read.
+// A shard (shard not null) writes its rows as they come with NA q-values,
+// which merge fills over the rows of every shard.
 int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const ScanCommand& command,
-                     const std::function<void()>& input_done = {}) {
+                     ShardRun* shard, const std::function<void()>& input_done = {}) {
   ScanSettings settings;
   settings.phased = command.phased != "no";
   if (command.em == "converge") {
     settings.em = command.em_settings;
     settings.em->seed = command.seed;
   }
-  settings.threads = scan_threads(command);
+  settings.threads = scan_threads(command, shard);
   std::atomic<std::uint64_t> permutations_done{0};
   settings.permutation = command.permutation;
   settings.permutation.seed = command.seed;
@@ -238,9 +246,11 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
 
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
-  HeldPairRows pair_rows(pairs_table, format, pair_columns());  // held to the end for the q-values across all pairs
+  std::optional<HeldPairRows> pair_rows;  // held to the end for the q-values across all pairs
+  if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns());
   std::size_t problems = 0;
   std::size_t not_converged = 0;
+  std::size_t allele_rows_written = 0;
   std::size_t pairs_done = 0, loci_scanned = 0, individuals = 0, groups = 0;
   SiteBlock block;
   for (bool more = next_block(block); more;) {
@@ -264,8 +274,17 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
               !result.analysis.em->converged) {
             ++not_converged;
           }
-          pair_rows.add(pair_row(format, data, result, labels));
-          if (alleles_table) alleles_table->write_lines(result.formatted[0]);
+          if (pair_rows) {
+            pair_rows->add(pair_row(format, data, result, labels));
+          } else {
+            pairs_table.write(pair_row(format, data, result, labels));
+          }
+          if (alleles_table) {
+            alleles_table->write_lines(result.formatted[0]);
+            // One line a row: no cell holds a line end (names come from lines, JSON escapes them).
+            allele_rows_written += static_cast<std::size_t>(
+                std::count(result.formatted[0].begin(), result.formatted[0].end(), '\n'));
+          }
         },
         [&](std::size_t done) { progress.update(pairs_done + done); },
         [&](PairResult& result) {
@@ -285,7 +304,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   }
   if (total_pairs == 0) progress.finish(pairs_done);
   if (input_done) input_done();
-  pair_rows.write(pairs_table);
+  if (pair_rows) pair_rows->write(pairs_table);
   pairs_table.close();
   if (alleles_table) alleles_table->close();
   if (not_converged > 0) {
@@ -294,9 +313,13 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
                  "before converging (em_converged 0)\n",
                  not_converged, command.em_settings.max_passes);
   }
+  if (shard != nullptr) shard->complete(allele_rows_written);
   if (!command.quiet) {
-    std::fprintf(stderr, "hapdis-scan: %zu pairs of %zu loci, %zu individuals%s%s, %.1f s\n",
-                 pairs_done, loci_scanned, individuals, groups == 0 ? "" : ", groups: ",
+    const std::string of_shard =
+        shard == nullptr ? std::string()
+                         : " (shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n) + ")";
+    std::fprintf(stderr, "hapdis-scan: %zu pairs%s of %zu loci, %zu individuals%s%s, %.1f s\n",
+                 pairs_done, of_shard.c_str(), loci_scanned, individuals, groups == 0 ? "" : ", groups: ",
                  groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
   }
   return problems == 0 ? 0 : EXIT_BAD_INPUT;
@@ -309,10 +332,13 @@ int scan_main(int argc, char** argv) {
       ".pop, R write.table exports, BIGDAWG-style, plain A A B B; tab, comma or blanks; plain,\n"
       "gzip or bgzip), or a VCF (plain or bgzip) or BCF, each record one locus with all its\n"
       "alleles (recognised from the content), and writes one row per pair of loci, and with --alleles one row per pair of\n"
-      "alleles, as TSV or JSON Lines. See the README for every column.",
+      "alleles, as TSV or JSON Lines. See the README for every column.\n"
+      "hapdis-scan merge -o OUT SHARD... joins the tables of a run split with --shard (see\n"
+      "hapdis-scan merge --help).",
       "hapdis-scan"};
   app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
+  if (argc >= 2 && std::strcmp(argv[1], "merge") == 0) return merge_main(argc - 1, argv + 1);
   ScanCommand command;
   app.add_option("INPUT", command.input, "the data set (- for standard input)")->required();
   app.add_option("-o,--output", command.output, "the pairs table (default: standard output)");
@@ -362,6 +388,8 @@ int scan_main(int argc, char** argv) {
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
                            app.get_option("--group-col")};
   add_vcf_options(app, command.vcf);
+  app.add_option("--shard", command.shard, SHARD_HELP);
+  const OptionDefaults defaults = option_defaults(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -369,6 +397,16 @@ int scan_main(int argc, char** argv) {
     return status == 0 ? 0 : EXIT_USAGE;
   }
   try {
+    std::optional<ShardRun> shard;
+    if (!command.shard.empty()) {
+      try {
+        shard.emplace(command.shard, app, defaults, command.input, command.output,
+                      command.alleles, command.format);
+      } catch (const ShardUsageError& error) {
+        std::fprintf(stderr, "hapdis-scan: %s\n", error.what());
+        return EXIT_USAGE;
+      }
+    }
     const bool vcf = reads_as_vcf(command.input);
     const std::string misplaced = first_given(vcf ? command.table_options : command.vcf.options);
     if (!misplaced.empty()) {
@@ -378,16 +416,16 @@ int scan_main(int argc, char** argv) {
       return EXIT_USAGE;
     }
     const VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
-    if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty()) {
-      // A window without --loci or --pairs: the file is read a window at a time.
+    if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty() && !shard) {
+      // A window without --loci, --pairs or --shard: the file is read a window at a time.
       StreamedVcf stream(command.input, vcf_read, command.vcf.window(),
-                         256 * static_cast<std::size_t>(scan_threads(command)));
-      return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, 0, command,
+                         256 * static_cast<std::size_t>(scan_threads(command, nullptr)));
+      return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, 0, command, nullptr,
                               [&] { stream.report(command.quiet); });
     }
     std::optional<SiteBlock> whole(whole_data_set(
         vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command),
-        command));
+        command, shard ? &*shard : nullptr));
     const std::size_t total_pairs = whole->jobs.size();
     return run_scan_command(
         [&](SiteBlock& block) {
@@ -396,7 +434,7 @@ int scan_main(int argc, char** argv) {
           whole.reset();
           return true;
         },
-        total_pairs, command);
+        total_pairs, command, shard ? &*shard : nullptr);
   } catch (const InputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return EXIT_BAD_INPUT;
@@ -413,6 +451,13 @@ int scan_main(int argc, char** argv) {
 }  // namespace hapdis
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Each thread reuses its pair's tables, megabytes for many alleles. glibc
+  // would raise its mmap threshold after the first such block is freed and then
+  // keep freed blocks in every thread's arena: 29 MB a thread instead of 14 for
+  // 50-allele pairs of 100,000 individuals. A fixed threshold hands them back.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
   return hapdis::scan_main(argc, argv);
 }

@@ -94,6 +94,14 @@ EmSummary estimate_haplotypes_converged(const CountedCells& cells, const AlleleF
 
 // ---- pairwise statistics --------------------------------------------------------
 
+// 1 - p, the frequency of the other alleles of the locus, for an allele of
+// frequency p at a locus with `present` alleles present: 0 for the only allele
+// present, whose p is 1 up to the rounding of the sum that formed it (or, for
+// frequencies that do not sum to 1, as near to 1 as the data allow).
+inline double other_alleles(double p, double present) {
+  return present == 1 && p != 0 ? 0.0 : 1 - p;
+}
+
 // The bound of a Dmax case from the allele frequencies and their complements.
 double dmax_bound(std::int32_t code, double p, double p_not, double q, double q_not);
 // The case whose bound is Dmax for D, ties going to codes 1 and 3.
@@ -108,12 +116,14 @@ double dprime_s_term(bool d_negative, double p, double p_not, double q, double q
 double dprime_variance(double abs_dprime, double dmax, double d, double s, double f, double var_d,
                        double n);
 
-// Factors of D' = D F1 F2 / (p q) for the pair's case, and their slopes in p and q.
+// Factors of D' = D F1 F2 / (p q) for the pair's case, and their slopes in p
+// and q: F = p / (1 - p) with slope 1 / (1 - p)^2 where the bound has 1 - p,
+// else 1; both 0 where the complement p_not (or q_not) is 0.
 struct DprimeFactors {
   double factor1 = 0, factor2 = 0;  // F1, F2
   double slope1 = 0, slope2 = 0;    // dF1/dp, dF2/dq
 };
-DprimeFactors dprime_derivatives(std::int32_t code, double p, double q);
+DprimeFactors dprime_derivatives(std::int32_t code, double p, double p_not, double q, double q_not);
 
 // Every allele pair: D, Dmax, D', Var(D'), chi-square and p; also the global D'
 // and the mean gradients its variance needs (in buffers.mean_gradient).

@@ -13,8 +13,12 @@ namespace hapdis {
 
 namespace {
 
-// Logliks closer than this belong to the same maximum (best_hits).
+// Logliks closer than SAME_MAXIMUM, or than SAME_MAXIMUM_RELATIVE times the
+// loglik's magnitude where that is wider, belong to the same maximum
+// (best_hits): a loglik of 2e6 is a sum whose rounding and convergence error
+// alone exceed 1e-6.
 constexpr double SAME_MAXIMUM = 1e-6;
+constexpr double SAME_MAXIMUM_RELATIVE = 1e-9;
 // SQUAREM's step-length bound starts at 1 (a plain double EM step) and grows
 // or shrinks by this factor (Varadhan & Roland's mstep).
 constexpr double STEP_FACTOR = 4;
@@ -22,6 +26,13 @@ constexpr double STEP_FACTOR = 4;
 // after two EM steps: it belongs to a haplotype on its way to 0, and it must
 // stay positive so that the EM can still raise it.
 constexpr double NEGATIVE_FLOOR = 0.01;
+// The kept start continues until a cycle changes the loglik by at most this
+// fraction of the tolerance and no frequency by more than POLISH_STEP in one
+// EM step: where the likelihood is flat along a ridge of rare haplotypes, a
+// start that met the tolerance may still be 1e-3 away from the maximum in D',
+// and only the kept estimate's statistics are reported.
+constexpr double POLISH_FACTOR = 1e-2;
+constexpr double POLISH_STEP = 1e-10;
 // The weight of the random draw in a random start (random_start).
 constexpr double RANDOM_SHARE = 0.6;
 
@@ -83,18 +94,28 @@ bool met_tolerance(double previous, double current, double tolerance) {
 // Runs starts of one pair on the workspace's buffers.
 class StartRunner {
  public:
+  static constexpr std::size_t NEW_TRACE = static_cast<std::size_t>(-1);
+
   StartRunner(const DensePair& pair, const EmSettings& settings, EmWorkspace& workspace)
       : pair_(pair), settings_(settings), workspace_(workspace) {
     workspace_.buffers.assign(5 * pair.m, 0.0);
     workspace_.expected.assign(pair.m, 0.0);
   }
 
-  // The EM from h (m frequencies, positive), which receives the estimate.
-  EmRun run(std::span<double> h) {
+  // The EM from h (m frequencies, positive), which receives the estimate,
+  // until a cycle changes the loglik by at most tolerance times its magnitude
+  // and (when step_tolerance > 0) no frequency by more than step_tolerance in
+  // one EM step, or max_passes. The path goes to a new trace, or continues
+  // trace number continued_trace.
+  EmRun run(std::span<double> h, double tolerance, double step_tolerance, int max_passes,
+            std::size_t continued_trace = NEW_TRACE) {
+    tolerance_ = tolerance;
+    step_tolerance_ = step_tolerance;
+    max_passes_ = max_passes;
     trace_ = nullptr;
     if (workspace_.keep_trace) {
-      workspace_.trace.emplace_back();
-      trace_ = &workspace_.trace.back();
+      if (continued_trace == NEW_TRACE) workspace_.trace.emplace_back();
+      trace_ = continued_trace == NEW_TRACE ? &workspace_.trace.back() : &workspace_.trace[continued_trace];
     }
     double* point[5];
     for (std::size_t b = 0; b < 5; ++b) point[b] = workspace_.buffers.data() + b * pair_.m;
@@ -123,7 +144,7 @@ class StartRunner {
   }
   // At least one EM step, so that the estimate is an M-step's (or an
   // extrapolation's) and sums to 1.
-  bool budget_left(const EmRun& result) const { return result.passes < std::max(2, settings_.max_passes); }
+  bool budget_left(const EmRun& result) const { return result.passes < std::max(2, max_passes_); }
 
   // Without double heterozygotes every haplotype is counted: one step gives
   // the maximum, a second pass its loglik.
@@ -148,7 +169,7 @@ class StartRunner {
       const double loglik_y = pass<true>(y, x, result);  // x = F(y)
       record(loglik_y);
       std::swap(x, y);  // x is the point of loglik_y again, y = F(x)
-      const bool done = met_tolerance(loglik_x, loglik_y, settings_.tolerance);
+      const bool done = met_tolerance(loglik_x, loglik_y, tolerance_) && small_step(y, x);
       loglik_x = loglik_y;
       if (done) {
         result.converged = true;
@@ -194,7 +215,7 @@ class StartRunner {
         std::swap(theta0, theta2);
       }
       record(loglik);
-      const bool done = met_tolerance(loglik0, loglik, settings_.tolerance);
+      const bool done = met_tolerance(loglik0, loglik, tolerance_) && small_step(theta0, theta1);
       loglik0 = loglik;
       if (done) {
         result.converged = true;
@@ -230,10 +251,22 @@ class StartRunner {
     return alpha;
   }
 
+  // No frequency moves by more than step_tolerance_ from `from` to `to` (true when 0).
+  bool small_step(const double* from, const double* to) const {
+    if (step_tolerance_ <= 0) return true;
+    for (std::size_t k = 0; k < pair_.m; ++k) {
+      if (!(std::fabs(to[k] - from[k]) <= step_tolerance_)) return false;
+    }
+    return true;
+  }
+
   const DensePair& pair_;
   const EmSettings& settings_;
   EmWorkspace& workspace_;
   std::vector<double>* trace_ = nullptr;
+  double tolerance_ = 0;       // of the current run
+  double step_tolerance_ = 0;  // of the current run
+  int max_passes_ = 0;         // of the current run
 };
 
 // Start s >= 2: (1 - RANDOM_SHARE) times the best estimate of starts 1..s-1
@@ -271,6 +304,21 @@ void scatter(std::span<const HaplotypeSlot> slots, std::span<const double> dense
   for (std::size_t k = 0; k < slots.size(); ++k) full[slots[k]] = dense[k];
 }
 
+// The kept start, which met the tolerance, continued to POLISH_FACTOR times
+// it and POLISH_STEP within what is left of the pass limit; its passes add to
+// the start's.
+void polish(StartRunner& runner, std::span<double> h, const EmSettings& settings, EmWorkspace& workspace, EmFit& fit) {
+  const std::size_t best = static_cast<std::size_t>(fit.best_start - 1);
+  EmRun& run = workspace.start_runs[best];
+  const int passes_left = settings.max_passes - run.passes;
+  if (!run.converged || passes_left < 2) return;
+  const EmRun more = runner.run(h, settings.tolerance * POLISH_FACTOR, POLISH_STEP, passes_left,
+                                workspace.keep_trace ? best : StartRunner::NEW_TRACE);
+  run.passes += more.passes;
+  run.loglik = more.loglik;
+  fit.loglik = run.loglik;
+}
+
 }  // namespace
 
 std::vector<HaplotypeSlot> compatible_slots(std::span<const CountedCell> cells) {
@@ -292,7 +340,7 @@ EmRun run_em(std::span<const CountedCell> cells, std::span<double> h, double sam
   for (std::size_t k = 0; k < pair.m; ++k) dense[k] = h[workspace.slots[k]];
   workspace.trace.clear();
   StartRunner runner(pair, settings, workspace);
-  const EmRun result = runner.run(dense);
+  const EmRun result = runner.run(dense, settings.tolerance, 0, settings.max_passes);
   scatter(workspace.slots, dense, h);
   return result;
 }
@@ -324,13 +372,15 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
       random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)),
                    start_freq(workspace, fit.best_start, m), h);
     }
-    const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)] = runner.run(h);
+    const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)] =
+        runner.run(h, settings.tolerance, 0, settings.max_passes);
     if (run.converged) ++fit.starts_converged;
     if (s == 1 || run.loglik > fit.loglik) {
       fit.loglik = run.loglik;
       fit.best_start = s;
     }
   }
+  if (pair.ambiguous) polish(runner, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
   fit.loglik_le = workspace.start_runs[0].start_loglik;
   fit.starts = starts;
 
@@ -338,9 +388,10 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   fit.passes = best.passes;
   fit.converged = best.converged;
   const std::span<const double> best_freq = start_freq(workspace, fit.best_start, m);
+  const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(fit.loglik));
   for (int s = 1; s <= starts; ++s) {
     const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
-    if (!(run.loglik >= fit.loglik - SAME_MAXIMUM)) continue;
+    if (!(run.loglik >= fit.loglik - same)) continue;
     ++fit.best_hits;
     const std::span<const double> h = start_freq(workspace, s, m);
     for (std::size_t k = 0; k < m; ++k) fit.best_spread = std::max(fit.best_spread, std::fabs(h[k] - best_freq[k]));

@@ -13,7 +13,7 @@ namespace hapdis {
 
 struct EmSettings {
   int starts = 100;            // start 1 is linkage equilibrium, 2..starts random around the best so far
-  double tolerance = 1e-12;    // stop when |loglik change of one EM step| <= tolerance * |loglik|
+  double tolerance = 1e-10;    // stop when |loglik change of one EM step| <= tolerance * |loglik|
   int max_passes = 10000;      // E-steps allowed per start (at least 2: one EM step and its loglik)
   std::uint64_t seed = 0;      // the pair's stream (stream_seed); start s draws from substream s
   bool accelerate = true;      // SQUAREM S3 steps, kept only when the loglik does not decrease
@@ -27,7 +27,7 @@ struct EmFit {
   bool converged = false;              // the best start met the tolerance before max_passes
   int starts = 0;                      // starts run
   int starts_converged = 0;            // of those, how many met the tolerance
-  int best_hits = 0;                   // starts whose loglik is within 1e-6 of the best
+  int best_hits = 0;                   // starts whose loglik is within max(1e-6, 1e-9 |loglik|) of the best
   int best_start = 0;                  // index of the best start, from 1 (the lowest index of equals)
   double best_spread = 0;              // largest |frequency difference| between the best estimate and another best hit
   bool trivial = false;                // at most two individuals or a locus with one allele: one start only

@@ -76,9 +76,11 @@ template <typename Slot>
 void legacy_passes(std::span<const BasicCountedCell<Slot>> cells, double sample_size,
                    std::vector<double>& h, double* expected, EmSummary& em) {
   const std::size_t slots = h.size();
-  // The log-likelihood is only formed in the two passes whose value is reported.
+  // The log-likelihood is only formed in the passes whose value is reported:
+  // the first, the last, and the one before the last, which tells whether the
+  // last update still changed it.
   for (int pass = 1; pass <= LEGACY_EM_PASSES; ++pass) {
-    const bool reported = pass == 1 || pass == LEGACY_EM_PASSES;
+    const bool reported = pass == 1 || pass >= LEGACY_EM_PASSES - 1;
     const double loglik = reported ? expectation_step_on<true, Slot>(cells, h.data(), expected)
                                    : expectation_step_on<false, Slot>(cells, h.data(), expected);
     // Maximisation: expected count over 2n.
@@ -87,6 +89,7 @@ void legacy_passes(std::span<const BasicCountedCell<Slot>> cells, double sample_
       expected[slot] = 0;
     }
     if (pass == 1) em.initial_loglik = loglik;
+    if (pass == LEGACY_EM_PASSES - 1) em.previous_loglik = loglik;
     if (pass == LEGACY_EM_PASSES) em.final_loglik = loglik;
   }
   em.passes = LEGACY_EM_PASSES;
@@ -187,6 +190,9 @@ GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTal
   // Counts so large that a square overflows leave a statistic undefined.
   tests.pearson = nan_if_undefined(pearson);
   tests.likelihood_ratio = nan_if_undefined(2 * lr);
+  // G is 2n times a Kullback-Leibler divergence, never below 0 in exact
+  // arithmetic (Gibbs' inequality): what rounding leaves at or below 0 is 0.
+  if (tests.likelihood_ratio <= 0) tests.likelihood_ratio = 0;
   // Genotypes the present alleles can form, less one, at each locus.
   const double present1 = tally.alleles.present1;
   const double present2 = tally.alleles.present2;
@@ -199,8 +205,11 @@ GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTal
 }
 
 void association_test(GenotypeTests& tests, const AlleleFrequencies& alleles, const EmSummary& em) {
-  // An underflowed genotype probability makes a log-likelihood infinite.
+  // An underflowed genotype probability makes a log-likelihood infinite. No EM
+  // pass lowers the likelihood in exact arithmetic, so a gain at or below 0 is
+  // rounding, and 0.
   tests.association = nan_if_undefined((em.final_loglik - em.initial_loglik) * 2);
+  if (tests.association <= 0) tests.association = 0;
   const double present1 = alleles.present1;
   const double present2 = alleles.present2;
   const std::int32_t t = static_cast<std::int32_t>(present1 * present2 - 1);

@@ -53,6 +53,7 @@ Association association_measures(const AlleleFrequencies& alleles, std::span<con
   std::vector<double>& column_sum = buffers.column_sum;
   double a = 0, b = 0, g = 0, e = 0, f = 0;
   double f_magnitude = 1;  // of the terms of F, for telling rounding residue from association
+  const double cells = static_cast<double>(k1 * k2);
 
   for (std::size_t i = 0; i < k1; ++i) {
     const double p = alleles.freq1[i];
@@ -73,9 +74,12 @@ Association association_measures(const AlleleFrequencies& alleles, std::span<con
     }
   }
   // At linkage equilibrium the sum is 1 in exact arithmetic; what rounding
-  // leaves of F there is no association, and V and its SD are then 0 and undefined.
+  // leaves of F there is no association, and V and its SD are then 0 and
+  // undefined. The bound counts the K1 K2 + 1 terms and the roundings in each
+  // (a square, two quotients, and the allele frequencies as sums of K2 and K1).
   f -= 1;
-  if (std::fabs(f) < 1e-12 * f_magnitude) f = 0;
+  const double f_terms = cells + 1 + static_cast<double>(k1 + k2) + 3;
+  if (std::fabs(f) <= rounding_bound(f_terms, f_magnitude)) f = 0;
   for (std::size_t i = 0; i < k1; ++i) {
     const double p = alleles.freq1[i];
     if (p != 0) b += std::pow(row_sum[i], 2.0) / p;
@@ -94,9 +98,12 @@ Association association_measures(const AlleleFrequencies& alleles, std::span<con
   }
 
   Association result;
+  // The terms of A, B, G and E, and the four sums combined.
+  const double variance_terms = 2 * cells + static_cast<double>(k1 + k2) + 4;
   const double variance = clear_rounding(
       (4 * a - 3 * b - 3 * g + 2 * e) / n_haplotypes,
-      (std::fabs(4 * a) + std::fabs(3 * b) + std::fabs(3 * g) + std::fabs(2 * e)) / n_haplotypes);
+      (std::fabs(4 * a) + std::fabs(3 * b) + std::fabs(3 * g) + std::fabs(2 * e)) / n_haplotypes,
+      variance_terms);
   result.phi_square_sd = std::sqrt(variance);
   const double present1 = alleles.present1;
   const double present2 = alleles.present2;

@@ -28,13 +28,18 @@ struct AlleleFrequencies {
 
 // How the EM went (genotype input only).
 struct EmSummary {
-  double initial_loglik = 0;  // log-likelihood at linkage equilibrium (pass 1)
-  double final_loglik = 0;    // legacy: at the frequencies the last pass started from; converged: at the estimate
-  int passes = 0;             // passes run (of the kept start)
-  bool converge = false;      // the converged multi-start EM (else the legacy 16 passes, which test nothing)
-  bool converged = false;     // converged EM: the kept start met the tolerance within the pass limit
-  int starts = 1;             // starts run
-  int best_hits = 0;          // converged EM: starts within 1e-6 of the best log-likelihood
+  double initial_loglik = 0;   // log-likelihood at linkage equilibrium (pass 1)
+  double final_loglik = 0;     // legacy: at the frequencies the last pass started from; converged: at the estimate
+  int passes = 0;              // passes run (of the kept start)
+  double previous_loglik = 0;  // legacy: at the frequencies the last-but-one pass started from
+  bool converge = false;       // the converged multi-start EM (else the legacy 16 passes, which test nothing)
+  bool converged = false;      // converged EM: the kept start met the tolerance within the pass limit
+  int starts = 1;              // starts run
+  int best_hits = 0;           // converged EM: starts within max(1e-6, 1e-9 |loglik|) of the best log-likelihood
+
+  // Legacy EM: gain in log-likelihood of the last update the final value saw,
+  // near 0 once the EM has converged.
+  double last_change() const { return final_loglik - previous_loglik; }
 };
 
 // Tests of the genotype table (genotype input only).

@@ -36,23 +36,27 @@ double dprime_variance(double abs_dprime, double dmax, double d, double s, doubl
   const double t = n * var_d - shrink;
   const double limiting = abs_dprime * f * (1 - f);
   const double variance = ((1 - abs_dprime) * t + limiting) / n / dmax / dmax;
+  // The rounding of |D'| = |D| / Dmax (a few ulps, from D, Dmax and the
+  // quotient) reaches the first term through 1 - |D'|, whose operands are 1
+  // and |D'|: near |D'| = 1 it is all that term holds.
   const double magnitude =
-      (std::fabs(1 - abs_dprime) * (std::fabs(n * var_d) + std::fabs(shrink)) + std::fabs(limiting)) /
-      n / dmax / dmax;
-  return clear_rounding(variance, magnitude);
+      ((1 + abs_dprime) * (std::fabs(n * var_d) + std::fabs(shrink)) + std::fabs(limiting)) / n /
+      dmax / dmax;
+  return clear_rounding(variance, magnitude, 8);
 }
 
 namespace {
 
-// x / (1 - x) and its derivative 1 / (1 - x)^2; both 0 where 1 - x is 0.
-void odds_factor(double x, double& factor, double& slope) {
-  if (1 - x == 0) {
+// x / (1 - x) and its derivative 1 / (1 - x)^2, from x and its complement
+// x_not = 1 - x; both 0 where the complement is 0.
+void odds_factor(double x, double x_not, double& factor, double& slope) {
+  if (x_not == 0) {
     factor = 0;
     slope = 0;
     return;
   }
-  factor = x / (1 - x);
-  slope = 1 / (1 - x) / (1 - x);
+  factor = x / x_not;
+  slope = 1 / x_not / x_not;
 }
 
 // The frequency of the collapsed haplotype class that is absent when |D'| = 1.
@@ -67,7 +71,8 @@ double limiting_freq(std::int32_t code, double h, double p, double q) {
 
 // D / Dmax, -1 when the haplotype or the class of neither allele is absent,
 // +1 when one allele occurs only with the other. A pair with Dmax = 0 (an
-// allele of frequency 0 or 1) has D' = 0 (and variance 0).
+// allele of frequency 0, or the only one present at its locus) has D' = 0 (and
+// variance 0).
 double dprime_of(double d, double dmax, double h_ij, double p, double q) {
   if (dmax == 0) return 0;
   double dprime = d / dmax;
@@ -78,7 +83,8 @@ double dprime_of(double d, double dmax, double h_ij, double p, double q) {
 
 }  // namespace
 
-DprimeFactors dprime_derivatives(std::int32_t code, double p, double q) {
+DprimeFactors dprime_derivatives(std::int32_t code, double p, double p_not, double q,
+                                 double q_not) {
   DprimeFactors f;
   switch (code) {
     case DMAX_PQ:
@@ -86,15 +92,15 @@ DprimeFactors dprime_derivatives(std::int32_t code, double p, double q) {
       f.factor2 = 1;
       break;
     case DMAX_NEITHER:
-      odds_factor(p, f.factor1, f.slope1);
-      odds_factor(q, f.factor2, f.slope2);
+      odds_factor(p, p_not, f.factor1, f.slope1);
+      odds_factor(q, q_not, f.factor2, f.slope2);
       break;
     case DMAX_P_NOT_Q:
       f.factor1 = 1;
-      odds_factor(q, f.factor2, f.slope2);
+      odds_factor(q, q_not, f.factor2, f.slope2);
       break;
     default:
-      odds_factor(p, f.factor1, f.slope1);
+      odds_factor(p, p_not, f.factor1, f.slope1);
       f.factor2 = 1;
       break;
   }
@@ -113,23 +119,25 @@ std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& allele
   global_dprime = 0;
   for (std::size_t i = 0; i < k1; ++i) {
     const double p = alleles.freq1[i];
+    const double p_not = other_alleles(p, alleles.present1);
     for (std::size_t j = 0; j < k2; ++j) {
       const double q = alleles.freq2[j];
+      const double q_not = other_alleles(q, alleles.present2);
       const double h_ij = h[i * k2 + j];
       AllelePairStats& cell = pairs[i * k2 + j];
 
       const double d = h_ij - p * q;
       cell.d = d;
-      const double null_var = (1 - p) * p * q * (1 - q) / n;
+      const double null_var = p_not * p * q * q_not / n;
       cell.null_var = null_var;
 
-      const std::int32_t code = choose_dmax_case(d, p, 1 - p, q, 1 - q);
-      const double dmax = dmax_bound(code, p, 1 - p, q, 1 - q);
+      const std::int32_t code = choose_dmax_case(d, p, p_not, q, q_not);
+      const double dmax = dmax_bound(code, p, p_not, q, q_not);
       cell.dmax_case = code;
       cell.dmax = dmax;
       const double f = limiting_freq(code, h_ij, p, q);
-      const double s = dprime_s_term(d < 0, p, 1 - p, q, 1 - q);
-      const DprimeFactors factors = dprime_derivatives(code, p, q);
+      const double s = dprime_s_term(d < 0, p, p_not, q, q_not);
+      const DprimeFactors factors = dprime_derivatives(code, p, p_not, q, q_not);
 
       const double dprime = dprime_of(d, dmax, h_ij, p, q);
       const double abs_dprime = std::fabs(dprime);
@@ -195,8 +203,10 @@ TwoAlleleResult two_allele_analysis(const double hap_freq[4], double n_haplotype
   {
     const double skew = (pa - pA) * d * (qb - qB);
     const double binomial = pA * pa * qB * qb;
+    // The differences of the skew are taken at the scale of their operands.
+    const double skew_size = (pa + pA) * std::fabs(d) * (qb + qB);
     r.var_d = clear_rounding((skew + binomial - d * d) / n,
-                             (std::fabs(skew) + std::fabs(binomial) + d * d) / n);
+                             (skew_size + std::fabs(binomial) + d * d) / n, 6);
   }
 
   const std::int32_t code = choose_dmax_case(d, pA, pa, qB, qb);
@@ -210,7 +220,8 @@ TwoAlleleResult two_allele_analysis(const double hap_freq[4], double n_haplotype
   // is then 0 and so is the excess that S enters.
   const double s = dprime_s_term(!(r.dprime >= 0), pA, pa, qB, qb);
   const double excess = r.dmax * (s - 2 * std::fabs(d));
-  r.var_dmax = clear_rounding(excess / n, std::fabs(r.dmax) * (std::fabs(s) + 2 * std::fabs(d)) / n);
+  r.var_dmax =
+      clear_rounding(excess / n, std::fabs(r.dmax) * (std::fabs(s) + 2 * std::fabs(d)) / n, 6);
 
   const double abs_dprime = std::fabs(r.dprime);
   r.var_dprime = abs_dprime == 1 ? 0 : dprime_variance(abs_dprime, r.dmax, d, s, h, r.var_d, n);

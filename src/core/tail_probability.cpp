@@ -2,7 +2,6 @@
 // published approximation uses (0.39894228 stands for 1/sqrt(2 pi)).
 #include "core/tail_probability.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace hapdis {
@@ -29,6 +28,14 @@ double normal_upper_tail(double z) {
   return z < 0 ? 1 - r : r;
 }
 
+namespace {
+
+// With many degrees of freedom and a small x the rounded series can pass 1.
+// NaN stays NaN.
+double at_most_one(double p) { return p > 1 ? 1.0 : p; }
+
+}  // namespace
+
 double chisq_upper_tail(double x, std::int32_t df) {
   if (x <= 0 || df <= 0) return 1.0;
   if (df == 1) return 2 * normal_upper_tail(std::sqrt(x));
@@ -51,8 +58,7 @@ double chisq_upper_tail(double x, std::int32_t df) {
       term = term * re / i;
       sum = sum + term;
     }
-    // With many degrees of freedom and a small x the rounded series can pass 1.
-    return std::min(1.0, std::exp(-re) * sum);
+    return at_most_one(std::exp(-re) * sum);
   }
 
   // Odd df: twice the normal tail of sqrt(x) plus the density times the series
@@ -69,7 +75,7 @@ double chisq_upper_tail(double x, std::int32_t df) {
     c = c * x / den;
     total = total + c;
   }
-  return std::min(1.0, 2 * (p + zd * total));
+  return at_most_one(2 * (p + zd * total));
 }
 
 }  // namespace hapdis

@@ -1,5 +1,6 @@
 // How the report treats statistics that have no value (a division by zero, the
-// root of a negative number), and how rounding residue is taken out of a variance.
+// root of a negative number), and how rounding residue is taken out of a
+// statistic that cannot be negative.
 #pragma once
 
 #include <cmath>
@@ -14,11 +15,19 @@ inline double nan_if_undefined(double value) {
   return std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
-// A variance below zero by less than 1e-12 of the magnitudes that formed it is
-// a zero that rounding pushed negative.
-inline double clear_rounding(double variance, double magnitude) {
-  if (variance < 0 && -variance < 1e-12 * magnitude) return 0;
-  return variance;
+// The error bound of a floating-point sum of `terms` terms whose magnitudes add
+// up to `magnitude`: each addition may be off by half an ulp of the running
+// sum, so the whole by about terms x epsilon x magnitude (Higham, Accuracy and
+// Stability of Numerical Algorithms, section 4.2).
+inline double rounding_bound(double terms, double magnitude) {
+  return terms * std::numeric_limits<double>::epsilon() * magnitude;
+}
+
+// A value below zero by no more than the rounding bound of the sum that formed
+// it is a zero that rounding pushed negative.
+inline double clear_rounding(double value, double magnitude, double terms) {
+  if (value < 0 && -value <= rounding_bound(terms, magnitude)) return 0;
+  return value;
 }
 
 }  // namespace hapdis

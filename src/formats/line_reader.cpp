@@ -50,7 +50,8 @@ const char* LineReader::find_newline(const char* at, std::size_t size) {
   return static_cast<const char*>(std::memchr(at + offset, '\n', size - offset));
 }
 
-LineReader::LineReader(std::FILE* file) : file_(file), buffer_(block_size) {}
+LineReader::LineReader(std::FILE* file, std::size_t longest_line)
+    : file_(file), buffer_(block_size), longest_line_(longest_line) {}
 
 bool LineReader::refill() {
   if (at_eof_) return false;
@@ -66,11 +67,19 @@ bool LineReader::refill() {
 bool LineReader::next_across_blocks(std::string_view& line) {
   long_line_.clear();
   bool crossed = false;
+  // The line is refused as soon as its length is known to pass the limit,
+  // before more of it is held.
+  const auto check_length = [&](std::size_t length) {
+    if (length > longest_line_ - long_line_.size()) {
+      throw LineTooLong(line_number_ + 1, longest_line_);
+    }
+  };
   for (;;) {
     if (begin_ == end_ && !refill()) {
       if (!crossed) return false;
       line = long_line_;
       ++line_number_;
+      unterminated_ = true;
       return true;
     }
     const char* start = buffer_.data() + begin_;
@@ -78,6 +87,7 @@ bool LineReader::next_across_blocks(std::string_view& line) {
     const char* const newline = find_newline(start, available);
     if (newline != nullptr) {
       const std::size_t length = static_cast<std::size_t>(newline - start);
+      check_length(length);
       begin_ += length + 1;
       ++line_number_;
       if (!crossed) {
@@ -88,6 +98,7 @@ bool LineReader::next_across_blocks(std::string_view& line) {
       }
       return true;
     }
+    check_length(available);
     long_line_.append(start, available);
     crossed = true;
     begin_ = end_;

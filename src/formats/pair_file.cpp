@@ -4,9 +4,11 @@
 // they are stored.
 #include "formats/pair_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,19 +46,58 @@ std::string shown(std::string_view text) {
 
 [[noreturn]] void fail(const std::string& message) { throw InputError(message); }
 
-// The reader's view of the file: the line reader and the path for messages.
+// A size in bytes as a reader of messages takes it in.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t gibibyte = std::size_t{1} << 30;
+  if (bytes != 0 && bytes % gibibyte == 0) return format("%zu GiB", bytes / gibibyte);
+  return format("%zu bytes", bytes);
+}
+
+long long as_long_long(std::int64_t value) { return static_cast<long long>(value); }
+
+// The reader's view of the file: the line reader, the path for messages, and
+// what has been said about the file on standard error.
 struct InputFile {
   LineReader lines;
   const char* path;
+  bool decimal_comma_told = false;
 
   bool next(std::string_view& line) {
     try {
       return lines.next(line);
+    } catch (const LineTooLong& too_long) {
+      fail(format("Sorry, line %lld of file %s is longer than %s, the longest line I read\n",
+                  as_long_long(too_long.line_number()), path, size_text(too_long.limit()).c_str()));
     } catch (const std::runtime_error&) {
       fail(format("Sorry, I cannot read file %s\n", path));
     }
   }
+  std::int64_t line_number() const { return lines.line_number(); }
 };
+
+// A number that the scan stopped at a comma followed by a digit was written
+// with a decimal comma ("0,25" reads as 0). The first of them in a file is
+// named on standard error; number is the text the scan converted, and cursor
+// stands just after it.
+void tell_decimal_comma(InputFile& file, std::string_view number, const ScanCursor& cursor) {
+  if (file.decimal_comma_told) return;
+  const char* at = cursor.position;
+  if (cursor.end - at < 2 || at[0] != ',' || at[1] < '0' || at[1] > '9') return;
+  const char* end = at + 1;
+  while (end != cursor.end && *end >= '0' && *end <= '9') ++end;
+  const std::string_view written(number.data(), static_cast<std::size_t>(end - number.data()));
+  std::fprintf(stderr,
+               "Line %lld writes the number %s with a decimal comma: it was read as %s; decimals "
+               "are written with a point\n",
+               as_long_long(file.line_number()), shown(written).c_str(), shown(number).c_str());
+  file.decimal_comma_told = true;
+}
+
+// True when a number ("%lf" converts) follows at the cursor.
+bool number_follows(ScanCursor cursor) {
+  ScannedDouble number;
+  return scan_double(cursor, &number);
+}
 
 void check_allele_count(const ScannedInt& count, int locus) {
   if (!count.in_range || count.value < 0 || count.value > MAX_ALLELES) {
@@ -103,13 +144,14 @@ struct Record {
 // "%s %d %d %d %d": an identifier and four alleles; false unless all five convert.
 // allele is the caller's room for the scanned fields, set up once rather than
 // for every line.
-bool scan_record(std::string_view line, long line_number, ScannedInt allele[4], Record* record) {
+bool scan_record(std::string_view line, std::int64_t line_number, ScannedInt allele[4],
+                 Record* record) {
   if (!scan_record_line(line, allele)) return false;
   for (int k = 0; k < 4; ++k) {
     if (!allele[k].in_range || allele[k].value < 0 || allele[k].value > MAX_ALLELES) {
-      fail(format("Sorry, allele %s at locus %d on line %ld is out of range: alleles are numbered "
+      fail(format("Sorry, allele %s at locus %d on line %lld is out of range: alleles are numbered "
                   "from 1 to %d, and 0 marks a missing allele\n",
-                  shown(allele[k].text).c_str(), k / 2 + 1, line_number, MAX_ALLELES));
+                  shown(allele[k].text).c_str(), k / 2 + 1, as_long_long(line_number), MAX_ALLELES));
     }
     record->alleles[k] = allele[k].value;
   }
@@ -117,6 +159,18 @@ bool scan_record(std::string_view line, long line_number, ScannedInt allele[4], 
 }
 
 bool blank(std::string_view line) { return only_space_left(stream_cursor(line)); }
+
+// A number after the four alleles of a record line (a column the format does
+// not have, such as a population), which the record format leaves unread.
+// Most lines end with the fourth allele, so the rest is looked at only when it
+// holds more than white space; a NUL ends the line as sscanf sees it.
+bool more_than_four_numbers(std::string_view line, const ScannedInt allele[4]) {
+  const char* at = allele[3].text.data() + allele[3].text.size();
+  const char* const end = line.data() + line.size();
+  while (at != end && is_scan_space(*at)) ++at;
+  if (at == end || *at == '\0') return false;
+  return number_follows(string_cursor(std::string_view(at, static_cast<std::size_t>(end - at))));
+}
 
 // 0-based index of the unordered genotype a/b of alleles numbered from 1.
 std::size_t genotype_of(int a, int b) {
@@ -166,8 +220,10 @@ void read_genotype_records(PairFile& input, InputFile& file, std::string_view fi
   input.counts = zeroed_table(static_cast<std::size_t>(MAX_GENOTYPES) * MAX_GENOTYPES);
   input.row_stride = MAX_GENOTYPES;
   RecordTally tally{input.counts.get()};
-  int incomplete = 0;
-  long records = 0;
+  std::int64_t incomplete = 0;
+  std::int64_t records = 0;
+  std::int64_t wide_lines = 0;       // record lines with more than four numbers
+  std::int64_t first_wide_line = 0;
   PendingRecords pending;
   ScannedInt allele[4];
 
@@ -184,6 +240,9 @@ void read_genotype_records(PairFile& input, InputFile& file, std::string_view fi
     }
     if (!scanned) break;
     ++records;
+    if (more_than_four_numbers(line, allele)) {
+      if (wide_lines++ == 0) first_wide_line = file.line_number();
+    }
     if (record.alleles[0] == 0 || record.alleles[1] == 0 || record.alleles[2] == 0 ||
         record.alleles[3] == 0) {
       ++incomplete;
@@ -195,21 +254,33 @@ void read_genotype_records(PairFile& input, InputFile& file, std::string_view fi
   }
   tally.add(pending);
 
+  if (wide_lines == 1) {
+    std::fprintf(stderr,
+                 "Line %lld has more than four numbers after the identifier: only the first four "
+                 "were read as alleles\n",
+                 as_long_long(first_wide_line));
+  } else if (wide_lines > 1) {
+    std::fprintf(stderr,
+                 "Line %lld and %lld more record lines have more than four numbers after the "
+                 "identifier: only the first four of each were read as alleles\n",
+                 as_long_long(first_wide_line), as_long_long(wide_lines - 1));
+  }
+
   if (have_line) {
     // Reading stopped at a line that is not a record; data after it is lost.
-    const long stop = file.lines.line_number();
+    const std::int64_t stop = file.line_number();
     bool more_data = !blank(line);
     while (!more_data && file.next(line)) more_data = !blank(line);
     if (more_data) {
       std::fprintf(stderr,
-                   "Genotype records end at line %ld, which is not an identifier and four alleles: "
-                   "%ld records were read and the rest of the file is ignored\n",
-                   stop, records);
+                   "Genotype records end at line %lld, which is not an identifier and four alleles: "
+                   "%lld records were read and the rest of the file is ignored\n",
+                   as_long_long(stop), as_long_long(records));
     }
   }
 
-  std::fprintf(out, "%.0f individuals with full genotypic information and %d not.\n",
-               tally.individuals, incomplete);
+  std::fprintf(out, "%.0f individuals with full genotypic information and %lld not.\n",
+               tally.individuals, as_long_long(incomplete));
   if (tally.individuals == 0) {
     fail("Sorry, no individual has full genotypic information: there is nothing to analyse\n");
   }
@@ -259,9 +330,10 @@ void read_genotype_table(PairFile& input, InputFile& file) {
           return false;
         }
         if (!std::isfinite(scanned.value) || scanned.value < 0) {
-          fail(format("Sorry, the genotype count %s on line %ld is not a finite number of 0 or more\n",
-                      shown(scanned.text).c_str(), file.lines.line_number()));
+          fail(format("Sorry, the genotype count %s on line %lld is not a finite number of 0 or more\n",
+                      shown(scanned.text).c_str(), as_long_long(file.line_number())));
         }
+        tell_decimal_comma(file, scanned.text, cursor);
         *count = scanned.value;
         return true;
       }
@@ -283,9 +355,9 @@ void read_genotype_table(PairFile& input, InputFile& file) {
   if (read < wanted) {
     if (broken) {
       std::fprintf(stderr,
-                   "The genotype table breaks off at line %ld after %zu of its %zu counts: the "
+                   "The genotype table breaks off at line %lld after %zu of its %zu counts: the "
                    "remaining counts are taken as 0\n",
-                   file.lines.line_number(), read, wanted);
+                   as_long_long(file.line_number()), read, wanted);
     } else {
       std::fprintf(stderr,
                    "The genotype table ends after %zu of its %zu counts: the remaining counts are "
@@ -303,6 +375,30 @@ void read_genotype_table(PairFile& input, InputFile& file) {
 
 // ---- haplotype frequencies -------------------------------------------------
 
+// Lines that follow the frequencies line 1 asks for are never read; if any of
+// them is not blank, standard error says so.
+void tell_surplus_lines(InputFile& file, int wanted) {
+  std::string_view line;
+  std::int64_t first = 0;
+  std::int64_t surplus = 0;
+  while (file.next(line)) {
+    if (blank(line)) continue;
+    if (surplus++ == 0) first = file.line_number();
+  }
+  if (surplus == 0) return;
+  if (surplus == 1) {
+    std::fprintf(stderr,
+                 "The file goes on after the %d haplotype frequencies that line 1 asks for: line "
+                 "%lld was not read\n",
+                 wanted, as_long_long(first));
+  } else {
+    std::fprintf(stderr,
+                 "The file goes on after the %d haplotype frequencies that line 1 asks for: %lld "
+                 "more lines from line %lld on were not read\n",
+                 wanted, as_long_long(surplus), as_long_long(first));
+  }
+}
+
 void read_haplotype_frequencies(PairFile& input, InputFile& file, const ScannedDouble& sample_size,
                                 std::FILE* out) {
   const std::string bad_sample_size =
@@ -314,19 +410,43 @@ void read_haplotype_frequencies(PairFile& input, InputFile& file, const ScannedD
   const int wanted = input.alleles1 * input.alleles2;
   input.hap_freq.assign(static_cast<std::size_t>(wanted), 0.0);
   int stored = 0;
+  double sum = 0;
+  std::int64_t outside_line = 0;  // the first line whose frequency is below 0 or above 1
+  std::string outside_text;
+  bool outside_negative = false;
   std::string_view line;
   while (stored < wanted && file.next(line)) {
     ScanCursor cursor = string_cursor(line);
     ScannedDouble freq;
     if (!scan_double(cursor, &freq)) break;
     if (!std::isfinite(freq.value)) {
-      fail(format("Sorry, the haplotype frequency %s on line %ld is not a finite number\n",
-                  shown(freq.text).c_str(), file.lines.line_number()));
+      fail(format("Sorry, the haplotype frequency %s on line %lld is not a finite number\n",
+                  shown(freq.text).c_str(), as_long_long(file.line_number())));
     }
+    tell_decimal_comma(file, freq.text, cursor);
+    if ((freq.value < 0 || freq.value > 1) && outside_line == 0) {
+      outside_line = file.line_number();
+      outside_text = shown(freq.text);
+      outside_negative = freq.value < 0;
+    }
+    sum += freq.value;
     input.hap_freq[static_cast<std::size_t>(stored)] = freq.value;
     ++stored;
   }
   if (stored < wanted) std::fprintf(stderr, "I need %d haplotype frequencies\n", wanted);
+  if (stored == wanted) tell_surplus_lines(file, wanted);
+  // Frequencies in percent, counts in place of frequencies and the like; the
+  // sum only of a full table, since missing frequencies have been told already.
+  if (outside_line != 0) {
+    std::fprintf(stderr,
+                 "The haplotype frequency %s on line %lld is %s, and the frequencies sum to %.6g: "
+                 "they are used as given\n",
+                 outside_text.c_str(), as_long_long(outside_line),
+                 outside_negative ? "negative" : "above 1", sum);
+  } else if (stored == wanted && wanted > 0 && std::fabs(sum - 1) > 0.001) {
+    std::fprintf(stderr, "The haplotype frequencies sum to %.6g, not 1: they are used as given\n",
+                 sum);
+  }
   std::fprintf(out, "%d haplotype frequencies based on a sample of %.0f diploid individuals\n",
                stored, input.sample_size);
   if (!(input.sample_size > 0)) fail(bad_sample_size);
@@ -342,20 +462,31 @@ GenotypeTable PairFile::genotypes() const {
   return {alleles1, alleles2, row_genotypes, column_genotypes, counts.get(), row_stride};
 }
 
-PairFile read_pair_file(const char* path, std::FILE* out) {
+PairFile read_pair_file(const char* path, std::FILE* out, std::size_t longest_line) {
   PairFile input;
   // A directory opens for reading on Linux but holds no text: it cannot be opened as a file.
   File handle(std::fopen(path, "r"));
+  int error = handle ? 0 : errno;
   struct stat info {};
-  if (!handle || (fstat(fileno(handle.get()), &info) == 0 && S_ISDIR(info.st_mode))) {
-    fail(format("Sorry, I cannot open file %s\n", path));
+  if (handle && fstat(fileno(handle.get()), &info) == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
+  if (error != 0) {
+    throw InputError(format("Sorry, I cannot open file %s\n", path),
+                     format("%s: %s", path, std::strerror(error)));
   }
-  InputFile file{LineReader(handle.get()), path};
+  InputFile file{LineReader(handle.get(), longest_line), path};
 
   std::string_view first_line;
   const bool have_first = file.next(first_line);
   const std::string_view what_type = "Sorry, but what type of file is this ?\n";
   if (!have_first) fail(std::string(what_type));
+  // Old Mac line ends: the whole file is its first line.
+  if (file.lines.last_line_unterminated()) {
+    const std::size_t cr = first_line.find('\r');
+    if (cr != std::string_view::npos && !blank(first_line.substr(cr))) {
+      std::fprintf(stderr,
+                   "File %s has carriage returns but no newlines: it is read as one line\n", path);
+    }
+  }
 
   // Trial 1, "%s %d %d %d %d": the line is the first genotype record.
   {
@@ -384,6 +515,12 @@ PairFile read_pair_file(const char* path, std::FILE* out) {
 
   ScannedDouble sample_size;
   if (scan_double(cursor, &sample_size)) {
+    tell_decimal_comma(file, sample_size.text, cursor);
+    if (number_follows(cursor)) {
+      std::fprintf(stderr,
+                   "Line 1 has more numbers after the sample size %s: they were not read\n",
+                   shown(sample_size.text).c_str());
+    }
     input.kind = InputKind::HAPLOTYPE_FREQUENCIES;
     input.sample_size = sample_size.value;
     read_haplotype_frequencies(input, file, sample_size, out);

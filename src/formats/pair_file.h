@@ -11,6 +11,7 @@
 
 #include "core/pair_data.h"
 #include "formats/input_error.h"
+#include "formats/line_reader.h"
 
 namespace hapdis {
 
@@ -45,7 +46,8 @@ struct PairFile {
 
 // Reads the file at path, printing the reader's summary lines on out and its
 // warnings on standard error. Throws InputError with the whole message (newline
-// included) that the program prints before it ends with exit status 1.
-PairFile read_pair_file(const char* path, std::FILE* out);
+// included) that the program prints before it ends with exit status 1; a line
+// longer than longest_line bytes is such an error.
+PairFile read_pair_file(const char* path, std::FILE* out, std::size_t longest_line = LONGEST_LINE);
 
 }  // namespace hapdis

@@ -4,6 +4,7 @@
 // even where four decimals show 0.0000.
 #include "output/report.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -174,6 +175,15 @@ void print_global_dprime(std::FILE* out, const GlobalDprime& global) {
 
 void print_kullback_leibler(std::FILE* out, double information) {
   std::fprintf(out, "\nKullback-Leibler information = %lf\n", nan_if_undefined(information));
+}
+
+void warn_if_em_unconverged(std::FILE* err, const EmSummary& em) {
+  const double change = em.last_change();
+  if (!(std::fabs(change) > 1e-6)) return;
+  std::fprintf(err,
+               "Warning: the EM was stopped after %d passes while the log-likelihood still changed "
+               "by %.3g per pass; the estimated haplotype frequencies are not converged\n",
+               em.passes, change);
 }
 
 void print_report(std::FILE* out, const PairAnalysis& a) {

@@ -52,6 +52,10 @@ void print_association(std::FILE* out, const PairAnalysis& analysis);
 void print_global_dprime(std::FILE* out, const GlobalDprime& global);
 void print_kullback_leibler(std::FILE* out, double information);
 
+// The warning, on err, that the EM stopped while its log-likelihood still
+// changed by more than 1e-6 per pass; nothing when it had settled.
+void warn_if_em_unconverged(std::FILE* err, const EmSummary& em);
+
 // The whole report of a pair after the reader's lines: genotype tests (for
 // genotype input), the two-allele analysis (for 2 x 2 pairs), then the tables
 // and the global statistics.

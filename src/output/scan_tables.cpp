@@ -111,26 +111,9 @@ PairColumn perm_number(const char* name, std::function<double(const PermutationT
           }};
 }
 
-// The q-value columns and the p-values they are formed from.
-const std::pair<const char*, const char*> QVALUE_OF[] = {
-    {"lrt_q", "lrt_p"},
-    {"perm_lrt_q", "perm_lrt_p"},
-    {"perm_hap_chisq_q", "perm_hap_chisq_p"},
-    {"perm_cramers_v_q", "perm_cramers_v_p"},
-    {"perm_global_dprime_q", "perm_global_dprime_p"},
-};
-
 // Left NA by each row: fill_qvalues writes it once all rows are known.
 PairColumn qvalue(const char* name) {
   return {name, [](Row& row, const Dataset&, const PairResult&, const ScanLabels&) { row.missing(); }};
-}
-
-// The number in a cell: NA, null or anything that is not a number is NaN.
-double number_in(const std::string& cell) {
-  double value = std::numeric_limits<double>::quiet_NaN();
-  const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-  if (error != std::errc() || end != cell.data() + cell.size()) return std::numeric_limits<double>::quiet_NaN();
-  return value;
 }
 
 const std::vector<PairColumn>& pair_table() {
@@ -226,6 +209,24 @@ const std::vector<PairColumn>& pair_table() {
 
 }  // namespace
 
+const std::vector<std::pair<std::string, std::string>>& qvalue_columns() {
+  static const std::vector<std::pair<std::string, std::string>> columns = {
+      {"lrt_q", "lrt_p"},
+      {"perm_lrt_q", "perm_lrt_p"},
+      {"perm_hap_chisq_q", "perm_hap_chisq_p"},
+      {"perm_cramers_v_q", "perm_cramers_v_p"},
+      {"perm_global_dprime_q", "perm_global_dprime_p"},
+  };
+  return columns;
+}
+
+double number_in(std::string_view cell) {
+  double value = std::numeric_limits<double>::quiet_NaN();
+  const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+  if (error != std::errc() || end != cell.data() + cell.size()) return std::numeric_limits<double>::quiet_NaN();
+  return value;
+}
+
 std::vector<std::string> pair_columns() {
   std::vector<std::string> names;
   for (const PairColumn& column : pair_table()) names.emplace_back(column.name);
@@ -240,24 +241,18 @@ Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
 }
 
 void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& rows) {
-  const auto column_of = [&](const char* name) {
+  const auto column_of = [&](const std::string& name) {
     return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
   };
-  for (const auto& [q_name, p_name] : QVALUE_OF) {
+  for (const auto& [q_name, p_name] : qvalue_columns()) {
     const std::size_t q_column = column_of(q_name), p_column = column_of(p_name);
     if (q_column == columns.size() || p_column == columns.size()) continue;
     std::vector<double> p;
     p.reserve(rows.size());
-    for (const Row& row : rows) p.push_back(number_in(std::string(row.cell(p_column))));
+    for (const Row& row : rows) p.push_back(number_in(row.cell(p_column)));
     const std::vector<double> q = benjamini_hochberg(p);
     for (std::size_t r = 0; r < rows.size(); ++r) rows[r].set_number(q_column, q[r]);
   }
-}
-
-std::vector<std::pair<std::string, std::string>> qvalue_columns() {
-  std::vector<std::pair<std::string, std::string>> columns;
-  for (const auto& [q_name, p_name] : QVALUE_OF) columns.emplace_back(q_name, p_name);
-  return columns;
 }
 
 std::vector<std::string> allele_columns() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/dataset.h"
@@ -27,8 +29,12 @@ Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
 // shards. Rows whose p-value is NA take no part and get NA.
 void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& rows);
 
-// The q-value columns of the pairs table and the p-value column each is formed from.
-std::vector<std::pair<std::string, std::string>> qvalue_columns();
+// The q-value columns, each with the p-value column it is formed from.
+const std::vector<std::pair<std::string, std::string>>& qvalue_columns();
+
+// The number a written cell holds: NaN for NA, null or anything else that is
+// not a number.
+double number_in(std::string_view cell);
 
 std::vector<std::string> allele_columns();
 // The rows of one pair's allele pairs, allele 1 slow, allele 2 fast, in the

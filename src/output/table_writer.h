@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "output/write_error.h"
+
 namespace hapdis {
 
 enum class TableFormat { TSV, JSONL };
-
-// Writing failed; what() names the file and the reason.
-class WriteError : public std::runtime_error {
- public:
-  explicit WriteError(const std::string& message) : std::runtime_error(message) {}
-};
 
 // The shortest decimal form of a finite double that reads back as the same
 // double; "NA" for NaN and infinities is the caller's choice (see Row).

@@ -20,11 +20,14 @@ namespace hapdis {
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                                 const ScanWindow& window) {
+  // The listed pairs, each as (lower, higher) locus index, sorted for lookup.
+  std::vector<std::pair<std::size_t, std::size_t>> listed;
+  listed.reserve(pairs.size());
+  for (const auto& [a, b] : pairs) listed.emplace_back(std::min(a, b), std::max(a, b));
+  std::sort(listed.begin(), listed.end());
   auto wanted = [&](std::size_t a, std::size_t b) {
-    if (pairs.empty()) return true;
-    return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) {
-      return (p.first == a && p.second == b) || (p.first == b && p.second == a);
-    });
+    return pairs.empty() ||
+           std::binary_search(listed.begin(), listed.end(), std::make_pair(std::min(a, b), std::max(a, b)));
   };
   std::vector<PairJob> jobs;
   const std::uint32_t groups = static_cast<std::uint32_t>(data.group_names.size());

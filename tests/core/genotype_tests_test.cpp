@@ -115,13 +115,14 @@ TEST(GenotypeTableStatistics, DegreesOfFreedomCountThePresentAlleles) {
   }
 }
 
-// A negative association statistic (a final log-likelihood below the initial
-// one) is kept as it is, and its p-value is 1.
-TEST(GenotypeTableStatistics, ANegativeAssociationStatisticIsNotClamped) {
+// No EM pass lowers the likelihood in exact arithmetic, so a final
+// log-likelihood below the initial one is rounding: the statistic is 0 and
+// its p-value 1.
+TEST(GenotypeTableStatistics, ANegativeAssociationStatisticIsRoundingAndZero) {
   const Tested t = tested(GenotypeInput::full(2, 2, example));
   GenotypeTests tests = t.tests;
   association_test(tests, t.tally.alleles, EmSummary{-10.0, -10.5, LEGACY_EM_PASSES});
-  EXPECT_EQ(tests.association, -1.0);
+  EXPECT_EQ(tests.association, 0.0);
   EXPECT_EQ(tests.association_df, 1);
   EXPECT_EQ(tests.association_p, 1.0);
 }

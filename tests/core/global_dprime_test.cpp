@@ -199,7 +199,8 @@ TEST(GlobalDprimeVariance, SingleAlleleLocusGivesFiniteFactorsAndNoVariance) {
     for (int i = 0; i < table.alleles1; ++i) {
       for (int j = 0; j < table.alleles2; ++j) {
         const DprimeFactors f =
-            dprime_derivatives(a.pair(i, j).dmax_case, a.alleles.freq1[at(i)], a.alleles.freq2[at(j)]);
+            dprime_derivatives(a.pair(i, j).dmax_case, a.alleles.freq1[at(i)], 1 - a.alleles.freq1[at(i)],
+                               a.alleles.freq2[at(j)], 1 - a.alleles.freq2[at(j)]);
         EXPECT_TRUE(std::isfinite(f.factor1) && std::isfinite(f.factor2) &&
                     std::isfinite(f.slope1) && std::isfinite(f.slope2))
             << "pair " << i + 1 << "," << j + 1;

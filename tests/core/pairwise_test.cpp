@@ -120,7 +120,13 @@ TEST(Pairwise, SinglePairCases) {
       {"p = 0", 0, 0.5, 0, 100, 2, 0.0, 0.0, 0.0, 0.0},
   };
   for (const Case& c : cases) {
-    const Pass pass = pass_over(alleles_of({c.p}, {c.q}), {c.h}, c.n);
+    // Each case is one allele pair of two loci that hold other alleles too:
+    // the pass learns of those only from the counts of alleles present (with
+    // a single allele present at a locus, every D' of that locus is 0).
+    AlleleFrequencies alleles = alleles_of({c.p}, {c.q});
+    alleles.present1 = 2;
+    alleles.present2 = 2;
+    const Pass pass = pass_over(alleles, {c.h}, c.n);
     const AllelePairStats& cell = pass.pairs[0];
     EXPECT_EQ(cell.dmax_case, c.code) << c.what;
     EXPECT_NEAR(cell.d, c.d, 1e-15) << c.what;
@@ -171,7 +177,7 @@ TEST(Pairwise, DprimeDerivativesByCase) {
       {0.25, 1, 2, 1, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const DprimeFactors f = dprime_derivatives(c.code, c.p, c.q);
+    const DprimeFactors f = dprime_derivatives(c.code, c.p, 1 - c.p, c.q, 1 - c.q);
     EXPECT_DOUBLE_EQ(f.factor1, c.factor1) << c.p << " " << c.q << " code " << c.code;
     EXPECT_DOUBLE_EQ(f.factor2, c.factor2) << c.p << " " << c.q << " code " << c.code;
     EXPECT_DOUBLE_EQ(f.slope1, c.factor1_slope) << c.p << " " << c.q << " code " << c.code;

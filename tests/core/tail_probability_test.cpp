@@ -130,4 +130,8 @@ TEST(ChisqUpperTail, NeverAboveOne) {
     }
   }
   EXPECT_EQ(chisq_upper_tail(124.69270028093305, 2376), 1.0);
+  // An undefined statistic keeps an undefined p-value on every branch.
+  for (const std::int32_t df : {1, 2, 3, 4, 5, 6, 1000, 1001}) {
+    EXPECT_TRUE(std::isnan(chisq_upper_tail(std::nan(""), df))) << "df " << df;
+  }
 }

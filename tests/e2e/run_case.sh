@@ -10,8 +10,14 @@
 #   status: N              expected exit status (default: 0)
 #   generate: COMMAND      a shell command run in a fresh temporary folder first;
 #                          $TMPCASE names that folder in args
-# NAME.stdout (required) and NAME.stderr (default: empty) stand beside it. The
-# "Running on" line of standard output is masked.
+#   stdout: full|closed|broken-pipe   standard output that cannot be written:
+#                          /dev/full, a closed descriptor, or a pipe whose
+#                          reader is gone (SIGPIPE ignored); not compared
+#   memory-limit: KB       the run's address space limited with ulimit -v; the
+#                          case is skipped (exit 77) when HAPDIS_SANITIZED is
+#                          set, since the sanitizers reserve more than any limit
+# NAME.stdout (required unless stdout: is given) and NAME.stderr (default:
+# empty) stand beside it. The "Running on" line of standard output is masked.
 set -u
 bin=$1
 case_file=$2
@@ -23,14 +29,22 @@ args=""
 stdin_mode=empty
 status=0
 generate=""
+stdout_mode=captured
+memory_limit=""
 while IFS= read -r line || [ -n "$line" ]; do
   case "$line" in
     args:*) args=${line#args:} ;;
     stdin:*) stdin_mode=$(echo ${line#stdin:}) ;;
     status:*) status=$(echo ${line#status:}) ;;
     generate:*) generate=${line#generate:} ;;
+    stdout:*) stdout_mode=$(echo ${line#stdout:}) ;;
+    memory-limit:*) memory_limit=$(echo ${line#memory-limit:}) ;;
   esac
 done < "$case_file"
+if [ -n "$memory_limit" ] && [ -n "${HAPDIS_SANITIZED:-}" ]; then
+  echo "skipped: a memory limit does not work with the sanitizers"
+  exit 77
+fi
 
 TMPCASE=$(mktemp -d)
 trap 'rm -rf "$TMPCASE"' EXIT
@@ -43,15 +57,45 @@ args=${args//\$TMPCASE/$TMPCASE}
 out="$TMPCASE/stdout"
 err="$TMPCASE/stderr"
 cd "$data_dir"
-# shellcheck disable=SC2086
-case "$stdin_mode" in
-  closed) "$bin" $args >"$out" 2>"$err" 0<&- ;;
-  newline) printf '\n' | "$bin" $args >"$out" 2>"$err" ;;
-  *) "$bin" $args >"$out" 2>"$err" </dev/null ;;
-esac
+# Runs hapdis with the case's standard input, standard error to $err and
+# standard output already set up by the caller.
+run() {
+  # shellcheck disable=SC2086
+  case "$stdin_mode" in
+    closed) "$bin" $args 2>"$err" 0<&- ;;
+    newline) printf '\n' | "$bin" $args 2>"$err" ;;
+    *) "$bin" $args 2>"$err" </dev/null ;;
+  esac
+}
+# A pipe without a reader: a FIFO opened for reading and writing, then for
+# writing, and its only reader closed.
+run_into_broken_pipe() {
+  mkfifo "$TMPCASE/fifo"
+  exec 3<>"$TMPCASE/fifo" 4>"$TMPCASE/fifo"
+  exec 3<&-
+  (trap '' PIPE; run >&4)
+  local status=$?
+  exec 4>&-
+  return $status
+}
+(
+  [ -z "$memory_limit" ] || ulimit -v "$memory_limit"
+  case "$stdout_mode" in
+    full) run >/dev/full ;;
+    closed) run >&- ;;
+    broken-pipe) run_into_broken_pipe ;;
+    *) run >"$out" ;;
+  esac
+)
 got_status=$?
 
-sed -i 's/^Running on .*/Running on <the local time>/' "$out"
+expected_out="$case_dir/$name.stdout"
+if [ "$stdout_mode" = captured ]; then
+  sed -i 's/^Running on .*/Running on <the local time>/' "$out"
+else
+  expected_out=/dev/null
+  : >"$out"
+fi
 expected_err="$case_dir/$name.stderr"
 [ -f "$expected_err" ] || expected_err=/dev/null
 
@@ -60,7 +104,7 @@ if [ "$got_status" != "$status" ]; then
   echo "exit status $got_status, expected $status"
   failed=1
 fi
-if ! diff -u "$case_dir/$name.stdout" "$out" >"$TMPCASE/diff"; then
+if ! diff -u "$expected_out" "$out" >"$TMPCASE/diff"; then
   echo "standard output differs (expected first):"
   head -n 40 "$TMPCASE/diff"
   failed=1

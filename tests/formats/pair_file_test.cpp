@@ -175,23 +175,34 @@ TEST(ReadPairFile, HaplotypeFrequenciesAreStoredInFileOrder) {
       {"2 2 481\n0.1\n0.2\n\n0.3\n0.4\n", {0.1, 0.2, 0, 0, 0}, summary(2, "481"), need4},
       {"2 2 481\n0.1\n0.2\n \t\n0.3\n0.4\n", {0.1, 0.2, 0, 0, 0}, summary(2, "481"), need4},
       {"2 2 481\n0.1\n0.2\nabc\n0.3\n0.4\n", {0.1, 0.2, 0, 0, 0}, summary(2, "481"), need4},
-      // Lines past the fourth frequency are never read.
+      // Lines past the fourth frequency are never read; that they are there is told.
       {"2 2 481\n0.1\n0.2\n0.3\n0.4\n0.5\nnan\nwords\n",
        {0.1, 0.2, 0.3, 0.4, 0},
        summary(4, "481"),
-       ""},
-      {"2 2 481\n0.25 0.30\n0.1\n0.2 7\n0.3x\n", {0.25, 0.1, 0.2, 0.3, 0}, summary(4, "481"), ""},
-      // Used unchanged: a sum of 0.98, values outside [0, 1].
-      {"2 2 100\n0.2\n0.3\n0.25\n0.23\n", {0.2, 0.3, 0.25, 0.23, 0}, summary(4, "100"), ""},
-      {"2 2 100\n1.5\n-0.5\n0.25\n-0.25\n", {1.5, -0.5, 0.25, -0.25, 0}, summary(4, "100"), ""},
+       "The file goes on after the 4 haplotype frequencies that line 1 asks for: 3 more lines "
+       "from line 6 on were not read\n"},
+      {"2 2 481\n0.25 0.30\n0.1\n0.2 7\n0.3x\n", {0.25, 0.1, 0.2, 0.3, 0}, summary(4, "481"),
+       "The haplotype frequencies sum to 0.85, not 1: they are used as given\n"},
+      // Used unchanged, with a warning: a sum of 0.98, values outside [0, 1].
+      {"2 2 100\n0.2\n0.3\n0.25\n0.23\n", {0.2, 0.3, 0.25, 0.23, 0}, summary(4, "100"),
+       "The haplotype frequencies sum to 0.98, not 1: they are used as given\n"},
+      {"2 2 100\n1.5\n-0.5\n0.25\n-0.25\n", {1.5, -0.5, 0.25, -0.25, 0}, summary(4, "100"),
+       "The haplotype frequency 1.5 on line 2 is above 1, and the frequencies sum to 1: they are "
+       "used as given\n"},
       {"2 2 100\r\n\t0.5\r\n  0.25\r\n1e-1\r\n0x1p-3\r\n",
        {0.5, 0.25, 0.1, 0.125, 0},
        summary(4, "100"),
-       ""},
-      {"2 3 100\n1\n2\n3\n4\n5\n6\n", {1, 2, 3, 4, 5, 6, 0}, summary(6, "100"), ""},
-      {"3 2 100\n1\n2\n3\n4\n5\n6\n", {1, 2, 3, 4, 5, 6, 0}, summary(6, "100"), ""},
+       "The haplotype frequencies sum to 0.975, not 1: they are used as given\n"},
+      {"2 3 100\n1\n2\n3\n4\n5\n6\n", {1, 2, 3, 4, 5, 6, 0}, summary(6, "100"),
+       "The haplotype frequency 2 on line 3 is above 1, and the frequencies sum to 21: they are "
+       "used as given\n"},
+      {"3 2 100\n1\n2\n3\n4\n5\n6\n", {1, 2, 3, 4, 5, 6, 0}, summary(6, "100"),
+       "The haplotype frequency 2 on line 3 is above 1, and the frequencies sum to 21: they are "
+       "used as given\n"},
       {"50 50 100\n0.5\n", {}, summary(1, "100"), "I need 2500 haplotype frequencies\n"},
-      {"0 2 10\n0.5\n", {0}, summary(0, "10"), ""},
+      {"0 2 10\n0.5\n", {0}, summary(0, "10"),
+       "The file goes on after the 0 haplotype frequencies that line 1 asks for: line 2 was not "
+       "read\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.contents));
@@ -383,7 +394,10 @@ TEST(ReadPairFile, RecordReadingStopsAtTheFirstLineThatIsNotARecord) {
       {"a 1 1 1 1\nb 0 1 1 1\n\n  \t\n\n", 1, line(1, 1), ""},
       {"a 1 1 1 1\r\nb 2 2 2 2\r\n\r\n", 2, line(2, 0), ""},
       {"a 1 1 1 1\nb 2 2 2 2", 2, line(2, 0), ""},
-      {"a 1 2 1 2 extra words\nb\t2\t2\t2\t2 9\n", 2, line(2, 0), ""},
+      // Words after the alleles are ignored; a fifth number is read as nothing, and told.
+      {"a 1 2 1 2 extra words\nb\t2\t2\t2\t2 9\n", 2, line(2, 0),
+       "Line 2 has more than four numbers after the identifier: only the first four were read as "
+       "alleles\n"},
       {long_id + " 1 2 2 2\n" + long_id + "x 2 1 2 2\n", 2, line(2, 0), ""},
   };
   for (const Case& c : cases) {

@@ -40,10 +40,11 @@ TEST(GenotypeTestLines, ASingleAlleleLocusGivesZeroDegreesOfFreedom) {
             "Chi-squared statistic due to allelelic association = 0.00 df=0 p=1.0000\n");
 }
 
-TEST(GenotypeTestLines, ANegativeAssociationStatisticIsNotClamped) {
+// A loss of likelihood over the EM is rounding: 0.00, never -1.00.
+TEST(GenotypeTestLines, ANegativeAssociationStatisticPrintsAsZero) {
   const GenotypeInput table = GenotypeInput::full(2, 2, {10, 5, 1, 6, 8, 2, 1, 2, 5});
   const std::string out = printed(tests_with(table, -10.0, -10.5));
-  EXPECT_NE(out.find("Chi-squared statistic due to allelelic association = -1.00 df=1 p=1.0000\n"),
+  EXPECT_NE(out.find("Chi-squared statistic due to allelelic association = 0.00 df=1 p=1.0000\n"),
             std::string::npos)
       << out;
 }

@@ -44,6 +44,12 @@ printf 'a c\nb\n' >"$work/pairs"
 expect 1 "pairs line 2" -- "$pop" --pairs "$work/pairs"
 expect 1 "" -- "$pop" --group-col Population
 
+# --pairs: the listed pairs only, in the run's order whichever way a line names them.
+printf 'drb1 b\na c\n' >"$work/two-pairs"
+"$scan" -q "$pop" --em legacy --pairs "$work/two-pairs" >"$work/two-pairs.tsv" || fail "--pairs run"
+[ "$(cut -f1,2 "$work/two-pairs.tsv" | tail -n +2 | tr '\t\n' ' ;')" = "a c;b drb1;" ] ||
+  fail "--pairs gave the pairs: $(cut -f1,2 "$work/two-pairs.tsv" | tail -n +2 | tr '\t\n' ' ;')"
+
 # A failed run leaves no output file, and a write that fails is not a success.
 expect 1 "no locus" -- "$pop" --loci X -o "$work/failed.tsv"
 [ ! -e "$work/failed.tsv" ] && [ ! -e "$work/failed.tsv.partial" ] || fail "a failed run left an output file"

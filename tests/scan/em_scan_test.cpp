@@ -81,8 +81,10 @@ std::string pair_name(const Dataset& data, const PairResult& r) {
 // Pairs whose maximum is not unique: estimates of the same log-likelihood
 // (within 1e-6) with different Cramer's V or global D'. For DPB-DQA and DPB-B
 // haplo.em's own runs at the best disagree (its spread_dprime, spread_v); for
-// DPB-A the scan's estimate is 1e-8 above haplo.em's with V 0.0032 apart.
-const std::set<std::string> NOT_UNIQUE = {"DPB-DQA", "DPB-B", "DPB-A"};
+// DPB-A the scan's estimate is 1e-8 above haplo.em's with V 0.0032 apart; for
+// DRB-B the scan reaches two estimates whose logliks agree to 1e-12, 3e-9
+// above haplo.em's, with D' 0.55736 and 0.55676 (seeds 0 and 3 at --em-tol 1e-13).
+const std::set<std::string> NOT_UNIQUE = {"DPB-DQA", "DPB-B", "DPB-A", "DRB-B"};
 
 TEST(ConvergedScan, HlaDemoReachesHaploEmsBestOfHundredTries) {
   const Dataset data = read_wide_table(data_path("hla-demo/hla-demo.tsv"), {});

@@ -6,11 +6,10 @@
 # converged EM with its default settings, agree with PLINK's --r2 dprime to
 # the six significant digits it prints (half a unit of the last one) on at
 # least 99 % of the pairs, and on every pair to those digits give or take
-# 1e-6 in r and in D': the EM stops where the log-likelihood changes by less
-# than 1e-12 of itself, and where the likelihood is flat that leaves a few
-# pairs short of the maximum that PLINK solves for exactly by up to 7e-7 in
-# D' (vcf_plink_test.cpp checks the statistics at the exact maximum to half
-# a unit on every pair). The file is read a window at a time; one thread (many blocks) and
+# 1e-6 in r and in D': the EM stops on the change of the log-likelihood, and
+# where the likelihood is flat that leaves a few pairs short of the maximum
+# that PLINK solves for exactly, by about 1e-7 in D' (vcf_plink_test.cpp
+# checks the statistics at the exact maximum to half a unit on every pair). The file is read a window at a time; one thread (many blocks) and
 # several give the same bytes.
 #
 #   vcf_plink_scan_test.sh HAPDIS_SCAN PLINK_DATA_DIR

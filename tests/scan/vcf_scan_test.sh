@@ -202,6 +202,16 @@ for case in "--min-alleles 3|STR1 STR2,STR2 STR3,STR3 STR4" "--max-missing 0.05|
 done
 [ "$(columns n_individuals "$work/filtered.pairs" | tail -n +2 | sort -u)" = 10 ] ||
   fail "--samples of ten: n_individuals $(columns n_individuals "$work/filtered.pairs" | sort -u | paste -sd,)"
+# Shards of a windowed scan (each reads the whole file and takes its run of
+# the windowed pairs) merge into the tables of the run read a window at a time.
+run window-whole "$vcf" --window-kb 3
+for k in 1 2 3; do
+  "$scan" "$vcf" --window-kb 3 --shard "$k/3" -q -o "$work/shard.$k.pairs" -a "$work/shard.$k.alleles" 2>"$work/err" ||
+    fail "--window-kb 3 --shard $k/3: exit $?: $(head -c 300 "$work/err")"
+done
+"$scan" merge -o "$work/merged.pairs" -a "$work/merged.alleles" "$work"/shard.[123].pairs 2>"$work/err" ||
+  fail "merge of the windowed shards: $(head -c 300 "$work/err")"
+same merged window-whole "three shards of --window-kb 3 merged"
 # The window streamed through --regions: chr7's three pairs.
 run window-region "$data/str-panel.vcf.gz" --window-kb 3 --regions chr7
 [ "$(columns "locus1 locus2" "$work/window-region.pairs" | tail -n +2 | tr '\t' ' ' | paste -sd,)" = "STR6 STR7,STR6 STR8,STR7 STR8" ] ||

@@ -1,0 +1,46 @@
+// libFuzzer target: arbitrary bytes read as a shard manifest. An InputError
+// naming the file on one line is an ordinary outcome; a crash, a sanitizer
+// report, an uncaught exception, a manifest accepted that breaks its own
+// rules (shard outside 1..N, pairs beyond the run) or one that does not read
+// back the same after it is written again is a finding.
+#include <sanitizer/common_interface_defs.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "formats/input_error.h"
+#include "scan/manifest.h"
+
+namespace {
+
+[[noreturn]] void finding(const char* what) {
+  __sanitizer_report_error_summary(what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  hapdis::ShardManifest manifest;
+  try {
+    manifest = hapdis::parse_manifest(text, "fuzz.json");
+  } catch (const hapdis::InputError& error) {
+    const std::string message = error.what();
+    if (message.rfind("hapdis-scan: fuzz.json: ", 0) != 0) finding("a refusal that does not name the file");
+    return 0;
+  }
+  if (manifest.shard < 1 || manifest.shard > manifest.shards) finding("a shard outside 1..N accepted");
+  if (manifest.first_pair + manifest.pairs > manifest.pairs_in_run) finding("pairs beyond the run accepted");
+  const std::string written = hapdis::manifest_json(manifest);
+  try {
+    if (hapdis::manifest_json(hapdis::parse_manifest(written, "again.json")) != written) {
+      finding("a manifest that does not read back the same");
+    }
+  } catch (const hapdis::InputError&) {
+    finding("a manifest written from an accepted one is refused");
+  }
+  return 0;
+}

@@ -1,0 +1,139 @@
+// The shard of a scan: its number from --shard or the job array, the options
+// recorded in its manifest, and the manifest's two writes.
+#include "cli/shard_run.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#ifndef HAPDIS_VERSION
+#define HAPDIS_VERSION "0"
+#endif
+
+namespace hapdis {
+
+namespace {
+
+// Options that change no number, name or row of the tables: where the tables
+// go, how fast and how quietly they are made, and the shard itself. Every
+// other option of the command line goes into the manifest, so that a new
+// option is checked by the merge without being listed anywhere.
+const std::vector<std::string> OPTIONS_NOT_IN_TABLES = {
+    "--help", "--version", "--output", "--alleles", "--threads", "--quiet", "--shard",
+};
+
+// Options that name a file whose contents change the tables: the manifest
+// records the file's checksum with its name, so that shards run with files of
+// one name but other contents do not merge.
+const std::vector<std::string> OPTIONS_NAMING_FILES = {"--pairs", "--samples"};
+
+std::vector<std::pair<std::string, std::optional<std::string>>> table_options(
+    const CLI::App& app, const OptionDefaults& defaults) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> options;
+  for (const CLI::Option* option : app.get_options()) {
+    const std::string name = option->get_name();
+    if (option->get_positional() ||
+        std::find(OPTIONS_NOT_IN_TABLES.begin(), OPTIONS_NOT_IN_TABLES.end(), name) !=
+            OPTIONS_NOT_IN_TABLES.end()) {
+      continue;
+    }
+    std::optional<std::string> value;
+    if (option->count() > 0) {
+      std::string given;
+      for (const std::string& item : option->results()) given += (given.empty() ? "" : ",") + item;
+      if (std::find(OPTIONS_NAMING_FILES.begin(), OPTIONS_NAMING_FILES.end(), name) !=
+          OPTIONS_NAMING_FILES.end()) {
+        given += " (MD5 " + file_md5(given).first + ")";
+      }
+      value = given;
+    } else if (option->get_expected_max() == 0) {
+      value = "false";  // a flag not given
+    } else if (const auto fallback = defaults.find(name);
+               fallback != defaults.end() && !fallback->second.empty() && fallback->second != "[]") {
+      value = fallback->second;  // "[]" is CLI11's text for an empty list
+    }
+    options.emplace_back(name, value);
+  }
+  return options;
+}
+
+// A name for `path` as seen from the folder of `from` (both as given).
+std::string relative_to_folder_of(const std::string& path, const std::string& from) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::absolute(fs::path(from)).parent_path();
+  return fs::absolute(fs::path(path)).lexically_normal().lexically_relative(folder.lexically_normal()).string();
+}
+
+}  // namespace
+
+const char* const SHARD_HELP =
+    "run shard K of N of the pairs (K/N), or the shard of this task of a Slurm job array "
+    "(slurm: K and N from SLURM_ARRAY_TASK_*, threads from SLURM_CPUS_PER_TASK); writes "
+    "OUTPUT.manifest.json beside the pairs table for hapdis-scan merge";
+
+OptionDefaults option_defaults(CLI::App& app) {
+  OptionDefaults defaults;
+  for (CLI::Option* option : app.get_options()) {
+    const std::string shown = option->get_default_str();
+    option->capture_default_str();
+    defaults[option->get_name()] = option->get_default_str();
+    option->default_str(shown);
+  }
+  return defaults;
+}
+
+ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const OptionDefaults& defaults,
+                   const std::string& input, const std::string& pairs_table,
+                   const std::string& alleles_table, const std::string& table_format)
+    : input_path_(input) {
+  if (shard == "slurm") {
+    try {
+      spec_ = slurm_shard([](const char* name) { return std::getenv(name); });
+      threads_ = slurm_threads([](const char* name) { return std::getenv(name); });
+    } catch (const std::invalid_argument& error) {
+      throw ShardUsageError(std::string("--shard slurm: ") + error.what());
+    }
+  } else if (const std::optional<ShardSpec> spec = parse_shard(shard)) {
+    spec_ = *spec;
+  } else {
+    throw ShardUsageError("--shard " + shard + ": expected K/N with 1 <= K <= N, or slurm");
+  }
+  if (pairs_table == "-") {
+    throw ShardUsageError("--shard needs the pairs table in a file (-o FILE): its manifest goes beside it");
+  }
+  if (input == "-") {
+    throw ShardUsageError("--shard needs the input in a file, not standard input: the merge checks "
+                          "that every shard read the same bytes");
+  }
+  manifest_file_ = manifest_path(pairs_table);
+  manifest_.program = std::string("hapdis-scan ") + HAPDIS_VERSION;
+  manifest_.input = input;
+  manifest_.options = table_options(app, defaults);
+  manifest_.table_format = table_format;
+  manifest_.shard = spec_.k;
+  manifest_.shards = spec_.n;
+  manifest_.pairs_table = std::filesystem::path(pairs_table).filename().string();
+  if (!alleles_table.empty()) manifest_.alleles_table = relative_to_folder_of(alleles_table, pairs_table);
+}
+
+std::vector<PairJob> ShardRun::select(const Dataset& data, const std::vector<PairJob>& jobs) {
+  // The checksum of the bytes the reader has just read; a file changed in
+  // between is the user's own race.
+  std::tie(manifest_.input_md5, manifest_.input_bytes) = file_md5(input_path_);
+  const ShardPairs held = shard_pairs(pair_costs(data, jobs), spec_);
+  manifest_.pairs_in_run = jobs.size();
+  manifest_.first_pair = held.first;
+  manifest_.pairs = held.count;
+  manifest_.completed = false;
+  write_manifest(manifest_file_, manifest_);
+  const auto first = jobs.begin() + static_cast<std::ptrdiff_t>(held.first);
+  return std::vector<PairJob>(first, first + static_cast<std::ptrdiff_t>(held.count));
+}
+
+void ShardRun::complete(std::size_t allele_rows) {
+  manifest_.allele_rows = allele_rows;
+  manifest_.completed = true;
+  write_manifest(manifest_file_, manifest_);
+}
+
+}  // namespace hapdis

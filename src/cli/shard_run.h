@@ -1,0 +1,66 @@
+// A run of hapdis-scan that is one shard of a larger run (--shard K/N or
+// --shard slurm): which shard, the pairs it holds, and its manifest, written
+// when the run starts and again, marked completed, when its tables are whole.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstddef>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "formats/dataset.h"
+#include "scan/manifest.h"
+#include "scan/pair_input.h"
+#include "scan/shard.h"
+
+namespace hapdis {
+
+// A --shard that cannot be run: a bad command line (exit status 2).
+class ShardUsageError : public std::runtime_error {
+ public:
+  explicit ShardUsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The help text of --shard.
+extern const char* const SHARD_HELP;
+
+// The default value of each option, as text, by name: read before the command
+// line is parsed (parsing overwrites the values), so that a manifest can record
+// the options a run was not given. --help goes on showing what it showed.
+using OptionDefaults = std::map<std::string, std::string>;
+OptionDefaults option_defaults(CLI::App& app);
+
+class ShardRun {
+ public:
+  // shard is the value of --shard; app the parsed command line, whose options
+  // that change the tables go into the manifest with defaults for those not
+  // given. Throws ShardUsageError.
+  ShardRun(const std::string& shard, const CLI::App& app, const OptionDefaults& defaults,
+           const std::string& input,
+           const std::string& pairs_table, const std::string& alleles_table,
+           const std::string& table_format);
+
+  // The threads of the Slurm task (SLURM_CPUS_PER_TASK with --shard slurm),
+  // 0 when not given.
+  int threads() const { return threads_; }
+  const ShardSpec& spec() const { return spec_; }
+
+  // The shard's part of the run's jobs; writes the manifest of a shard that
+  // has started (not completed). Throws InputError and WriteError.
+  std::vector<PairJob> select(const Dataset& data, const std::vector<PairJob>& jobs);
+
+  // Marks the shard completed once its tables are closed.
+  void complete(std::size_t allele_rows);
+
+ private:
+  ShardSpec spec_;
+  int threads_ = 0;
+  std::string input_path_;
+  std::string manifest_file_;
+  ShardManifest manifest_;
+};
+
+}  // namespace hapdis

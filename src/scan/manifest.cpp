@@ -1,0 +1,216 @@
+// Shard manifests as JSON (nlohmann::json), read strictly: every field
+// present with its type, nothing else taken on trust.
+#include "scan/manifest.h"
+
+#include <htslib/hts.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "formats/input_error.h"
+#include "output/table_writer.h"
+
+namespace hapdis {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// A manifest is a few hundred bytes; anything much larger is not one.
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{1} << 20;
+
+class FieldReader {
+ public:
+  FieldReader(const ordered_json& json, const std::string& name) : json_(json), name_(name) {}
+
+  const ordered_json& field(const char* key) const {
+    const auto it = json_.find(key);
+    if (it == json_.end()) fail(std::string("has no field \"") + key + "\"");
+    return *it;
+  }
+  std::string text(const char* key) const {
+    const ordered_json& value = field(key);
+    if (!value.is_string()) fail(std::string("field \"") + key + "\" is not a string");
+    return value.get<std::string>();
+  }
+  // A string, or null for none (returned as the empty string).
+  std::string optional_text(const char* key) const {
+    if (field(key).is_null()) return {};
+    return text(key);
+  }
+  std::uint64_t count(const char* key) const {
+    const ordered_json& value = field(key);
+    if (!value.is_number_unsigned()) {
+      fail(std::string("field \"") + key + "\" is not a whole number of 0 or more");
+    }
+    return value.get<std::uint64_t>();
+  }
+  std::size_t size(const char* key) const {
+    const std::uint64_t value = count(key);
+    if (value > std::numeric_limits<std::size_t>::max() / 4) {
+      fail(std::string("field \"") + key + "\" is too large");
+    }
+    return static_cast<std::size_t>(value);
+  }
+  bool flag(const char* key) const {
+    const ordered_json& value = field(key);
+    if (!value.is_boolean()) fail(std::string("field \"") + key + "\" is not true or false");
+    return value.get<bool>();
+  }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw InputError("hapdis-scan: " + name_ + ": the shard manifest " + what);
+  }
+
+ private:
+  const ordered_json& json_;
+  const std::string& name_;
+};
+
+}  // namespace
+
+std::string manifest_path(const std::string& pairs_table) { return pairs_table + ".manifest.json"; }
+
+std::string manifest_json(const ShardManifest& m) {
+  ordered_json options = ordered_json::object();
+  for (const auto& [name, value] : m.options) options[name] = value ? ordered_json(*value) : ordered_json(nullptr);
+  ordered_json json = {
+      {"program", m.program},
+      {"input", m.input},
+      {"input_md5", m.input_md5},
+      {"input_bytes", m.input_bytes},
+      {"options", options},
+      {"table_format", m.table_format},
+      {"shard", m.shard},
+      {"shards", m.shards},
+      {"pairs_in_run", m.pairs_in_run},
+      {"first_pair", m.first_pair},
+      {"pairs", m.pairs},
+      {"pairs_table", m.pairs_table},
+      {"alleles_table", m.alleles_table.empty() ? ordered_json(nullptr) : ordered_json(m.alleles_table)},
+      {"allele_rows", m.allele_rows},
+      {"completed", m.completed},
+  };
+  // A file name or option value that is not UTF-8 is shown with U+FFFD in
+  // place of its bad bytes, as JSON can hold nothing else.
+  return json.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+ShardManifest parse_manifest(const std::string& text, const std::string& name) {
+  ordered_json json;
+  try {
+    json = ordered_json::parse(text);
+  } catch (const ordered_json::exception& error) {
+    // A syntax error or a number beyond a double; the library's message names
+    // the byte where reading stopped.
+    std::string why = error.what();
+    const std::size_t tag_end = why.find("] ");
+    if (why.starts_with("[json.exception.") && tag_end != std::string::npos) why = why.substr(tag_end + 2);
+    throw InputError("hapdis-scan: " + name + ": not a shard manifest (" + why + ")");
+  }
+  const FieldReader read(json, name);
+  if (!json.is_object()) read.fail("is not a JSON object");
+  ShardManifest m;
+  m.program = read.text("program");
+  m.input = read.text("input");
+  m.input_md5 = read.text("input_md5");
+  m.input_bytes = read.count("input_bytes");
+  const ordered_json& options = read.field("options");
+  if (!options.is_object()) read.fail("field \"options\" is not an object");
+  for (const auto& [option, value] : options.items()) {
+    if (value.is_null()) {
+      m.options.emplace_back(option, std::nullopt);
+    } else if (value.is_string()) {
+      m.options.emplace_back(option, value.get<std::string>());
+    } else {
+      read.fail("option \"" + option + "\" is neither a string nor null");
+    }
+  }
+  m.table_format = read.text("table_format");
+  if (m.table_format != "tsv" && m.table_format != "jsonl") {
+    read.fail("field \"table_format\" is \"" + m.table_format + "\", not tsv or jsonl");
+  }
+  m.shard = read.size("shard");
+  m.shards = read.size("shards");
+  if (m.shard < 1 || m.shard > m.shards) {
+    read.fail("says shard " + std::to_string(m.shard) + " of " + std::to_string(m.shards));
+  }
+  m.pairs_in_run = read.size("pairs_in_run");
+  m.first_pair = read.size("first_pair");
+  m.pairs = read.size("pairs");
+  if (m.first_pair > m.pairs_in_run || m.pairs > m.pairs_in_run - m.first_pair) {
+    read.fail("says it holds pairs " + std::to_string(m.first_pair) + " to " +
+              std::to_string(m.first_pair + m.pairs) + " of a run of " +
+              std::to_string(m.pairs_in_run));
+  }
+  m.pairs_table = read.text("pairs_table");
+  if (m.pairs_table.empty()) read.fail("field \"pairs_table\" is empty");
+  m.alleles_table = read.optional_text("alleles_table");
+  m.allele_rows = read.size("allele_rows");
+  m.completed = read.flag("completed");
+  return m;
+}
+
+ShardManifest read_manifest(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw InputError("hapdis-scan: " + path + ": cannot open the shard manifest: " +
+                     std::strerror(errno));
+  }
+  std::string text(MAX_MANIFEST_BYTES + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) throw InputError("hapdis-scan: " + path + ": cannot read the shard manifest");
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > MAX_MANIFEST_BYTES) {
+    throw InputError("hapdis-scan: " + path + ": not a shard manifest (larger than 1 MiB)");
+  }
+  return parse_manifest(text, path);
+}
+
+void write_manifest(const std::string& path, const ShardManifest& manifest) {
+  const std::string text = manifest_json(manifest);
+  const std::string partial = path + ".partial";
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) throw WriteError("cannot write " + path + ": " + std::strerror(errno));
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  ok = std::fflush(file) == 0 && ok;
+  const int error = errno;
+  ok = std::fclose(file) == 0 && ok;
+  if (!ok || std::rename(partial.c_str(), path.c_str()) != 0) {
+    const int why = ok ? errno : error;
+    std::remove(partial.c_str());
+    throw WriteError("cannot write " + path + ": " + std::strerror(why));
+  }
+}
+
+std::pair<std::string, std::uint64_t> file_md5(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    throw InputError("hapdis-scan: " + path + ": cannot open: " + std::strerror(errno));
+  }
+  std::unique_ptr<hts_md5_context, void (*)(hts_md5_context*)> md5(hts_md5_init(), hts_md5_destroy);
+  if (!md5) throw std::bad_alloc();
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::uint64_t bytes = 0;
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    hts_md5_update(md5.get(), buffer.data(), static_cast<unsigned long>(got));
+    bytes += got;
+    if (got < buffer.size()) break;
+  }
+  if (std::ferror(file.get()) != 0) {
+    throw InputError("hapdis-scan: " + path + ": cannot read: " + std::strerror(errno));
+  }
+  unsigned char digest[16];
+  hts_md5_final(digest, md5.get());
+  char hex[33];
+  hts_md5_hex(hex, digest);
+  return {hex, bytes};
+}
+
+}  // namespace hapdis

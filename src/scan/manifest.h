@@ -1,0 +1,58 @@
+// The manifest a shard writes beside its pairs table (PAIRS.manifest.json):
+// what it was made from (the input's checksum, the program, the options that
+// change the tables), which shard it is and which pairs it holds, and whether
+// its run completed. The merge reads the manifests to check that the shards
+// make one whole run before it joins their tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hapdis {
+
+struct ShardManifest {
+  std::string program;                 // "hapdis-scan VERSION"
+  std::string input;                   // the input's name as given, for messages
+  std::string input_md5;               // MD5 of the input file's bytes, 32 hex digits
+  std::uint64_t input_bytes = 0;       // size of the input file
+  // The options that change what the tables hold, in the order of --help:
+  // name as on the command line, value as given (or its default when not
+  // given; std::nullopt when that default has no value to show).
+  std::vector<std::pair<std::string, std::optional<std::string>>> options;
+  std::string table_format;            // "tsv" or "jsonl"
+  std::size_t shard = 1;               // K, from 1
+  std::size_t shards = 1;              // N
+  std::size_t pairs_in_run = 0;        // rows of the whole run's pairs table
+  std::size_t first_pair = 0;          // this shard's rows are [first_pair, first_pair + pairs) of the run's
+  std::size_t pairs = 0;
+  std::string pairs_table;             // file names relative to the manifest's folder
+  std::string alleles_table;           // empty when the shard wrote none
+  std::size_t allele_rows = 0;         // rows of the alleles table (when written)
+  bool completed = false;              // every table was written in full
+};
+
+// The name of the manifest of a pairs table.
+std::string manifest_path(const std::string& pairs_table);
+
+// The manifest as JSON text, one field a line.
+std::string manifest_json(const ShardManifest& manifest);
+
+// Reads a manifest's text; throws InputError naming `name` and what is wrong.
+ShardManifest parse_manifest(const std::string& text, const std::string& name);
+
+// Reads a manifest file; throws InputError when it cannot be read or parsed.
+ShardManifest read_manifest(const std::string& path);
+
+// Writes a manifest file, whole or not at all (under a temporary name that
+// takes its place when complete); throws WriteError.
+void write_manifest(const std::string& path, const ShardManifest& manifest);
+
+// The MD5 checksum (32 hex digits) and size of a file's bytes; throws
+// InputError when it cannot be read.
+std::pair<std::string, std::uint64_t> file_md5(const std::string& path);
+
+}  // namespace hapdis

@@ -1,0 +1,135 @@
+// Shard numbers from the command line or a Slurm job array, and the balanced
+// split of the list of pairs.
+#include "scan/shard.h"
+
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+
+namespace hapdis {
+
+namespace {
+
+// A whole number of decimal digits alone (no sign, no blanks), below 2^63.
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  std::uint64_t value = 0;
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The value of a variable of the job array, as a count; std::nullopt when unset.
+std::optional<std::uint64_t> slurm_count(const std::function<const char*(const char*)>& getenv,
+                                         const char* name) {
+  const char* text = getenv(name);
+  if (text == nullptr) return std::nullopt;
+  const std::optional<std::uint64_t> value = parse_count(text);
+  if (!value) {
+    throw std::invalid_argument(std::string(name) + " is \"" + text + "\", not a whole number");
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<ShardSpec> parse_shard(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::optional<std::uint64_t> k = parse_count(std::string_view(text).substr(0, slash));
+  const std::optional<std::uint64_t> n = parse_count(std::string_view(text).substr(slash + 1));
+  if (!k || !n || *k < 1 || *k > *n) return std::nullopt;
+  return ShardSpec{static_cast<std::size_t>(*k), static_cast<std::size_t>(*n)};
+}
+
+ShardSpec slurm_shard(const std::function<const char*(const char*)>& getenv) {
+  const std::optional<std::uint64_t> id = slurm_count(getenv, "SLURM_ARRAY_TASK_ID");
+  if (!id) {
+    throw std::invalid_argument(
+        "SLURM_ARRAY_TASK_ID is not set: --shard slurm runs as a task of a job array "
+        "(sbatch --array=1-N)");
+  }
+  const std::uint64_t min = slurm_count(getenv, "SLURM_ARRAY_TASK_MIN").value_or(1);
+  const std::uint64_t step = slurm_count(getenv, "SLURM_ARRAY_TASK_STEP").value_or(1);
+  if (step == 0) throw std::invalid_argument("SLURM_ARRAY_TASK_STEP is 0");
+  if (*id < min || (*id - min) % step != 0) {
+    throw std::invalid_argument("SLURM_ARRAY_TASK_ID " + std::to_string(*id) +
+                                " is not a task of the array from " + std::to_string(min) +
+                                " in steps of " + std::to_string(step));
+  }
+  std::optional<std::uint64_t> count = slurm_count(getenv, "SLURM_ARRAY_TASK_COUNT");
+  const std::optional<std::uint64_t> max = slurm_count(getenv, "SLURM_ARRAY_TASK_MAX");
+  if (max && *max >= min) {
+    // An array given as a list (--array=1,4,9) has tasks that are not a
+    // range: its shards could not be numbered 1 to N from the task ids.
+    const std::uint64_t range = (*max - min) / step + 1;
+    if (count && *count != range) {
+      throw std::invalid_argument("the job array's " + std::to_string(*count) +
+                                  " tasks are not the range " + std::to_string(min) + "-" +
+                                  std::to_string(*max) + (step == 1 ? "" : ":" + std::to_string(step)) +
+                                  "; submit the shards as one range (sbatch --array=1-N)");
+    }
+    count = range;
+  }
+  if (!count) {
+    throw std::invalid_argument(
+        "neither SLURM_ARRAY_TASK_COUNT nor SLURM_ARRAY_TASK_MAX is set, so the number of shards "
+        "is unknown");
+  }
+  const std::uint64_t k = (*id - min) / step + 1;
+  if (k > *count) {
+    throw std::invalid_argument("SLURM_ARRAY_TASK_ID " + std::to_string(*id) +
+                                " lies beyond the array's " + std::to_string(*count) + " tasks");
+  }
+  return ShardSpec{static_cast<std::size_t>(k), static_cast<std::size_t>(*count)};
+}
+
+int slurm_threads(const std::function<const char*(const char*)>& getenv) {
+  const std::optional<std::uint64_t> cpus = slurm_count(getenv, "SLURM_CPUS_PER_TASK");
+  if (!cpus) return 0;
+  if (*cpus < 1 || *cpus > 4096) {
+    throw std::invalid_argument("SLURM_CPUS_PER_TASK is " + std::to_string(*cpus) +
+                                ", outside 1 to 4096");
+  }
+  return static_cast<int>(*cpus);
+}
+
+std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<PairJob>& jobs) {
+  std::vector<std::uint64_t> in_group(data.group_names.size(), 0);
+  for (const std::uint32_t g : data.group_of) ++in_group[g];
+  std::vector<std::uint64_t> costs;
+  costs.reserve(jobs.size());
+  for (const PairJob& job : jobs) {
+    const std::uint64_t individuals =
+        job.group == ALL_GROUPS ? data.individual_ids.size() : in_group[job.group];
+    const std::uint64_t haplotypes =
+        static_cast<std::uint64_t>(data.loci[job.locus1].allele_names.size()) *
+        data.loci[job.locus2].allele_names.size();
+    costs.push_back(std::max<std::uint64_t>(1, individuals * haplotypes));
+  }
+  return costs;
+}
+
+ShardPairs shard_pairs(const std::vector<std::uint64_t>& costs, const ShardSpec& shard) {
+  __extension__ using wide = unsigned __int128;  // n x 2 x total needs more than 64 bits
+  wide total = 0;
+  for (const std::uint64_t cost : costs) total += cost;
+  // Job i goes to shard s (from 0) when total s/n <= before + cost/2 < total (s+1)/n,
+  // that is s = floor(n (2 before + cost) / (2 total)), which grows with i.
+  ShardPairs held;
+  wide before = 0;
+  for (const std::uint64_t cost : costs) {
+    const wide s = wide{shard.n} * (2 * before + cost) / (2 * total);
+    before += cost;
+    if (s + 1 < shard.k) {
+      ++held.first;
+    } else if (s + 1 == shard.k) {
+      ++held.count;
+    } else {
+      break;
+    }
+  }
+  return held;
+}
+
+}  // namespace hapdis

@@ -1,0 +1,56 @@
+// The split of a scan into N shards that a cluster runs as separate jobs:
+// which shard this run is (K/N, or a Slurm job array's task), and which of the
+// run's pairs it holds. Each shard holds one run of consecutive pairs of the
+// list, so that the shards' tables written one after the other are the
+// tables of the whole run; the runs are balanced by an estimate of each
+// pair's cost and depend only on the list and the data set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/dataset.h"
+#include "scan/pair_input.h"
+
+namespace hapdis {
+
+struct ShardSpec {
+  std::size_t k = 1;  // this shard, from 1 to n
+  std::size_t n = 1;  // shards of the run
+};
+
+// "K/N" with 1 <= K <= N; std::nullopt for anything else.
+std::optional<ShardSpec> parse_shard(const std::string& text);
+
+// The shard of a task of a Slurm job array, from its environment variables
+// (read through getenv): SLURM_ARRAY_TASK_ID with SLURM_ARRAY_TASK_MIN (1 when
+// unset) and SLURM_ARRAY_TASK_STEP (1 when unset) give K, SLURM_ARRAY_TASK_COUNT
+// gives N (or, without it, SLURM_ARRAY_TASK_MAX with MIN and STEP). Throws
+// std::invalid_argument saying which variable is missing or wrong.
+ShardSpec slurm_shard(const std::function<const char*(const char*)>& getenv);
+
+// The threads a Slurm task was given (SLURM_CPUS_PER_TASK), 0 when unset.
+// Throws std::invalid_argument when it is set to something else than a count.
+int slurm_threads(const std::function<const char*(const char*)>& getenv);
+
+// The estimated cost of each job: the individuals of its group times the
+// alleles of its two loci (K1 x K2, the haplotypes the EM estimates), at least 1.
+std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<PairJob>& jobs);
+
+// The jobs [first, first + count) of the list that a shard holds.
+struct ShardPairs {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// Shard k of n holds the jobs whose cost midpoint (the cost of the jobs before
+// them plus half their own) lies in [total (k-1)/n, total k/n): consecutive
+// jobs, each in exactly one shard, every shard within one job's cost of
+// total/n. With more shards than jobs some shards hold none.
+ShardPairs shard_pairs(const std::vector<std::uint64_t>& costs, const ShardSpec& shard);
+
+}  // namespace hapdis

@@ -1,0 +1,421 @@
+// Checks on the shards' manifests, and the tables joined by copying rows.
+#include "scan/shard_merge.h"
+
+#include <htslib/bgzf.h>
+#include <htslib/kstring.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "formats/input_error.h"
+#include "core/multiple_testing.h"
+#include "output/scan_tables.h"
+#include "output/table_writer.h"
+
+namespace hapdis {
+
+namespace {
+
+constexpr std::string_view MANIFEST_SUFFIX = ".manifest.json";
+
+[[noreturn]] void refuse(const std::string& message) { throw InputError("hapdis-scan: merge: " + message); }
+
+std::string shard_name(const ShardManifest& m) {
+  return std::to_string(m.shard) + "/" + std::to_string(m.shards);
+}
+
+std::string options_text(const std::vector<std::pair<std::string, std::optional<std::string>>>& options,
+                         const std::string& name) {
+  for (const auto& [option, value] : options) {
+    if (option != name) continue;
+    if (!value) return name + " not given";
+    return option + " " + (value->empty() ? "\"\"" : *value);
+  }
+  return "no option " + name;
+}
+
+// The first option in which two shards differ, named with both values.
+std::string options_difference(const ShardInput& a, const ShardInput& b) {
+  std::vector<std::string> names;
+  for (const auto& option : a.manifest.options) names.push_back(option.first);
+  for (const auto& option : b.manifest.options) {
+    if (std::find(names.begin(), names.end(), option.first) == names.end()) names.push_back(option.first);
+  }
+  for (const std::string& name : names) {
+    const std::string in_a = options_text(a.manifest.options, name);
+    const std::string in_b = options_text(b.manifest.options, name);
+    if (in_a != in_b) {
+      return in_a + " in " + a.pairs_table + ", " + in_b + " in " + b.pairs_table;
+    }
+  }
+  return "the options are listed in another order";
+}
+
+// How `shard` differs from `first` in what it was made from, or nothing.
+std::optional<std::string> run_difference(const ShardInput& first, const ShardInput& shard) {
+  const ShardManifest& a = first.manifest;
+  const ShardManifest& b = shard.manifest;
+  const std::string both = first.pairs_table + " and " + shard.pairs_table;
+  if (a.input_md5 != b.input_md5 || a.input_bytes != b.input_bytes) {
+    return both + " were made from different inputs: " + a.input + " (" +
+           std::to_string(a.input_bytes) + " bytes, MD5 " + a.input_md5 + ") and " + b.input +
+           " (" + std::to_string(b.input_bytes) + " bytes, MD5 " + b.input_md5 + ")";
+  }
+  if (a.program != b.program) {
+    return both + " were made by different programs: " + a.program + " and " + b.program;
+  }
+  if (a.options != b.options) {
+    return both + " were made with different options: " + options_difference(first, shard);
+  }
+  if (a.table_format != b.table_format) {
+    return both + " are tables of different formats: " + a.table_format + " and " + b.table_format;
+  }
+  if (a.shards != b.shards) {
+    return both + " are shards of different splits: " + shard_name(a) + " and " + shard_name(b);
+  }
+  if (a.pairs_in_run != b.pairs_in_run) {
+    return both + " are shards of runs of different sizes: " + std::to_string(a.pairs_in_run) +
+           " and " + std::to_string(b.pairs_in_run) + " pairs";
+  }
+  return std::nullopt;
+}
+
+std::string join_numbers(const std::vector<std::size_t>& numbers) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i == 10 && numbers.size() > 11) return text + ", ... (" + std::to_string(numbers.size()) + " in all)";
+    text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+  }
+  return text;
+}
+
+// The lines of a shard's table, plain or compressed, exactly as written.
+class TableLines {
+ public:
+  explicit TableLines(const std::string& path) : path_(path) {
+    errno = 0;
+    input_ = bgzf_open(path.c_str(), "r");
+    if (input_ == nullptr) {
+      const int error = errno;
+      throw InputError("hapdis-scan: merge: " + path + ": cannot open: " +
+                       (error != 0 ? std::strerror(error) : "unknown error"));
+    }
+  }
+  ~TableLines() {
+    bgzf_close(input_);
+    std::free(text_.s);
+  }
+  TableLines(const TableLines&) = delete;
+  TableLines& operator=(const TableLines&) = delete;
+
+  bool next(std::string_view& line) {
+    const int status = bgzf_getline(input_, '\n', &text_);
+    if (status < -1 || input_->errcode != 0) {
+      refuse(path_ + ": cannot read line " + std::to_string(lines_ + 1) +
+             ": the compressed data is damaged or cut short");
+    }
+    if (status == -1) return false;
+    ++lines_;
+    line = std::string_view(text_.s, text_.l);
+    return true;
+  }
+
+ private:
+  std::string path_;
+  BGZF* input_ = nullptr;
+  kstring_t text_ = {0, 0, nullptr};
+  std::size_t lines_ = 0;
+};
+
+std::string table_of(const ShardInput& shard, ShardTable table) {
+  if (table == ShardTable::PAIRS) return shard.pairs_table;
+  const std::filesystem::path folder = std::filesystem::path(shard.manifest_file).parent_path();
+  return (folder / shard.manifest.alleles_table).string();
+}
+
+std::vector<std::string_view> split_tabs_view(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::vector<std::string> split_tabs(std::string_view header) {
+  const std::vector<std::string_view> fields = split_tabs_view(header);
+  return {fields.begin(), fields.end()};
+}
+
+// Calls row(header, line) on every row of the shards' tables in the order of
+// the shards, after checking each table's header and number of rows. The
+// header is that of the first shard (empty for JSON Lines).
+template <typename RowFunction>
+void for_each_row(const std::vector<ShardInput>& shards, ShardTable table, RowFunction row,
+                  std::string& header) {
+  const bool tsv = shards.front().manifest.table_format == "tsv";
+  header.clear();
+  for (std::size_t s = 0; s < shards.size(); ++s) {
+    const std::string path = table_of(shards[s], table);
+    TableLines lines(path);
+    std::string_view line;
+    if (tsv) {
+      if (!lines.next(line)) refuse(path + ": the table is empty, without its header line");
+      if (s == 0) {
+        header = line;
+      } else if (line != header) {
+        refuse(path + " has other columns than " + table_of(shards.front(), table));
+      }
+    }
+    std::size_t rows = 0;
+    while (lines.next(line)) {
+      row(header, line);
+      ++rows;
+    }
+    const std::size_t expected =
+        table == ShardTable::PAIRS ? shards[s].manifest.pairs : shards[s].manifest.allele_rows;
+    if (rows != expected) {
+      refuse(path + " holds " + std::to_string(rows) + " rows where its manifest " +
+             shards[s].manifest_file + " counts " + std::to_string(expected) +
+             ": it is not the table that shard wrote");
+    }
+  }
+}
+
+}  // namespace
+
+ShardInput load_shard(const std::string& name) {
+  ShardInput shard;
+  if (name.size() > MANIFEST_SUFFIX.size() && name.ends_with(MANIFEST_SUFFIX)) {
+    shard.pairs_table = name.substr(0, name.size() - MANIFEST_SUFFIX.size());
+  } else {
+    shard.pairs_table = name;
+  }
+  shard.manifest_file = manifest_path(shard.pairs_table);
+  std::error_code error;
+  if (!std::filesystem::exists(shard.manifest_file, error)) {
+    refuse(shard.pairs_table + " has no manifest beside it (" + shard.manifest_file +
+           "): it is not a shard of hapdis-scan --shard, or its run has not started");
+  }
+  shard.manifest = read_manifest(shard.manifest_file);
+  return shard;
+}
+
+std::vector<ShardInput> check_shards(std::vector<ShardInput> shards, bool need_alleles) {
+  if (shards.empty()) refuse("no shards given");
+  for (const ShardInput& shard : shards) {
+    if (!shard.manifest.completed) {
+      refuse(shard.pairs_table + " is shard " + shard_name(shard.manifest) +
+             " of a run that did not complete (its tables were not all written in full); run "
+             "that shard again");
+    }
+    if (const auto difference = run_difference(shards.front(), shard)) refuse(*difference);
+    if (need_alleles && shard.manifest.alleles_table.empty()) {
+      refuse(shard.pairs_table + " is a shard written without an alleles table (--alleles), "
+             "so there is no alleles table to merge");
+    }
+  }
+  const std::size_t n = shards.front().manifest.shards;
+  std::vector<const ShardInput*> by_k(n + 1, nullptr);
+  for (const ShardInput& shard : shards) {
+    const ShardInput*& seen = by_k[shard.manifest.shard];
+    if (seen != nullptr) {
+      refuse("shard " + shard_name(shard.manifest) + " is given twice: " + seen->pairs_table +
+             " and " + shard.pairs_table);
+    }
+    seen = &shard;
+  }
+  std::vector<std::size_t> missing;
+  for (std::size_t k = 1; k <= n; ++k) {
+    if (by_k[k] == nullptr) missing.push_back(k);
+  }
+  if (!missing.empty()) {
+    refuse(std::string(missing.size() == 1 ? "shard " : "shards ") + join_numbers(missing) +
+           " of " + std::to_string(n) + (missing.size() == 1 ? " is" : " are") +
+           " missing (given: " + std::to_string(shards.size()) + ")");
+  }
+  std::vector<ShardInput> ordered;
+  ordered.reserve(n);
+  std::size_t next_pair = 0;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const ShardManifest& m = by_k[k]->manifest;
+    if (m.first_pair != next_pair) {
+      refuse(by_k[k]->pairs_table + " holds the pairs from " + std::to_string(m.first_pair) +
+             " of the run, where the shards before it end at " + std::to_string(next_pair));
+    }
+    next_pair += m.pairs;
+    ordered.push_back(*by_k[k]);
+  }
+  if (next_pair != shards.front().manifest.pairs_in_run) {
+    refuse("the shards hold " + std::to_string(next_pair) + " pairs of a run of " +
+           std::to_string(shards.front().manifest.pairs_in_run));
+  }
+  return ordered;
+}
+
+namespace {
+
+// The cells of one written row of a pairs table: the names and the values as
+// written, from a TSV row and its header or from a JSON Lines object.
+struct WrittenRow {
+  bool json = false;
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> values;
+};
+
+// The end of the JSON string that starts at text[at] (a quote), past its
+// closing quote.
+std::size_t json_string_end(std::string_view text, std::size_t at) {
+  for (std::size_t k = at + 1; k < text.size(); ++k) {
+    if (text[k] == '\\') {
+      ++k;
+    } else if (text[k] == '"') {
+      return k + 1;
+    }
+  }
+  throw InputError("a JSON row of a shard ends inside a string");
+}
+
+WrittenRow split_written_row(std::string_view header, std::string_view row) {
+  WrittenRow cells;
+  cells.json = !row.empty() && row.front() == '{';
+  if (!cells.json) {
+    cells.names = split_tabs_view(header);
+    cells.values = split_tabs_view(row);
+    return cells;
+  }
+  // {"name":value,...} with string values quoted and all others bare.
+  std::size_t at = 1;
+  while (at < row.size() && row[at] == '"') {
+    const std::size_t name_end = json_string_end(row, at);
+    cells.names.push_back(row.substr(at + 1, name_end - at - 2));
+    at = name_end + 1;  // past the colon
+    const std::size_t value_end = at < row.size() && row[at] == '"'
+                                      ? json_string_end(row, at)
+                                      : std::min(row.find_first_of(",}", at), row.size());
+    cells.values.push_back(row.substr(at, value_end - at));
+    at = value_end + 1;  // past the comma or the closing brace
+  }
+  return cells;
+}
+
+std::string joined_row(const WrittenRow& cells) {
+  std::string line;
+  if (!cells.json) {
+    for (std::size_t c = 0; c < cells.values.size(); ++c) {
+      if (c != 0) line += '\t';
+      line += cells.values[c];
+    }
+    return line;
+  }
+  line += '{';
+  for (std::size_t c = 0; c < cells.values.size(); ++c) {
+    if (c != 0) line += ',';
+    line += '"';
+    line += cells.names[c];
+    line += "\":";
+    line += cells.values[c];
+  }
+  line += '}';
+  return line;
+}
+
+// The Benjamini-Hochberg q-values of the whole run: the shards leave their q
+// columns NA (a shard's own pairs are not the run's), observe() gathers every
+// row's p-values and rewrite() writes each row's q-values, formatted as a run
+// without shards formats them.
+class QValuePass : public AllRowsPass {
+ public:
+  void observe(std::string_view header, std::string_view row) override {
+    const WrittenRow cells = split_written_row(header, row);
+    for (std::size_t k = 0; k < qvalue_columns().size(); ++k) {
+      const std::size_t p = column(cells, qvalue_columns()[k].second);
+      p_values_[k].push_back(p < cells.values.size() ? number_in(cells.values[p]) : std::nan(""));
+    }
+  }
+
+  std::string rewrite(std::string_view header, std::string_view row) override {
+    if (q_values_.empty()) {
+      for (const std::vector<double>& p : p_values_) q_values_.push_back(benjamini_hochberg(p));
+    }
+    WrittenRow cells = split_written_row(header, row);
+    std::vector<std::string> written(qvalue_columns().size());
+    for (std::size_t k = 0; k < qvalue_columns().size(); ++k) {
+      const std::size_t q = column(cells, qvalue_columns()[k].first);
+      if (q >= cells.values.size() || next_row_ >= q_values_[k].size()) continue;
+      Row cell(cells.json ? TableFormat::JSONL : TableFormat::TSV);
+      cell.number(q_values_[k][next_row_]);
+      written[k] = std::string(cell.cell(0));
+      cells.values[q] = written[k];
+    }
+    ++next_row_;
+    return joined_row(cells);
+  }
+
+ private:
+  static std::size_t column(const WrittenRow& cells, const std::string& name) {
+    return static_cast<std::size_t>(std::find(cells.names.begin(), cells.names.end(), name) -
+                                    cells.names.begin());
+  }
+
+  std::vector<std::vector<double>> p_values_ = std::vector<std::vector<double>>(qvalue_columns().size());
+  std::vector<std::vector<double>> q_values_;
+  std::size_t next_row_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest&) {
+  std::vector<std::unique_ptr<AllRowsPass>> passes;
+  passes.push_back(std::make_unique<QValuePass>());
+  return passes;
+}
+
+void merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
+                 const std::vector<std::unique_ptr<AllRowsPass>>& passes) {
+  const TableFormat format =
+      shards.front().manifest.table_format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
+  std::string header;
+  const bool rewriting = table == ShardTable::PAIRS && !passes.empty();
+  if (rewriting) {
+    for_each_row(
+        shards, table,
+        [&](std::string_view columns, std::string_view row) {
+          for (const auto& pass : passes) pass->observe(columns, row);
+        },
+        header);
+  }
+  // The header is known once the first shard's table is open: the writer
+  // starts then, so that a shard that cannot be read leaves no output.
+  std::optional<TableWriter> writer;
+  auto start = [&](std::string_view columns) {
+    if (!writer) {
+      writer.emplace(out, format, format == TableFormat::TSV ? split_tabs(columns) : std::vector<std::string>{});
+    }
+  };
+  for_each_row(
+      shards, table,
+      [&](std::string_view columns, std::string_view row) {
+        start(columns);
+        if (!rewriting) {
+          writer->write_lines(row);
+        } else {
+          std::string line(row);
+          for (const auto& pass : passes) line = pass->rewrite(columns, line);
+          writer->write_lines(line);
+        }
+        writer->write_lines("\n");
+      },
+      header);
+  start(header);
+  writer->close();
+}
+
+}  // namespace hapdis

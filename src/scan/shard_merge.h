@@ -1,0 +1,58 @@
+// The merge of a scan's shards: the check that their manifests make one whole
+// run (one input, one program, the same options, each shard K of 1..N once
+// and completed), then the tables of the whole run, the shards' rows copied
+// as they wrote them in the order of K, which is the run's order of pairs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/manifest.h"
+
+namespace hapdis {
+
+// A shard given to the merge.
+struct ShardInput {
+  std::string pairs_table;    // its pairs table, as named on the command line
+  std::string manifest_file;  // the manifest beside it
+  ShardManifest manifest;
+};
+
+// The shard of a pairs table named on the command line (a manifest's name is
+// taken for its table's); throws InputError when the manifest cannot be read.
+ShardInput load_shard(const std::string& name);
+
+// The shards in the order of K, after checking that they make one whole run;
+// throws InputError naming the shards that are missing, given twice,
+// incomplete or from another run. need_alleles: every shard must have written
+// an alleles table.
+std::vector<ShardInput> check_shards(std::vector<ShardInput> shards, bool need_alleles);
+
+// A pass over every row of the merged pairs table, for a column that depends
+// on all pairs of the run at once (such as q-values of the pairs' p-values):
+// observe() sees each row as the shards wrote it, in the run's order, before
+// any is written; rewrite() then gives each row as it goes into the merged
+// table. The unsharded run must fill such a column the same way.
+class AllRowsPass {
+ public:
+  virtual ~AllRowsPass() = default;
+  virtual void observe(std::string_view header, std::string_view row) = 0;
+  virtual std::string rewrite(std::string_view header, std::string_view row) = 0;
+};
+
+// The passes that a run with these options needs over all its pairs rows;
+// none yet: every column of a shard's rows is final as written.
+std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest& manifest);
+
+enum class ShardTable { PAIRS, ALLELES };
+
+// Writes the merged table of the checked shards to out (compressed when its
+// name ends in .gz). Throws InputError when a shard's table cannot be read,
+// has other columns than the first or not the rows its manifest counts, and
+// WriteError when out cannot be written. passes apply to the pairs table.
+void merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
+                 const std::vector<std::unique_ptr<AllRowsPass>>& passes = {});
+
+}  // namespace hapdis

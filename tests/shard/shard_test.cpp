@@ -1,0 +1,466 @@
+// The split of a scan into shards: K/N and Slurm job arrays read into shard
+// numbers, the balanced runs of pairs (checked by hand on small lists, and on
+// every split of a longer list for the properties a merge relies on), the
+// manifest read back as written and refused when damaged, and the merge's
+// checks and row copying.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/input_error.h"
+#include "scan/manifest.h"
+#include "scan/shard.h"
+#include "scan/shard_merge.h"
+
+namespace {
+
+using namespace hapdis;
+
+TEST(ParseShard, AcceptsKOfNAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<std::pair<std::size_t, std::size_t>> expected;
+  };
+  const Case cases[] = {
+      {"1/1", {{1, 1}}},  {"3/7", {{3, 7}}},  {"7/7", {{7, 7}}}, {"010/12", {{10, 12}}},
+      {"0/3", {}},        {"4/3", {}},        {"3", {}},         {"/3", {}},
+      {"1/", {}},         {"-1/3", {}},       {"+1/3", {}},      {"1 /3", {}},
+      {"1/3 ", {}},       {"1/3/5", {}},      {"a/3", {}},       {"1/99999999999999999999", {}},
+      {"slurm", {}},      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ShardSpec> got = parse_shard(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(got->k, c.expected->first) << c.text;
+      EXPECT_EQ(got->n, c.expected->second) << c.text;
+    }
+  }
+}
+
+TEST(SlurmShard, TaskOfTheArray) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::size_t k, n;  // expected shard; n == 0 for a refusal
+    const char* message;  // part of the refusal
+  };
+  const Case cases[] = {
+      // sbatch --array=1-4, task 3
+      {{{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_COUNT", "4"}, {"SLURM_ARRAY_TASK_MIN", "1"},
+        {"SLURM_ARRAY_TASK_MAX", "4"}}, 3, 4, ""},
+      // older Slurm without COUNT: N from MIN and MAX
+      {{{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "9"}}, 6, 10, ""},
+      // --array=0-9:3 is tasks 0, 3, 6, 9
+      {{{"SLURM_ARRAY_TASK_ID", "6"}, {"SLURM_ARRAY_TASK_COUNT", "4"}, {"SLURM_ARRAY_TASK_MIN", "0"},
+        {"SLURM_ARRAY_TASK_MAX", "9"}, {"SLURM_ARRAY_TASK_STEP", "3"}}, 3, 4, ""},
+      // COUNT alone
+      {{{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "2"}}, 2, 2, ""},
+      {{}, 0, 0, "SLURM_ARRAY_TASK_ID is not set"},
+      {{{"SLURM_ARRAY_TASK_ID", "2"}}, 0, 0, "neither SLURM_ARRAY_TASK_COUNT nor SLURM_ARRAY_TASK_MAX"},
+      {{{"SLURM_ARRAY_TASK_ID", "x2"}, {"SLURM_ARRAY_TASK_COUNT", "2"}}, 0, 0,
+       "SLURM_ARRAY_TASK_ID is \"x2\", not a whole number"},
+      // --array=1,4,9: three tasks that are not a range
+      {{{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"},
+        {"SLURM_ARRAY_TASK_MAX", "9"}}, 0, 0, "tasks are not the range 1-9"},
+      {{{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_COUNT", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}}, 0, 0,
+       "is not a task of the array from 1"},
+      {{{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_COUNT", "3"}}, 0, 0, "lies beyond the array's 3 tasks"},
+  };
+  for (const Case& c : cases) {
+    const auto getenv = [&](const char* name) -> const char* {
+      const auto it = c.environment.find(name);
+      return it == c.environment.end() ? nullptr : it->second.c_str();
+    };
+    if (c.n == 0) {
+      try {
+        slurm_shard(getenv);
+        ADD_FAILURE() << "accepted; expected: " << c.message;
+      } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+      }
+    } else {
+      const ShardSpec got = slurm_shard(getenv);
+      EXPECT_EQ(got.k, c.k);
+      EXPECT_EQ(got.n, c.n);
+    }
+  }
+}
+
+TEST(SlurmShard, ThreadsFromCpusPerTask) {
+  const auto with = [](const char* value) {
+    return [value](const char* name) -> const char* {
+      return std::string(name) == "SLURM_CPUS_PER_TASK" ? value : nullptr;
+    };
+  };
+  EXPECT_EQ(slurm_threads(with(nullptr)), 0);
+  EXPECT_EQ(slurm_threads(with("8")), 8);
+  EXPECT_THROW(slurm_threads(with("0")), std::invalid_argument);
+  EXPECT_THROW(slurm_threads(with("eight")), std::invalid_argument);
+}
+
+// Each job's shard (from 1) under a split into n.
+std::vector<std::size_t> shard_of_each(const std::vector<std::uint64_t>& costs, std::size_t n) {
+  std::vector<std::size_t> of(costs.size(), 0);
+  for (std::size_t k = 1; k <= n; ++k) {
+    const ShardPairs held = shard_pairs(costs, {k, n});
+    for (std::size_t i = held.first; i < held.first + held.count; ++i) of[i] = k;
+  }
+  return of;
+}
+
+TEST(ShardPairs, SplitsWorkedByHand) {
+  struct Case {
+    std::vector<std::uint64_t> costs;
+    std::size_t n;
+    std::vector<std::size_t> shards;  // each job's shard
+  };
+  const Case cases[] = {
+      // Equal costs: midpoints 0.5, 1.5, 2.5, 3.5 of 4, halves at 2.
+      {{1, 1, 1, 1}, 2, {1, 1, 2, 2}},
+      // Midpoints 1.5, 3.5, 4.5, 5.5 of 6: the costly first job is a shard of its own.
+      {{3, 1, 1, 1}, 2, {1, 2, 2, 2}},
+      // Thirds at 2 and 4 of 6: midpoints 0.5, 2, 4.5, 5.5; a midpoint on a boundary goes up.
+      {{1, 2, 2, 1}, 3, {1, 2, 3, 3}},
+      // Midpoints 0.5, 1.5 of 2 with boundaries at 0.4, 0.8, 1.2, 1.6: shards 2 and 4.
+      {{1, 1}, 5, {2, 4}},
+      {{5, 7, 11}, 1, {1, 1, 1}},
+      {{}, 3, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shard_of_each(c.costs, c.n), c.shards) << "n = " << c.n;
+  }
+  // With more shards than jobs the empty shards lie where their jobs would
+  // start, so that shards in the order of K still tile the list.
+  EXPECT_EQ(shard_pairs({1, 1}, {1, 5}).first, 0u);
+  EXPECT_EQ(shard_pairs({1, 1}, {3, 5}).first, 1u);
+  EXPECT_EQ(shard_pairs({1, 1}, {5, 5}).first, 2u);
+}
+
+TEST(ShardPairs, EverySplitTilesTheListAndIsBalanced) {
+  // Costs of a real-looking scan: loci of 2 to 40 alleles in 300 individuals.
+  std::vector<std::uint64_t> costs;
+  std::uint64_t seed = 12345;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    costs.push_back(300 * (2 + (seed >> 33) % 39) * (2 + (seed >> 45) % 39));
+  }
+  std::uint64_t total = 0, largest = 0;
+  for (const std::uint64_t c : costs) {
+    total += c;
+    largest = std::max(largest, c);
+  }
+  for (const std::size_t n : {1u, 2u, 7u, 64u, 299u, 300u, 1000u}) {
+    std::size_t next = 0;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const ShardPairs held = shard_pairs(costs, {k, n});
+      ASSERT_EQ(held.first, next) << k << "/" << n;
+      next += held.count;
+      std::uint64_t cost = 0;
+      for (std::size_t i = held.first; i < held.first + held.count; ++i) cost += costs[i];
+      // Within one job's cost of an even share.
+      const double share = static_cast<double>(total) / static_cast<double>(n);
+      EXPECT_LE(std::abs(static_cast<double>(cost) - share), static_cast<double>(largest)) << k << "/" << n;
+    }
+    EXPECT_EQ(next, costs.size()) << "n = " << n;
+  }
+}
+
+TEST(ShardPairs, HugeCostsDoNotOverflow) {
+  const std::uint64_t big = std::uint64_t{1} << 62;
+  EXPECT_EQ(shard_of_each({big, big, big, big}, 1000), (std::vector<std::size_t>{126, 376, 626, 876}));
+}
+
+ShardManifest example_manifest() {
+  ShardManifest m;
+  m.program = "hapdis-scan 1.0";
+  m.input = "data/villages.tsv";
+  m.input_md5 = "2a00b251b67e5a19bcbc1b9de385ad27";
+  m.input_bytes = 3791;
+  m.options = {{"--format", "tsv"}, {"--missing", std::nullopt}, {"--phased", "false"}};
+  m.table_format = "tsv";
+  m.shard = 2;
+  m.shards = 3;
+  m.pairs_in_run = 6;
+  m.first_pair = 2;
+  m.pairs = 2;
+  m.pairs_table = "pairs.2.tsv";
+  m.alleles_table = "../alleles/alleles.2.tsv";
+  m.allele_rows = 286;
+  m.completed = true;
+  return m;
+}
+
+TEST(Manifest, ReadsBackWhatIsWritten) {
+  const ShardManifest m = example_manifest();
+  const ShardManifest back = parse_manifest(manifest_json(m), "m.json");
+  EXPECT_EQ(back.program, m.program);
+  EXPECT_EQ(back.input, m.input);
+  EXPECT_EQ(back.input_md5, m.input_md5);
+  EXPECT_EQ(back.input_bytes, m.input_bytes);
+  EXPECT_EQ(back.options, m.options);
+  EXPECT_EQ(back.table_format, m.table_format);
+  EXPECT_EQ(back.shard, 2u);
+  EXPECT_EQ(back.shards, 3u);
+  EXPECT_EQ(back.pairs_in_run, 6u);
+  EXPECT_EQ(back.first_pair, 2u);
+  EXPECT_EQ(back.pairs, 2u);
+  EXPECT_EQ(back.pairs_table, m.pairs_table);
+  EXPECT_EQ(back.alleles_table, m.alleles_table);
+  EXPECT_EQ(back.allele_rows, 286u);
+  EXPECT_TRUE(back.completed);
+  ShardManifest without_alleles = m;
+  without_alleles.alleles_table.clear();
+  EXPECT_NE(manifest_json(without_alleles).find("\"alleles_table\": null"), std::string::npos);
+  EXPECT_EQ(parse_manifest(manifest_json(without_alleles), "m.json").alleles_table, "");
+  // File names are bytes; JSON holds UTF-8, so a bad byte becomes U+FFFD.
+  ShardManifest latin1 = m;
+  latin1.input = "data/M\xfcnchen.tsv";
+  EXPECT_EQ(parse_manifest(manifest_json(latin1), "m.json").input, "data/M\xef\xbf\xbdnchen.tsv");
+}
+
+// The manifest's text with one field's value replaced (or the field removed).
+std::string with_field(const std::string& field, const std::string& value) {
+  std::istringstream lines(manifest_json(example_manifest()));
+  std::string text, line;
+  while (std::getline(lines, line)) {
+    const std::string key = "  \"" + field + "\": ";
+    if (line.rfind(key, 0) == 0) {
+      if (value.empty()) continue;
+      line = key + value + (line.back() == ',' ? "," : "");
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+TEST(Manifest, RefusesDamagedManifests) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "m.json: not a shard manifest ("},
+      {"{\"program\": ", "m.json: not a shard manifest ("},
+      {"[1, 2]", "the shard manifest is not a JSON object"},
+      {with_field("shard", ""), "the shard manifest has no field \"shard\""},
+      {with_field("shard", "\"2\""), "field \"shard\" is not a whole number of 0 or more"},
+      {with_field("shard", "-2"), "field \"shard\" is not a whole number of 0 or more"},
+      {with_field("shard", "2.5"), "field \"shard\" is not a whole number of 0 or more"},
+      {with_field("shard", "4"), "says shard 4 of 3"},
+      {with_field("shard", "184467440731e3551615"), "m.json: not a shard manifest (number overflow"},
+      {with_field("shard", "0"), "says shard 0 of 3"},
+      {with_field("first_pair", "5"), "says it holds pairs 5 to 7 of a run of 6"},
+      {with_field("pairs", "18446744073709551615"), "field \"pairs\" is too large"},
+      {with_field("completed", "\"yes\""), "field \"completed\" is not true or false"},
+      {with_field("table_format", "\"csv\""), "field \"table_format\" is \"csv\", not tsv or jsonl"},
+      {std::regex_replace(manifest_json(example_manifest()), std::regex("\"options\": \\{[^}]*\\}"),
+                          "\"options\": []"),
+       "field \"options\" is not an object"},
+      {std::regex_replace(manifest_json(example_manifest()), std::regex("\"--format\": \"tsv\""),
+                          "\"--format\": 1"),
+       "option \"--format\" is neither a string nor null"},
+      {with_field("pairs_table", "\"\""), "field \"pairs_table\" is empty"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse_manifest(c.text, "m.json");
+      ADD_FAILURE() << "accepted:\n" << c.text;
+    } catch (const InputError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+          << error.what() << "\nexpected: " << c.message;
+    }
+  }
+}
+
+// A shard of a run of `pairs_in_run` pairs for the merge's checks.
+ShardInput shard(std::size_t k, std::size_t n, std::size_t first, std::size_t pairs,
+                 std::size_t pairs_in_run = 6) {
+  ShardInput s;
+  s.pairs_table = "pairs." + std::to_string(k) + ".tsv";
+  s.manifest_file = s.pairs_table + ".manifest.json";
+  s.manifest = example_manifest();
+  s.manifest.shard = k;
+  s.manifest.shards = n;
+  s.manifest.first_pair = first;
+  s.manifest.pairs = pairs;
+  s.manifest.pairs_in_run = pairs_in_run;
+  return s;
+}
+
+std::string refusal(std::vector<ShardInput> shards, bool need_alleles = false) {
+  try {
+    check_shards(std::move(shards), need_alleles);
+  } catch (const InputError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(CheckShards, PutsAWholeRunInOrder) {
+  const std::vector<ShardInput> ordered =
+      check_shards({shard(3, 3, 4, 2), shard(1, 3, 0, 2), shard(2, 3, 2, 2)}, true);
+  ASSERT_EQ(ordered.size(), 3u);
+  for (std::size_t k = 1; k <= 3; ++k) EXPECT_EQ(ordered[k - 1].manifest.shard, k);
+  // Empty shards of a split into more shards than pairs.
+  EXPECT_EQ(check_shards({shard(1, 3, 0, 0), shard(2, 3, 0, 6), shard(3, 3, 6, 0)}, false).size(), 3u);
+}
+
+TEST(CheckShards, RefusesWithTheReason) {
+  ShardInput incomplete = shard(2, 3, 2, 2);
+  incomplete.manifest.completed = false;
+  ShardInput other_input = shard(2, 3, 2, 2);
+  other_input.manifest.input_md5 = "00000000000000000000000000000000";
+  ShardInput other_option = shard(2, 3, 2, 2);
+  other_option.manifest.options[1].second = "NA,0";
+  ShardInput new_option = shard(2, 3, 2, 2);
+  new_option.manifest.options.emplace_back("--seed", "7");
+  ShardInput other_program = shard(2, 3, 2, 2);
+  other_program.manifest.program = "hapdis-scan 1.1";
+  ShardInput jsonl = shard(2, 3, 2, 2);
+  jsonl.manifest.table_format = "jsonl";
+  ShardInput twice = shard(2, 3, 2, 2);
+  twice.pairs_table = "copy/pairs.2.tsv";
+  ShardInput no_alleles = shard(2, 3, 2, 2);
+  no_alleles.manifest.alleles_table.clear();
+  struct Case {
+    std::vector<ShardInput> shards;
+    bool need_alleles;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{shard(1, 3, 0, 2), shard(3, 3, 4, 2)}, false, "merge: shard 2 of 3 is missing (given: 2)"},
+      {{shard(2, 3, 2, 2)}, false, "merge: shards 1, 3 of 3 are missing (given: 1)"},
+      {{shard(1, 3, 0, 2), shard(2, 3, 2, 2), twice, shard(3, 3, 4, 2)}, false,
+       "merge: shard 2/3 is given twice: pairs.2.tsv and copy/pairs.2.tsv"},
+      {{shard(1, 3, 0, 2), incomplete, shard(3, 3, 4, 2)}, false,
+       "merge: pairs.2.tsv is shard 2/3 of a run that did not complete"},
+      {{shard(1, 3, 0, 2), other_input, shard(3, 3, 4, 2)}, false,
+       "merge: pairs.1.tsv and pairs.2.tsv were made from different inputs: data/villages.tsv (3791 "
+       "bytes, MD5 2a00b251b67e5a19bcbc1b9de385ad27) and data/villages.tsv (3791 bytes, MD5 "
+       "00000000000000000000000000000000)"},
+      {{shard(1, 3, 0, 2), other_option, shard(3, 3, 4, 2)}, false,
+       "merge: pairs.1.tsv and pairs.2.tsv were made with different options: --missing not given in "
+       "pairs.1.tsv, --missing NA,0 in pairs.2.tsv"},
+      {{shard(1, 3, 0, 2), new_option, shard(3, 3, 4, 2)}, false,
+       "different options: no option --seed in pairs.1.tsv, --seed 7 in pairs.2.tsv"},
+      {{shard(1, 3, 0, 2), other_program, shard(3, 3, 4, 2)}, false,
+       "were made by different programs: hapdis-scan 1.0 and hapdis-scan 1.1"},
+      {{shard(1, 3, 0, 2), jsonl, shard(3, 3, 4, 2)}, false, "are tables of different formats: tsv and jsonl"},
+      {{shard(1, 3, 0, 2), shard(2, 2, 3, 3)}, false,
+       "pairs.1.tsv and pairs.2.tsv are shards of different splits: 1/3 and 2/2"},
+      {{shard(1, 2, 0, 3), shard(2, 2, 3, 4, 7)}, false, "are shards of runs of different sizes: 6 and 7 pairs"},
+      {{shard(1, 2, 0, 2), shard(2, 2, 3, 3)}, false,
+       "pairs.2.tsv holds the pairs from 3 of the run, where the shards before it end at 2"},
+      {{shard(1, 2, 0, 2), shard(2, 2, 2, 3)}, false, "the shards hold 5 pairs of a run of 6"},
+      {{shard(1, 3, 0, 2), no_alleles, shard(3, 3, 4, 2)}, true,
+       "pairs.2.tsv is a shard written without an alleles table"},
+      {{}, false, "merge: no shards given"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = refusal(c.shards, c.need_alleles);
+    EXPECT_NE(got.find(c.message), std::string::npos) << "got: " << got << "\nexpected: " << c.message;
+  }
+  // Without --alleles a shard without an alleles table is welcome.
+  EXPECT_EQ(refusal({shard(1, 3, 0, 2), no_alleles, shard(3, 3, 4, 2)}, false), "");
+}
+
+// Shard tables in a scratch folder, for merge_table.
+class MergeTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("hapdis-shard-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  ShardInput write_shard(std::size_t k, std::size_t n, std::size_t first, const std::string& pairs_text,
+                         std::size_t rows, std::size_t pairs_in_run) {
+    ShardInput s = shard(k, n, first, rows, pairs_in_run);
+    s.pairs_table = (folder_ / ("pairs." + std::to_string(k) + ".tsv")).string();
+    s.manifest_file = s.pairs_table + ".manifest.json";
+    std::ofstream(s.pairs_table, std::ios::binary) << pairs_text;
+    return s;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream file(folder_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  std::string out(const std::string& name) { return (folder_ / name).string(); }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(MergeTable, CopiesRowsInTheOrderOfTheShards) {
+  const std::vector<ShardInput> shards = {
+      write_shard(1, 3, 0, "locus1\tlocus2\td\nA\tB\t0.25\nA\tC\tNA\n", 2, 4),
+      write_shard(2, 3, 2, "locus1\tlocus2\td\n", 0, 4),
+      write_shard(3, 3, 2, "locus1\tlocus2\td\nB\tC\t-1e-05\nB\tD\t3\n", 2, 4),
+  };
+  merge_table(shards, ShardTable::PAIRS, out("merged.tsv"));
+  EXPECT_EQ(read("merged.tsv"), "locus1\tlocus2\td\nA\tB\t0.25\nA\tC\tNA\nB\tC\t-1e-05\nB\tD\t3\n");
+}
+
+TEST_F(MergeTable, RefusesATableThatIsNotTheShards) {
+  struct Case {
+    const char* second_table;
+    std::size_t rows;  // in the second shard's manifest
+    const char* message;
+  };
+  const Case cases[] = {
+      {"locus1\tlocus2\td\nB\tC\t1\n", 2, "pairs.2.tsv holds 1 rows where its manifest"},
+      {"locus1\tlocus2\tr\nB\tC\t1\n", 1, "pairs.2.tsv has other columns than"},
+      {"", 1, "pairs.2.tsv: the table is empty, without its header line"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ShardInput> shards = {
+        write_shard(1, 2, 0, "locus1\tlocus2\td\nA\tB\t0.25\n", 1, 1 + c.rows),
+        write_shard(2, 2, 1, c.second_table, c.rows, 1 + c.rows),
+    };
+    try {
+      merge_table(shards, ShardTable::PAIRS, out("merged.tsv"));
+      ADD_FAILURE() << "merged; expected: " << c.message;
+    } catch (const InputError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(out("merged.tsv"))) << c.message;
+    EXPECT_FALSE(std::filesystem::exists(out("merged.tsv.partial"))) << c.message;
+  }
+}
+
+// A pass that needs every row first: the share of all rows up to this one
+// replaces the last column.
+class ShareOfRows : public AllRowsPass {
+ public:
+  void observe(std::string_view, std::string_view) override { ++rows_; }
+  std::string rewrite(std::string_view, std::string_view row) override {
+    ++seen_;
+    return std::string(row.substr(0, row.rfind('\t') + 1)) + std::to_string(seen_) + "/" + std::to_string(rows_);
+  }
+
+ private:
+  int rows_ = 0;
+  int seen_ = 0;
+};
+
+TEST_F(MergeTable, APassSeesEveryRowBeforeAnyIsWritten) {
+  const std::vector<ShardInput> shards = {
+      write_shard(1, 2, 0, "locus1\tlocus2\tq\nA\tB\tNA\n", 1, 3),
+      write_shard(2, 2, 1, "locus1\tlocus2\tq\nA\tC\tNA\nB\tC\tNA\n", 2, 3),
+  };
+  std::vector<std::unique_ptr<AllRowsPass>> passes;
+  passes.push_back(std::make_unique<ShareOfRows>());
+  merge_table(shards, ShardTable::PAIRS, out("merged.tsv"), passes);
+  EXPECT_EQ(read("merged.tsv"), "locus1\tlocus2\tq\nA\tB\t1/3\nA\tC\t2/3\nB\tC\t3/3\n");
+}
+
+}  // namespace
