@@ -60,7 +60,14 @@ std::string HeldPairRows::tail(const std::vector<std::vector<double>>& q, std::s
   for (std::size_t k = 0; k < q_names_.size(); ++k) {
     const std::string cell =
         cell_text(format_, q[k].empty() ? std::numeric_limits<double>::quiet_NaN() : q[k][row]);
-    text += format_ == TableFormat::TSV ? "\t" + cell : "," + json_string(q_names_[k]) + ":" + cell;
+    if (format_ == TableFormat::TSV) {
+      text += '\t';
+    } else {
+      text += ',';
+      text += json_string(q_names_[k]);
+      text += ':';
+    }
+    text += cell;
   }
   text += format_ == TableFormat::TSV ? "\n" : "}\n";
   return text;
