@@ -5,8 +5,14 @@
 #   - the whole file read into the data set (--loci of two sites: one pair),
 #   - every pair of the first 200 kb (--regions 1:1-200000, about 200 sites),
 #   - the first 200 two-allele sites (bcftools view -M2), every pair, against
-#     PLINK 1.9's --r2 dprime on the same sites and pairs.
-# Prints wall time and peak memory (/usr/bin/time -v) of each run.
+#     PLINK 1.9's --r2 dprime on the same sites and pairs,
+#   - windows of 100 kb (--window-kb 100), the file read a window at a time:
+#     the whole phased file, the first 2 Mb of the unphased one (a tenth: the
+#     converged EM of 2,000 unphased individuals takes far longer than counting),
+#     and every two-allele site of the file (bcftools view -m2 -M2) against
+#     plink1.9 --r2 dprime --ld-window-kb 100 on the same sites.
+# Prints wall time and peak memory (/usr/bin/time -v) of each run, and the
+# pairs of the windowed runs.
 #
 #   bench/run_vcf_scan_bench.sh [SAMPLES SITES [THREADS]]
 #
@@ -49,6 +55,7 @@ for phase in phased unphased; do
   if [ ! -s "$two.vcf" ]; then
     bcftools view --no-version -M2 "$base.vcf.gz" | awk '/^#/ || ++n <= 200' >"$two.vcf"
   fi
+  [ -s "$base-biallelic.vcf.gz" ] || bcftools view --no-version -m2 -M2 -Oz -o "$base-biallelic.vcf.gz" "$base.vcf.gz"
 done
 
 # measure LABEL COMMAND...: one row of the table.
@@ -84,4 +91,31 @@ for phase in phased unphased; do
   measure "$phase: the same, plink1.9 --r2 dprime --threads 1" \
     plink1.9 --vcf "$two" --r2 dprime --ld-window 99999 --ld-window-kb 1000000 --ld-window-r2 0 \
     --allow-extra-chr --double-id --threads 1 --out "$out/plink-bench"
+done
+
+# rows FILE: the data rows of a table.
+rows() { echo $(($(wc -l <"$1") - 1)); }
+
+echo
+echo "== windows of 100 kb, read a window at a time"
+printf '%-58s %8s %12s\n' run wall_s peak_RSS_MB
+phased="$data/vcf-${samples}x${sites}-phased.vcf.gz"
+unphased="$data/vcf-${samples}x${sites}-unphased.vcf.gz"
+measure "phased: the whole file, -t $threads" \
+  "$scan" "$phased" -q -t "$threads" --window-kb 100 -o "$out/window.tsv"
+echo "   $(rows "$out/window.tsv") pairs"
+measure "unphased: 1:1-2000000, -t $threads" \
+  "$scan" "$unphased" -q -t "$threads" --window-kb 100 --regions 1:1-2000000 -o "$out/window.tsv"
+echo "   $(rows "$out/window.tsv") pairs"
+for phase in phased unphased; do
+  two="$data/vcf-${samples}x${sites}-$phase-biallelic.vcf.gz"
+  measure "$phase: every two-allele site, -t $threads" \
+    "$scan" "$two" -q -t "$threads" --window-kb 100 -o "$out/window.tsv"
+  echo "   $(zcat "$two" | grep -vc '^#') sites, $(rows "$out/window.tsv") pairs"
+  measure "$phase: every two-allele site, -t 1" \
+    "$scan" "$two" -q -t 1 --window-kb 100 -o "$out/window.tsv"
+  measure "$phase: the same, plink1.9 --r2 dprime --threads 1" \
+    plink1.9 --vcf "$two" --r2 dprime --ld-window 99999 --ld-window-kb 100 --ld-window-r2 0 \
+    --allow-extra-chr --double-id --threads 1 --out "$out/plink-window"
+  echo "   $(rows "$out/plink-window.ld") pairs"
 done

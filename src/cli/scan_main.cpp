@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include "cli/shard_run.h"
 #include "formats/input_error.h"
 #include "formats/wide_table.h"
+#include "output/held_pair_rows.h"
 #include "output/scan_tables.h"
 #include "output/table_writer.h"
 #include "scan/scan.h"
@@ -38,6 +41,11 @@ namespace {
 // Exit statuses: bad input (or a failed write) and a bad command line.
 constexpr int EXIT_BAD_INPUT = 1;
 constexpr int EXIT_USAGE = 2;
+
+// A command line that the data shows to be wrong (--loci naming one locus).
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 struct ScanCommand {
   std::string input;
@@ -108,7 +116,9 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
 
 // The progress line on a terminal: pairs done of all, time taken and left;
 // with permutations the time left follows the permutations done (at most
-// total_permutations, fewer after adaptive stops).
+// total_permutations, fewer after adaptive stops). A total of 0 is not known
+// before the end (a streamed file): the line says the pairs done and the time
+// taken, and finish ends it.
 class Progress {
  public:
   Progress(std::size_t total, bool shown, const std::atomic<std::uint64_t>* permutations = nullptr,
@@ -121,6 +131,11 @@ class Progress {
     if (done != total_ && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     const double elapsed = seconds();
+    if (total_ == 0) {
+      std::fprintf(stderr, "\rhapdis-scan: %zu pairs, %s\033[K", done, clock_time(elapsed).c_str());
+      std::fflush(stderr);
+      return;
+    }
     std::fprintf(stderr, "\rhapdis-scan: %zu of %zu pairs", done, total_);
     double share = static_cast<double>(done) / static_cast<double>(total_);
     if (permutations_ && total_permutations_ > 0) {
@@ -137,6 +152,12 @@ class Progress {
     std::fprintf(stderr, "\033[K");
     if (done == total_) std::fprintf(stderr, "\n");
     std::fflush(stderr);
+  }
+  void finish(std::size_t done) {
+    if (!shown_) return;
+    last_ = {};
+    update(done);
+    std::fprintf(stderr, "\n");
   }
   double seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -161,6 +182,12 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+int scan_threads(const ScanCommand& command, const ShardRun* shard) {
+  return command.threads > 0                          ? command.threads
+         : shard != nullptr && shard->threads() > 0 ? shard->threads()
+                                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 Dataset read_wide_table_input(const ScanCommand& command) {
   WideTableOptions read_options;
   read_options.separator = command.separator == "tab"      ? Separator::TAB
@@ -174,8 +201,10 @@ Dataset read_wide_table_input(const ScanCommand& command) {
   return read_wide_table(command.input, read_options);
 }
 
-int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* shard) {
-
+// The pairs of the whole data set at once: the loci of --loci, the pairs of
+// --pairs, within the window when one was given; a shard's part of them.
+SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* shard) {
+  for (const std::string& warning : data.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   std::vector<std::size_t> loci;
   if (command.loci.empty()) {
     for (std::size_t l = 0; l < data.loci.size(); ++l) loci.push_back(l);
@@ -184,31 +213,43 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
     std::sort(loci.begin(), loci.end());
     loci.erase(std::unique(loci.begin(), loci.end()), loci.end());
     if (loci.size() < 2) {
-      std::fprintf(stderr, "hapdis-scan: --loci names 1 locus (%s); expected at least two\n",
-                   data.loci[loci[0]].name.c_str());
-      return EXIT_USAGE;
+      throw UsageError("--loci names 1 locus (" + data.loci[loci[0]].name + "); expected at least two");
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
-  std::vector<PairJob> jobs = list_pairs(data, loci, pairs);
   // An empty table is what was asked for (a region of one site, say), but
   // never without a word.
   if (data.loci.size() < 2) {
     std::fprintf(stderr, "hapdis-scan: warning: no pair of loci to analyse: %s has %zu %s\n", data.source.c_str(),
                  data.loci.size(), data.loci.size() == 1 ? ("locus (" + data.loci[0].name + ")").c_str() : "loci");
   }
-  if (shard != nullptr) jobs = shard->select(data, jobs);
+  SiteBlock block;
+  block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
+  if (shard != nullptr) block.jobs = shard->select(data, block.jobs);
+  block.firsts = loci.size();
+  block.data = std::move(data);
+  return block;
+}
 
+// The data of a run block after block (SiteBlock::firsts counting its loci):
+// the whole data set at once, or a VCF read a window at a time. The next
+// block is read while the threads analyse the current one.
+using NextBlock = std::function<bool(SiteBlock&)>;
+
+// total_pairs is 0 when not known before the end; input_done is called once the
+// last block was read.
+// A shard (shard not null) writes its rows as they come with NA q-values,
+// which merge fills over the rows of every shard.
+int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const ScanCommand& command,
+                     ShardRun* shard, const std::function<void()>& input_done = {}) {
   ScanSettings settings;
   settings.phased = command.phased != "no";
   if (command.em == "converge") {
     settings.em = command.em_settings;
     settings.em->seed = command.seed;
   }
-  settings.threads = command.threads > 0                     ? command.threads
-                     : shard != nullptr && shard->threads() > 0 ? shard->threads()
-                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  settings.threads = scan_threads(command, shard);
   std::atomic<std::uint64_t> permutations_done{0};
   settings.permutation = command.permutation;
   settings.permutation.seed = command.seed;
@@ -220,56 +261,73 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
   std::optional<TableWriter> alleles_table;
   if (!command.alleles.empty()) alleles_table.emplace(command.alleles, format, allele_columns());
 
-  Progress progress(jobs.size(), !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
-                    jobs.size() * static_cast<std::uint64_t>(command.permutation.permutations));
-  std::vector<Row> pair_rows;  // held to the end for the q-values across all pairs
+  Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
+                    total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
+  std::optional<HeldPairRows> pair_rows;  // held to the end for the q-values across all pairs
+  if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns());
   std::size_t problems = 0;
   std::size_t not_converged = 0;
   std::size_t untyped = 0;          // pairs without a complete individual
   std::string first_untyped;
   std::size_t allele_rows_written = 0;
-  run_scan(
-      data, jobs, settings,
-      [&](PairResult&& result) {
-        if (!result.problem.empty()) {
-          ++problems;
-          std::fprintf(stderr, "hapdis-scan: warning: pair %s, %s%s%s was not analysed: %s\n",
-                       data.loci[result.job.locus1].name.c_str(),
-                       data.loci[result.job.locus2].name.c_str(),
-                       result.job.group == ALL_GROUPS ? "" : " in group ",
-                       result.job.group == ALL_GROUPS ? ""
-                                                      : data.group_names[result.job.group].c_str(),
-                       result.problem.c_str());
-        }
-        if (result.problem.empty() && result.n_complete == 0 && untyped++ == 0) {
-          first_untyped = data.loci[result.job.locus1].name + ", " + data.loci[result.job.locus2].name;
-          if (result.job.group != ALL_GROUPS) first_untyped += " in group " + data.group_names[result.job.group];
-        }
-        if (result.analysed && result.analysis.em && result.analysis.em->converge &&
-            !result.analysis.em->converged) {
-          ++not_converged;
-        }
-        pair_rows.push_back(pair_row(format, data, result, labels));
-        if (alleles_table) {
-          alleles_table->write_lines(result.formatted[0]);
-          // One line a row: no cell holds a line end (names come from lines, JSON escapes them).
-          allele_rows_written += static_cast<std::size_t>(
-              std::count(result.formatted[0].begin(), result.formatted[0].end(), '\n'));
-        }
-      },
-      [&](std::size_t done) { progress.update(done); },
-      [&](PairResult& result) {
-        // The allele rows are formatted by the threads; the writer only copies bytes.
-        if (!alleles_table) return;
-        result.formatted.assign(1, {});
-        for (const Row& row : allele_rows(format, data, result)) {
-          result.formatted[0] += alleles_table->line(row);
-        }
-      });
-  // A shard's pairs are not the run's: its q-values stay NA, and merge fills
-  // them over the rows of every shard.
-  if (shard == nullptr) fill_qvalues(pair_columns(), pair_rows);
-  for (const Row& row : pair_rows) pairs_table.write(row);
+  std::size_t pairs_done = 0, loci_scanned = 0, individuals = 0, groups = 0;
+  SiteBlock block;
+  for (bool more = next_block(block); more;) {
+    SiteBlock following;
+    std::future<bool> reading = std::async(std::launch::async, [&] { return next_block(following); });
+    const Dataset& data = block.data;
+    run_scan(
+        data, block.jobs, settings,
+        [&](PairResult&& result) {
+          if (!result.problem.empty()) {
+            ++problems;
+            std::fprintf(stderr, "hapdis-scan: warning: pair %s, %s%s%s was not analysed: %s\n",
+                         data.loci[result.job.locus1].name.c_str(),
+                         data.loci[result.job.locus2].name.c_str(),
+                         result.job.group == ALL_GROUPS ? "" : " in group ",
+                         result.job.group == ALL_GROUPS ? ""
+                                                        : data.group_names[result.job.group].c_str(),
+                         result.problem.c_str());
+          }
+          if (result.problem.empty() && result.n_complete == 0 && untyped++ == 0) {
+            first_untyped = data.loci[result.job.locus1].name + ", " + data.loci[result.job.locus2].name;
+            if (result.job.group != ALL_GROUPS) first_untyped += " in group " + data.group_names[result.job.group];
+          }
+          if (result.analysed && result.analysis.em && result.analysis.em->converge &&
+              !result.analysis.em->converged) {
+            ++not_converged;
+          }
+          if (pair_rows) {
+            pair_rows->add(pair_row(format, data, result, labels));
+          } else {
+            pairs_table.write(pair_row(format, data, result, labels));
+          }
+          if (alleles_table) {
+            alleles_table->write_lines(result.formatted[0]);
+            // One line a row: no cell holds a line end (names come from lines, JSON escapes them).
+            allele_rows_written += static_cast<std::size_t>(
+                std::count(result.formatted[0].begin(), result.formatted[0].end(), '\n'));
+          }
+        },
+        [&](std::size_t done) { progress.update(pairs_done + done); },
+        [&](PairResult& result) {
+          // The allele rows are formatted by the threads; the writer only copies bytes.
+          if (!alleles_table) return;
+          result.formatted.assign(1, {});
+          for (const Row& row : allele_rows(format, data, result)) {
+            result.formatted[0] += alleles_table->line(row);
+          }
+        });
+    pairs_done += block.jobs.size();
+    loci_scanned += block.firsts;
+    individuals = data.individual_ids.size();
+    groups = data.group_names.size();
+    more = reading.get();
+    block = std::move(following);
+  }
+  if (total_pairs == 0) progress.finish(pairs_done);
+  if (input_done) input_done();
+  if (pair_rows) pair_rows->write(pairs_table);
   pairs_table.close();
   if (alleles_table) alleles_table->close();
   if (untyped > 0) {
@@ -290,10 +348,8 @@ int run_scan_command(const Dataset& data, const ScanCommand& command, ShardRun* 
         shard == nullptr ? std::string()
                          : " (shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n) + ")";
     std::fprintf(stderr, "hapdis-scan: %zu pairs%s of %zu loci, %zu individuals%s%s, %.1f s\n",
-                 jobs.size(), of_shard.c_str(), loci.size(), data.individual_ids.size(),
-                 data.group_names.empty() ? "" : ", groups: ",
-                 data.group_names.empty() ? "" : std::to_string(data.group_names.size()).c_str(),
-                 progress.seconds());
+                 pairs_done, of_shard.c_str(), loci_scanned, individuals, groups == 0 ? "" : ", groups: ",
+                 groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
   }
   return problems == 0 ? 0 : EXIT_BAD_INPUT;
 }
@@ -425,10 +481,29 @@ int scan_main(int argc, char** argv) {
                    vcf ? "a VCF/BCF file" : "read as a wide table");
       return EXIT_USAGE;
     }
-    const Dataset data = vcf ? read_vcf_input(command.input, vcf_options(command.vcf, command.phased), command.quiet)
-                             : read_wide_table_input(command);
-    for (const std::string& warning : data.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-    return run_scan_command(data, command, shard ? &*shard : nullptr);
+    const VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
+    if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty() && !shard) {
+      // A window without --loci, --pairs or --shard: the file is read a window at a time.
+      StreamedVcf stream(command.input, vcf_read, command.vcf.window(),
+                         256 * static_cast<std::size_t>(scan_threads(command, nullptr)));
+      return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, 0, command, nullptr,
+                              [&] { stream.report(command.quiet); });
+    }
+    std::optional<SiteBlock> whole(whole_data_set(
+        vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command),
+        command, shard ? &*shard : nullptr));
+    const std::size_t total_pairs = whole->jobs.size();
+    return run_scan_command(
+        [&](SiteBlock& block) {
+          if (!whole) return false;
+          block = std::move(*whole);
+          whole.reset();
+          return true;
+        },
+        total_pairs, command, shard ? &*shard : nullptr);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "hapdis-scan: %s\n", error.what());
+    return EXIT_USAGE;
   } catch (const InputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return EXIT_BAD_INPUT;

@@ -3,6 +3,7 @@
 
 #include <htslib/hts_log.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -77,7 +78,29 @@ void add_vcf_options(CLI::App& app, VcfCommand& vcf) {
                      "(default 1: none)")
           ->check(CLI::Range(0.0, 1.0))
           ->group(group),
+      app.add_option("--window-kb", vcf.window_kb,
+                     "pair each site only with the later sites of its chromosome at most W kb on "
+                     "(POS2 - POS1 <= W x 1000, as PLINK's --ld-window-kb); the file is then read a "
+                     "window at a time")
+          ->option_text("W")
+          ->check(CLI::PositiveNumber)
+          ->group(group),
   };
+  vcf.window_kb_option = vcf.options.back();
+  vcf.window_sites_option =
+      app.add_option("--window-sites", vcf.window_sites,
+                     "pair each site (locus) only with the S - 1 sites after it on its chromosome (as "
+                     "PLINK's --ld-window); with --window-kb both bounds hold")
+          ->option_text("S")
+          ->check(CLI::Range(std::size_t{2}, std::size_t{1} << 40))
+          ->group(group);
+}
+
+ScanWindow VcfCommand::window() const {
+  ScanWindow window;
+  if (window_kb_option && window_kb_option->count() > 0) window.bases = window_bases(window_kb);
+  if (window_sites_option && window_sites_option->count() > 0) window.sites = window_sites;
+  return window;
 }
 
 bool reads_as_vcf(const std::string& input) { return input != "-" && is_vcf_file(input); }
@@ -102,6 +125,17 @@ VcfOptions vcf_options(const VcfCommand& vcf, const std::string& phased) {
   return options;
 }
 
+namespace {
+
+void report_reading(const std::string& path, const VcfOptions& options, const VcfReader& reader, bool quiet) {
+  const VcfCounts& counts = reader.counts();
+  if (!quiet) print_summary(path, options, counts, reader.samples().size());
+  warn_ploidy(counts.haploid_calls, counts.first_haploid, "of one allele (haploid)");
+  warn_ploidy(counts.polyploid_calls, counts.first_polyploid, "of more than two alleles");
+}
+
+}  // namespace
+
 Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool quiet) {
   // The reader's messages say what htslib's log lines would.
   hts_set_log_level(HTS_LOG_OFF);
@@ -111,11 +145,26 @@ Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool 
   data.individual_ids = reader.samples();
   LocusData site;
   while (reader.next(site)) data.loci.push_back(site);
-  const VcfCounts& counts = reader.counts();
-  if (!quiet) print_summary(path, options, counts, data.individual_ids.size());
-  warn_ploidy(counts.haploid_calls, counts.first_haploid, "of one allele (haploid)");
-  warn_ploidy(counts.polyploid_calls, counts.first_polyploid, "of more than two alleles");
+  report_reading(path, options, reader, quiet);
   return data;
 }
+
+StreamedVcf::StreamedVcf(const std::string& path, const VcfOptions& options, const ScanWindow& window,
+                         std::size_t pairs)
+    : path_(path), options_(options) {
+  hts_set_log_level(HTS_LOG_OFF);
+  reader_ = std::make_unique<VcfReader>(path, options);
+  Dataset shell;
+  shell.source = path;
+  shell.individual_ids = reader_->samples();
+  // A site holds two allele indices of 4 bytes per individual.
+  const std::size_t site_bytes = 8 * std::max<std::size_t>(shell.individual_ids.size(), 1);
+  const std::size_t max_firsts = std::max<std::size_t>((std::size_t{32} << 20) / site_bytes, 16);
+  VcfReader& reader = *reader_;
+  blocks_ = std::make_unique<SiteBlocks>([&reader](LocusData& site) { return reader.next(site); },
+                                         std::move(shell), window, pairs, max_firsts);
+}
+
+void StreamedVcf::report(bool quiet) const { report_reading(path_, options_, *reader_, quiet); }
 
 }  // namespace hapdis

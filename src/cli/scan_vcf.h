@@ -1,15 +1,18 @@
 // hapdis-scan's VCF/BCF input: its command-line options, the choice between a
-// VCF and a wide table by the file's content, and the lines that say what the
+// VCF and a wide table by the file's content, the windows along the genome,
+// the file streamed a window at a time, and the lines that say what the
 // reader read and left out.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/dataset.h"
 #include "formats/vcf.h"
+#include "scan/window.h"
 
 namespace hapdis {
 
@@ -19,7 +22,13 @@ struct VcfCommand {
   std::string samples_file;          // --samples FILE
   int min_alleles = 2;               // --min-alleles
   double max_missing = 1.0;          // --max-missing
+  double window_kb = 0;              // --window-kb
   std::vector<CLI::Option*> options; // the options above, to tell whether any was given
+  std::size_t window_sites = 0;      // --window-sites, of wide tables too
+  CLI::Option* window_kb_option = nullptr;     // to tell whether the window options were given
+  CLI::Option* window_sites_option = nullptr;
+
+  ScanWindow window() const;         // the window these options give (none when neither was given)
 };
 
 // Adds the options of VCF/BCF input to app, in a group of their own.
@@ -39,5 +48,23 @@ VcfOptions vcf_options(const VcfCommand& vcf, const std::string& phased);
 // read and skipped unless quiet, and a warning for left-out haploid and
 // polyploid calls (naming the first) whether quiet or not.
 Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool quiet);
+
+// A VCF/BCF read through a window: its sites in blocks of consecutive sites
+// (SiteBlocks), so that only the sites of the current window are held.
+class StreamedVcf {
+ public:
+  // Blocks of about `pairs` pairs, at most as many first sites as fit in about 32 MiB.
+  StreamedVcf(const std::string& path, const VcfOptions& options, const ScanWindow& window,
+              std::size_t pairs);
+  bool next(SiteBlock& block) { return blocks_->next(block); }
+  // What read_vcf_input says after reading, once the last block was read.
+  void report(bool quiet) const;
+
+ private:
+  std::string path_;
+  VcfOptions options_;
+  std::unique_ptr<VcfReader> reader_;
+  std::unique_ptr<SiteBlocks> blocks_;
+};
 
 }  // namespace hapdis

@@ -81,6 +81,7 @@ struct AllelePairStats {
   double dprime = 0;         // D / Dmax, with the -1 and +1 rules
   double dprime_var = 0;     // large-sample variance of D'
   double dprime_se = 0;      // its square root
+  double r2 = 0;             // D^2 / (p(1-p)q(1-q)), the squared correlation of the two alleles on a haplotype; NaN where 0/0
   double chisq = 0;          // N D^2 / (p(1-p)q(1-q)), undefined (NaN) where that is 0/0
   double chisq_p = 0;        // upper tail with one degree of freedom
 };

@@ -148,6 +148,7 @@ std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& allele
       cell.dprime = dprime;
       cell.dprime_var = dprime_var;
       cell.dprime_se = std::sqrt(dprime_var);
+      cell.r2 = nan_if_undefined(d * d / ((1 - p) * p * q * (1 - q)));
       cell.chisq = nan_if_undefined(d * d / null_var);
       cell.chisq_p = chisq_upper_tail(cell.chisq, 1);
       global_dprime += abs_dprime * p * q;

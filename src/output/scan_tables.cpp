@@ -28,6 +28,20 @@ void put_group(Row& row, const Dataset& data, const PairJob& job) {
   }
 }
 
+// Where a locus lies (VCF input); NA for a locus without a position (wide tables).
+PairColumn position(const char* name, bool second, bool pos) {
+  return {name, [second, pos](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
+            const GenomePosition& at = d.loci[second ? r.job.locus2 : r.job.locus1].position;
+            if (at.chrom.empty()) {
+              row.missing();
+            } else if (pos) {
+              row.integer(at.pos);
+            } else {
+              row.text(at.chrom);
+            }
+          }};
+}
+
 // A number of an analysed pair, NA otherwise.
 using Value = std::function<double(const PairAnalysis&)>;
 PairColumn number(const char* name, Value value) {
@@ -112,6 +126,18 @@ const std::vector<PairColumn>& pair_table() {
        }},
       {"group", [](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
          put_group(row, d, r.job);
+       }},
+      position("chrom1", false, false), position("pos1", false, true),
+      position("chrom2", true, false), position("pos2", true, true),
+      {"distance", [](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
+         // In bases, on one chromosome; NA between chromosomes.
+         const GenomePosition& a = d.loci[r.job.locus1].position;
+         const GenomePosition& b = d.loci[r.job.locus2].position;
+         if (a.chrom.empty() || a.chrom != b.chrom) {
+           row.missing();
+         } else {
+           row.integer(b.pos - a.pos);
+         }
        }},
       {"n_individuals", [](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
          row.integer(static_cast<std::int64_t>(r.n_individuals));
@@ -235,7 +261,7 @@ void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& row
 
 std::vector<std::string> allele_columns() {
   return {"locus1", "locus2", "group", "allele1", "allele2", "p", "q", "h", "h_expected",
-          "count", "count_expected", "d", "dmax", "dprime", "dprime_se", "chisq", "chisq_p"};
+          "count", "count_expected", "d", "dmax", "dprime", "dprime_se", "r2", "chisq", "chisq_p"};
 }
 
 std::vector<Row> allele_rows(TableFormat format, const Dataset& data, const PairResult& result) {
@@ -259,7 +285,7 @@ std::vector<Row> allele_rows(TableFormat format, const Dataset& data, const Pair
       row.number(p).number(q).number(h).number(p * q);
       row.number(h * n).number(p * q * n);
       row.number(cell.d).number(cell.dmax).number(cell.dprime).number(cell.dprime_se);
-      row.number(cell.chisq).number(cell.chisq_p);
+      row.number(cell.r2).number(cell.chisq).number(cell.chisq_p);
       rows.push_back(std::move(row));
     }
   }

@@ -18,7 +18,8 @@
 namespace hapdis {
 
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
-                                const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+                                const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                                const ScanWindow& window) {
   // The listed pairs, each as (lower, higher) locus index, sorted for lookup.
   std::vector<std::pair<std::size_t, std::size_t>> listed;
   listed.reserve(pairs.size());
@@ -32,6 +33,7 @@ std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size
   const std::uint32_t groups = static_cast<std::uint32_t>(data.group_names.size());
   for (std::size_t x = 0; x < loci.size(); ++x) {
     for (std::size_t y = x + 1; y < loci.size(); ++y) {
+      if (!in_window(window, data.loci[loci[x]].position, data.loci[loci[y]].position, y - x)) break;
       if (!wanted(loci[x], loci[y])) continue;
       if (groups == 0) {
         jobs.push_back({loci[x], loci[y], ALL_GROUPS});

@@ -16,6 +16,7 @@
 #include "formats/dataset.h"
 #include "scan/pair_input.h"
 #include "scan/permutation.h"
+#include "scan/window.h"
 
 namespace hapdis {
 
@@ -33,8 +34,11 @@ struct ScanSettings {
 // each pair once per group (or once for all individuals without groups).
 // loci limits the loci (indices into data.loci, in file order); pairs, when
 // not empty, limits the pairs to those listed (as locus indices, either order).
+// A window keeps the pairs whose later locus lies in the earlier one's window,
+// counting steps along `loci` (a sorted list: a VCF's sites).
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
-                                const std::vector<std::pair<std::size_t, std::size_t>>& pairs);
+                                const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                                const ScanWindow& window = {});
 
 // The result of one pair.
 struct PairResult {

@@ -251,16 +251,25 @@ TEST(HaplotypeTableTest, PhiSquareChiSquareAndDegreesOfFreedom) {
 
 TEST(HaplotypeTableTest, TwoByTwoCellsEqualTheTableStatistic) {
   // With two alleles at each locus every cell has the same D^2 over the same
-  // p1 p2 q1 q2, so each cell chi-square is the table's Pearson chi-square.
-  const Table tables[] = {
-      {{0.75, 0.25}, {0.625, 0.375}, {0.5, 0.25, 0.125, 0.125}, 90},
-      {{0.6, 0.4}, {0.3, 0.7}, {0.1, 0.5, 0.2, 0.2}, 1000},
+  // p1 p2 q1 q2, so each cell chi-square is the table's Pearson chi-square,
+  // and each cell's r2 = D^2 / (p1 p2 q1 q2) is that chi-square over N.
+  // By hand: D = 0.5 - 0.75 0.625 = 1/32, p1 p2 q1 q2 = 45/1024, r2 = 1/45;
+  // D = 0.1 - 0.6 0.3 = -0.08, p1 p2 q1 q2 = 0.0504, r2 = 8/63.
+  struct Case {
+    Table table;
+    double r2;
   };
-  for (const Table& t : tables) {
+  const Case cases[] = {
+      {{{0.75, 0.25}, {0.625, 0.375}, {0.5, 0.25, 0.125, 0.125}, 90}, 1.0 / 45},
+      {{{0.6, 0.4}, {0.3, 0.7}, {0.1, 0.5, 0.2, 0.2}, 1000}, 8.0 / 63},
+  };
+  for (const Case& c : cases) {
     std::vector<AllelePairStats> pairs;
-    const double chisq = table_test_of(t, &pairs).haplotype_chisq;
+    const double chisq = table_test_of(c.table, &pairs).haplotype_chisq;
     for (std::size_t cell = 0; cell < 4; ++cell) {
       EXPECT_NEAR(pairs[cell].chisq, chisq, 1e-9 * chisq) << "cell " << cell;
+      EXPECT_NEAR(pairs[cell].r2, c.r2, 1e-15) << "cell " << cell;
+      EXPECT_NEAR(pairs[cell].r2 * c.table.n, chisq, 1e-9 * chisq) << "cell " << cell;
     }
   }
 }
@@ -270,4 +279,5 @@ TEST(HaplotypeTableTest, SingleAlleleLocusCellIsUndefined) {
   std::vector<AllelePairStats> pairs;
   table_test_of({{1, 0}, {0.25, 0.75}, {0.5, 0.5, 0, 0}, 30}, &pairs);
   EXPECT_TRUE(std::isnan(pairs[0].chisq));
+  EXPECT_TRUE(std::isnan(pairs[0].r2));
 }

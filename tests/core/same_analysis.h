@@ -110,6 +110,7 @@ inline std::vector<std::string> differences(const PairAnalysis& a, const PairAna
     d.number(at + "dprime", x.dprime, y.dprime);
     d.number(at + "dprime_var", x.dprime_var, y.dprime_var);
     d.number(at + "dprime_se", x.dprime_se, y.dprime_se);
+    d.number(at + "r2", x.r2, y.r2);
     d.number(at + "chisq", x.chisq, y.chisq);
     d.number(at + "chisq_p", x.chisq_p, y.chisq_p);
   }

@@ -65,7 +65,7 @@ printf 'id\tA_1\tA_2\tB_1\tB_2\tC_1\tC_2\n' >"$work/untyped.tsv"
 printf 's%s\t0%s\t02\t01\t03\tNA\tNA\n' 1 1 2 2 3 1 >>"$work/untyped.tsv"
 expect 0 "warning: 2 pairs have no individual typed at all four alleles (statistics NA); the first: A, C" -- \
   "$work/untyped.tsv" -q -o "$work/untyped-pairs.tsv"
-[ "$(cut -f1,2,5 "$work/untyped-pairs.tsv" | tr '\t\n' ' ')" = "locus1 locus2 n_complete A B 3 A C 0 B C 0 " ] ||
+[ "$(awk -F'\t' 'NR == 1 { for (c = 1; c <= NF; c++) col[$c] = c } { print $col["locus1"], $col["locus2"], $col["n_complete"] }' "$work/untyped-pairs.tsv" | tr '\n' ' ')" = "locus1 locus2 n_complete A B 3 A C 0 B C 0 " ] ||
   fail "pairs of an untyped locus: $(cat "$work/untyped-pairs.tsv")"
 printf 'id A_1 A_2 B_1 B_2\ns1 01 02 03 04\ns1 01 02 03 04\n' >"$work/twice.tsv"
 expect 0 "twice.tsv: 1 identifier is given to more than one row" -- "$work/twice.tsv" -q -o "$work/twice-pairs.tsv"

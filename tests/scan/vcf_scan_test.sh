@@ -30,6 +30,30 @@ same() {
   cmp -s "$work/$1.alleles" "$work/$2.alleles" || fail "$3: the allele tables differ: $(diff "$work/$1.alleles" "$work/$2.alleles" | head -4)"
 }
 
+# columns NAMES FILE: the named columns of a table (by its header), tab-separated.
+columns() {
+  awk -F'\t' -v names="$1" 'BEGIN { OFS = "\t"; n = split(names, want, " ") }
+    NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c }
+    { line = ""; for (i = 1; i <= n; i++) line = line (i > 1 ? OFS : "") $(at[want[i]]); print line }' "$2"
+}
+
+# without_positions FILE: a pairs table without the columns a wide table has
+# no value for, to hold a VCF's table against the same data as a wide table.
+without_positions() {
+  awk -F'\t' 'BEGIN { OFS = "\t"; split("chrom1 pos1 chrom2 pos2 distance", p, " "); for (i in p) drop[p[i]] = 1 }
+    NR == 1 { for (c = 1; c <= NF; c++) keep[c] = !($c in drop) }
+    { line = ""; for (c = 1; c <= NF; c++) if (keep[c]) line = line (line == "" ? "" : OFS) $c; print line }' "$1"
+}
+
+# same_as_table VCF_RUN TABLE_RUN WHAT: the tables of a VCF and of the same
+# data as a wide table are the same bytes but for the positions.
+same_as_table() {
+  without_positions "$work/$1.pairs" >"$work/$1.pairs.nopos"
+  without_positions "$work/$2.pairs" >"$work/$2.pairs.nopos"
+  cmp -s "$work/$1.pairs.nopos" "$work/$2.pairs.nopos" || fail "$3: the pairs tables differ: $(diff "$work/$1.pairs.nopos" "$work/$2.pairs.nopos" | head -4)"
+  cmp -s "$work/$1.alleles" "$work/$2.alleles" || fail "$3: the allele tables differ: $(diff "$work/$1.alleles" "$work/$2.alleles" | head -4)"
+}
+
 # expect STATUS PATTERN ARGS...: the exit status and a line of standard error.
 expect() {
   local status=$1 pattern=$2
@@ -50,13 +74,24 @@ run table "$data/str-panel.tsv"
 run table-phased "$data/str-panel.tsv" --phased
 for form in "$vcf" "$data/str-panel.vcf.gz"; do
   run vcf "$form"
-  same vcf table "$form against the wide table"
+  same_as_table vcf table "$form against the wide table"
 done
 for form in "$phased" "$data/str-panel-phased.bcf"; do
   run vcf-phased "$form"
-  same vcf-phased table-phased "$form against the wide table with --phased"
+  same_as_table vcf-phased table-phased "$form against the wide table with --phased"
 done
 [ "$(wc -l <"$work/vcf.pairs")" -eq 29 ] || fail "8 sites give $(($(wc -l <"$work/vcf.pairs") - 1)) pairs, expected 28"
+
+# The positions of each pair are CHROM and POS of its two records, the
+# distance POS2 - POS1 on one chromosome and NA between two; a wide table has none.
+awk -F'\t' '!/^#/ { n++; id[n] = $3; chrom[n] = $1; pos[n] = $2 }
+  END { for (a = 1; a <= n; a++) for (b = a + 1; b <= n; b++)
+          print id[a], id[b], chrom[a], pos[a], chrom[b], pos[b], chrom[a] == chrom[b] ? pos[b] - pos[a] : "NA" }' "$vcf" |
+  sort >"$work/positions-expected"
+columns "locus1 locus2 chrom1 pos1 chrom2 pos2 distance" "$work/vcf.pairs" | tail -n +2 | tr '\t' ' ' | sort >"$work/positions"
+cmp -s "$work/positions" "$work/positions-expected" || fail "positions: $(diff "$work/positions" "$work/positions-expected" | head -4)"
+[ "$(columns "chrom1 pos1 chrom2 pos2 distance" "$work/table.pairs" | tail -n +2 | sort -u)" = "$(printf 'NA\tNA\tNA\tNA\tNA')" ] ||
+  fail "a wide table's pairs have positions: $(columns "chrom1 pos1 distance" "$work/table.pairs" | head -3)"
 
 # --phased=no estimates every pair of the phased file, as for the unphased one.
 run phased-no "$phased" --phased=no
@@ -99,7 +134,7 @@ done
 # the others are counted (em_mode NA).
 sed '/^chr7\t3000\tSTR8\t/s#|#/#g' "$phased" >"$work/mixed.vcf"
 run mixed "$work/mixed.vcf"
-awk -F'\t' 'NR > 1 { print $1, $2, $8 }' "$work/mixed.pairs" >"$work/modes"
+columns "locus1 locus2 em_mode" "$work/mixed.pairs" | tail -n +2 | tr '\t' ' ' >"$work/modes"
 grep -q '^STR1 STR2 NA$' "$work/modes" || fail "a pair of phased sites was not counted: $(head -2 "$work/modes")"
 [ "$(grep -c ' STR8 converge$' "$work/modes")" -eq 7 ] || fail "the pairs of the unphased site were not estimated: $(grep STR8 "$work/modes")"
 [ "$(grep -c ' NA$' "$work/modes")" -eq 21 ] || fail "not 21 pairs counted: $(cat "$work/modes")"
@@ -125,6 +160,76 @@ awk -F'\t' 'NR == 1 || $1 ~ /^STR[678]$/' "$work/vcf.pairs" | without_q /dev/std
 without_q "$work/chr7.pairs" >"$work/chr7.pairs.noq"
 mv "$work/chr7.pairs.noq" "$work/chr7.pairs"
 cmp -s "$work/chr7-expected.pairs" "$work/chr7.pairs" || fail "--regions chr7: $(diff "$work/chr7-expected.pairs" "$work/chr7.pairs" | head -4)"
+
+# Windows. chr6 has sites at 29,910,000 + 0, 1500, 3000, 4500 and 6000, chr7 at
+# 1200, 2100 and 3000. By hand: 3 kb keeps the chr6 pairs at most two sites
+# apart (7) and all three of chr7 (3); two sites keep the 4 + 2 neighbours;
+# 1 kb keeps only chr7's 900-base neighbours (2); never a pair across the
+# two chromosomes.
+for case in "--window-kb 3|10" "--window-sites 2|6" "--window-kb 3 --window-sites 2|6" "--window-kb 1|2" "--window-kb 0.9|2" "--window-kb 0.8999|0"; do
+  options=${case%|*}
+  expected=${case#*|}
+  # shellcheck disable=SC2086
+  run window "$vcf" $options
+  [ "$(($(wc -l <"$work/window.pairs") - 1))" -eq "$expected" ] ||
+    fail "$options: $(($(wc -l <"$work/window.pairs") - 1)) pairs, expected $expected"
+  columns "chrom1 chrom2" "$work/window.pairs" | awk -F'\t' 'NR > 1 && $1 != $2 { exit 1 }' ||
+    fail "$options: a pair across chromosomes"
+  # Read a window at a time, the tables are those of the whole file read at
+  # once (--loci of every site), with one thread or several; the phased file too.
+  # shellcheck disable=SC2086
+  run window-whole "$vcf" $options --loci STR1,STR2,STR3,STR4,STR5,STR6,STR7,STR8 -t 3
+  same window window-whole "$options read a window at a time and at once"
+  # shellcheck disable=SC2086
+  run window-phased "$phased" $options -t 1
+  # shellcheck disable=SC2086
+  run window-phased-whole "$phased" $options --loci STR1,STR2,STR3,STR4,STR5,STR6,STR7,STR8
+  same window-phased window-phased-whole "$options on the phased file"
+done
+# Filters come before the window counts sites: STR1-4 and STR8 have 3 or more
+# alleles, STR1, STR4 and STR7 at most 2 of the 40 individuals not fully
+# typed (of ind01-ind10 none at STR1, STR4, STR7 and STR8); the window pairs
+# neighbours among the sites kept.
+printf 'ind%02d\n' 1 2 3 4 5 6 7 8 9 10 >"$work/ten-samples"
+for case in "--min-alleles 3|STR1 STR2,STR2 STR3,STR3 STR4" "--max-missing 0.05|STR1 STR4" \
+            "--samples $work/ten-samples --max-missing 0|STR1 STR4,STR7 STR8"; do
+  options=${case%|*}
+  expected=${case#*|}
+  # shellcheck disable=SC2086
+  run filtered "$vcf" $options --window-sites 2
+  got=$(columns "locus1 locus2" "$work/filtered.pairs" | tail -n +2 | tr '\t' ' ' | paste -sd,)
+  [ "$got" = "$expected" ] || fail "$options --window-sites 2: pairs $got, expected $expected"
+done
+[ "$(columns n_individuals "$work/filtered.pairs" | tail -n +2 | sort -u)" = 10 ] ||
+  fail "--samples of ten: n_individuals $(columns n_individuals "$work/filtered.pairs" | sort -u | paste -sd,)"
+# Shards of a windowed scan (each reads the whole file and takes its run of
+# the windowed pairs) merge into the tables of the run read a window at a time.
+run window-whole "$vcf" --window-kb 3
+for k in 1 2 3; do
+  "$scan" "$vcf" --window-kb 3 --shard "$k/3" -q -o "$work/shard.$k.pairs" -a "$work/shard.$k.alleles" 2>"$work/err" ||
+    fail "--window-kb 3 --shard $k/3: exit $?: $(head -c 300 "$work/err")"
+done
+"$scan" merge -o "$work/merged.pairs" -a "$work/merged.alleles" "$work"/shard.[123].pairs 2>"$work/err" ||
+  fail "merge of the windowed shards: $(head -c 300 "$work/err")"
+same merged window-whole "three shards of --window-kb 3 merged"
+# The window streamed through --regions: chr7's three pairs.
+run window-region "$data/str-panel.vcf.gz" --window-kb 3 --regions chr7
+[ "$(columns "locus1 locus2" "$work/window-region.pairs" | tail -n +2 | tr '\t' ' ' | paste -sd,)" = "STR6 STR7,STR6 STR8,STR7 STR8" ] ||
+  fail "--window-kb 3 --regions chr7: $(cut -f1,2 "$work/window-region.pairs")"
+# A wide table has no positions: --window-sites takes its loci in file order
+# as one chromosome (7 neighbours of 8 loci), --window-kb is refused.
+run window-table "$data/str-panel.tsv" --window-sites 2
+[ "$(($(wc -l <"$work/window-table.pairs") - 1))" -eq 7 ] || fail "--window-sites 2 on the wide table: $(cut -f1,2 "$work/window-table.pairs")"
+expect 2 "--window-kb applies to VCF/BCF input only" "$data/str-panel.tsv" --window-kb 3
+expect 2 "--window-sites: Value 1 not in range" "$vcf" --window-sites 1
+# A file out of order while read a window at a time: the record's place and
+# the one before it, status 1; a chromosome that comes back, the same.
+sed '6{h;d};7G' "$vcf" >"$work/unsorted.vcf"
+expect 1 "$work/unsorted.vcf line 7 (chr6:29910000): the file is not sorted: this record comes after chr6:29911500" \
+  "$work/unsorted.vcf" --window-kb 3
+{ grep '^#' "$vcf"; grep -v '^#' "$vcf" | sed -n '1,2p'; grep -v '^#' "$vcf" | grep '^chr7' | head -1; grep -v '^#' "$vcf" | sed -n '3,5p'; } >"$work/chr-back.vcf"
+expect 1 "$work/chr-back.vcf line 9 (chr6:29913000): the file is not sorted: chromosome chr6 comes back after chr7:1200" \
+  "$work/chr-back.vcf" --window-kb 3
 
 # The summary says what was read; a haploid call is left out with a warning
 # that names its line and sample, and the run goes on.

@@ -1,0 +1,108 @@
+// A block is cut where enough pairs have gathered; its first sites' windows
+// are complete once a site past the last one's window has been read (the
+// windows of a sorted list end no earlier from one site to the next).
+#include "scan/window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace hapdis {
+
+std::int64_t window_bases(double kb) {
+  const double bases = kb * 1000;
+  const double whole = std::round(bases);
+  if (std::fabs(bases - whole) <= 4 * bases * 0x1p-52) return static_cast<std::int64_t>(whole);
+  return static_cast<std::int64_t>(std::floor(bases));
+}
+
+bool in_window(const ScanWindow& window, const GenomePosition& first, const GenomePosition& later,
+               std::size_t steps) {
+  if (!window.any()) return true;
+  if (first.chrom != later.chrom) return false;
+  if (window.bases && later.pos - first.pos > *window.bases) return false;
+  return !window.sites || steps < *window.sites;
+}
+
+SiteBlocks::SiteBlocks(NextSite next_site, Dataset shell, const ScanWindow& window, std::size_t pairs,
+                       std::size_t max_firsts)
+    : next_site_(std::move(next_site)), shell_(std::move(shell)), window_(window),
+      pairs_(std::max<std::size_t>(pairs, 1)), max_firsts_(std::max<std::size_t>(max_firsts, 1)) {
+  shell_.loci.clear();
+}
+
+void SiteBlocks::read_until_outside(std::size_t first) {
+  while (!at_end_) {
+    const std::size_t last = held_.size() - 1;
+    if (last > first && !in_window(window_, held_[first].position, held_[last].position, last - first)) {
+      return;
+    }
+    LocusData site;
+    if (!next_site_(site)) {
+      at_end_ = true;
+      return;
+    }
+    held_.push_back(std::move(site));
+  }
+}
+
+std::size_t SiteBlocks::window_size(std::size_t first) const {
+  std::size_t later = first + 1;
+  while (later < held_.size() &&
+         in_window(window_, held_[first].position, held_[later].position, later - first)) {
+    ++later;
+  }
+  return later - first - 1;
+}
+
+bool SiteBlocks::next(SiteBlock& block) {
+  if (held_.empty() && !at_end_) {
+    LocusData site;
+    if (next_site_(site)) {
+      held_.push_back(std::move(site));
+    } else {
+      at_end_ = true;
+    }
+  }
+  if (held_.empty()) return false;
+
+  // The first sites of the block and how many later sites each one's window holds.
+  const std::size_t groups = std::max<std::size_t>(shell_.group_names.size(), 1);
+  std::vector<std::size_t> sizes;
+  std::size_t pairs = 0, reach = 0;
+  while (sizes.size() < held_.size()) {
+    const std::size_t first = sizes.size();
+    read_until_outside(first);
+    sizes.push_back(window_size(first));
+    pairs += sizes.back() * groups;
+    reach = std::max(reach, first + 1 + sizes.back());
+    if (pairs >= pairs_ || sizes.size() >= max_firsts_) break;
+  }
+
+  block.data = shell_;
+  block.firsts = sizes.size();
+  block.data.loci.reserve(reach);
+  for (std::size_t l = 0; l < reach; ++l) {
+    if (l < block.firsts) {
+      block.data.loci.push_back(std::move(held_[l]));
+    } else {
+      block.data.loci.push_back(held_[l]);
+    }
+  }
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(block.firsts));
+
+  block.jobs.clear();
+  block.jobs.reserve(pairs);
+  for (std::size_t x = 0; x < block.firsts; ++x) {
+    for (std::size_t y = x + 1; y <= x + sizes[x]; ++y) {
+      if (shell_.group_names.empty()) {
+        block.jobs.push_back({x, y, ALL_GROUPS});
+      } else {
+        for (std::uint32_t g = 0; g < shell_.group_names.size(); ++g) block.jobs.push_back({x, y, g});
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace hapdis

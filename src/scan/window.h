@@ -1,0 +1,72 @@
+// Windows along the genome: which later sites a site is paired with
+// (hapdis-scan --window-kb, --window-sites, as PLINK's --ld-window-kb and
+// --ld-window), and the blocks of consecutive sites in which a sorted stream
+// of sites is scanned, so that only the sites of the current window are held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "formats/dataset.h"
+#include "scan/pair_input.h"
+
+namespace hapdis {
+
+struct ScanWindow {
+  std::optional<std::int64_t> bases;  // --window-kb W as bases: POS2 - POS1 <= bases
+  std::optional<std::size_t> sites;   // --window-sites S: the later site fewer than S sites on (S >= 2)
+  bool any() const { return bases.has_value() || sites.has_value(); }
+};
+
+// The bases of a window of `kb` kilobases: kb * 1000 rounded down, where a
+// product a rounding below a whole number (0.1 * 1000) counts as that number.
+std::int64_t window_bases(double kb);
+
+// Whether the site at `later`, `steps` sites after the one at `first` in the
+// list of sites, lies in first's window: on the same chromosome, at most
+// `bases` on and fewer than `sites` sites on; without a window, every later
+// site. The sites of a sorted list that lie in a site's window are the ones
+// right after it.
+bool in_window(const ScanWindow& window, const GenomePosition& first, const GenomePosition& later,
+               std::size_t steps);
+
+// A run of consecutive sites of the stream and their pairs.
+struct SiteBlock {
+  Dataset data;               // the sites: the first sites of the pairs, then the later ones their windows reach
+  std::size_t firsts = 0;     // data.loci[0, firsts) are the first sites of the pairs
+  std::vector<PairJob> jobs;  // the pairs, into data.loci: by first site, then later site, then group
+};
+
+// Cuts a sorted stream of sites into blocks whose pairs, block after block,
+// are those of list_pairs on the whole stream with the same window, in the
+// same order. A block ends at the first site after which it holds at least
+// `pairs` pairs or `max_firsts` first sites; it holds its first sites and
+// their windows' sites, and nothing else is kept from one block to the next
+// but the sites the next block begins with.
+class SiteBlocks {
+ public:
+  using NextSite = std::function<bool(LocusData&)>;  // fills the next site, false at the end
+  // shell gives the source, individuals and groups of every block (its loci are ignored).
+  SiteBlocks(NextSite next_site, Dataset shell, const ScanWindow& window, std::size_t pairs,
+             std::size_t max_firsts);
+  // The next block, or false after the last.
+  bool next(SiteBlock& block);
+
+ private:
+  void read_until_outside(std::size_t first);  // reads until held_ reaches past the window of held_[first]
+  std::size_t window_size(std::size_t first) const;  // the later sites in held_[first]'s window
+
+  NextSite next_site_;
+  Dataset shell_;
+  ScanWindow window_;
+  std::size_t pairs_;
+  std::size_t max_firsts_;
+  std::deque<LocusData> held_;  // sites read whose pairs are not all handed on, in stream order
+  bool at_end_ = false;         // next_site_ said the end
+};
+
+}  // namespace hapdis

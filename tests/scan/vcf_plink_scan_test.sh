@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# hapdis-scan's windows and its two-allele LD against PLINK 1.9 on the same
+# unphased VCF (tests/data/vcf/plink/README.md has PLINK's commands): for each
+# window, the pairs are PLINK's pairs in PLINK's order, the distance is
+# BP_B - BP_A, and r2 and |D'| of the allele pairs, from hapdis-scan's own
+# converged EM with its default settings, agree with PLINK's --r2 dprime to
+# the six significant digits it prints (half a unit of the last one) on at
+# least 99 % of the pairs, and on every pair to those digits give or take
+# 1e-6 in r and in D': the EM stops on the change of the log-likelihood, and
+# where the likelihood is flat that leaves a few pairs short of the maximum
+# that PLINK solves for exactly, by about 1e-7 in D' (vcf_plink_test.cpp
+# checks the statistics at the exact maximum to half a unit on every pair). The file is read a window at a time; one thread (many blocks) and
+# several give the same bytes.
+#
+#   vcf_plink_scan_test.sh HAPDIS_SCAN PLINK_DATA_DIR
+set -u
+scan=$1
+data=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+export LC_ALL=C
+vcf=$data/ld-300x300.vcf.gz
+
+# hapdis-scan's window options | PLINK's table (its --ld-window-kb, --ld-window)
+cases="--window-kb 100|ld-300x300.plink.ld
+--window-kb 20 --window-sites 5|ld-300x300-w5-20kb.plink.ld"
+
+while IFS='|' read -r options table; do
+  plink=$data/$table
+  # shellcheck disable=SC2086
+  "$scan" "$vcf" $options -q -t 1 -o "$work/pairs" -a "$work/alleles" 2>"$work/err" ||
+    { fail "$options: exit $?: $(head -c 300 "$work/err")"; continue; }
+  # shellcheck disable=SC2086
+  "$scan" "$vcf" $options -q -t 4 -o "$work/pairs4" -a "$work/alleles4" ||
+    fail "$options -t 4: exit $?"
+  cmp -s "$work/pairs" "$work/pairs4" && cmp -s "$work/alleles" "$work/alleles4" ||
+    fail "$options: -t 1 and -t 4 differ"
+
+  # The pairs and their distances, in order.
+  awk 'NR > 1 { print $3, $6, $5 - $2 }' "$plink" >"$work/plink-pairs"
+  awk -F'\t' 'NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c; next }
+    { print $at["locus1"], $at["locus2"], $at["distance"] }' "$work/pairs" >"$work/scan-pairs"
+  [ "$(wc -l <"$work/plink-pairs")" -gt 500 ] || fail "$table: $(wc -l <"$work/plink-pairs") PLINK rows"
+  cmp -s "$work/plink-pairs" "$work/scan-pairs" ||
+    fail "$options: pairs differ from PLINK's: $(diff "$work/plink-pairs" "$work/scan-pairs" | head -4)"
+
+  # r2 and |D'| of every allele row against the PLINK row of its pair.
+  awk -F'\t' -v plink="$plink" '
+    function unit(printed,   parts) {  # of the last of the six digits printed
+      if (printed + 0 == 0) return 0
+      split(sprintf("%.5e", printed), parts, "e")
+      return 10 ^ (parts[2] - 5)
+    }
+    function difference(x, printed) { d = x - printed; return d < 0 ? -d : d }
+    # slack: what the EM may leave, in the units of the statistic
+    # PLINK rounding: half a unit of the last digit; a printed 0 is 0 up to our sums rounding
+    function rounding(printed) { return printed + 0 == 0 ? 1e-12 : 0.5 * unit(printed) * (1 + 1e-9) }
+    function away(x, printed, slack) {
+      if (difference(x, printed) > rounding(printed)) rounded_away[pair] = 1
+      return difference(x, printed) > rounding(printed) + slack
+    }
+    BEGIN {
+      while ((getline line < plink) > 0) {
+        if (++n == 1) continue
+        split(line, f, " ")
+        r2[f[3] " " f[6]] = f[7]; dp[f[3] " " f[6]] = f[8]
+      }
+    }
+    NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c; next }
+    {
+      pair = $at["locus1"] " " $at["locus2"]
+      if (!(pair in r2)) { print "no PLINK row for " pair; bad++; next }
+      rows[pair]++
+      dprime = $at["dprime"]; if (dprime < 0) dprime = -dprime
+      if (away($at["r2"], r2[pair], 2e-6 * sqrt(r2[pair]) + 1e-12)) { print pair " " $at["allele1"] "-" $at["allele2"] " r2 " $at["r2"] ", PLINK " r2[pair]; bad++ }
+      if (away(dprime, dp[pair], 1e-6)) { print pair " " $at["allele1"] "-" $at["allele2"] " |D'"'"'| " dprime ", PLINK " dp[pair]; bad++ }
+    }
+    END {
+      for (pair in r2) if (rows[pair] != 4) { print pair " has " rows[pair] + 0 " allele rows, expected 4"; bad++ }
+      for (pair in rounded_away) shy++
+      if (shy > 0.01 * (n - 1)) { print shy " of " n - 1 " pairs not to half a unit of the printed digits"; bad++ }
+      print shy + 0 " of " n - 1 " pairs not to the printed digits" > "/dev/stderr"
+      exit bad > 0
+    }' "$work/alleles" >"$work/mismatches" ||
+    fail "$options: $(wc -l <"$work/mismatches") values away from PLINK's: $(head -3 "$work/mismatches")"
+done <<<"$cases"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "all PLINK checks passed"
