@@ -1,8 +1,11 @@
-// Chi-square and normal upper tails, with the constants held to the digits the
-// published approximation uses (0.39894228 stands for 1/sqrt(2 pi)).
+// Chi-square and normal upper tails: the report's, with the constants held to
+// the digits the published approximation uses (0.39894228 stands for
+// 1/sqrt(2 pi)), and the accurate ones by the incomplete gamma function.
 #include "core/tail_probability.h"
 
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 namespace hapdis {
 
@@ -76,6 +79,125 @@ double chisq_upper_tail(double x, std::int32_t df) {
     total = total + c;
   }
   return at_most_one(2 * (p + zd * total));
+}
+
+namespace {
+
+constexpr double epsilon = std::numeric_limits<double>::epsilon();
+constexpr long double log_sqrt_two_pi = 0.918938533204672741780329736405617639861L;
+
+// The factor x^a e^-x / Gamma(a + 1) is taken in extended precision: its
+// logarithm reaches -700 where the tail reaches 1e-300, and an error of one
+// unit in the last place of a double there (1e-13) is the relative error of
+// the tail.
+
+// Stirling's error ln Gamma(a + 1) - (a + 1/2) ln a + a - ln sqrt(2 pi): its
+// asymptotic series above 15, where the first omitted term, 691 / (360360
+// a^11), is below 2e-16; below, the formula itself. (tgamma, not lgamma:
+// lgamma writes the global signgam, a race between threads.)
+long double stirling_error(long double a) {
+  if (a > 15) {
+    const long double a2 = a * a;
+    // 1/(12a) - 1/(360a^3) + 1/(1260a^5) - 1/(1680a^7) + 1/(1188a^9)
+    return (1.0L / 12 - (1.0L / 360 - (1.0L / 1260 - (1.0L / 1680 - 1.0L / 1188 / a2) / a2) / a2) / a2) / a;
+  }
+  return std::log(std::tgamma(a + 1)) - (a + 0.5L) * std::log(a) + a - log_sqrt_two_pi;
+}
+
+// The deviance a ln(a/x) + x - a >= 0. Near a = x the two sides cancel, and it
+// is (a - x) v + 2a (v^3/3 + v^5/5 + ...) with v = (a - x)/(a + x), from
+// ln(a/x) = ln((1 + v)/(1 - v)) = 2 (v + v^3/3 + ...).
+long double deviance(long double a, long double x) {
+  const long double difference = a - x;
+  if (std::fabs(difference) < 0.1L * (a + x)) {
+    long double v = difference / (a + x);
+    long double sum = difference * v;
+    long double term = 2 * a * v;
+    v = v * v;
+    for (int j = 1;; ++j) {  // |v| < 0.1: each term is under a hundredth of the one before
+      term = term * v;
+      const long double next = sum + term / (2 * j + 1);
+      if (next == sum) return sum;
+      sum = next;
+    }
+  }
+  return a * std::log(a / x) + x - a;
+}
+
+// x^a e^-x / Gamma(a + 1) times s = exp(-(Stirling's error + deviance)) s / sqrt(2 pi a),
+// rounded once to a double.
+double times_gamma_density_factor(double a, double x, double s) {
+  const long double la = a;
+  const long double log_factor = -(stirling_error(la) + deviance(la, x)) -
+                                 0.5L * std::log(2 * std::numbers::pi_v<long double> * la);
+  return static_cast<double>(std::exp(log_factor) * s);
+}
+
+// Enough terms of the series or of the continued fraction: both need a number
+// of the order of sqrt(a) where x is near a, and a few dozen elsewhere.
+int iteration_limit(double a) { return 1000 + static_cast<int>(20 * std::sqrt(a)); }
+
+// P(a, x) = x^a e^-x / Gamma(a + 1) (1 + x/(a+1) + x^2/((a+1)(a+2)) + ...), for x < a + 1.
+double gamma_lower_series(double a, double x) {
+  double term = 1;
+  double sum = 1;
+  const int limit = iteration_limit(a);
+  for (int n = 1; n <= limit; ++n) {
+    term = term * x / (a + n);
+    sum = sum + term;
+    if (term < sum * epsilon) return times_gamma_density_factor(a, x, sum);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Q(a, x) = x^a e^-x / Gamma(a) times the continued fraction
+// 1/(x+1-a - 1(1-a)/(x+3-a - 2(2-a)/(x+5-a - ...))), for x >= a + 1,
+// by the modified Lentz method.
+double gamma_upper_fraction(double a, double x) {
+  constexpr double tiny = std::numeric_limits<double>::min() / epsilon;
+  double b = x + 1 - a;
+  double c = 1 / tiny;
+  double d = 1 / b;
+  double h = d;
+  const int limit = iteration_limit(a);
+  for (int i = 1; i <= limit; ++i) {
+    const double an = -i * (i - a);
+    b = b + 2;
+    d = an * d + b;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = b + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1 / d;
+    const double factor = d * c;
+    h = h * factor;
+    if (std::fabs(factor - 1) <= epsilon) {
+      return times_gamma_density_factor(a, x, a * h);
+    }
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+double gamma_upper_regularized(double a, double x) {
+  if (!(a > 0) || std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
+  if (x <= 0) return 1.0;
+  if (std::isinf(x)) return 0.0;
+  if (x < a + 1) return 1 - gamma_lower_series(a, x);
+  return gamma_upper_fraction(a, x);
+}
+
+double chisq_upper_tail_accurate(double x, std::int32_t df) {
+  if (df <= 0 || std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
+  if (x <= 0) return 1.0;
+  // erfc(z) moves by 2 z^2 times a relative change of z: z = sqrt(x / 2) is
+  // taken in extended precision, whose rounding then costs nothing.
+  if (df == 1) return static_cast<double>(std::erfc(std::sqrt(0.5L * x)));
+  return gamma_upper_regularized(0.5 * df, 0.5 * x);
+}
+
+double chisq_p_value(double x, std::int32_t df, PValueTail tail) {
+  return tail == PValueTail::LEGACY ? chisq_upper_tail(x, df) : chisq_upper_tail_accurate(x, df);
 }
 
 }  // namespace hapdis
