@@ -357,7 +357,8 @@ struct ReportFixture {
     analysis = analyse_genotypes(genotypes.table, workspace);
     double global = 0;
     analysis.pairs = pairwise_statistics(analysis.alleles, analysis.haplotype_freq,
-                                         analysis.n_haplotypes, global, workspace.buffers());
+                                         analysis.n_haplotypes, global, workspace.buffers(),
+                                         PValueTail::LEGACY);
   }
 };
 

@@ -43,16 +43,16 @@ int main(int argc, char** argv) {
     GenotypeTally tally = tally_genotypes(table, true, buffers);
     analysis.sample_size = tally.sample_size;
     analysis.n_haplotypes = 2 * tally.sample_size;
-    GenotypeTests tests = genotype_table_chisq(table, tally, buffers);
+    GenotypeTests tests = genotype_table_chisq(table, tally, buffers, PValueTail::LEGACY);
     analysis.alleles = std::move(tally.alleles);
     analysis.haplotype_freq.assign(static_cast<std::size_t>(table.alleles1 * table.alleles2), 0.0);
     const EmSummary em = estimate_haplotypes_baseline(table, analysis.alleles,
                                                       analysis.sample_size, analysis.haplotype_freq);
-    association_test(tests, analysis.alleles, em);
+    association_test(tests, analysis.alleles, em, PValueTail::LEGACY);
     warn_if_em_unconverged(stderr, em);
     analysis.em = em;
     analysis.genotype_tests = tests;
-    analyse_haplotype_table(analysis, buffers);
+    analyse_haplotype_table(analysis, buffers, AnalysisScope::FULL, PValueTail::LEGACY);
   }
   print_report(stdout, analysis);
   return 0;

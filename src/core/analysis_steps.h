@@ -1,6 +1,6 @@
 // The steps of a pair's analysis, in the order analyse_haplotypes and
 // analyse_genotypes run them. Each takes what the steps before it found; the
-// tests call them one by one.
+// tests call them one by one. Every p-value comes from the tail given.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "core/em_step.h"
 #include "core/pair_analysis.h"
+#include "core/tail_probability.h"
 
 namespace hapdis {
 
@@ -73,9 +74,10 @@ GenotypeTally tally_genotypes(const GenotypeTable& table, bool allow_compact,
 // Pearson and likelihood-ratio chi-squares of the table with their df, from the
 // totals that tally_genotypes left in buffers.
 GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTally& tally,
-                                   Workspace::Buffers& buffers);
+                                   Workspace::Buffers& buffers, PValueTail tail);
 // Adds the allelic-association test from the EM's log-likelihoods.
-void association_test(GenotypeTests& tests, const AlleleFrequencies& alleles, const EmSummary& em);
+void association_test(GenotypeTests& tests, const AlleleFrequencies& alleles, const EmSummary& em,
+                      PValueTail tail);
 
 // ---- EM -----------------------------------------------------------------------
 
@@ -130,7 +132,7 @@ DprimeFactors dprime_derivatives(std::int32_t code, double p, double p_not, doub
 std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& alleles,
                                                  std::span<const double> h, double n_haplotypes,
                                                  double& global_dprime,
-                                                 Workspace::Buffers& buffers);
+                                                 Workspace::Buffers& buffers, PValueTail tail);
 
 // D, the Dmax case and bound and D' of every allele pair, and the global D',
 // by the same formulas without the variances and chi-squares.
@@ -140,7 +142,8 @@ std::vector<AllelePairStats> pairwise_dprime(const AlleleFrequencies& alleles,
 // ---- global measures ---------------------------------------------------------------
 
 HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
-                                        std::span<const AllelePairStats> pairs, double n_haplotypes);
+                                        std::span<const AllelePairStats> pairs, double n_haplotypes,
+                                        PValueTail tail);
 
 Association association_measures(const AlleleFrequencies& alleles, std::span<const double> h,
                                  const HaplotypeTableTest& test, double n_haplotypes,
@@ -164,7 +167,7 @@ double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double
                         Workspace::Buffers& buffers);
 
 HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
-                                        const AlleleFrequencies& alleles);
+                                        const AlleleFrequencies& alleles, PValueTail tail);
 
 // ---- the whole table ------------------------------------------------------------
 
@@ -173,6 +176,6 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 // AnalysisScope::TEST_STATISTICS only D' of the allele pairs, the global D',
 // the haplotype-table chi-square, Phi, Cramer's V and ALD without its SEs.
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
-                             AnalysisScope scope = AnalysisScope::FULL);
+                             AnalysisScope scope, PValueTail tail);
 
 }  // namespace hapdis

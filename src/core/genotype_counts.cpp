@@ -158,7 +158,7 @@ GenotypeTally tally_genotypes(const GenotypeTable& table, bool allow_compact,
 }
 
 GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTally& tally,
-                                   Workspace::Buffers& buffers) {
+                                   Workspace::Buffers& buffers, PValueTail tail) {
   const std::size_t rows = table.rows.size();
   const std::size_t columns = table.columns.size();
   const double n = tally.sample_size;
@@ -209,13 +209,14 @@ GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTal
   const double present2 = tally.alleles.present2;
   tests.genotype_df = static_cast<std::int32_t>(((present1 + 1) * present1 * 0.5 - 1) *
                                                 ((present2 + 1) * present2 * 0.5 - 1));
-  tests.pearson_p = nan_if_undefined(chisq_upper_tail(tests.pearson, tests.genotype_df));
+  tests.pearson_p = nan_if_undefined(chisq_p_value(tests.pearson, tests.genotype_df, tail));
   tests.likelihood_ratio_p =
-      nan_if_undefined(chisq_upper_tail(tests.likelihood_ratio, tests.genotype_df));
+      nan_if_undefined(chisq_p_value(tests.likelihood_ratio, tests.genotype_df, tail));
   return tests;
 }
 
-void association_test(GenotypeTests& tests, const AlleleFrequencies& alleles, const EmSummary& em) {
+void association_test(GenotypeTests& tests, const AlleleFrequencies& alleles, const EmSummary& em,
+                      PValueTail tail) {
   // An underflowed genotype probability makes a log-likelihood infinite. No EM
   // pass lowers the likelihood in exact arithmetic, so a gain at or below 0 is
   // rounding, and 0.
@@ -225,7 +226,8 @@ void association_test(GenotypeTests& tests, const AlleleFrequencies& alleles, co
   const double present2 = alleles.present2;
   const std::int32_t t = static_cast<std::int32_t>(present1 * present2 - 1);
   tests.association_df = static_cast<std::int32_t>(t - ((present1 - 1) + (present2 - 1)));
-  tests.association_p = nan_if_undefined(chisq_upper_tail(tests.association, tests.association_df));
+  tests.association_p =
+      nan_if_undefined(chisq_p_value(tests.association, tests.association_df, tail));
 }
 
 std::vector<double> equilibrium_frequencies(const AlleleFrequencies& alleles) {

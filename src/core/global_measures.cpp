@@ -13,7 +13,8 @@ namespace hapdis {
 // statistic coincide, since every cell carries the same D^2 over the same
 // product of allele frequencies.
 HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
-                                        std::span<const AllelePairStats> pairs, double n_haplotypes) {
+                                        std::span<const AllelePairStats> pairs, double n_haplotypes,
+                                        PValueTail tail) {
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t k2 = alleles.freq2.size();
   HaplotypeTableTest test;
@@ -29,7 +30,7 @@ HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
   }
   test.haplotype_chisq = nan_if_undefined(n_haplotypes * test.phi_square);
   test.haplotype_df = static_cast<std::int32_t>((alleles.present1 - 1) * (alleles.present2 - 1));
-  test.p = nan_if_undefined(chisq_upper_tail(test.haplotype_chisq, test.haplotype_df));
+  test.p = nan_if_undefined(chisq_p_value(test.haplotype_chisq, test.haplotype_df, tail));
   return test;
 }
 

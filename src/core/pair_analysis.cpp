@@ -14,7 +14,7 @@ Workspace::Workspace() : buffers_(std::make_unique<Buffers>()) {}
 Workspace::~Workspace() = default;
 
 HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
-                                        const AlleleFrequencies& alleles) {
+                                        const AlleleFrequencies& alleles, PValueTail tail) {
   const std::size_t k1 = alleles.freq1.size(), k2 = alleles.freq2.size();
   double total = 0;
   for (const double n : counts.counts) total += n;
@@ -32,29 +32,30 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
   // arithmetic (Gibbs' inequality): what rounding leaves below 0 is 0.
   if (test.statistic < 0) test.statistic = 0;
   test.df = static_cast<std::int32_t>((alleles.present1 - 1) * (alleles.present2 - 1));
-  test.p = nan_if_undefined(chisq_upper_tail(test.statistic, test.df));
+  test.p = nan_if_undefined(chisq_p_value(test.statistic, test.df, tail));
   return test;
 }
 
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
-                             AnalysisScope scope) {
+                             AnalysisScope scope, PValueTail tail) {
   const std::span<const double> h = result.haplotype_freq;
   if (scope == AnalysisScope::TEST_STATISTICS) {
     result.pairs = pairwise_dprime(result.alleles, h, result.global.global_dprime);
-    result.table_test = haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes);
+    result.table_test =
+        haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes, tail);
     result.association.phi_coefficient = std::sqrt(result.table_test.phi_square);
     result.association.cramers_v = cramers_v_of(result.association.phi_coefficient, result.alleles);
     result.asymmetric_ld = asymmetric_ld(result.alleles, h, result.n_haplotypes, false);
     return;
   }
   if (result.alleles1 == 2 && result.alleles2 == 2) {
-    result.two_allele = two_allele_analysis(h.data(), result.n_haplotypes);
+    result.two_allele = two_allele_analysis(h.data(), result.n_haplotypes, tail);
   }
   result.pairs = pairwise_statistics(result.alleles, h, result.n_haplotypes,
-                                     result.global.global_dprime, buffers);
+                                     result.global.global_dprime, buffers, tail);
   result.global.global_dprime_var =
       global_dprime_variance(result.alleles, h, result.pairs, result.n_haplotypes, buffers);
-  result.table_test = haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes);
+  result.table_test = haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes, tail);
   result.association =
       association_measures(result.alleles, h, result.table_test, result.n_haplotypes, buffers);
   result.asymmetric_ld = asymmetric_ld(result.alleles, h, result.n_haplotypes);
@@ -64,7 +65,7 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
 namespace {
 
 PairAnalysis analyse_frequencies(const HaplotypeTable& table, Workspace& workspace,
-                                 AnalysisScope scope) {
+                                 AnalysisScope scope, PValueTail tail) {
   PairAnalysis result;
   result.alleles1 = table.alleles1;
   result.alleles2 = table.alleles2;
@@ -72,25 +73,26 @@ PairAnalysis analyse_frequencies(const HaplotypeTable& table, Workspace& workspa
   result.n_haplotypes = 2 * table.sample_size;
   result.alleles = margins_of(table);
   result.haplotype_freq.assign(table.freq.begin(), table.freq.end());
-  analyse_haplotype_table(result, workspace.buffers(), scope);
+  analyse_haplotype_table(result, workspace.buffers(), scope, tail);
   return result;
 }
 
 }  // namespace
 
-PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace) {
-  return analyse_frequencies(table, workspace, AnalysisScope::FULL);
+PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace,
+                                PValueTail tail) {
+  return analyse_frequencies(table, workspace, AnalysisScope::FULL, tail);
 }
 
 PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace,
-                                      AnalysisScope scope) {
+                                      AnalysisScope scope, PValueTail tail) {
   double total = 0;
   for (const double n : counts.counts) total += n;
   std::vector<double> freq(counts.counts.size());
   for (std::size_t slot = 0; slot < freq.size(); ++slot) freq[slot] = counts.counts[slot] / total;
-  PairAnalysis result =
-      analyse_frequencies({counts.alleles1, counts.alleles2, freq, total / 2}, workspace, scope);
-  result.count_test = haplotype_count_test(counts, result.alleles);
+  PairAnalysis result = analyse_frequencies({counts.alleles1, counts.alleles2, freq, total / 2},
+                                            workspace, scope, tail);
+  result.count_test = haplotype_count_test(counts, result.alleles, tail);
   return result;
 }
 
@@ -98,7 +100,7 @@ namespace {
 
 // The analysis of a genotype table with the legacy EM (converge null) or the converged one.
 PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings* converge,
-                                    Workspace& workspace, AnalysisScope scope) {
+                                    Workspace& workspace, AnalysisScope scope, PValueTail tail) {
   Workspace::Buffers& buffers = workspace.buffers();
   PairAnalysis result;
   result.alleles1 = table.alleles1;
@@ -109,7 +111,7 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
   result.n_haplotypes = 2 * tally.sample_size;
   // The genotype-table tests read the row and column totals the tally left.
   GenotypeTests tests;
-  if (scope == AnalysisScope::FULL) tests = genotype_table_chisq(table, tally, buffers);
+  if (scope == AnalysisScope::FULL) tests = genotype_table_chisq(table, tally, buffers, tail);
   result.alleles = std::move(tally.alleles);
 
   result.haplotype_freq = equilibrium_frequencies(result.alleles);
@@ -118,23 +120,23 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
           ? estimate_haplotypes_legacy(buffers.cells, result.sample_size, result.haplotype_freq, buffers)
           : estimate_haplotypes_converged(buffers.cells, result.alleles, result.sample_size, *converge,
                                           result.haplotype_freq, buffers);
-  association_test(tests, result.alleles, em);
+  association_test(tests, result.alleles, em, tail);
   result.em = em;
   result.genotype_tests = tests;
-  analyse_haplotype_table(result, buffers, scope);
+  analyse_haplotype_table(result, buffers, scope, tail);
   return result;
 }
 
 }  // namespace
 
 PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
-                               AnalysisScope scope) {
-  return analyse_genotype_table(table, nullptr, workspace, scope);
+                               AnalysisScope scope, PValueTail tail) {
+  return analyse_genotype_table(table, nullptr, workspace, scope, tail);
 }
 
 PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
-                               Workspace& workspace, AnalysisScope scope) {
-  return analyse_genotype_table(table, &em, workspace, scope);
+                               Workspace& workspace, AnalysisScope scope, PValueTail tail) {
+  return analyse_genotype_table(table, &em, workspace, scope, tail);
 }
 
 }  // namespace hapdis

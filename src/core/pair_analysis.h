@@ -11,6 +11,7 @@
 #include "core/em_converge.h"
 #include "core/em_step.h"
 #include "core/pair_data.h"
+#include "core/tail_probability.h"
 
 namespace hapdis {
 
@@ -182,28 +183,37 @@ class Workspace {
 // defaults; the ALDs' SEs are NaN where the ALD is undefined).
 enum class AnalysisScope { FULL, TEST_STATISTICS };
 
+// The analyses below take their p-values from the chi-square tail given
+// (tail_probability.h): by default the report's, which hapdis FILE prints;
+// PValueTail::ACCURATE for p-values written at full precision.
+
 // The full analysis of given haplotype frequencies.
-PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace);
+PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace,
+                                PValueTail tail = PValueTail::LEGACY);
 
 // The full analysis of counted haplotypes: their frequencies n_ij / 2n, the
 // likelihood-ratio test of the counts, and the rest as for haplotype frequencies.
 PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace,
-                                      AnalysisScope scope = AnalysisScope::FULL);
+                                      AnalysisScope scope = AnalysisScope::FULL,
+                                      PValueTail tail = PValueTail::LEGACY);
 
 // The full analysis of a genotype table: allele frequencies by counting, the
 // genotype-table tests, haplotype frequencies by the EM, and the rest as for
 // haplotype frequencies. The table's counts must be finite, 0 or more, with a
 // positive sum.
 PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
-                               AnalysisScope scope = AnalysisScope::FULL);
+                               AnalysisScope scope = AnalysisScope::FULL,
+                               PValueTail tail = PValueTail::LEGACY);
 // The same with the haplotype frequencies of the converged multi-start EM
 // (em_converge.h): every statistic, the association test included, is that of
 // the kept estimate.
 PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
-                               Workspace& workspace, AnalysisScope scope = AnalysisScope::FULL);
+                               Workspace& workspace, AnalysisScope scope = AnalysisScope::FULL,
+                               PValueTail tail = PValueTail::LEGACY);
 
 // The two-allele analysis of four haplotype frequencies (11, 12, 21, 22) and
 // N haplotypes.
-TwoAlleleResult two_allele_analysis(const double hap_freq[4], double n_haplotypes);
+TwoAlleleResult two_allele_analysis(const double hap_freq[4], double n_haplotypes,
+                                    PValueTail tail = PValueTail::LEGACY);
 
 }  // namespace hapdis

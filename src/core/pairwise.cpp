@@ -110,7 +110,7 @@ DprimeFactors dprime_derivatives(std::int32_t code, double p, double p_not, doub
 std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& alleles,
                                                  std::span<const double> h, double n_haplotypes,
                                                  double& global_dprime,
-                                                 Workspace::Buffers& buffers) {
+                                                 Workspace::Buffers& buffers, PValueTail tail) {
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t k2 = alleles.freq2.size();
   const double n = n_haplotypes;
@@ -150,7 +150,7 @@ std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& allele
       cell.dprime_se = std::sqrt(dprime_var);
       cell.r2 = nan_if_undefined(d * d / ((1 - p) * p * q * (1 - q)));
       cell.chisq = nan_if_undefined(d * d / null_var);
-      cell.chisq_p = chisq_upper_tail(cell.chisq, 1);
+      cell.chisq_p = chisq_p_value(cell.chisq, 1, tail);
       global_dprime += abs_dprime * p * q;
       buffers.mean_gradient[i * k2 + j] =
           (p * factors.slope1 * factors.factor2 + q * factors.factor1 * factors.slope2) * d +
@@ -183,7 +183,8 @@ std::vector<AllelePairStats> pairwise_dprime(const AlleleFrequencies& alleles,
   return pairs;
 }
 
-TwoAlleleResult two_allele_analysis(const double hap_freq[4], double n_haplotypes) {
+TwoAlleleResult two_allele_analysis(const double hap_freq[4], double n_haplotypes,
+                                    PValueTail tail) {
   const double p11 = hap_freq[0];
   const double p12 = hap_freq[1];
   const double p21 = hap_freq[2];
@@ -227,7 +228,7 @@ TwoAlleleResult two_allele_analysis(const double hap_freq[4], double n_haplotype
   r.var_dprime = abs_dprime == 1 ? 0 : dprime_variance(abs_dprime, r.dmax, d, s, h, r.var_d, n);
 
   r.chisq = nan_if_undefined(n * d * d / pA / pa / qB / qb);
-  r.p = chisq_upper_tail(r.chisq, 1);
+  r.p = chisq_p_value(r.chisq, 1, tail);
   return r;
 }
 

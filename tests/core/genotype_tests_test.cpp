@@ -31,7 +31,7 @@ Tested tested(const GenotypeInput& table) {
   t.tally = tally_genotypes(table.view(), true, workspace.buffers());
   t.row_totals = workspace.buffers().row_totals;
   t.column_totals = workspace.buffers().column_totals;
-  t.tests = genotype_table_chisq(table.view(), t.tally, workspace.buffers());
+  t.tests = genotype_table_chisq(table.view(), t.tally, workspace.buffers(), PValueTail::LEGACY);
   return t;
 }
 
@@ -66,7 +66,8 @@ TEST(GenotypeTableStatistics, TheTwoByTwoExample) {
   EXPECT_EQ(read.genotype_tests->genotype_df, 4);
 
   GenotypeTests tests = t.tests;
-  association_test(tests, t.tally.alleles, EmSummary{-80.0, -75.0, LEGACY_EM_PASSES});
+  association_test(tests, t.tally.alleles, EmSummary{-80.0, -75.0, LEGACY_EM_PASSES},
+      PValueTail::LEGACY);
   EXPECT_EQ(tests.association, 10.0);
   EXPECT_EQ(tests.association_df, 1);
 }
@@ -108,9 +109,10 @@ TEST(GenotypeTableStatistics, DegreesOfFreedomCountThePresentAlleles) {
     GenotypeTally tally = tally_genotypes(table.view(), true, workspace.buffers());
     tally.alleles.present1 = c.present1;
     tally.alleles.present2 = c.present2;
-    GenotypeTests tests = genotype_table_chisq(table.view(), tally, workspace.buffers());
+    GenotypeTests tests = genotype_table_chisq(table.view(), tally, workspace.buffers(),
+        PValueTail::LEGACY);
     EXPECT_EQ(tests.genotype_df, c.genotype_df);
-    association_test(tests, tally.alleles, EmSummary{-3, -2, LEGACY_EM_PASSES});
+    association_test(tests, tally.alleles, EmSummary{-3, -2, LEGACY_EM_PASSES}, PValueTail::LEGACY);
     EXPECT_EQ(tests.association_df, c.association_df);
   }
 }
@@ -121,7 +123,8 @@ TEST(GenotypeTableStatistics, DegreesOfFreedomCountThePresentAlleles) {
 TEST(GenotypeTableStatistics, ANegativeAssociationStatisticIsRoundingAndZero) {
   const Tested t = tested(GenotypeInput::full(2, 2, example));
   GenotypeTests tests = t.tests;
-  association_test(tests, t.tally.alleles, EmSummary{-10.0, -10.5, LEGACY_EM_PASSES});
+  association_test(tests, t.tally.alleles, EmSummary{-10.0, -10.5, LEGACY_EM_PASSES},
+      PValueTail::LEGACY);
   EXPECT_EQ(tests.association, 0.0);
   EXPECT_EQ(tests.association_df, 1);
   EXPECT_EQ(tests.association_p, 1.0);
@@ -136,7 +139,8 @@ TEST(GenotypeTableStatistics, ASingleAlleleLocusGivesZeroDegreesOfFreedom) {
   EXPECT_EQ(t.tests.likelihood_ratio, 0);
   EXPECT_EQ(t.tests.genotype_df, 0);
   GenotypeTests tests = t.tests;
-  association_test(tests, t.tally.alleles, EmSummary{-12.5, -12.5, LEGACY_EM_PASSES});
+  association_test(tests, t.tally.alleles, EmSummary{-12.5, -12.5, LEGACY_EM_PASSES},
+      PValueTail::LEGACY);
   EXPECT_EQ(tests.association, 0);
   EXPECT_EQ(tests.association_df, 0);
 }

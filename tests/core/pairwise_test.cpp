@@ -28,7 +28,8 @@ struct Pass {
 Pass pass_over(const AlleleFrequencies& alleles, const std::vector<double>& h, double n_haplotypes) {
   Workspace workspace;
   Pass pass;
-  pass.pairs = pairwise_statistics(alleles, h, n_haplotypes, pass.global_dprime, workspace.buffers());
+  pass.pairs = pairwise_statistics(alleles, h, n_haplotypes, pass.global_dprime, workspace.buffers(),
+      PValueTail::LEGACY);
   pass.mean_gradient = workspace.buffers().mean_gradient;
   return pass;
 }
@@ -206,7 +207,7 @@ HaplotypeTableTest table_test_of(const Table& t, std::vector<AllelePairStats>* p
   const AlleleFrequencies alleles = alleles_of(t.p, t.q);
   const Pass pass = pass_over(alleles, t.h, t.n);
   if (pairs != nullptr) *pairs = pass.pairs;
-  return haplotype_table_test(alleles, pass.pairs, t.n);
+  return haplotype_table_test(alleles, pass.pairs, t.n, PValueTail::LEGACY);
 }
 
 }  // namespace

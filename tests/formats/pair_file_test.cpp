@@ -67,7 +67,7 @@ Tallied tally_of(const PairFile& file) {
   Workspace workspace;
   const GenotypeTable table = file.genotypes();
   Tallied t{tally_genotypes(table, true, workspace.buffers()), {}};
-  t.tests = genotype_table_chisq(table, t.tally, workspace.buffers());
+  t.tests = genotype_table_chisq(table, t.tally, workspace.buffers(), PValueTail::LEGACY);
   return t;
 }
 

@@ -21,8 +21,10 @@ namespace {
 GenotypeTests tests_with(const GenotypeInput& table, double initial_loglik, double final_loglik) {
   Workspace workspace;
   const GenotypeTally tally = tally_genotypes(table.view(), true, workspace.buffers());
-  GenotypeTests tests = genotype_table_chisq(table.view(), tally, workspace.buffers());
-  association_test(tests, tally.alleles, EmSummary{initial_loglik, final_loglik, LEGACY_EM_PASSES});
+  GenotypeTests tests = genotype_table_chisq(table.view(), tally, workspace.buffers(),
+      PValueTail::LEGACY);
+  association_test(tests, tally.alleles, EmSummary{initial_loglik, final_loglik, LEGACY_EM_PASSES},
+      PValueTail::LEGACY);
   return tests;
 }
 
