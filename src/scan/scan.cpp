@@ -96,13 +96,15 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
                             std::span<const std::size_t> counted_cells) {
-  if (input.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope);
+  // The tables write p-values at full precision and correct them for many tests.
+  constexpr PValueTail tail = PValueTail::ACCURATE;
+  if (input.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope, tail);
   const GenotypeTable table{input.k1(), input.k2(), input.rows, input.columns, counts.data(),
                             input.columns.size(), counted_cells};
-  if (!settings.em) return analyse_genotypes(table, workspace, scope);
+  if (!settings.em) return analyse_genotypes(table, workspace, scope, tail);
   EmSettings em = *settings.em;
   em.seed = em_seed;
-  return analyse_genotypes(table, em, workspace, scope);
+  return analyse_genotypes(table, em, workspace, scope, tail);
 }
 
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,

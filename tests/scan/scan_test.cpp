@@ -1,7 +1,7 @@
 // The scan of every locus pair of a data set. Each pair must be analysed
 // exactly as hapdis FILE analyses the same individuals written as genotype
-// records (alleles numbered 1..K in the scan's order): the two reports are
-// compared byte for byte. Then the identities a scan must keep: swapping two
+// records (alleles numbered 1..K in the scan's order): the two reports, each
+// with the scan's accurate p-values, are compared byte for byte. Then the identities a scan must keep: swapping two
 // loci transposes the allele table and keeps every pair statistic, renaming
 // alleles changes no number, missing codes never become alleles, and the
 // tables do not depend on the number of threads.
@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/hapdis_run.h"
+#include "formats/pair_file.h"
 #include "formats/wide_table.h"
 #include "output/report.h"
 #include "output/scan_tables.h"
@@ -111,13 +113,20 @@ TEST(Scan, EveryPairIsAnalysedAsHapdisAnalysesItsRecords) {
     for (const PairResult& result : results) {
       ASSERT_TRUE(result.analysed);
       const ScratchFile records(records_of(data, result));
-      std::string report = printed([&](std::FILE* out) { analyse_file(out, records.path().c_str()); });
+      const std::string report =
+          printed([&](std::FILE* out) { analyse_file(out, records.path().c_str()); });
       // The reader's summary line first, then the report.
       const std::string summary = std::to_string(result.n_complete) +
                                   " individuals with full genotypic information and 0 not.\n";
       ASSERT_EQ(report.substr(0, summary.size()), summary);
-      report.erase(0, summary.size());
-      EXPECT_EQ(printed([&](std::FILE* out) { print_report(out, result.analysis); }), report)
+      // The records as hapdis FILE reads them, analysed with the scan's tail.
+      std::optional<PairFile> input;
+      printed([&](std::FILE* out) { input = read_pair_file(records.path().c_str(), out); });
+      Workspace workspace;
+      const PairAnalysis accurate = analyse_genotypes(input->genotypes(), workspace,
+                                                      AnalysisScope::FULL, PValueTail::ACCURATE);
+      EXPECT_EQ(printed([&](std::FILE* out) { print_report(out, result.analysis); }),
+                printed([&](std::FILE* out) { print_report(out, accurate); }))
           << data.loci[result.job.locus1].name << " x " << data.loci[result.job.locus2].name;
     }
   }
@@ -307,6 +316,45 @@ TEST(Scan, PhasedPairsCountHaplotypes) {
   EXPECT_EQ(row.at("em_mode"), "NA");
   EXPECT_EQ(row.at("geno_pearson"), "NA");
   EXPECT_NEAR(std::stod(row.at("lrt")), g, 1e-12);
+}
+
+// 200 individuals phased as haplotypes 1-5-3 and 2-7-3: X and Y in complete
+// LD, Z with one allele. X-Y has G = 2 (400 ln 2 - 400 ln 1/4) = 800 ln 2 and
+// a table and cell chi-square of N = 400, one df each, far beyond where the
+// report's tail is 0; R 4.2.2:
+//   sprintf("%.17g", pchisq(800 * log(2), 1, lower.tail = FALSE))  # 1.3097981681644329e-122
+//   sprintf("%.17g", pchisq(400, 1, lower.tail = FALSE))           # 5.5072482372124689e-89
+// The pairs with Z test nothing (0 df): their p-values are NA and not among
+// the tests the q-values count, so X-Y's q-value is its p-value.
+TEST(Scan, PValuesFarInTheTailAndWithoutDegreesOfFreedom) {
+  std::string text = "id\tX_1\tX_2\tY_1\tY_2\tZ_1\tZ_2\n";
+  for (int i = 0; i < 200; ++i) text += "s" + std::to_string(i) + "\t1\t2\t5\t7\t3\t3\n";
+  WideTableOptions options;
+  options.phased = true;
+  const Dataset data = read_wide_table(ScratchFile(text).path(), options);
+  const std::vector<PairResult> results = scan_all(data, 2, true);
+  ASSERT_EQ(results.size(), 3u);
+  std::vector<Row> rows;
+  for (const PairResult& r : results) rows.push_back(pair_row(TableFormat::TSV, data, r, {"legacy"}));
+  fill_qvalues(pair_columns(), rows);
+  const auto xy = named(pair_columns(), rows[0]);
+  const auto relative_error = [](const std::string& cell, double expected) {
+    return std::fabs(std::stod(cell) - expected) / expected;
+  };
+  EXPECT_LT(relative_error(xy.at("lrt_p"), 1.3097981681644329e-122), 1e-12) << xy.at("lrt_p");
+  EXPECT_LT(relative_error(xy.at("hap_chisq_p"), 5.5072482372124689e-89), 1e-12);
+  EXPECT_EQ(xy.at("lrt_q"), xy.at("lrt_p"));
+  for (const Row& cell : allele_rows(TableFormat::TSV, data, results[0])) {
+    const auto alleles = named(allele_columns(), cell);
+    EXPECT_LT(relative_error(alleles.at("chisq_p"), 5.5072482372124689e-89), 1e-12);
+  }
+  for (const std::size_t k : {1u, 2u}) {
+    const auto with_z = named(pair_columns(), rows[k]);
+    EXPECT_EQ(with_z.at("lrt_df"), "0");
+    EXPECT_EQ(with_z.at("lrt_p"), "NA");
+    EXPECT_EQ(with_z.at("hap_chisq_p"), "NA");
+    EXPECT_EQ(with_z.at("lrt_q"), "NA");
+  }
 }
 
 TEST(Scan, PairsWithoutACompleteIndividualAreRowsOfNA) {
