@@ -4,6 +4,7 @@
 #include "core/em_converge.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -415,10 +416,120 @@ void scatter(std::span<const HaplotypeSlot> slots, std::span<const double> dense
   for (std::size_t k = 0; k < slots.size(); ++k) full[slots[k]] = dense[k];
 }
 
+// A pair with a single double-heterozygous genotype (every ambiguous 2 x 2
+// pair) has one free parameter: the share w of that cell's n individuals given
+// phase 1. Its M-steps are the line of haplotype counts x_k(w) = F_k + n w on
+// ac and bd, F_k + n (1 - w) on ad and bc, F_k elsewhere (over 2N), with F
+// the counts of the other cells. Every maximum of the likelihood is an EM
+// fixed point, so it lies on this line, where
+//   L(w)   = const + sum_k F_k ln x_k + n ln q,   q = x_ac x_bd + x_ad x_bc,
+//   L'(w)  = n (F_ac / x_ac + F_bd / x_bd - F_ad / x_ad - F_bc / x_bc + n s / q),
+//   L''(w) = -n^2 (sum_k F_k / x_k^2) + n^3 (4 q - s^2) / q^2,
+// s = x_ac + x_bd - x_ad - x_bc, q > 0 on all of [0, 1]; terms with F_k = 0
+// are absent (Gaunt, Rodriguez & Day, Bioinformatics 2007, solve the 2 x 2
+// case as a cubic in the haplotype frequency).
+class PhaseLine {
+ public:
+  explicit PhaseLine(const DensePair& pair) : cell_(pair.phased[0]), n_(cell_.count) {
+    for (std::size_t t = 0; t < 4; ++t) f_[t] = pair.fixed[slot(t)];
+  }
+
+  HaplotypeSlot slot(std::size_t t) const {  // the t-th of ac, bd, ad, bc
+    return t == 0 ? cell_.ac : t == 1 ? cell_.bd : t == 2 ? cell_.ad : cell_.bc;
+  }
+  // x_ac, x_bd, x_ad, x_bc at w.
+  std::array<double, 4> counts(double w) const {
+    const double one = n_ * w;
+    const double two = n_ - one;
+    return {f_[0] + one, f_[1] + one, f_[2] + two, f_[3] + two};
+  }
+  // The phase-1 share of the cell at frequencies h (dense): the E-step's w.
+  double share_at(const double* h) const {
+    const double p1 = h[cell_.ac] * h[cell_.bd];
+    const double p2 = h[cell_.ad] * h[cell_.bc];
+    return p1 / (p1 + p2);
+  }
+  // L'(w) / n, and L''(w) / n^2 in slope.
+  double score(double w, double& slope) const {
+    const std::array<double, 4> x = counts(w);
+    double score = 0;
+    slope = 0;
+    for (std::size_t t = 0; t < 4; ++t) {
+      if (f_[t] == 0) continue;
+      const double ratio = f_[t] / x[t];
+      score += t < 2 ? ratio : -ratio;
+      slope -= ratio / x[t];
+    }
+    const double q = x[0] * x[1] + x[2] * x[3];
+    const double s = (x[0] + x[1]) - (x[2] + x[3]);
+    score += n_ * s / q;
+    slope += n_ * (4 * q - s * s) / (q * q);
+    return score;
+  }
+  double score(double w) const {
+    double slope;
+    return score(w, slope);
+  }
+  // L(to) - L(from), from the terms that differ, each as ln(1 + change / value)
+  // so that a gain far below the rounding of the whole sum keeps its sign.
+  double gain(double from, double to) const {
+    const std::array<double, 4> x = counts(from);
+    const double step = n_ * (to - from);
+    double total = 0;
+    for (std::size_t t = 0; t < 4; ++t) {
+      if (f_[t] > 0) total += f_[t] * std::log1p((t < 2 ? step : -step) / x[t]);
+    }
+    const double q = x[0] * x[1] + x[2] * x[3];
+    const double s = (x[0] + x[1]) - (x[2] + x[3]);
+    return total + n_ * std::log1p(step * (s + 2 * step) / q);
+  }
+
+  // The maximum of L within the bracket around w0 where L' turns from
+  // positive to negative, or the end of [0, 1] that L' points to: the bracket
+  // grows from w0 until the score changes sign (or reaches 0 or 1), then
+  // Newton steps inside it, bisecting where a step leaves it or shrinks it too
+  // little, down to adjacent doubles.
+  double maximum_near(double w0) const {
+    double lo = w0, hi = w0;
+    for (double width = 0x1p-40; lo > 0 && !(score(lo) > 0); width *= 2) lo = std::max(0.0, w0 - width);
+    for (double width = 0x1p-40; hi < 1 && !(score(hi) < 0); width *= 2) hi = std::min(1.0, w0 + width);
+    const bool rises = score(lo) > 0;
+    const bool falls = score(hi) < 0;
+    if (!rises && !falls) return gain(0, 1) > 0 ? 1.0 : 0.0;  // a minimum between two ends
+    if (!rises) return 0.0;
+    if (!falls) return 1.0;
+    double w = std::clamp(w0, lo, hi);
+    double previous_width = 2 * (hi - lo);
+    while (true) {
+      double slope;
+      const double value = score(w, slope);
+      if (value == 0) return w;
+      (value > 0 ? lo : hi) = w;
+      const double width = hi - lo;
+      const double mid = lo + 0.5 * width;
+      if (mid <= lo || mid >= hi) return std::fabs(score(lo)) <= std::fabs(score(hi)) ? lo : hi;
+      const double newton = w - value / slope;
+      w = (slope < 0 && newton > lo && newton < hi && width <= 0.5 * previous_width) ? newton : mid;
+      previous_width = width;
+    }
+  }
+
+ private:
+  const EmWorkspace::PhaseCell& cell_;
+  double n_;         // individuals in the double-heterozygous cell
+  double f_[4] = {};  // F of ac, bd, ad, bc
+};
+
 // The kept start, which met the tolerance, continued to POLISH_FACTOR times
 // it and POLISH_STEP within what is left of the pass limit; its passes add to
-// the start's.
-void polish(StartRunner& runner, std::span<double> h, const EmSettings& settings, EmWorkspace& workspace, EmFit& fit) {
+// the start's. Then, on a pair of one free parameter (PhaseLine), the exact
+// maximum near the estimate replaces it when its loglik is not lower than
+// that of the M-step at the estimate's own share, which the EM's ascent
+// property puts at or above the estimate's; the loglik of the result is one
+// more pass (the score along the line costs no E-step). A trivial pair keeps
+// the EM's estimate from linkage equilibrium, whatever the line's maxima.
+void polish(StartRunner& runner, const DensePair& pair, std::span<double> h, const EmSettings& settings,
+            EmWorkspace& workspace, EmFit& fit) {
   const std::size_t best = static_cast<std::size_t>(fit.best_start - 1);
   EmRun& run = workspace.start_runs[best];
   const int passes_left = settings.max_passes - run.passes;
@@ -427,6 +538,20 @@ void polish(StartRunner& runner, std::span<double> h, const EmSettings& settings
                                 workspace.keep_trace ? best : StartRunner::NEW_TRACE);
   run.passes += more.passes;
   run.loglik = more.loglik;
+  fit.loglik = run.loglik;
+  if (fit.trivial || pair.phased.size() != 1 || run.passes >= settings.max_passes) return;
+  const PhaseLine line(pair);
+  const double w0 = line.share_at(h.data());
+  if (!(w0 >= 0 && w0 <= 1)) return;  // both phases of probability 0: no line to follow
+  const double w = line.maximum_near(w0);
+  if (!(line.gain(w0, w) >= 0)) return;
+  const std::array<double, 4> x = line.counts(w);
+  const double scale = 0.5 / pair.sample_size;
+  for (std::size_t k = 0; k < pair.m; ++k) h[k] = pair.fixed[k] * scale;
+  for (std::size_t t = 0; t < 4; ++t) h[line.slot(t)] = x[t] * scale;
+  ++run.passes;
+  run.loglik = em_pass<true>(pair, h.data(), workspace.buffers.data(), workspace.expected.data(), workspace.terms.data());
+  if (workspace.keep_trace) workspace.trace[best].push_back(run.loglik);
   fit.loglik = run.loglik;
 }
 
@@ -499,7 +624,7 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   for (const EmRun& run : workspace.start_runs) {
     if (run.converged) ++fit.starts_converged;
   }
-  if (pair.ambiguous) polish(runner, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
+  if (pair.ambiguous) polish(runner, pair, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
   fit.starts = starts;
 
   const EmRun& best = workspace.start_runs[static_cast<std::size_t>(fit.best_start - 1)];
