@@ -4,13 +4,10 @@
 # window, the pairs are PLINK's pairs in PLINK's order, the distance is
 # BP_B - BP_A, and r2 and |D'| of the allele pairs, from hapdis-scan's own
 # converged EM with its default settings, agree with PLINK's --r2 dprime to
-# the six significant digits it prints (half a unit of the last one) on at
-# least 99 % of the pairs, and on every pair to those digits give or take
-# 1e-6 in r and in D': the EM stops on the change of the log-likelihood, and
-# where the likelihood is flat that leaves a few pairs short of the maximum
-# that PLINK solves for exactly, by about 1e-7 in D' (vcf_plink_test.cpp
-# checks the statistics at the exact maximum to half a unit on every pair). The file is read a window at a time; one thread (many blocks) and
-# several give the same bytes.
+# the six significant digits it prints (half a unit of the last one) on every
+# pair: the EM ends a two-allele pair at the exact maximum along its one free
+# parameter, as PLINK solves for it. The file is read a window at a time; one
+# thread (many blocks) and several give the same bytes.
 #
 #   vcf_plink_scan_test.sh HAPDIS_SCAN PLINK_DATA_DIR
 set -u
@@ -54,13 +51,9 @@ while IFS='|' read -r options table; do
       return 10 ^ (parts[2] - 5)
     }
     function difference(x, printed) { d = x - printed; return d < 0 ? -d : d }
-    # slack: what the EM may leave, in the units of the statistic
     # PLINK rounding: half a unit of the last digit; a printed 0 is 0 up to our sums rounding
     function rounding(printed) { return printed + 0 == 0 ? 1e-12 : 0.5 * unit(printed) * (1 + 1e-9) }
-    function away(x, printed, slack) {
-      if (difference(x, printed) > rounding(printed)) rounded_away[pair] = 1
-      return difference(x, printed) > rounding(printed) + slack
-    }
+    function away(x, printed) { return difference(x, printed) > rounding(printed) }
     BEGIN {
       while ((getline line < plink) > 0) {
         if (++n == 1) continue
@@ -74,14 +67,11 @@ while IFS='|' read -r options table; do
       if (!(pair in r2)) { print "no PLINK row for " pair; bad++; next }
       rows[pair]++
       dprime = $at["dprime"]; if (dprime < 0) dprime = -dprime
-      if (away($at["r2"], r2[pair], 2e-6 * sqrt(r2[pair]) + 1e-12)) { print pair " " $at["allele1"] "-" $at["allele2"] " r2 " $at["r2"] ", PLINK " r2[pair]; bad++ }
-      if (away(dprime, dp[pair], 1e-6)) { print pair " " $at["allele1"] "-" $at["allele2"] " |D'"'"'| " dprime ", PLINK " dp[pair]; bad++ }
+      if (away($at["r2"], r2[pair])) { print pair " " $at["allele1"] "-" $at["allele2"] " r2 " $at["r2"] ", PLINK " r2[pair]; bad++ }
+      if (away(dprime, dp[pair])) { print pair " " $at["allele1"] "-" $at["allele2"] " |D'"'"'| " dprime ", PLINK " dp[pair]; bad++ }
     }
     END {
       for (pair in r2) if (rows[pair] != 4) { print pair " has " rows[pair] + 0 " allele rows, expected 4"; bad++ }
-      for (pair in rounded_away) shy++
-      if (shy > 0.01 * (n - 1)) { print shy " of " n - 1 " pairs not to half a unit of the printed digits"; bad++ }
-      print shy + 0 " of " n - 1 " pairs not to the printed digits" > "/dev/stderr"
       exit bad > 0
     }' "$work/alleles" >"$work/mismatches" ||
     fail "$options: $(wc -l <"$work/mismatches") values away from PLINK's: $(head -3 "$work/mismatches")"
