@@ -213,6 +213,110 @@ TEST(Fit, TrivialPairs) {
   }
 }
 
+// Two two-allele loci: individuals by their copies of allele 2 at each locus,
+// table[g1][g2].
+PairData two_allele_pair(const int (&table)[3][3]) {
+  const Genotype of[3][3] = {{{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 1}},
+                             {{0, 1, 0, 0}, {0, 1, 0, 1}, {0, 1, 1, 1}},
+                             {{1, 1, 0, 0}, {1, 1, 0, 1}, {1, 1, 1, 1}}};
+  std::vector<Genotype> individuals;
+  for (int g1 = 0; g1 < 3; ++g1) {
+    for (int g2 = 0; g2 < 3; ++g2) individuals.insert(individuals.end(), table[g1][g2], of[g1][g2]);
+  }
+  return pair_from_genotypes(2, 2, individuals);
+}
+
+// The loglik of a 2 x 2 pair as a function of t = h11 with the allele
+// frequencies p (allele 1 at locus 1) and q fixed, and its derivative, from
+// the nine genotype probabilities: h11^2, 2 h11 h12, h12^2, 2 h11 h21,
+// 2 (h11 h22 + h12 h21), 2 h12 h22, h21^2, 2 h21 h22, h22^2, where
+// h12 = p - t, h21 = q - t, h22 = 1 - p - q + t move by -1, -1, +1 with t.
+struct TwoAlleleLoglik {
+  double loglik = 0;
+  double score = 0;      // d loglik / dt
+  double magnitude = 0;  // sum of |terms| of the score, its rounding scale
+};
+TwoAlleleLoglik two_allele_loglik(const int (&table)[3][3], double h11, double h12, double h21, double h22) {
+  const double probability[3][3] = {{h11 * h11, 2 * h11 * h12, h12 * h12},
+                                    {2 * h11 * h21, 2 * (h11 * h22 + h12 * h21), 2 * h12 * h22},
+                                    {h21 * h21, 2 * h21 * h22, h22 * h22}};
+  const double slope[3][3] = {{2 * h11, 2 * (h12 - h11), -2 * h12},
+                              {2 * (h21 - h11), 2 * (h22 + h11 - h21 - h12), 2 * (h12 - h22)},
+                              {-2 * h21, 2 * (h21 - h22), 2 * h22}};
+  TwoAlleleLoglik result;
+  for (int g1 = 0; g1 < 3; ++g1) {
+    for (int g2 = 0; g2 < 3; ++g2) {
+      const int n = table[g1][g2];
+      if (n == 0) continue;
+      result.loglik += n * std::log(probability[g1][g2]);
+      const double term = n * slope[g1][g2] / probability[g1][g2];
+      result.score += term;
+      result.magnitude += std::fabs(term);
+    }
+  }
+  return result;
+}
+
+// The converged EM ends a 2 x 2 pair at the maximum of the loglik along t:
+// the score vanishes there to the rounding of its terms (or, at an end of
+// the feasible range, points out of it), and no point of a dense grid over
+// that range does better. The first two tables are pairs of the PLINK
+// fixture (tests/data/vcf/plink: snp154-snp156, snp006-snp016, counted from
+// the VCF) where the likelihood is flat; PLINK 1.9's --r2 dprime prints
+// r2 and |D'| that the estimate must round to. The third has no individual
+// with haplotype 2-2 outside the double heterozygotes, whose maximum is at
+// h22 = 0 (|D'| = 1).
+TEST(Fit, TwoAllelePairEndsAtTheExactMaximum) {
+  struct Case {
+    std::string name;
+    int table[3][3];
+    double plink_r2, plink_dprime;  // printed by PLINK, or 0 when not run
+  };
+  const std::vector<Case> cases = {
+      {"snp154-snp156", {{36, 0, 0}, {142, 6, 0}, {112, 4, 0}}, 0.00903177, 0.959385},
+      {"snp006-snp016", {{0, 0, 7}, {0, 3, 53}, {0, 9, 228}}, 7.69768e-05, 0.0223197},
+      {"boundary", {{20, 15, 3}, {12, 9, 0}, {6, 0, 0}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PairData pair = two_allele_pair(c.table);
+    EmSettings settings;
+    settings.seed = stream_seed(0, "locus1", "locus2", "", 0);
+    const EmFit result = fit(pair, settings);
+    expect_consistent(result, pair);
+    const std::vector<double>& h = result.haplotype_freq;
+    const double p = h[0] + h[1], q = h[0] + h[2];
+    EXPECT_NEAR(p, pair.allele_freq1[0], 1e-15);
+    EXPECT_NEAR(q, pair.allele_freq2[0], 1e-15);
+    const TwoAlleleLoglik at_fit = two_allele_loglik(c.table, h[0], h[1], h[2], h[3]);
+    const double lowest = std::max(0.0, p + q - 1), highest = std::min(p, q);
+    if (h[0] <= lowest + 1e-15 || h[1] <= 1e-15 || h[2] <= 1e-15) {
+      EXPECT_LE(at_fit.score, 0.0);  // at the lower end of t
+    } else if (h[3] <= 1e-15 || h[0] >= highest - 1e-15) {
+      EXPECT_GE(at_fit.score, 0.0);  // at the upper end
+    } else {
+      EXPECT_LE(std::fabs(at_fit.score), 4e-16 * at_fit.magnitude) << at_fit.score << " of " << at_fit.magnitude;
+    }
+    // The multinomial coefficients 2 of the EM's loglik are constants of t.
+    EXPECT_NEAR(result.loglik - at_fit.loglik, 0.0, 1e-12 * std::fabs(result.loglik));
+    const int points = 200000;
+    double grid_best = -INFINITY;
+    for (int g = 0; g <= points; ++g) {
+      const double t = lowest + (highest - lowest) * g / points;
+      grid_best = std::max(grid_best, two_allele_loglik(c.table, t, p - t, q - t, 1 - p - q + t).loglik);
+    }
+    EXPECT_GE(at_fit.loglik, grid_best) << at_fit.loglik - grid_best;
+    if (c.plink_r2 > 0) {
+      const double d = h[0] * h[3] - h[1] * h[2];
+      const double dmax = d > 0 ? std::min(p * (1 - q), (1 - p) * q) : std::min(p * q, (1 - p) * (1 - q));
+      const double r2 = d * d / (p * (1 - p) * q * (1 - q));
+      // half a unit of the sixth significant digit
+      EXPECT_NEAR(r2, c.plink_r2, 0.5e-5 * std::pow(10, std::floor(std::log10(c.plink_r2))));
+      EXPECT_NEAR(std::fabs(d) / dmax, c.plink_dprime, 0.5e-5 * std::pow(10, std::floor(std::log10(c.plink_dprime))));
+    }
+  }
+}
+
 // A sparse pair with many local maxima, and a well-determined one.
 PairData sparse_pair() { return testing::ld_pair(12, 10, 150, 0.4, 11); }
 PairData dense_pair() { return testing::ld_pair(4, 4, 3000, 0.5, 12); }
