@@ -213,6 +213,12 @@ TEST(Fit, TrivialPairs) {
   }
 }
 
+// The rounding of a loglik summed over the pair's cells: a grid point at the
+// estimate itself may come out higher by that much.
+double rounding(const PairData& pair, double loglik) {
+  return 2e-16 * static_cast<double>(pair.cells.size()) * std::fabs(loglik);
+}
+
 // Two two-allele loci: individuals by their copies of allele 2 at each locus,
 // table[g1][g2].
 PairData two_allele_pair(const int (&table)[3][3]) {
@@ -297,7 +303,7 @@ TEST(Fit, TwoAllelePairEndsAtTheExactMaximum) {
     } else {
       EXPECT_LE(std::fabs(at_fit.score), 4e-16 * at_fit.magnitude) << at_fit.score << " of " << at_fit.magnitude;
     }
-    // The multinomial coefficients 2 of the EM's loglik are constants of t.
+    // The same genotype probabilities as the EM's loglik, summed in another order.
     EXPECT_NEAR(result.loglik - at_fit.loglik, 0.0, 1e-12 * std::fabs(result.loglik));
     const int points = 200000;
     double grid_best = -INFINITY;
@@ -305,7 +311,7 @@ TEST(Fit, TwoAllelePairEndsAtTheExactMaximum) {
       const double t = lowest + (highest - lowest) * g / points;
       grid_best = std::max(grid_best, two_allele_loglik(c.table, t, p - t, q - t, 1 - p - q + t).loglik);
     }
-    EXPECT_GE(at_fit.loglik, grid_best) << at_fit.loglik - grid_best;
+    EXPECT_GE(result.loglik, grid_best - rounding(pair, result.loglik)) << result.loglik - grid_best;
     if (c.plink_r2 > 0) {
       const double d = h[0] * h[3] - h[1] * h[2];
       const double dmax = d > 0 ? std::min(p * (1 - q), (1 - p) * q) : std::min(p * q, (1 - p) * (1 - q));
@@ -315,6 +321,48 @@ TEST(Fit, TwoAllelePairEndsAtTheExactMaximum) {
       EXPECT_NEAR(std::fabs(d) / dmax, c.plink_dprime, 0.5e-5 * std::pow(10, std::floor(std::log10(c.plink_dprime))));
     }
   }
+}
+
+// Larger tables with a single double-heterozygous genotype have one free
+// parameter too: the share w of those individuals given phase 1-1 + 2-2. The
+// test counts each individual's haplotypes (determined but for the double
+// heterozygotes, split w : 1 - w) for each w of a grid, and no grid point
+// has a higher loglik than the fit. Here, as in the 2 x 2 "boundary" table
+// it extends, haplotype 2-2 is only ever in the double heterozygotes and the
+// maximum is at w = 0, which the EM alone approaches too slowly (7.7e-12
+// short in loglik).
+TEST(Fit, OneDoubleHeterozygousGenotypeEndsAtTheMaximumAlongItsShare) {
+  std::vector<Genotype> individuals;  // alleles from 1
+  const std::pair<Genotype, int> groups[] = {{{1, 1, 1, 1}, 20}, {{1, 1, 1, 2}, 15}, {{1, 1, 2, 2}, 3},
+                                             {{1, 2, 1, 1}, 12}, {{1, 2, 1, 2}, 9},  {{2, 2, 1, 1}, 6},
+                                             {{3, 3, 2, 2}, 5},  {{2, 3, 1, 1}, 3},  {{1, 3, 1, 1}, 2}};
+  for (const auto& [g, n] : groups) individuals.insert(individuals.end(), n, g);
+  const PairData pair = pair_from_1_based(3, 3, individuals);
+  EmSettings settings;
+  settings.seed = stream_seed(0, "locus1", "locus2", "", 0);
+  const EmFit result = fit(pair, settings);
+  expect_consistent(result, pair);
+  auto frequencies = [&](double w) {
+    std::vector<double> h(9, 0.0);
+    auto add = [&](int i, int j, double x) { h[static_cast<std::size_t>((i - 1) * 3 + (j - 1))] += x; };
+    for (const Genotype& g : individuals) {
+      if (g.a1 != g.a2 && g.b1 != g.b2) {  // 1/2, 1/2
+        add(1, 1, w), add(2, 2, w), add(1, 2, 1 - w), add(2, 1, 1 - w);
+      } else {
+        add(g.a1, g.b1, 1), add(g.a2, g.b2, 1);
+      }
+    }
+    for (double& x : h) x /= 2.0 * static_cast<double>(individuals.size());
+    return h;
+  };
+  const int points = 200000;
+  double grid_best = -INFINITY;
+  for (int g = 0; g <= points; ++g) grid_best = std::max(grid_best, loglik_at(pair, frequencies(double(g) / points)));
+  EXPECT_GE(result.loglik, grid_best - rounding(pair, result.loglik)) << result.loglik - grid_best;
+  // The fit is on the line: its frequencies are those of some share w.
+  const double none = frequencies(0)[0], all = frequencies(1)[0];
+  const std::vector<double> on_line = frequencies((freq(result, pair, 1, 1) - none) / (all - none));
+  for (std::size_t s = 0; s < 9; ++s) EXPECT_NEAR(result.haplotype_freq[s], on_line[s], 1e-15) << s;
 }
 
 // A sparse pair with many local maxima, and a well-determined one.
