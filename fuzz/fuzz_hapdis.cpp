@@ -2,9 +2,6 @@
 // reading through the report. A
 // fatal input error is an ordinary outcome; a crash, a sanitizer report, an
 // uncaught exception or a malformed error message is a finding.
-#include <sanitizer/common_interface_defs.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,27 +13,14 @@
 
 #include "cli/hapdis_run.h"
 #include "formats/input_error.h"
+#include "fuzz_input.h"
 
 namespace {
 
-int input_fd = -1;          // an in-memory file that holds the current input
-std::string input_path;     // its name in /proc/self/fd, opened by the reader
+// The current input, in a file the reader opens by name.
+fuzz::MemoryInput* input = nullptr;
 
-[[noreturn]] void setup_failed(const char* what) {
-  std::perror(what);
-  std::abort();
-}
-
-// Puts the bytes in the input file, replacing what was there.
-void store_input(const std::uint8_t* data, std::size_t size) {
-  if (ftruncate(input_fd, 0) != 0) setup_failed("ftruncate");
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = pwrite(input_fd, data + written, size - written, static_cast<off_t>(written));
-    if (n <= 0) setup_failed("pwrite");
-    written += static_cast<std::size_t>(n);
-  }
-}
+using fuzz::setup_failed;
 
 }  // namespace
 
@@ -59,16 +43,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   *argc += 1;
   *argv = arguments.get();
 
-  input_fd = memfd_create("hapdis-fuzz-input", 0);
-  if (input_fd < 0) setup_failed("memfd_create");
-  input_path = "/proc/self/fd/" + std::to_string(input_fd);
+  input = new fuzz::MemoryInput("hapdis-fuzz-input");  // lives as long as the process
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  store_input(data, size);
+  input->store(data, size);
   try {
-    hapdis::analyse_file(stdout, input_path.c_str());
+    hapdis::analyse_file(stdout, input->path().c_str());
   } catch (const hapdis::InputError& error) {
     // The message is printed as the whole last output of the run: it must be
     // a non-empty line that ends with its newline.

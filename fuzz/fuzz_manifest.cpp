@@ -3,7 +3,6 @@
 // report, an uncaught exception, a manifest accepted that breaks its own
 // rules (shard outside 1..N, pairs beyond the run) or one that does not read
 // back the same after it is written again is a finding.
-#include <sanitizer/common_interface_defs.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,14 +10,12 @@
 #include <string>
 
 #include "formats/input_error.h"
+#include "fuzz_input.h"
 #include "scan/manifest.h"
 
 namespace {
 
-[[noreturn]] void finding(const char* what) {
-  __sanitizer_report_error_summary(what);
-  std::abort();
-}
+using fuzz::finding;
 
 }  // namespace
 

@@ -4,9 +4,6 @@
 // a sanitizer report, any other exception or a locus that breaks the data
 // set's invariants is a finding.
 #include <htslib/hts_log.h>
-#include <sanitizer/common_interface_defs.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,33 +12,18 @@
 #include <string>
 
 #include "formats/input_error.h"
+#include "fuzz_input.h"
 #include "formats/natural_order.h"
 #include "formats/vcf.h"
 
 namespace {
 
-int input_fd = -1;        // an in-memory file that holds the current input
-std::string input_path;   // its name in /proc/self/fd, opened by the reader
+// The current input, in a file the reader opens by name.
+fuzz::MemoryInput* input = nullptr;
 
-[[noreturn]] void setup_failed(const char* what) {
-  std::perror(what);
-  std::abort();
-}
+using fuzz::finding;
+using fuzz::setup_failed;
 
-[[noreturn]] void finding(const char* what) {
-  __sanitizer_report_error_summary(what);
-  std::abort();
-}
-
-void store_input(const std::uint8_t* data, std::size_t size) {
-  if (ftruncate(input_fd, 0) != 0) setup_failed("ftruncate");
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = pwrite(input_fd, data + written, size - written, static_cast<off_t>(written));
-    if (n <= 0) setup_failed("pwrite");
-    written += static_cast<std::size_t>(n);
-  }
-}
 
 // What every locus of the data set must be: two alleles per individual, each
 // an index into the names or MISSING_ALLELE, names strictly in natural order.
@@ -66,7 +48,7 @@ void read_all(hapdis::AlleleNaming naming, hapdis::Phasing phasing) {
   options.phasing = phasing;
   options.min_alleles = 1;
   try {
-    hapdis::VcfReader reader(input_path, options);
+    hapdis::VcfReader reader(input->path(), options);
     const std::size_t n = reader.samples().size();
     if (n == 0) finding("fuzz_vcf: a reader without individuals");
     hapdis::LocusData site;
@@ -80,14 +62,12 @@ void read_all(hapdis::AlleleNaming naming, hapdis::Phasing phasing) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   hts_set_log_level(HTS_LOG_OFF);
-  input_fd = memfd_create("hapdis-fuzz-vcf", 0);
-  if (input_fd < 0) setup_failed("memfd_create");
-  input_path = "/proc/self/fd/" + std::to_string(input_fd);
+  input = new fuzz::MemoryInput("hapdis-fuzz-vcf");  // lives as long as the process
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  store_input(data, size);
+  input->store(data, size);
   read_all(hapdis::AlleleNaming::SEQUENCE, hapdis::Phasing::AUTO);
   read_all(hapdis::AlleleNaming::INDEX, hapdis::Phasing::YES);
   read_all(hapdis::AlleleNaming::LENGTH, hapdis::Phasing::NO);

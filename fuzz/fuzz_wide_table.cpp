@@ -3,9 +3,6 @@
 // message in the reader's format; a crash, a sanitizer report, an uncaught
 // exception or a data set that breaks the Dataset's rules is a finding.
 #include <htslib/hts_log.h>
-#include <sanitizer/common_interface_defs.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -16,33 +13,18 @@
 #include <vector>
 
 #include "formats/input_error.h"
+#include "fuzz_input.h"
 #include "formats/natural_order.h"
 #include "formats/wide_table.h"
 
 namespace {
 
-int input_fd = -1;       // an in-memory file that holds the current input
-std::string input_path;  // its name in /proc/self/fd, opened by the reader
+// The current input, in a file the reader opens by name.
+fuzz::MemoryInput* input = nullptr;
 
-[[noreturn]] void setup_failed(const char* what) {
-  std::perror(what);
-  std::abort();
-}
+using fuzz::finding;
+using fuzz::setup_failed;
 
-[[noreturn]] void finding(const char* what) {
-  __sanitizer_report_error_summary(what);
-  std::abort();
-}
-
-void store_input(const std::uint8_t* data, std::size_t size) {
-  if (ftruncate(input_fd, 0) != 0) setup_failed("ftruncate");
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = pwrite(input_fd, data + written, size - written, static_cast<off_t>(written));
-    if (n <= 0) setup_failed("pwrite");
-    written += static_cast<std::size_t>(n);
-  }
-}
 
 bool is_missing(const std::string& name, const hapdis::WideTableOptions& options) {
   return name.empty() || std::find(options.missing_codes.begin(), options.missing_codes.end(), name) != options.missing_codes.end();
@@ -79,10 +61,10 @@ void check_dataset(const hapdis::Dataset& data, const hapdis::WideTableOptions& 
 
 void read_with(const hapdis::WideTableOptions& options) {
   try {
-    check_dataset(hapdis::read_wide_table(input_path, options), options);
+    check_dataset(hapdis::read_wide_table(input->path(), options), options);
   } catch (const hapdis::InputError& error) {
     const std::string message = error.what();
-    if (message.rfind("hapdis-scan: " + input_path, 0) != 0) finding("fuzz_wide_table: a message without its file");
+    if (message.rfind("hapdis-scan: " + input->path(), 0) != 0) finding("fuzz_wide_table: a message without its file");
     if (message.find('\n') != std::string::npos) finding("fuzz_wide_table: a message of more than one line");
   }
 }
@@ -92,14 +74,12 @@ void read_with(const hapdis::WideTableOptions& options) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // htslib's own lines on damaged compressed data would drown the fuzzer's.
   hts_set_log_level(HTS_LOG_OFF);
-  input_fd = memfd_create("hapdis-fuzz-wide-table", 0);
-  if (input_fd < 0) setup_failed("memfd_create");
-  input_path = "/proc/self/fd/" + std::to_string(input_fd);
+  input = new fuzz::MemoryInput("hapdis-fuzz-wide-table");  // lives as long as the process
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  store_input(data, size);
+  input->store(data, size);
   read_with({});
 
   // A forced separator chosen by the size, phased loci, other missing codes.

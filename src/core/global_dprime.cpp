@@ -95,7 +95,7 @@ PairTerm sum_pair_terms(const PairTermInputs& in) {
 
   double sum = 0;
   double magnitude = 0;
-  auto add = [&sum, &magnitude](double sign, PairTerm term) {
+  auto add = [&](double sign, PairTerm term) {
     sum += sign * term.value;
     if constexpr (WithSizes) magnitude += term.size;
   };
