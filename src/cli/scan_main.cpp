@@ -226,7 +226,7 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
   }
   SiteBlock block;
   block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
-  if (shard != nullptr) block.jobs = shard->select(data, block.jobs);
+  if (shard != nullptr) block.jobs = shard->select(data, block.jobs, command.vcf.window());
   block.firsts = loci.size();
   block.data = std::move(data);
   return block;
@@ -346,9 +346,11 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   if (!command.quiet) {
     const std::string of_shard =
         shard == nullptr ? std::string()
-                         : " (shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n) + ")";
-    std::fprintf(stderr, "hapdis-scan: %zu pairs%s of %zu loci, %zu individuals%s%s, %.1f s\n",
-                 pairs_done, of_shard.c_str(), loci_scanned, individuals, groups == 0 ? "" : ", groups: ",
+                         : " (shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n) +
+                               ", of " + std::to_string(shard->pairs_in_run()) + " in the run)";
+    std::fprintf(stderr, "hapdis-scan: %zu pairs%s of %zu %s, %zu individuals%s%s, %.1f s\n",
+                 pairs_done, of_shard.c_str(), loci_scanned, loci_scanned == 1 ? "locus" : "loci", individuals,
+                 groups == 0 ? "" : ", groups: ",
                  groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
   }
   return problems == 0 ? 0 : EXIT_BAD_INPUT;
@@ -482,12 +484,25 @@ int scan_main(int argc, char** argv) {
       return EXIT_USAGE;
     }
     const VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
-    if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty() && !shard) {
-      // A window without --loci, --pairs or --shard: the file is read a window at a time.
-      StreamedVcf stream(command.input, vcf_read, command.vcf.window(),
-                         256 * static_cast<std::size_t>(scan_threads(command, nullptr)));
-      return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, 0, command, nullptr,
-                              [&] { stream.report(command.quiet); });
+    if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty()) {
+      // A window without --loci or --pairs: the file is read a window at a time.
+      // A shard first counts every site's pairs, to know where its own run of
+      // first sites begins and ends.
+      const ScanWindow window = command.vcf.window();
+      std::optional<VcfShardSites> sites;
+      std::uint64_t shard_pairs = 0;
+      if (shard) {
+        const std::vector<FirstSitePairs> pairs_of_sites =
+            count_vcf_window_pairs(command.input, vcf_read, window, !command.quiet && isatty(STDERR_FILENO) != 0);
+        const ShardSites held = shard->select_sites(pairs_of_sites, window);
+        sites = VcfShardSites{"shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n),
+                              held.first_site, held.sites, pairs_of_sites.size()};
+        shard_pairs = held.pairs;
+      }
+      StreamedVcf stream(command.input, vcf_read, window,
+                         256 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites);
+      return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, shard_pairs, command,
+                              shard ? &*shard : nullptr, [&] { stream.report(command.quiet); });
     }
     std::optional<SiteBlock> whole(whole_data_set(
         vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command),

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 
 namespace hapdis {
@@ -21,9 +23,9 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void print_summary(const std::string& path, const VcfOptions& options, const VcfCounts& counts,
-                   std::size_t individuals) {
-  std::string line = "hapdis-scan: " + path + ": " + plural(counts.sites_read, "site", "sites") + " read, " +
+void print_summary(const std::string& path, const std::string& shard, const VcfOptions& options,
+                   const VcfCounts& counts, std::size_t individuals) {
+  std::string line = "hapdis-scan: " + path + ": " + shard + plural(counts.sites_read, "site", "sites") + " read, " +
                      std::to_string(counts.sites_kept) + " kept (" + std::to_string(counts.phased_sites) +
                      " phased), " + plural(individuals, "individual", "individuals");
   if (counts.skipped_min_alleles > 0) {
@@ -127,9 +129,9 @@ VcfOptions vcf_options(const VcfCommand& vcf, const std::string& phased) {
 
 namespace {
 
-void report_reading(const std::string& path, const VcfOptions& options, const VcfReader& reader, bool quiet) {
-  const VcfCounts& counts = reader.counts();
-  if (!quiet) print_summary(path, options, counts, reader.samples().size());
+void report_reading(const std::string& path, const std::string& shard, const VcfOptions& options,
+                    const VcfCounts& counts, std::size_t individuals, bool quiet) {
+  if (!quiet) print_summary(path, shard, options, counts, individuals);
   warn_ploidy(counts.haploid_calls, counts.first_haploid, "of one allele (haploid)");
   warn_ploidy(counts.polyploid_calls, counts.first_polyploid, "of more than two alleles");
 }
@@ -145,13 +147,37 @@ Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool 
   data.individual_ids = reader.samples();
   LocusData site;
   while (reader.next(site)) data.loci.push_back(site);
-  report_reading(path, options, reader, quiet);
+  report_reading(path, "", options, reader.counts(), reader.samples().size(), quiet);
   return data;
 }
 
+std::vector<FirstSitePairs> count_vcf_window_pairs(const std::string& path, const VcfOptions& options,
+                                                   const ScanWindow& window, bool progress) {
+  hts_set_log_level(HTS_LOG_OFF);
+  VcfReader reader(path, options);
+  LocusData site;
+  std::size_t sites = 0;
+  auto last_shown = std::chrono::steady_clock::now();
+  std::vector<FirstSitePairs> counts = count_window_pairs(
+      [&](GenomePosition& position, std::size_t& alleles) {
+        if (!reader.next_position(site)) return false;
+        position = std::move(site.position);
+        alleles = site.allele_names.size();
+        if (progress && ++sites % 1024 == 0 && std::chrono::steady_clock::now() - last_shown > std::chrono::milliseconds(250)) {
+          last_shown = std::chrono::steady_clock::now();
+          std::fprintf(stderr, "\rhapdis-scan: %s: the windows' pairs of %zu sites counted\033[K", path.c_str(), sites);
+          std::fflush(stderr);
+        }
+        return true;
+      },
+      window);
+  if (progress && sites >= 1024) std::fprintf(stderr, "\r\033[K");
+  return counts;
+}
+
 StreamedVcf::StreamedVcf(const std::string& path, const VcfOptions& options, const ScanWindow& window,
-                         std::size_t pairs)
-    : path_(path), options_(options) {
+                         std::size_t pairs, std::optional<VcfShardSites> shard)
+    : path_(path), options_(options), shard_(std::move(shard)) {
   hts_set_log_level(HTS_LOG_OFF);
   reader_ = std::make_unique<VcfReader>(path, options);
   Dataset shell;
@@ -160,11 +186,55 @@ StreamedVcf::StreamedVcf(const std::string& path, const VcfOptions& options, con
   // A site holds two allele indices of 4 bytes per individual.
   const std::size_t site_bytes = 8 * std::max<std::size_t>(shell.individual_ids.size(), 1);
   const std::size_t max_firsts = std::max<std::size_t>((std::size_t{32} << 20) / site_bytes, 16);
-  VcfReader& reader = *reader_;
-  blocks_ = std::make_unique<SiteBlocks>([&reader](LocusData& site) { return reader.next(site); },
-                                         std::move(shell), window, pairs, max_firsts);
+  blocks_ = std::make_unique<SiteBlocks>([this](LocusData& site) { return next_site(site); }, std::move(shell),
+                                         window, pairs, max_firsts, shard_ ? shard_->sites : SIZE_MAX);
 }
 
-void StreamedVcf::report(bool quiet) const { report_reading(path_, options_, *reader_, quiet); }
+bool StreamedVcf::next_site(LocusData& site) {
+  const std::size_t first = shard_ ? shard_->first_site : 0;
+  const std::size_t end = shard_ ? first + shard_->sites : SIZE_MAX;
+  while (passed_ < first) {
+    // The first sites of the shards before this one: no genotypes needed.
+    if (!reader_->next_position(site)) return false;
+    ++passed_;
+  }
+  if (passed_ == first) counts_before_ = reader_->counts();
+  const bool got = reader_->next(site);
+  if (got) ++passed_;
+  if (got && passed_ == first + 1) first_place_ = site.position;
+  if (got && passed_ <= end) last_place_ = site.position;
+  if (passed_ <= end) counts_through_ = reader_->counts();
+  return got;
+}
+
+namespace {
+
+// The counts of the records read between two moments: the sites passed over
+// before (read without genotypes) add only to the counts of sites.
+VcfCounts counts_between(const VcfCounts& before, VcfCounts after) {
+  after.sites_read -= before.sites_read;
+  after.sites_kept -= before.sites_kept;
+  after.skipped_min_alleles -= before.skipped_min_alleles;
+  after.skipped_max_missing -= before.skipped_max_missing;
+  return after;
+}
+
+std::string place_text(const GenomePosition& place) { return place.chrom + ":" + std::to_string(place.pos); }
+
+}  // namespace
+
+void StreamedVcf::report(bool quiet) const {
+  std::string shard;
+  if (shard_) {
+    const VcfShardSites& s = *shard_;
+    shard = s.shard + (s.sites == 0 ? ", no site" : ", sites " + std::to_string(s.first_site + 1) + "-" +
+                                                        std::to_string(s.first_site + s.sites)) +
+            " of " + std::to_string(s.sites_in_run) + " kept";
+    if (s.sites > 0) shard += " (" + place_text(first_place_) + " to " + place_text(last_place_) + ")";
+    shard += ": ";
+  }
+  report_reading(path_, shard, options_, counts_between(counts_before_, counts_through_), reader_->samples().size(),
+                 quiet);
+}
 
 }  // namespace hapdis

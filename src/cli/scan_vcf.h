@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,22 +50,49 @@ VcfOptions vcf_options(const VcfCommand& vcf, const std::string& phased);
 // polyploid calls (naming the first) whether quiet or not.
 Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool quiet);
 
+// The pairs of every site of the VCF/BCF within the window, from a pass over
+// the sites kept by the filters that reads their positions and alleles (their
+// genotypes only where --max-missing needs them). With progress, a line on
+// standard error says how far it has come.
+std::vector<FirstSitePairs> count_vcf_window_pairs(const std::string& path, const VcfOptions& options,
+                                                   const ScanWindow& window, bool progress);
+
+// The first sites of one shard of a VCF read a window at a time.
+struct VcfShardSites {
+  std::string shard;               // "shard K of N", for the summary
+  std::size_t first_site = 0;      // its first sites are [first_site, first_site + sites) of those kept
+  std::size_t sites = 0;
+  std::size_t sites_in_run = 0;    // the sites kept
+};
+
 // A VCF/BCF read through a window: its sites in blocks of consecutive sites
-// (SiteBlocks), so that only the sites of the current window are held.
+// (SiteBlocks), so that only the sites of the current window are held. For a
+// shard, the sites before its first sites are passed over without their
+// genotypes, and reading ends where the windows of its last first site end.
 class StreamedVcf {
  public:
   // Blocks of about `pairs` pairs, at most as many first sites as fit in about 32 MiB.
   StreamedVcf(const std::string& path, const VcfOptions& options, const ScanWindow& window,
-              std::size_t pairs);
+              std::size_t pairs, std::optional<VcfShardSites> shard = std::nullopt);
   bool next(SiteBlock& block) { return blocks_->next(block); }
-  // What read_vcf_input says after reading, once the last block was read.
+  // What read_vcf_input says after reading, once the last block was read; for
+  // a shard, of the records from the one after the site before its first
+  // sites to its last first site (to the end for the last shard), so that the
+  // shards' counts add up to the whole file's.
   void report(bool quiet) const;
 
  private:
+  bool next_site(LocusData& site);
+
   std::string path_;
   VcfOptions options_;
+  std::optional<VcfShardSites> shard_;
   std::unique_ptr<VcfReader> reader_;
   std::unique_ptr<SiteBlocks> blocks_;
+  std::size_t passed_ = 0;          // sites kept so far, those passed over included
+  VcfCounts counts_before_;         // the reader's counts when the first of the first sites was due
+  VcfCounts counts_through_;        // its counts after the last of them, or at the end of the file
+  GenomePosition first_place_, last_place_;  // of the shard's first and last first sites
 };
 
 }  // namespace hapdis

@@ -116,18 +116,35 @@ ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const OptionDe
   if (!alleles_table.empty()) manifest_.alleles_table = relative_to_folder_of(alleles_table, pairs_table);
 }
 
-std::vector<PairJob> ShardRun::select(const Dataset& data, const std::vector<PairJob>& jobs) {
+void ShardRun::record_start(const ScanWindow& window) {
   // The checksum of the bytes the reader has just read; a file changed in
   // between is the user's own race.
   std::tie(manifest_.input_md5, manifest_.input_bytes) = file_md5(input_path_);
+  manifest_.window_bases = window.bases;
+  manifest_.window_sites = window.sites;
+  manifest_.completed = false;
+  write_manifest(manifest_file_, manifest_);
+}
+
+std::vector<PairJob> ShardRun::select(const Dataset& data, const std::vector<PairJob>& jobs,
+                                      const ScanWindow& window) {
   const ShardPairs held = shard_pairs(pair_costs(data, jobs), spec_);
   manifest_.pairs_in_run = jobs.size();
   manifest_.first_pair = held.first;
   manifest_.pairs = held.count;
-  manifest_.completed = false;
-  write_manifest(manifest_file_, manifest_);
+  record_start(window);
   const auto first = jobs.begin() + static_cast<std::ptrdiff_t>(held.first);
   return std::vector<PairJob>(first, first + static_cast<std::ptrdiff_t>(held.count));
+}
+
+ShardSites ShardRun::select_sites(const std::vector<FirstSitePairs>& sites, const ScanWindow& window) {
+  const ShardSites held = shard_sites(sites, spec_);
+  manifest_.pairs_in_run = held.pairs_in_run;
+  manifest_.first_pair = held.first_pair;
+  manifest_.pairs = held.pairs;
+  manifest_.site_range = ShardSiteRange{sites.size(), held.first_site, held.sites};
+  record_start(window);
+  return held;
 }
 
 void ShardRun::complete(std::size_t allele_rows) {

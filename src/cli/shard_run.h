@@ -15,6 +15,7 @@
 #include "scan/manifest.h"
 #include "scan/pair_input.h"
 #include "scan/shard.h"
+#include "scan/window.h"
 
 namespace hapdis {
 
@@ -48,14 +49,24 @@ class ShardRun {
   int threads() const { return threads_; }
   const ShardSpec& spec() const { return spec_; }
 
-  // The shard's part of the run's jobs; writes the manifest of a shard that
-  // has started (not completed). Throws InputError and WriteError.
-  std::vector<PairJob> select(const Dataset& data, const std::vector<PairJob>& jobs);
+  // The shard's part of the run's jobs (listed within `window`, if any);
+  // writes the manifest of a shard that has started (not completed). Throws
+  // InputError and WriteError.
+  std::vector<PairJob> select(const Dataset& data, const std::vector<PairJob>& jobs, const ScanWindow& window);
+
+  // The shard's run of first sites of a file read a window at a time, from
+  // the pairs of every site's window; writes the started manifest as select().
+  ShardSites select_sites(const std::vector<FirstSitePairs>& sites, const ScanWindow& window);
+
+  // The pairs of the whole run, once selected.
+  std::uint64_t pairs_in_run() const { return manifest_.pairs_in_run; }
 
   // Marks the shard completed once its tables are closed.
   void complete(std::size_t allele_rows);
 
  private:
+  void record_start(const ScanWindow& window);  // the input's checksum, the window; writes the manifest
+
   ShardSpec spec_;
   int threads_ = 0;
   std::string input_path_;

@@ -196,8 +196,9 @@ struct VcfReader::State {
   bool read_from_regions();
   void parse_text_line();
   void check_order();
-  bool fill_site(LocusData& site);
+  bool fill_site(LocusData& site, bool with_genotypes);
   void name_alleles(LocusData& site);
+  void set_place(LocusData& site) const;
 
   // Where the current record is: the file, its line or record number, and
   // CHROM:POS as far as they are known.
@@ -587,8 +588,32 @@ void VcfReader::State::name_alleles(LocusData& site) {
   }
 }
 
-// Turns the current record into site; false when a filter skips it.
-bool VcfReader::State::fill_site(LocusData& site) {
+// The site's chromosome, position and name (its ID, or CHROM:POS for '.').
+void VcfReader::State::set_place(LocusData& site) const {
+  site.position.chrom = bcf_seqname(header, record);
+  site.position.pos = record->pos + 1;
+  const char* id = record->d.id;
+  site.name = (id && std::strcmp(id, ".") != 0) ? std::string(id)
+                                                : site.position.chrom + ":" + std::to_string(site.position.pos);
+}
+
+// Turns the current record into site; false when a filter skips it. Without
+// genotypes, the GT field is read only when --max-missing needs it, and what
+// the calls are (phased, haploid, half missing) is not counted.
+bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
+  if (!with_genotypes && options.max_missing >= 1.0) {
+    // No share of individuals exceeds 1: only the alleles decide.
+    name_alleles(site);
+    if (site.allele_names.size() < static_cast<std::size_t>(std::max(options.min_alleles, 0))) {
+      ++counts.skipped_min_alleles;
+      return false;
+    }
+    site.alleles.clear();
+    set_place(site);
+    site.phased = false;
+    ++counts.sites_kept;
+    return true;
+  }
   const int n_total = bcf_hdr_nsamples(header);
   const bcf_fmt_t* gt_field = bcf_get_fmt(header, record, "GT");
   if (!gt_field) {
@@ -667,11 +692,7 @@ bool VcfReader::State::fill_site(LocusData& site) {
     return false;
   }
 
-  const char* chrom = bcf_seqname(header, record);
-  site.position.chrom = chrom;
-  site.position.pos = record->pos + 1;
-  const char* id = record->d.id;
-  site.name = (id && std::strcmp(id, ".") != 0) ? std::string(id) : site.position.chrom + ":" + std::to_string(site.position.pos);
+  set_place(site);
   switch (options.phasing) {
     case Phasing::AUTO: site.phased = any_complete && all_phased; break;
     case Phasing::YES: site.phased = true; break;
@@ -679,6 +700,10 @@ bool VcfReader::State::fill_site(LocusData& site) {
   }
 
   ++counts.sites_kept;
+  if (!with_genotypes) {
+    site.alleles.clear();
+    return true;
+  }
   if (site.phased) ++counts.phased_sites;
   counts.half_missing_calls += half_missing;
   if (counts.haploid_calls == 0) counts.first_haploid = first_haploid;
@@ -712,7 +737,14 @@ const VcfCounts& VcfReader::counts() const { return state_->counts; }
 
 bool VcfReader::next(LocusData& site) {
   while (state_->read_record()) {
-    if (state_->fill_site(site)) return true;
+    if (state_->fill_site(site, true)) return true;
+  }
+  return false;
+}
+
+bool VcfReader::next_position(LocusData& site) {
+  while (state_->read_record()) {
+    if (state_->fill_site(site, false)) return true;
   }
   return false;
 }

@@ -95,6 +95,13 @@ class VcfReader {
   // with require_sorted, a record out of order.
   bool next(LocusData& site);
 
+  // The same sites as next() without their genotypes: fills site's name,
+  // position and allele names and leaves its alleles empty, reading the GT
+  // field only where --max-missing needs it. Counts the sites read, kept and
+  // skipped, not their calls (phased, haploid, ...). For a first pass over
+  // the positions, and to pass over sites that another run analyses.
+  bool next_position(LocusData& site);
+
   // The counters so far.
   const VcfCounts& counts() const;
 

@@ -79,6 +79,17 @@ std::string manifest_path(const std::string& pairs_table) { return pairs_table +
 std::string manifest_json(const ShardManifest& m) {
   ordered_json options = ordered_json::object();
   for (const auto& [name, value] : m.options) options[name] = value ? ordered_json(*value) : ordered_json(nullptr);
+  ordered_json window = nullptr;
+  if (m.window_bases || m.window_sites) {
+    window = {{"bases", m.window_bases ? ordered_json(*m.window_bases) : ordered_json(nullptr)},
+              {"sites", m.window_sites ? ordered_json(*m.window_sites) : ordered_json(nullptr)}};
+  }
+  ordered_json site_range = nullptr;
+  if (m.site_range) {
+    site_range = {{"sites_in_run", m.site_range->sites_in_run},
+                  {"first_site", m.site_range->first_site},
+                  {"sites", m.site_range->sites}};
+  }
   ordered_json json = {
       {"program", m.program},
       {"input", m.input},
@@ -86,6 +97,8 @@ std::string manifest_json(const ShardManifest& m) {
       {"input_bytes", m.input_bytes},
       {"options", options},
       {"table_format", m.table_format},
+      {"window", window},
+      {"site_range", site_range},
       {"shard", m.shard},
       {"shards", m.shards},
       {"pairs_in_run", m.pairs_in_run},
@@ -134,6 +147,36 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
   m.table_format = read.text("table_format");
   if (m.table_format != "tsv" && m.table_format != "jsonl") {
     read.fail("field \"table_format\" is \"" + m.table_format + "\", not tsv or jsonl");
+  }
+  const ordered_json& window = read.field("window");
+  if (!window.is_null()) {
+    if (!window.is_object()) read.fail("field \"window\" is neither an object nor null");
+    const FieldReader bounds(window, name);
+    if (!bounds.field("bases").is_null()) {
+      const ordered_json& bases = bounds.field("bases");
+      if (!bases.is_number_unsigned() || bases.get<std::uint64_t>() > std::uint64_t{1} << 62) {
+        read.fail("field \"window\" has \"bases\" that are not a whole number of 0 or more");
+      }
+      m.window_bases = static_cast<std::int64_t>(bases.get<std::uint64_t>());
+    }
+    if (!bounds.field("sites").is_null()) m.window_sites = bounds.count("sites");
+    if (!m.window_bases && !m.window_sites) read.fail("field \"window\" bounds neither bases nor sites");
+  }
+  const ordered_json& site_range = read.field("site_range");
+  if (!site_range.is_null()) {
+    if (!site_range.is_object()) read.fail("field \"site_range\" is neither an object nor null");
+    if (!m.window_bases && !m.window_sites) read.fail("has a \"site_range\" without a \"window\"");
+    const FieldReader range(site_range, name);
+    ShardSiteRange sites;
+    sites.sites_in_run = range.count("sites_in_run");
+    sites.first_site = range.count("first_site");
+    sites.sites = range.count("sites");
+    if (sites.first_site > sites.sites_in_run || sites.sites > sites.sites_in_run - sites.first_site) {
+      read.fail("says its first sites are " + std::to_string(sites.first_site) + " to " +
+                std::to_string(sites.first_site + sites.sites) + " of a run of " +
+                std::to_string(sites.sites_in_run));
+    }
+    m.site_range = sites;
   }
   m.shard = read.size("shard");
   m.shards = read.size("shards");

@@ -14,6 +14,14 @@
 
 namespace hapdis {
 
+// A run of a VCF read a window at a time: its shards are runs of consecutive
+// first sites (of the sites the filters keep), each with all its windows' pairs.
+struct ShardSiteRange {
+  std::uint64_t sites_in_run = 0;  // the sites of the run, every one a first site
+  std::uint64_t first_site = 0;    // this shard's first sites are [first_site, first_site + sites), from 0
+  std::uint64_t sites = 0;
+};
+
 struct ShardManifest {
   std::string program;                 // "hapdis-scan VERSION"
   std::string input;                   // the input's name as given, for messages
@@ -24,6 +32,9 @@ struct ShardManifest {
   // given; std::nullopt when that default has no value to show).
   std::vector<std::pair<std::string, std::optional<std::string>>> options;
   std::string table_format;            // "tsv" or "jsonl"
+  std::optional<std::int64_t> window_bases;   // the window's bound in bases (--window-kb), if any
+  std::optional<std::uint64_t> window_sites;  // its bound in sites (--window-sites), if any
+  std::optional<ShardSiteRange> site_range;   // the shard's first sites, when the file was read a window at a time
   std::size_t shard = 1;               // K, from 1
   std::size_t shards = 1;              // N
   std::size_t pairs_in_run = 0;        // rows of the whole run's pairs table

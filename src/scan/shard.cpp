@@ -2,6 +2,7 @@
 // split of the list of pairs.
 #include "scan/shard.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
@@ -117,9 +118,13 @@ ShardPairs shard_pairs(const std::vector<std::uint64_t>& costs, const ShardSpec&
   // Job i goes to shard s (from 0) when total s/n <= before + cost/2 < total (s+1)/n,
   // that is s = floor(n (2 before + cost) / (2 total)), which grows with i.
   ShardPairs held;
+  if (total == 0) {
+    if (shard.k == 1) held.count = costs.size();
+    return held;
+  }
   wide before = 0;
   for (const std::uint64_t cost : costs) {
-    const wide s = wide{shard.n} * (2 * before + cost) / (2 * total);
+    const wide s = std::min<wide>(wide{shard.n} * (2 * before + cost) / (2 * total), shard.n - 1);
     before += cost;
     if (s + 1 < shard.k) {
       ++held.first;
@@ -130,6 +135,22 @@ ShardPairs shard_pairs(const std::vector<std::uint64_t>& costs, const ShardSpec&
     }
   }
   return held;
+}
+
+ShardSites shard_sites(const std::vector<FirstSitePairs>& sites, const ShardSpec& shard) {
+  std::vector<std::uint64_t> costs;
+  costs.reserve(sites.size());
+  for (const FirstSitePairs& site : sites) costs.push_back(site.haplotypes);
+  const ShardPairs held = shard_pairs(costs, shard);
+  ShardSites range;
+  range.first_site = held.first;
+  range.sites = held.count;
+  for (std::size_t x = 0; x < sites.size(); ++x) {
+    if (x < held.first) range.first_pair += sites[x].pairs;
+    if (x >= held.first && x < held.first + held.count) range.pairs += sites[x].pairs;
+    range.pairs_in_run += sites[x].pairs;
+  }
+  return range;
 }
 
 }  // namespace hapdis

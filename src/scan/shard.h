@@ -15,6 +15,7 @@
 
 #include "formats/dataset.h"
 #include "scan/pair_input.h"
+#include "scan/window.h"
 
 namespace hapdis {
 
@@ -50,7 +51,23 @@ struct ShardPairs {
 // Shard k of n holds the jobs whose cost midpoint (the cost of the jobs before
 // them plus half their own) lies in [total (k-1)/n, total k/n): consecutive
 // jobs, each in exactly one shard, every shard within one job's cost of
-// total/n. With more shards than jobs some shards hold none.
+// total/n. With more shards than jobs some shards hold none. Jobs of cost 0
+// at the end go to shard n; when every cost is 0, shard 1 holds them all.
 ShardPairs shard_pairs(const std::vector<std::uint64_t>& costs, const ShardSpec& shard);
+
+// A shard of a file read a window at a time: a run of consecutive first
+// sites, with all the pairs of their windows.
+struct ShardSites {
+  std::size_t first_site = 0;  // the shard's first sites are [first_site, first_site + sites) of the run's
+  std::size_t sites = 0;
+  std::uint64_t first_pair = 0;  // their pairs are [first_pair, first_pair + pairs) of the run's
+  std::uint64_t pairs = 0;
+  std::uint64_t pairs_in_run = 0;
+};
+
+// The first sites of shard k of n, balanced as shard_pairs balances jobs, a
+// site's cost being its pairs' (individuals x K1 x K2, the individuals the same
+// for every pair of a file without groups).
+ShardSites shard_sites(const std::vector<FirstSitePairs>& sites, const ShardSpec& shard);
 
 }  // namespace hapdis

@@ -56,6 +56,18 @@ std::string options_difference(const ShardInput& a, const ShardInput& b) {
   return "the options are listed in another order";
 }
 
+std::string window_text(const ShardManifest& m) {
+  if (!m.window_bases && !m.window_sites) return "no window";
+  std::string text;
+  if (m.window_bases) text = std::to_string(*m.window_bases) + " bases";
+  if (m.window_sites) text += (text.empty() ? "" : " and ") + std::to_string(*m.window_sites) + " sites";
+  return text;
+}
+
+std::string range_kind(const ShardManifest& m) {
+  return m.site_range ? "a run of first sites read a window at a time" : "a run of the pairs of the whole data set";
+}
+
 // How `shard` differs from `first` in what it was made from, or nothing.
 std::optional<std::string> run_difference(const ShardInput& first, const ShardInput& shard) {
   const ShardManifest& a = first.manifest;
@@ -77,6 +89,16 @@ std::optional<std::string> run_difference(const ShardInput& first, const ShardIn
   }
   if (a.shards != b.shards) {
     return both + " are shards of different splits: " + shard_name(a) + " and " + shard_name(b);
+  }
+  if (a.window_bases != b.window_bases || a.window_sites != b.window_sites) {
+    return both + " are shards of runs with different windows: " + window_text(a) + " and " + window_text(b);
+  }
+  if (a.site_range.has_value() != b.site_range.has_value()) {
+    return both + " are shards of different kinds: " + range_kind(a) + " and " + range_kind(b);
+  }
+  if (a.site_range && a.site_range->sites_in_run != b.site_range->sites_in_run) {
+    return both + " are shards of runs of different sizes: " + std::to_string(a.site_range->sites_in_run) +
+           " and " + std::to_string(b.site_range->sites_in_run) + " sites";
   }
   if (a.pairs_in_run != b.pairs_in_run) {
     return both + " are shards of runs of different sizes: " + std::to_string(a.pairs_in_run) +
@@ -244,14 +266,27 @@ std::vector<ShardInput> check_shards(std::vector<ShardInput> shards, bool need_a
   std::vector<ShardInput> ordered;
   ordered.reserve(n);
   std::size_t next_pair = 0;
+  std::uint64_t next_site = 0;
   for (std::size_t k = 1; k <= n; ++k) {
     const ShardManifest& m = by_k[k]->manifest;
+    if (m.site_range) {
+      if (m.site_range->first_site != next_site) {
+        refuse(by_k[k]->pairs_table + " holds the first sites from " + std::to_string(m.site_range->first_site) +
+               " of the run, where the shards before it end at " + std::to_string(next_site));
+      }
+      next_site += m.site_range->sites;
+    }
     if (m.first_pair != next_pair) {
       refuse(by_k[k]->pairs_table + " holds the pairs from " + std::to_string(m.first_pair) +
              " of the run, where the shards before it end at " + std::to_string(next_pair));
     }
     next_pair += m.pairs;
     ordered.push_back(*by_k[k]);
+  }
+  const std::optional<ShardSiteRange>& sites = shards.front().manifest.site_range;
+  if (sites && next_site != sites->sites_in_run) {
+    refuse("the shards hold " + std::to_string(next_site) + " first sites of a run of " +
+           std::to_string(sites->sites_in_run));
   }
   if (next_pair != shards.front().manifest.pairs_in_run) {
     refuse("the shards hold " + std::to_string(next_pair) + " pairs of a run of " +

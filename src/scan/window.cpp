@@ -24,10 +24,42 @@ bool in_window(const ScanWindow& window, const GenomePosition& first, const Geno
   return !window.sites || steps < *window.sites;
 }
 
+std::vector<FirstSitePairs> count_window_pairs(const NextPlace& next_place, const ScanWindow& window) {
+  // The windows of the sites still open, from the oldest: each closes at the
+  // first site outside it, and a later site's window closes no earlier.
+  struct Open {
+    GenomePosition position;
+    std::uint64_t alleles = 0;
+    std::uint64_t alleles_through = 0;  // of the sites read up to this one, itself included
+  };
+  std::deque<Open> open;
+  std::vector<FirstSitePairs> counts;
+  std::size_t read = 0;                // sites read: counts.size() + open.size()
+  std::uint64_t alleles_read = 0;      // their alleles
+  auto close_oldest = [&] {
+    const Open& oldest = open.front();
+    counts.push_back({read - counts.size() - 1, oldest.alleles * (alleles_read - oldest.alleles_through)});
+    open.pop_front();
+  };
+  GenomePosition position;
+  std::size_t alleles = 0;
+  while (next_place(position, alleles)) {
+    while (!open.empty() && !in_window(window, open.front().position, position, read - counts.size())) {
+      close_oldest();
+    }
+    alleles_read += alleles;
+    open.push_back({position, alleles, alleles_read});
+    ++read;
+  }
+  while (!open.empty()) close_oldest();
+  return counts;
+}
+
 SiteBlocks::SiteBlocks(NextSite next_site, Dataset shell, const ScanWindow& window, std::size_t pairs,
-                       std::size_t max_firsts)
+                       std::size_t max_firsts, std::size_t first_sites)
     : next_site_(std::move(next_site)), shell_(std::move(shell)), window_(window),
-      pairs_(std::max<std::size_t>(pairs, 1)), max_firsts_(std::max<std::size_t>(max_firsts, 1)) {
+      pairs_(std::max<std::size_t>(pairs, 1)), max_firsts_(std::max<std::size_t>(max_firsts, 1)),
+      firsts_left_(first_sites) {
   shell_.loci.clear();
 }
 
@@ -56,6 +88,7 @@ std::size_t SiteBlocks::window_size(std::size_t first) const {
 }
 
 bool SiteBlocks::next(SiteBlock& block) {
+  if (firsts_left_ == 0) return false;
   if (held_.empty() && !at_end_) {
     LocusData site;
     if (next_site_(site)) {
@@ -76,8 +109,9 @@ bool SiteBlocks::next(SiteBlock& block) {
     sizes.push_back(window_size(first));
     pairs += sizes.back() * groups;
     reach = std::max(reach, first + 1 + sizes.back());
-    if (pairs >= pairs_ || sizes.size() >= max_firsts_) break;
+    if (pairs >= pairs_ || sizes.size() >= max_firsts_ || sizes.size() == firsts_left_) break;
   }
+  firsts_left_ -= sizes.size();
 
   block.data = shell_;
   block.firsts = sizes.size();

@@ -34,6 +34,19 @@ std::int64_t window_bases(double kb);
 bool in_window(const ScanWindow& window, const GenomePosition& first, const GenomePosition& later,
                std::size_t steps);
 
+// The pairs of one site with the later sites of its window.
+struct FirstSitePairs {
+  std::uint64_t pairs = 0;       // the later sites in its window
+  std::uint64_t haplotypes = 0;  // its pairs' K1 x K2 summed: its alleles times theirs
+};
+
+// A site of a sorted stream as a first pass sees it: its position and alleles.
+using NextPlace = std::function<bool(GenomePosition& position, std::size_t& alleles)>;
+
+// The pairs of every site of a sorted stream within the window (which must be
+// given), in stream order; holds only the sites of the current window.
+std::vector<FirstSitePairs> count_window_pairs(const NextPlace& next_place, const ScanWindow& window);
+
 // A run of consecutive sites of the stream and their pairs.
 struct SiteBlock {
   Dataset data;               // the sites: the first sites of the pairs, then the later ones their windows reach
@@ -46,13 +59,15 @@ struct SiteBlock {
 // same order. A block ends at the first site after which it holds at least
 // `pairs` pairs or `max_firsts` first sites; it holds its first sites and
 // their windows' sites, and nothing else is kept from one block to the next
-// but the sites the next block begins with.
+// but the sites the next block begins with. With first_sites, the stream's
+// first first_sites sites are the first sites of the blocks: their windows
+// are read to their end, and nothing after.
 class SiteBlocks {
  public:
   using NextSite = std::function<bool(LocusData&)>;  // fills the next site, false at the end
   // shell gives the source, individuals and groups of every block (its loci are ignored).
   SiteBlocks(NextSite next_site, Dataset shell, const ScanWindow& window, std::size_t pairs,
-             std::size_t max_firsts);
+             std::size_t max_firsts, std::size_t first_sites = SIZE_MAX);
   // The next block, or false after the last.
   bool next(SiteBlock& block);
 
@@ -65,6 +80,7 @@ class SiteBlocks {
   ScanWindow window_;
   std::size_t pairs_;
   std::size_t max_firsts_;
+  std::size_t firsts_left_;     // first sites still to hand on
   std::deque<LocusData> held_;  // sites read whose pairs are not all handed on, in stream order
   bool at_end_ = false;         // next_site_ said the end
 };

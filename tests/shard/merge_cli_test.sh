@@ -138,7 +138,7 @@ expect 1 "merge: $pop has no manifest beside it" -- merge -o "$m" "$g1" "$g2" "$
 expect 1 "$odd/bad-manifest.tsv.manifest.json: not a shard manifest (" -- merge -o "$m" "$g1" "$g2" "$odd/bad-manifest.tsv"
 # The summary line of a shard says which it is.
 "$scan" "$pop" --em legacy --shard 2/3 -o "$work/summary-shard.tsv" 2>"$work/summary.err" || fail "shard 2/3 for its summary"
-grep -q '^hapdis-scan: 2 pairs (shard 2 of 3) of 4 loci' "$work/summary.err" || fail "shard summary: $(cat "$work/summary.err")"
+grep -q '^hapdis-scan: 2 pairs (shard 2 of 3, of 6 in the run) of 4 loci' "$work/summary.err" || fail "shard summary: $(cat "$work/summary.err")"
 # A --pairs file of the same name with other pairs in it is another run.
 mkdir -p "$work/pairs-a" "$work/pairs-b"
 printf 'a c\nb drb1\n' >"$work/pairs-list"
