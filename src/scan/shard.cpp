@@ -119,7 +119,13 @@ ShardPairs shard_pairs(const std::vector<std::uint64_t>& costs, const ShardSpec&
   // that is s = floor(n (2 before + cost) / (2 total)), which grows with i.
   ShardPairs held;
   if (total == 0) {
-    if (shard.k == 1) held.count = costs.size();
+    // Shard 1 holds every job; the others start after them, so that the
+    // shards in the order of K still tile the list.
+    if (shard.k == 1) {
+      held.count = costs.size();
+    } else {
+      held.first = costs.size();
+    }
     return held;
   }
   wide before = 0;

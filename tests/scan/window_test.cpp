@@ -193,6 +193,80 @@ TEST(SiteBlocks, BlocksHoldThePairsOfTheWholeListInItsOrder) {
   }
 }
 
+// Site l of irregular_sites() with 2 + l % 5 alleles, for the haplotypes of its pairs.
+Dataset irregular_sites_of_many_alleles() {
+  Dataset data = irregular_sites();
+  for (std::size_t l = 0; l < data.loci.size(); ++l) data.loci[l].allele_names.resize(2 + l % 5, "N");
+  return data;
+}
+
+TEST(CountWindowPairs, EachSitesPairsAreThoseListPairsKeeps) {
+  const Dataset data = irregular_sites_of_many_alleles();
+  for (const ScanWindow& w : {window(500, {}), window({}, 4), window(300, 6), window(1, {}), window(100000, {})}) {
+    std::vector<FirstSitePairs> expected(data.loci.size());
+    for (const PairJob& job : list_pairs(data, every_locus(data), {}, w)) {
+      ++expected[job.locus1].pairs;
+      expected[job.locus1].haplotypes +=
+          data.loci[job.locus1].allele_names.size() * data.loci[job.locus2].allele_names.size();
+    }
+    std::size_t read = 0;
+    const std::vector<FirstSitePairs> got = count_window_pairs(
+        [&](GenomePosition& position, std::size_t& alleles) {
+          if (read == data.loci.size()) return false;
+          position = data.loci[read].position;
+          alleles = data.loci[read++].allele_names.size();
+          return true;
+        },
+        w);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t x = 0; x < got.size(); ++x) {
+      EXPECT_EQ(got[x].pairs, expected[x].pairs) << "site " << x << ", window " << w.bases.value_or(-1);
+      EXPECT_EQ(got[x].haplotypes, expected[x].haplotypes) << "site " << x << ", window " << w.bases.value_or(-1);
+    }
+  }
+}
+
+TEST(SiteBlocks, AShardsFirstSitesHoldTheirWindowsPairsAndReadNoFurther) {
+  // A stream that starts at site `first` (the sites before it belong to
+  // other shards) and hands on `count` first sites: their pairs are those of
+  // the whole list whose first site is among them, across the shard's end.
+  const Dataset whole = irregular_sites();
+  for (const ScanWindow& w : {window(500, {}), window({}, 4), window(1, {})}) {
+    const std::vector<PairJob> all = list_pairs(whole, every_locus(whole), {}, w);
+    for (const auto& [first, count] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {0, 10}, {10, 25}, {36, 2}, {70, 11}, {5, 0}, {81, 0}}) {
+      SCOPED_TRACE("first sites " + std::to_string(first) + " and " + std::to_string(count) + " after, window " +
+                   std::to_string(w.bases.value_or(-1)) + " bases " + std::to_string(w.sites.value_or(0)) + " sites");
+      std::vector<NamedPair> expected;
+      std::size_t last_reached = first;  // one past the last site of the shard's windows
+      for (const PairJob& job : all) {
+        if (job.locus1 < first || job.locus1 >= first + count) continue;
+        expected.emplace_back(whole.loci[job.locus1].name, whole.loci[job.locus2].name);
+        last_reached = std::max(last_reached, job.locus2 + 1);
+      }
+      if (count > 0) last_reached = std::max(last_reached, first + count);
+      std::size_t read = first;
+      SiteBlocks blocks(
+          [&](LocusData& locus) {
+            if (read == whole.loci.size()) return false;
+            locus = whole.loci[read++];
+            return true;
+          },
+          whole, w, 7, 1000, count);
+      std::vector<NamedPair> got;
+      SiteBlock block;
+      while (blocks.next(block)) {
+        const std::vector<NamedPair> names = names_of(block.data, block.jobs);
+        got.insert(got.end(), names.begin(), names.end());
+      }
+      EXPECT_EQ(got, expected);
+      // One site past the windows tells where they end; none at all for no first site.
+      EXPECT_LE(read, count == 0 ? first : last_reached + 1);
+      EXPECT_FALSE(blocks.next(block));
+    }
+  }
+}
+
 TEST(SiteBlocks, AnEmptyStreamHasNoBlock) {
   SiteBlocks blocks([](LocusData&) { return false; }, sites({}), window(100, {}), 10, 10);
   SiteBlock block;

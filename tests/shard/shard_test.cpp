@@ -133,6 +133,10 @@ TEST(ShardPairs, SplitsWorkedByHand) {
       {{1, 1}, 5, {2, 4}},
       {{5, 7, 11}, 1, {1, 1, 1}},
       {{}, 3, {}},
+      // Sites without pairs cost 0: at the start shard 1, at the end (midpoint
+      // 2 of 2) the last shard, never none.
+      {{0, 1, 1, 0, 0}, 2, {1, 1, 2, 2, 2}},
+      {{0, 0, 0}, 3, {1, 1, 1}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shard_of_each(c.costs, c.n), c.shards) << "n = " << c.n;
@@ -142,6 +146,30 @@ TEST(ShardPairs, SplitsWorkedByHand) {
   EXPECT_EQ(shard_pairs({1, 1}, {1, 5}).first, 0u);
   EXPECT_EQ(shard_pairs({1, 1}, {3, 5}).first, 1u);
   EXPECT_EQ(shard_pairs({1, 1}, {5, 5}).first, 2u);
+  EXPECT_EQ(shard_pairs({0, 0, 0}, {2, 3}).first, 3u);
+}
+
+TEST(ShardSites, RunsOfFirstSitesWithAllTheirPairs) {
+  // Sites of 2, 3, 2, 4 alleles, 1 kb apart, in windows of 2 kb: pairs
+  // 2, 2, 1, 0 and haplotypes 2x3 + 2x2 = 10, 3x2 + 3x4 = 18, 2x4 = 8, 0.
+  // Halves at 18: midpoints 5, 19, 32, 36; thirds at 12 and 24: 5 | 19 | 32, 36.
+  const std::vector<FirstSitePairs> sites = {{2, 10}, {2, 18}, {1, 8}, {0, 0}};
+  struct Case {
+    ShardSpec shard;
+    ShardSites held;  // first site, sites, first pair, pairs, pairs in run
+  };
+  const Case cases[] = {
+      {{1, 1}, {0, 4, 0, 5, 5}}, {{1, 2}, {0, 1, 0, 2, 5}}, {{2, 2}, {1, 3, 2, 3, 5}},
+      {{1, 3}, {0, 1, 0, 2, 5}}, {{2, 3}, {1, 1, 2, 2, 5}}, {{3, 3}, {2, 2, 4, 1, 5}},
+      {{3, 7}, {1, 0, 2, 0, 5}},  // a seventh is 36/7: no midpoint in [10.3, 15.4)
+  };
+  for (const Case& c : cases) {
+    const ShardSites got = shard_sites(sites, c.shard);
+    EXPECT_EQ(std::vector<std::uint64_t>({got.first_site, got.sites, got.first_pair, got.pairs, got.pairs_in_run}),
+              std::vector<std::uint64_t>({c.held.first_site, c.held.sites, c.held.first_pair, c.held.pairs,
+                                          c.held.pairs_in_run}))
+        << c.shard.k << "/" << c.shard.n;
+  }
 }
 
 TEST(ShardPairs, EverySplitTilesTheListAndIsBalanced) {
@@ -220,6 +248,19 @@ TEST(Manifest, ReadsBackWhatIsWritten) {
   without_alleles.alleles_table.clear();
   EXPECT_NE(manifest_json(without_alleles).find("\"alleles_table\": null"), std::string::npos);
   EXPECT_EQ(parse_manifest(manifest_json(without_alleles), "m.json").alleles_table, "");
+  EXPECT_FALSE(back.window_bases || back.window_sites || back.site_range);
+  // A VCF read a window at a time: the window and the shard's first sites.
+  ShardManifest streamed = m;
+  streamed.window_bases = 100000;
+  streamed.site_range = ShardSiteRange{20000, 5000, 4990};
+  const ShardManifest streamed_back = parse_manifest(manifest_json(streamed), "m.json");
+  EXPECT_EQ(streamed_back.window_bases, std::optional<std::int64_t>(100000));
+  EXPECT_EQ(streamed_back.window_sites, std::nullopt);
+  ASSERT_TRUE(streamed_back.site_range);
+  EXPECT_EQ(streamed_back.site_range->sites_in_run, 20000u);
+  EXPECT_EQ(streamed_back.site_range->first_site, 5000u);
+  EXPECT_EQ(streamed_back.site_range->sites, 4990u);
+  EXPECT_EQ(manifest_json(streamed_back), manifest_json(streamed));
   // File names are bytes; JSON holds UTF-8, so a bad byte becomes U+FFFD.
   ShardManifest latin1 = m;
   latin1.input = "data/M\xfcnchen.tsv";
@@ -268,6 +309,16 @@ TEST(Manifest, RefusesDamagedManifests) {
                           "\"--format\": 1"),
        "option \"--format\" is neither a string nor null"},
       {with_field("pairs_table", "\"\""), "field \"pairs_table\" is empty"},
+      {with_field("window", ""), "the shard manifest has no field \"window\""},
+      {with_field("window", "[100000]"), "field \"window\" is neither an object nor null"},
+      {with_field("window", "{\"bases\": null, \"sites\": null}"), "field \"window\" bounds neither bases nor sites"},
+      {with_field("window", "{\"bases\": -5, \"sites\": null}"), "\"bases\" that are not a whole number"},
+      {with_field("window", "{\"bases\": 100}"), "has no field \"sites\""},
+      {with_field("site_range", "{\"sites_in_run\": 8, \"first_site\": 1, \"sites\": 2}"),
+       "has a \"site_range\" without a \"window\""},
+      {std::regex_replace(with_field("site_range", "{\"sites_in_run\": 8, \"first_site\": 7, \"sites\": 2}"),
+                          std::regex("\"window\": null"), "\"window\": {\"bases\": 3000, \"sites\": null}"),
+       "says its first sites are 7 to 9 of a run of 8"},
   };
   for (const Case& c : cases) {
     try {
@@ -304,6 +355,16 @@ std::string refusal(std::vector<ShardInput> shards, bool need_alleles = false) {
   return "";
 }
 
+// A shard of a VCF read a window at a time: first sites [first_site,
+// first_site + sites) of 8, with the pairs [first, first + pairs) of 6.
+ShardInput site_shard(std::size_t k, std::size_t n, std::size_t first_site, std::size_t sites, std::size_t first,
+                      std::size_t pairs) {
+  ShardInput s = shard(k, n, first, pairs);
+  s.manifest.window_bases = 3000;
+  s.manifest.site_range = ShardSiteRange{8, first_site, sites};
+  return s;
+}
+
 TEST(CheckShards, PutsAWholeRunInOrder) {
   const std::vector<ShardInput> ordered =
       check_shards({shard(3, 3, 4, 2), shard(1, 3, 0, 2), shard(2, 3, 2, 2)}, true);
@@ -311,6 +372,8 @@ TEST(CheckShards, PutsAWholeRunInOrder) {
   for (std::size_t k = 1; k <= 3; ++k) EXPECT_EQ(ordered[k - 1].manifest.shard, k);
   // Empty shards of a split into more shards than pairs.
   EXPECT_EQ(check_shards({shard(1, 3, 0, 0), shard(2, 3, 0, 6), shard(3, 3, 6, 0)}, false).size(), 3u);
+  EXPECT_EQ(check_shards({site_shard(2, 3, 2, 6, 4, 2), site_shard(1, 3, 0, 2, 0, 4), site_shard(3, 3, 8, 0, 6, 0)},
+                         false).size(), 3u);
 }
 
 TEST(CheckShards, RefusesWithTheReason) {
@@ -330,6 +393,10 @@ TEST(CheckShards, RefusesWithTheReason) {
   twice.pairs_table = "copy/pairs.2.tsv";
   ShardInput no_alleles = shard(2, 3, 2, 2);
   no_alleles.manifest.alleles_table.clear();
+  ShardInput window_of_pairs = shard(2, 2, 4, 2);
+  window_of_pairs.manifest.window_bases = 3000;
+  ShardInput more_sites = site_shard(2, 2, 3, 5, 4, 2);
+  more_sites.manifest.site_range->sites_in_run = 9;
   struct Case {
     std::vector<ShardInput> shards;
     bool need_alleles;
@@ -363,6 +430,16 @@ TEST(CheckShards, RefusesWithTheReason) {
       {{shard(1, 3, 0, 2), no_alleles, shard(3, 3, 4, 2)}, true,
        "pairs.2.tsv is a shard written without an alleles table"},
       {{}, false, "merge: no shards given"},
+      {{site_shard(1, 2, 0, 3, 0, 4), site_shard(2, 2, 4, 4, 4, 2)}, false,
+       "pairs.2.tsv holds the first sites from 4 of the run, where the shards before it end at 3"},
+      {{site_shard(1, 2, 0, 3, 0, 4), site_shard(2, 2, 3, 4, 4, 2)}, false,
+       "the shards hold 7 first sites of a run of 8"},
+      {{site_shard(1, 2, 0, 3, 0, 4), shard(2, 2, 4, 2)}, false,
+       "pairs.1.tsv and pairs.2.tsv are shards of runs with different windows: 3000 bases and no window"},
+      {{site_shard(1, 2, 0, 3, 0, 4), window_of_pairs}, false,
+       "are shards of different kinds: a run of first sites read a window at a time and a run of the pairs of "
+       "the whole data set"},
+      {{site_shard(1, 2, 0, 3, 0, 4), more_sites}, false, "are shards of runs of different sizes: 8 and 9 sites"},
   };
   for (const Case& c : cases) {
     const std::string got = refusal(c.shards, c.need_alleles);
