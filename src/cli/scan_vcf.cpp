@@ -227,10 +227,13 @@ void StreamedVcf::report(bool quiet) const {
   std::string shard;
   if (shard_) {
     const VcfShardSites& s = *shard_;
-    shard = s.shard + (s.sites == 0 ? ", no site" : ", sites " + std::to_string(s.first_site + 1) + "-" +
-                                                        std::to_string(s.first_site + s.sites)) +
+    shard = s.shard + (s.sites == 0   ? ", no site"
+                       : s.sites == 1 ? ", site " + std::to_string(s.first_site + 1)
+                                      : ", sites " + std::to_string(s.first_site + 1) + "-" +
+                                            std::to_string(s.first_site + s.sites)) +
             " of " + std::to_string(s.sites_in_run) + " kept";
-    if (s.sites > 0) shard += " (" + place_text(first_place_) + " to " + place_text(last_place_) + ")";
+    if (s.sites == 1) shard += " (" + place_text(first_place_) + ")";
+    if (s.sites > 1) shard += " (" + place_text(first_place_) + " to " + place_text(last_place_) + ")";
     shard += ": ";
   }
   report_reading(path_, shard, options_, counts_between(counts_before_, counts_through_), reader_->samples().size(),

@@ -202,16 +202,56 @@ for case in "--min-alleles 3|STR1 STR2,STR2 STR3,STR3 STR4" "--max-missing 0.05|
 done
 [ "$(columns n_individuals "$work/filtered.pairs" | tail -n +2 | sort -u)" = 10 ] ||
   fail "--samples of ten: n_individuals $(columns n_individuals "$work/filtered.pairs" | sort -u | paste -sd,)"
-# Shards of a windowed scan (each reads the whole file and takes its run of
-# the windowed pairs) merge into the tables of the run read a window at a time.
-run window-whole "$vcf" --window-kb 3
-for k in 1 2 3; do
-  "$scan" "$vcf" --window-kb 3 --shard "$k/3" -q -o "$work/shard.$k.pairs" -a "$work/shard.$k.alleles" 2>"$work/err" ||
-    fail "--window-kb 3 --shard $k/3: exit $?: $(head -c 300 "$work/err")"
+# Shards of a windowed scan: each counts the pairs of every site's window,
+# holds a run of first sites and reads the windows reaching past its end; the
+# shards of every split (more shards than sites too), run with one to three
+# threads, merge into the tables of the unsharded run read a window at a time.
+# The filters decide which sites the shards count, as they do for the window.
+# The summaries of a split's shards add up to the unsharded run's: each
+# counts the records from the one after the site before its first sites.
+summary_counts() { sed -n 's/.*[:,] \([0-9]*\) sites* read, \([0-9]*\) kept (\([0-9]*\) phased).*/\1 \2 \3/p' "$@" |
+  awk '{ read += $1; kept += $2; phased += $3 } END { print read, kept, phased }'; }
+for case in "$vcf|--window-kb 3" "$vcf|--window-sites 2" "$vcf|--window-kb 3 --min-alleles 3" \
+            "$vcf|--window-sites 3 --samples $work/ten-samples --max-missing 0" "$phased|--window-kb 3" \
+            "$data/str-panel.vcf.gz|--window-kb 2 --regions chr6:29911000-29920000,chr7"; do
+  input=${case%%|*}
+  options=${case#*|}
+  # shellcheck disable=SC2086
+  "$scan" "$input" $options -o "$work/window-whole.pairs" -a "$work/window-whole.alleles" 2>"$work/whole.err" ||
+    fail "$options: exit $?: $(head -c 300 "$work/whole.err")"
+  for n in 1 2 3 7 12; do
+    rm -f "$work"/shard.*
+    for k in $(seq 1 "$n"); do
+      # shellcheck disable=SC2086
+      "$scan" "$input" $options --shard "$k/$n" -t $((k % 3 + 1)) -o "$work/shard.$k.pairs" \
+        -a "$work/shard.$k.alleles" 2>"$work/shard.$k.err" ||
+        fail "$options --shard $k/$n: exit $?: $(head -c 300 "$work/shard.$k.err")"
+    done
+    "$scan" merge -o "$work/merged.pairs" -a "$work/merged.alleles" $(seq -f "$work/shard.%g.pairs" 1 "$n") \
+      2>"$work/err" || fail "merge of $n shards of $options: $(head -c 300 "$work/err")"
+    same merged window-whole "$n shards of $input $options merged"
+    [ "$(summary_counts "$work"/shard.*.err)" = "$(summary_counts "$work/whole.err")" ] ||
+      fail "$n shards of $options: sites read, kept, phased $(summary_counts "$work"/shard.*.err), unsharded $(summary_counts "$work/whole.err")"
+  done
 done
-"$scan" merge -o "$work/merged.pairs" -a "$work/merged.alleles" "$work"/shard.[123].pairs 2>"$work/err" ||
-  fail "merge of the windowed shards: $(head -c 300 "$work/err")"
-same merged window-whole "three shards of --window-kb 3 merged"
+# Shard 2 of 3 of --window-kb 3 holds the sites at 29911500 and 29913000 (the
+# pairs' K1 x K2 put its cost midpoints in the middle third), and its summary says so.
+"$scan" "$vcf" --window-kb 3 --shard 2/3 -o "$work/shard.pairs" 2>"$work/err" || fail "--shard 2/3: $(cat "$work/err")"
+grep -qF "str-panel.vcf: shard 2 of 3, sites 2-3 of 8 kept (chr6:29911500 to chr6:29913000): 2 sites read, 2 kept (0 phased), 40 individuals; 2 calls with one allele missing" "$work/err" ||
+  fail "the summary of shard 2/3: $(cat "$work/err")"
+grep -qF "hapdis-scan: 4 pairs (shard 2 of 3, of 10 in the run) of 2 loci" "$work/err" || fail "the pairs of shard 2/3: $(cat "$work/err")"
+# A shard reads the genotypes of its sites and their windows only: with an
+# allele beyond STR8's (the last record) in its GT, shard 1 of 3 (STR1, whose
+# window ends before chr7) runs, the last shard and the unsharded run refuse it.
+sed '/^chr7\t3000\tSTR8\t/s#\t[0-9]/[0-9]#\t0/9#' "$vcf" >"$work/bad-last.vcf"
+"$scan" "$work/bad-last.vcf" --window-kb 3 --shard 1/3 -q -o "$work/shard.pairs" 2>"$work/err" ||
+  fail "shard 1/3 read past its windows: $(cat "$work/err")"
+expect 1 "$work/bad-last.vcf line 13 (chr7:3000): sample ind01 has allele 9 in GT" "$work/bad-last.vcf" --window-kb 3 --shard 3/3 -o "$work/shard.pairs"
+expect 1 "$work/bad-last.vcf line 13 (chr7:3000): sample ind01 has allele 9 in GT" "$work/bad-last.vcf" --window-kb 3
+# The first pass refuses an unsorted file as the streamed run does.
+sed '6{h;d};7G' "$vcf" >"$work/unsorted.vcf"
+expect 1 "$work/unsorted.vcf line 7 (chr6:29910000): the file is not sorted: this record comes after chr6:29911500" \
+  "$work/unsorted.vcf" --window-kb 3 --shard 2/2 -o "$work/shard.pairs"
 # The window streamed through --regions: chr7's three pairs.
 run window-region "$data/str-panel.vcf.gz" --window-kb 3 --regions chr7
 [ "$(columns "locus1 locus2" "$work/window-region.pairs" | tail -n +2 | tr '\t' ' ' | paste -sd,)" = "STR6 STR7,STR6 STR8,STR7 STR8" ] ||
