@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "formats/input_error.h"
+
 namespace hapdis {
 
 namespace {
@@ -195,12 +197,17 @@ bool StreamedVcf::next_site(LocusData& site) {
   const std::size_t end = shard_ ? first + shard_->sites : SIZE_MAX;
   while (passed_ < first) {
     // The first sites of the shards before this one: no genotypes needed.
-    if (!reader_->next_position(site)) return false;
+    if (!reader_->next_position(site)) break;
     ++passed_;
   }
   if (passed_ == first) counts_before_ = reader_->counts();
   const bool got = reader_->next(site);
   if (got) ++passed_;
+  if (!got && passed_ < end && shard_) {
+    throw InputError("hapdis-scan: " + path_ + ": the file changed while it was read: " + std::to_string(passed_) +
+                     " sites kept, where the count of the windows' pairs had " +
+                     std::to_string(shard_->sites_in_run) + "; run the shard again");
+  }
   if (got && passed_ == first + 1) first_place_ = site.position;
   if (got && passed_ <= end) last_place_ = site.position;
   if (passed_ <= end) counts_through_ = reader_->counts();

@@ -211,7 +211,7 @@ done
 # counts the records from the one after the site before its first sites.
 summary_counts() { sed -n 's/.*[:,] \([0-9]*\) sites* read, \([0-9]*\) kept (\([0-9]*\) phased).*/\1 \2 \3/p' "$@" |
   awk '{ read += $1; kept += $2; phased += $3 } END { print read, kept, phased }'; }
-for case in "$vcf|--window-kb 3" "$vcf|--window-sites 2" "$vcf|--window-kb 3 --min-alleles 3" \
+for case in "$vcf|--window-kb 3" "$vcf|--window-sites 2 -f jsonl" "$vcf|--window-kb 3 --min-alleles 3" \
             "$vcf|--window-sites 3 --samples $work/ten-samples --max-missing 0" "$phased|--window-kb 3" \
             "$data/str-panel.vcf.gz|--window-kb 2 --regions chr6:29911000-29920000,chr7"; do
   input=${case%%|*}
