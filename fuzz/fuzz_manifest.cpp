@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (manifest.shard < 1 || manifest.shard > manifest.shards) finding("a shard outside 1..N accepted");
   if (manifest.first_pair + manifest.pairs > manifest.pairs_in_run) finding("pairs beyond the run accepted");
-  if (manifest.site_range && manifest.site_range->sites > manifest.site_range->sites_in_run - manifest.site_range->first_site) {
-    finding("first sites beyond the run accepted");
+  if (const auto& range = manifest.site_range) {
+    if (range->sites > range->sites_in_run - range->first_site) finding("first sites beyond the run accepted");
+    if (!manifest.window_bases && !manifest.window_sites) finding("a range of first sites without a window accepted");
   }
-  if (manifest.site_range && !manifest.window_bases && !manifest.window_sites) finding("a range of first sites without a window accepted");
   const std::string written = hapdis::manifest_json(manifest);
   try {
     if (hapdis::manifest_json(hapdis::parse_manifest(written, "again.json")) != written) {

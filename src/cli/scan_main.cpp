@@ -349,8 +349,8 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
                          : " (shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n) +
                                ", of " + std::to_string(shard->pairs_in_run()) + " in the run)";
     std::fprintf(stderr, "hapdis-scan: %zu %s%s of %zu %s, %zu individuals%s%s, %.1f s\n",
-                 pairs_done, pairs_done == 1 ? "pair" : "pairs", of_shard.c_str(), loci_scanned, loci_scanned == 1 ? "locus" : "loci", individuals,
-                 groups == 0 ? "" : ", groups: ",
+                 pairs_done, pairs_done == 1 ? "pair" : "pairs", of_shard.c_str(), loci_scanned,
+                 loci_scanned == 1 ? "locus" : "loci", individuals, groups == 0 ? "" : ", groups: ",
                  groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
   }
   return problems == 0 ? 0 : EXIT_BAD_INPUT;

@@ -165,9 +165,11 @@ std::vector<FirstSitePairs> count_vcf_window_pairs(const std::string& path, cons
         if (!reader.next_position(site)) return false;
         position = std::move(site.position);
         alleles = site.allele_names.size();
-        if (progress && ++sites % 1024 == 0 && std::chrono::steady_clock::now() - last_shown > std::chrono::milliseconds(250)) {
+        if (progress && ++sites % 1024 == 0 &&
+            std::chrono::steady_clock::now() - last_shown > std::chrono::milliseconds(250)) {
           last_shown = std::chrono::steady_clock::now();
-          std::fprintf(stderr, "\rhapdis-scan: %s: counting the pairs of each site's window: %zu sites\033[K", path.c_str(), sites);
+          std::fprintf(stderr, "\rhapdis-scan: %s: counting the pairs of each site's window: %zu sites\033[K",
+                       path.c_str(), sites);
           std::fflush(stderr);
         }
         return true;
