@@ -75,7 +75,7 @@ for phase in "${phases[@]}"; do
     [ -n "$baseline" ] && measure "$phase: the same, $baseline" \
       "$baseline" "$input" -q -t "$threads" --window-kb 100 --shard "$k/$shards" -o "$out/baseline.$k.tsv"
   done
-  echo "   shard $shards: $(grep -A3 '"site_range"' "$out/shard.$shards.tsv.manifest.json" | tr -d ' \n')"
+  echo "   shard $shards: $(grep -A4 '"site_range"' "$out/shard.$shards.tsv.manifest.json" | tr -d ' \n')"
 done
 
 if [ -n "$baseline" ]; then
