@@ -34,6 +34,11 @@ class FieldReader {
     if (it == json_.end()) fail(std::string("has no field \"") + key + "\"");
     return *it;
   }
+  const ordered_json& field_or_null(const char* key) const {
+    static const ordered_json null_value = nullptr;
+    const auto it = json_.find(key);
+    return it == json_.end() ? null_value : *it;
+  }
   std::string text(const char* key) const {
     const ordered_json& value = field(key);
     if (!value.is_string()) fail(std::string("field \"") + key + "\" is not a string");
@@ -148,7 +153,9 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
   if (m.table_format != "tsv" && m.table_format != "jsonl") {
     read.fail("field \"table_format\" is \"" + m.table_format + "\", not tsv or jsonl");
   }
-  const ordered_json& window = read.field("window");
+  // Shards written before windowed runs were split by sites have neither
+  // field; they read as null, as such a shard's are.
+  const ordered_json& window = read.field_or_null("window");
   if (!window.is_null()) {
     if (!window.is_object()) read.fail("field \"window\" is neither an object nor null");
     const FieldReader bounds(window, name);
@@ -162,7 +169,7 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
     if (!bounds.field("sites").is_null()) m.window_sites = bounds.count("sites");
     if (!m.window_bases && !m.window_sites) read.fail("field \"window\" bounds neither bases nor sites");
   }
-  const ordered_json& site_range = read.field("site_range");
+  const ordered_json& site_range = read.field_or_null("site_range");
   if (!site_range.is_null()) {
     if (!site_range.is_object()) read.fail("field \"site_range\" is neither an object nor null");
     if (!m.window_bases && !m.window_sites) read.fail("has a \"site_range\" without a \"window\"");

@@ -261,6 +261,15 @@ TEST(Manifest, ReadsBackWhatIsWritten) {
   EXPECT_EQ(streamed_back.site_range->first_site, 5000u);
   EXPECT_EQ(streamed_back.site_range->sites, 4990u);
   EXPECT_EQ(manifest_json(streamed_back), manifest_json(streamed));
+  // A manifest of a version that split windowed runs by pairs alone has
+  // neither field and still reads, as a shard split by pairs.
+  const std::string older_text =
+      std::regex_replace(manifest_json(m), std::regex("  \"(window|site_range)\": null,\n"), "");
+  ASSERT_EQ(older_text.find("window"), std::string::npos);
+  ASSERT_EQ(older_text.find("site_range"), std::string::npos);
+  const ShardManifest older = parse_manifest(older_text, "m.json");
+  EXPECT_FALSE(older.window_bases || older.window_sites || older.site_range);
+  EXPECT_EQ(older.pairs, 2u);
   // File names are bytes; JSON holds UTF-8, so a bad byte becomes U+FFFD.
   ShardManifest latin1 = m;
   latin1.input = "data/M\xfcnchen.tsv";
@@ -309,7 +318,6 @@ TEST(Manifest, RefusesDamagedManifests) {
                           "\"--format\": 1"),
        "option \"--format\" is neither a string nor null"},
       {with_field("pairs_table", "\"\""), "field \"pairs_table\" is empty"},
-      {with_field("window", ""), "the shard manifest has no field \"window\""},
       {with_field("window", "[100000]"), "field \"window\" is neither an object nor null"},
       {with_field("window", "{\"bases\": null, \"sites\": null}"), "field \"window\" bounds neither bases nor sites"},
       {with_field("window", "{\"bases\": -5, \"sites\": null}"), "\"bases\" that are not a whole number"},
