@@ -20,6 +20,10 @@ namespace {
 // alone exceed 1e-6.
 constexpr double SAME_MAXIMUM = 1e-6;
 constexpr double SAME_MAXIMUM_RELATIVE = 1e-9;
+double same_maximum(double loglik) { return std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(loglik)); }
+// Random starts are drawn and judged in batches of this many (the first
+// batch holds linkage equilibrium's start and START_BATCH - 1 random ones).
+constexpr int START_BATCH = 10;
 // SQUAREM's step-length bound starts at 1 (a plain double EM step) and grows
 // or shrinks by this factor (Varadhan & Roland's mstep).
 constexpr double STEP_FACTOR = 4;
@@ -604,35 +608,59 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   workspace.start_runs.assign(static_cast<std::size_t>(starts), EmRun{});
   workspace.trace.clear();
 
-  // The best start is the one of highest loglik, the lowest index among equals.
+  // Starts run in batches of START_BATCH: start 1 first, then the random
+  // starts of a batch, each centred on the best estimate before the batch
+  // began (so that they could run in any order). After each batch the search
+  // ends when every start of the batch converged to the best loglik so far
+  // (within same_maximum): where ten draws around the best all return to it,
+  // further draws rarely leave it, while a pair of many maxima keeps drawing
+  // up to settings.starts. The best start is the one of highest loglik, the
+  // lowest index among equals.
   StartRunner runner(pair, settings, workspace);
-  for (int s = 1; s <= starts; ++s) {
-    const std::span<double> h = start_freq(workspace, s, m);
-    if (s == 1) {
-      equilibrium_start(workspace.slots, k2, allele_freq1, allele_freq2, h);
-    } else {
-      random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)),
-                   start_freq(workspace, fit.best_start, m), h);
+  int run_starts = 0;
+  for (int first = 1; first <= starts; first += START_BATCH) {
+    const int last = std::min(starts, first + START_BATCH - 1);
+    const int centre = first == 1 ? 1 : fit.best_start;
+    for (int s = first; s <= last; ++s) {
+      const std::span<double> h = start_freq(workspace, s, m);
+      if (s == 1) {
+        equilibrium_start(workspace.slots, k2, allele_freq1, allele_freq2, h);
+      } else {
+        random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)), start_freq(workspace, centre, m),
+                     h);
+      }
+      workspace.start_runs[static_cast<std::size_t>(s - 1)] =
+          runner.run(h, settings.tolerance, 0, settings.max_passes);
     }
-    const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)] =
-        runner.run(h, settings.tolerance, 0, settings.max_passes);
-    if (s == 1 || run.loglik > fit.loglik) {
-      fit.loglik = run.loglik;
-      fit.best_start = s;
+    for (int s = first; s <= last; ++s) {
+      const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
+      if (s == 1 || run.loglik > fit.loglik) {
+        fit.loglik = run.loglik;
+        fit.best_start = s;
+      }
     }
+    run_starts = last;
+    const double same = same_maximum(fit.loglik);
+    bool all_reached = true;
+    for (int s = first; s <= last; ++s) {
+      const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
+      all_reached = all_reached && run.converged && run.loglik >= fit.loglik - same;
+    }
+    if (all_reached) break;
   }
+  workspace.start_runs.resize(static_cast<std::size_t>(run_starts));
   for (const EmRun& run : workspace.start_runs) {
     if (run.converged) ++fit.starts_converged;
   }
   if (pair.ambiguous) polish(runner, pair, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
-  fit.starts = starts;
+  fit.starts = run_starts;
 
   const EmRun& best = workspace.start_runs[static_cast<std::size_t>(fit.best_start - 1)];
   fit.passes = best.passes;
   fit.converged = best.converged;
   const std::span<const double> best_freq = start_freq(workspace, fit.best_start, m);
-  const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(fit.loglik));
-  for (int s = 1; s <= starts; ++s) {
+  const double same = same_maximum(fit.loglik);
+  for (int s = 1; s <= run_starts; ++s) {
     const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
     if (!(run.loglik >= fit.loglik - same)) continue;
     ++fit.best_hits;

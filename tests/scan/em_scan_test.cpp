@@ -155,7 +155,10 @@ TEST(ConvergedScan, FiveIndividualsReachTheKnownMaximum) {
   const auto row = named_row(data, r, "converge");
   EXPECT_NEAR(std::stod(row.at("loglik")), maximum, 1e-9);
   EXPECT_EQ(row.at("em_converged"), "1");
-  EXPECT_EQ(row.at("em_starts"), "100");
+  // Whole batches of ten starts, at most the default 100.
+  const int starts = std::stoi(row.at("em_starts"));
+  EXPECT_EQ(starts % 10, 0);
+  EXPECT_LE(starts, 100);
   EXPECT_GE(std::stoi(row.at("em_best_hits")), 1);
   // The statistics are those of the kept estimate: 2 (loglik - loglik_le).
   EXPECT_EQ(std::stod(row.at("lrt")), r.analysis.genotype_tests->association);
