@@ -20,10 +20,16 @@ namespace {
 // alone exceed 1e-6.
 constexpr double SAME_MAXIMUM = 1e-6;
 constexpr double SAME_MAXIMUM_RELATIVE = 1e-9;
-double same_maximum(double loglik) { return std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(loglik)); }
 // Random starts are drawn and judged in batches of this many (the first
 // batch holds linkage equilibrium's start and START_BATCH - 1 random ones).
 constexpr int START_BATCH = 10;
+// A start that met the tolerance may still lie this far below the maximum it
+// climbs (1e-5, or 1e-8 of the loglik's magnitude where that is wider): where
+// the EM converges slowly, steps of 1e-7 add up to some 1e-5. Within it a
+// start counts as having returned to the best when the search decides
+// whether to draw another batch.
+constexpr double RETURNED = 1e-5;
+constexpr double RETURNED_RELATIVE = 1e-8;
 // SQUAREM's step-length bound starts at 1 (a plain double EM step) and grows
 // or shrinks by this factor (Varadhan & Roland's mstep).
 constexpr double STEP_FACTOR = 4;
@@ -38,8 +44,12 @@ constexpr double NEGATIVE_FLOOR = 0.01;
 // and only the kept estimate's statistics are reported.
 constexpr double POLISH_FACTOR = 1e-2;
 constexpr double POLISH_STEP = 1e-10;
-// The weight of the random draw in a random start (random_start).
+// The weight of the random draw in a random start centred on the best so far
+// (random_start), and how many of each batch after the first are independent
+// draws instead: without them, a pair whose first maximum holds most draws
+// around it (the shipped example's b-drb1, a-c) often ends the search there.
 constexpr double RANDOM_SHARE = 0.6;
+constexpr int INDEPENDENT_STARTS = 2;
 
 // The cells with their haplotypes renumbered densely and split by kind. Only
 // a double heterozygote's haplotypes depend on the frequencies; every other
@@ -385,23 +395,25 @@ class StartRunner {
   int max_passes_ = 0;         // of the current run
 };
 
-// Start s >= 2: (1 - RANDOM_SHARE) times the best estimate of starts 1..s-1
-// plus RANDOM_SHARE times a Dirichlet(1) draw over the m compatible
-// haplotypes (independent Exp(1) draws, normalised). Haplotypes no cell holds
-// never enter an E-step, and a Dirichlet(1) over all K1*K2 slots, restricted
-// and renormalised, is again Dirichlet(1), so nothing is lost by drawing only
+// A random start: (1 - share) times a centre (the best estimate so far) plus
+// share times a Dirichlet(1) draw over the m compatible haplotypes
+// (independent Exp(1) draws, normalised). Haplotypes no cell holds never
+// enter an E-step, and a Dirichlet(1) over all K1*K2 slots, restricted and
+// renormalised, is again Dirichlet(1), so nothing is lost by drawing only
 // these. Centring the draws on the best maximum found so far (an iterated
-// local search) keeps much of its phase structure while moving far enough to
-// leave its basin: on sparse multi-allelic pairs, where the maxima are many,
-// this reaches the highest one far more often than independent draws.
-void random_start(std::uint64_t seed, std::span<const double> best, std::span<double> h) {
+// local search, share RANDOM_SHARE) keeps much of its phase structure while
+// moving far enough to leave its basin: on sparse multi-allelic pairs, where
+// the maxima are many, this reaches the highest one far more often than
+// independent draws (share 1), which in turn reach maxima whose basins lie
+// far from the first ones found.
+void random_start(std::uint64_t seed, std::span<const double> centre, double share, std::span<double> h) {
   Xoshiro256 random(seed);
   double total = 0;
   for (double& x : h) {
     x = -std::log(random.open_uniform());
     total = total + x;
   }
-  for (std::size_t k = 0; k < h.size(); ++k) h[k] = (1 - RANDOM_SHARE) * best[k] + RANDOM_SHARE * (h[k] / total);
+  for (std::size_t k = 0; k < h.size(); ++k) h[k] = (1 - share) * centre[k] + share * (h[k] / total);
 }
 
 // p_i q_j on the compatible haplotypes: the E-step reads no other.
@@ -608,11 +620,12 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   workspace.start_runs.assign(static_cast<std::size_t>(starts), EmRun{});
   workspace.trace.clear();
 
-  // Starts run in batches of START_BATCH: start 1 first, then the random
-  // starts of a batch, each centred on the best estimate before the batch
-  // began (so that they could run in any order). After each batch the search
+  // Starts run in batches of START_BATCH: start 1 and nine independent draws,
+  // then batches of INDEPENDENT_STARTS independent draws and draws centred on
+  // the best estimate before the batch began (so that the starts of a batch
+  // could run in any order). After each batch the search
   // ends when every start of the batch converged to the best loglik so far
-  // (within same_maximum): where ten draws around the best all return to it,
+  // (within RETURNED): where ten draws around the best all return to it,
   // further draws rarely leave it, while a pair of many maxima keeps drawing
   // up to settings.starts. The best start is the one of highest loglik, the
   // lowest index among equals.
@@ -626,8 +639,9 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
       if (s == 1) {
         equilibrium_start(workspace.slots, k2, allele_freq1, allele_freq2, h);
       } else {
+        const bool independent = first == 1 || s - first < INDEPENDENT_STARTS;
         random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)), start_freq(workspace, centre, m),
-                     h);
+                     independent ? 1.0 : RANDOM_SHARE, h);
       }
       workspace.start_runs[static_cast<std::size_t>(s - 1)] =
           runner.run(h, settings.tolerance, 0, settings.max_passes);
@@ -640,11 +654,11 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
       }
     }
     run_starts = last;
-    const double same = same_maximum(fit.loglik);
+    const double returned = std::max(RETURNED, RETURNED_RELATIVE * std::fabs(fit.loglik));
     bool all_reached = true;
     for (int s = first; s <= last; ++s) {
       const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
-      all_reached = all_reached && run.converged && run.loglik >= fit.loglik - same;
+      all_reached = all_reached && run.converged && run.loglik >= fit.loglik - returned;
     }
     if (all_reached) break;
   }
@@ -659,7 +673,7 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   fit.passes = best.passes;
   fit.converged = best.converged;
   const std::span<const double> best_freq = start_freq(workspace, fit.best_start, m);
-  const double same = same_maximum(fit.loglik);
+  const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(fit.loglik));
   for (int s = 1; s <= run_starts; ++s) {
     const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
     if (!(run.loglik >= fit.loglik - same)) continue;

@@ -464,13 +464,13 @@ TEST(Fit, StartsEndAfterABatchThatAllReachedTheBest) {
 // 200,000 individuals at 8 x 8 alleles: a loglik beyond -1e6, where a
 // tolerance relative to it lets starts of the one maximum (their frequencies
 // agree) stop further apart than 1e-6. best_hits counts them all: its window
-// grows with the loglik's magnitude (with an absolute 1e-6, 4 of these 6).
+// grows with the loglik's magnitude, where an absolute 1e-6 would split them.
 TEST(Fit, BestHitsWindowFollowsTheLoglikMagnitude) {
   const PairData pair = testing::ld_pair(8, 8, 200000, 0.5, 13);
   EmSettings settings;
   settings.starts = 6;
   settings.tolerance = 1e-9;  // a cycle may end a start once it gains at most 1e-3
-  settings.seed = stream_seed(3, "A", "B", "", 0);
+  settings.seed = stream_seed(0, "A", "B", "", 0);
   EmWorkspace workspace;
   const EmFit result = fit(pair, settings, workspace);
   expect_consistent(result, pair);
