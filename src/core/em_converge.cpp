@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numbers>
 
 #include "core/random.h"
 
@@ -58,10 +62,8 @@ constexpr int INDEPENDENT_STARTS = 2;
 // for each cell of two distinct haplotypes (`loglik_constant`).
 struct DensePair {
   std::span<const EmWorkspace::PhaseCell> phased;  // double heterozygotes, dense indices
-  std::size_t phased_once;                         // the first ones, of count 1
   std::span<const double> fixed;                   // m: haplotype counts of the other cells
-  std::span<const HaplotypeSlot> fixed_slots;      // the k with fixed_k > 0: those of count 1, then the others
-  std::size_t fixed_once;                          // how many have count 1
+  std::span<const HaplotypeSlot> fixed_slots;      // the k with fixed_k > 0
   double loglik_constant;                          // ln 2 times the counts of cells with two distinct haplotypes
   std::size_t m;                                   // compatible haplotypes
   double sample_size;                              // individuals, the sum of the counts
@@ -101,62 +103,82 @@ DensePair make_dense(std::span<const CountedCell> cells, std::size_t size, doubl
       if (ac != bd) two_haplotype_count = two_haplotype_count + cell.count;
     }
   }
-  // Cells of one individual first, and haplotypes counted once first: their
-  // logs are taken of products (log_sum).
-  std::stable_partition(workspace.phased.begin(), workspace.phased.end(),
-                        [](const EmWorkspace::PhaseCell& cell) { return cell.count == 1; });
-  const auto single = std::find_if(workspace.phased.begin(), workspace.phased.end(),
-                                   [](const EmWorkspace::PhaseCell& cell) { return cell.count != 1; });
   workspace.fixed_slots.clear();
-  for (const bool once : {true, false}) {
-    for (std::size_t k = 0; k < m; ++k) {
-      if (workspace.fixed[k] > 0 && (workspace.fixed[k] == 1) == once) {
-        workspace.fixed_slots.push_back(static_cast<HaplotypeSlot>(k));
-      }
-    }
+  for (std::size_t k = 0; k < m; ++k) {
+    if (workspace.fixed[k] > 0) workspace.fixed_slots.push_back(static_cast<HaplotypeSlot>(k));
   }
-  const std::size_t fixed_once = static_cast<std::size_t>(
-      std::count(workspace.fixed.begin(), workspace.fixed.end(), 1.0));
   workspace.terms.assign(workspace.phased.size() + workspace.fixed_slots.size(), 0.0);
   return {workspace.phased,
-          static_cast<std::size_t>(single - workspace.phased.begin()),
           workspace.fixed,
           workspace.fixed_slots,
-          fixed_once,
           two_haplotype_count * std::log(2.0),
           m,
           sample_size,
           !workspace.phased.empty()};
 }
 
+// sum ln x over n factors, as the log of their product kept as a mantissa in
+// [1, 2) and a binary exponent: one log per loglik instead of one per
+// genotype. Factors are multiplied in groups of LOG_GROUP; a group whose
+// product leaves the normal doubles (a factor 0, tiny, infinite or NaN) adds
+// the logs of its factors instead, so that 0 still gives -inf and NaN NaN.
+constexpr std::size_t LOG_GROUP = 8;
+double log_product(const double* x, std::size_t n) {
+  constexpr std::uint64_t EXPONENT_BITS = std::uint64_t{0x7ff} << 52;
+  constexpr std::uint64_t ONE = std::uint64_t{1023} << 52;
+  double mantissa = 1;
+  std::int64_t exponent = 0;
+  double outside = 0;
+  // Moves the binary exponent of a normal y into `exponent`, leaving y in [1, 2).
+  const auto split = [&exponent](double y) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(y);
+    exponent += static_cast<std::int64_t>((bits & EXPONENT_BITS) >> 52) - 1023;
+    return std::bit_cast<double>((bits & ~EXPONENT_BITS) | ONE);
+  };
+  const auto normal = [](double y) {
+    const std::uint64_t biased = std::bit_cast<std::uint64_t>(y) & EXPONENT_BITS;
+    return biased != 0 && biased != EXPONENT_BITS;
+  };
+  for (std::size_t k = 0; k < n; k += LOG_GROUP) {
+    const std::size_t end = std::min(n, k + LOG_GROUP);
+    double product = 1;
+    for (std::size_t g = k; g < end; ++g) product *= x[g];
+    if (normal(product)) {
+      mantissa = split(mantissa * split(product));
+    } else {
+      for (std::size_t g = k; g < end; ++g) outside += std::log(x[g]);
+    }
+  }
+  return (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2) + outside;
+}
+
+// x^count as one factor of log_product when count is a whole number up to
+// 8 and the power a normal double; else count ln x goes to `outside`.
+inline void add_factor(double x, double count, double*& term, double& outside) {
+  if (count == 1) {
+    *term++ = x;
+    return;
+  }
+  if (count > 1 && count <= 8 && count == std::floor(count)) {
+    double power = x;
+    for (double c = 1; c < count; ++c) power *= x;
+    if (power >= std::numeric_limits<double>::min() && power <= std::numeric_limits<double>::max()) {
+      *term++ = power;
+      return;
+    }
+  }
+  outside += count * std::log(x);
+}
+
 // One E-step at `from` and the maximisation into `to`: returns the loglik of
 // `from` when WithLoglik (else 0). A double heterozygote of phases
 // p1 = h h' and p2 (the factors 2 cancel) adds count p1 / (p1 + p2) to each
 // haplotype of phase 1, with one division per cell.
-// sum ln x over n positive x: the log of products of LOG_GROUP terms, each
-// product of normal size (else its terms one by one).
-constexpr std::size_t LOG_GROUP = 8;
-double log_sum(const double* x, std::size_t n) {
-  double total = 0;
-  std::size_t k = 0;
-  for (; k + LOG_GROUP <= n; k += LOG_GROUP) {
-    double product = 1;
-    for (std::size_t g = 0; g < LOG_GROUP; ++g) product *= x[k + g];
-    if (product > 1e-300 && product < 1e300) {
-      total += std::log(product);
-    } else {
-      for (std::size_t g = 0; g < LOG_GROUP; ++g) total += std::log(x[k + g]);
-    }
-  }
-  for (; k < n; ++k) total += std::log(x[k]);
-  return total;
-}
-
 template <bool WithLoglik>
 double em_pass(const DensePair& pair, const double* from, double* to, double* expected, double* terms) {
   std::copy(pair.fixed.begin(), pair.fixed.end(), expected);
-  double loglik = 0;
   double* term = terms;
+  double outside = 0;
   for (const EmWorkspace::PhaseCell& cell : pair.phased) {
     const double p1 = from[cell.ac] * from[cell.bd];
     const double p2 = from[cell.ad] * from[cell.bc];
@@ -168,19 +190,12 @@ double em_pass(const DensePair& pair, const double* from, double* to, double* ex
     expected[cell.bd] += w1;
     expected[cell.ad] += w2;
     expected[cell.bc] += w2;
-    if constexpr (WithLoglik) *term++ = p;
+    if constexpr (WithLoglik) add_factor(p, cell.count, term, outside);
   }
+  double loglik = 0;
   if constexpr (WithLoglik) {
-    const std::size_t phased = pair.phased.size();
-    loglik = log_sum(terms, pair.phased_once);
-    for (std::size_t c = pair.phased_once; c < phased; ++c) loglik += pair.phased[c].count * std::log(terms[c]);
-    for (std::size_t f = 0; f < pair.fixed_once; ++f) terms[phased + f] = from[pair.fixed_slots[f]];
-    loglik += log_sum(terms + phased, pair.fixed_once);
-    for (std::size_t f = pair.fixed_once; f < pair.fixed_slots.size(); ++f) {
-      const HaplotypeSlot k = pair.fixed_slots[f];
-      loglik += pair.fixed[k] * std::log(from[k]);
-    }
-    loglik += pair.loglik_constant;
+    for (const HaplotypeSlot k : pair.fixed_slots) add_factor(from[k], pair.fixed[k], term, outside);
+    loglik = (log_product(terms, static_cast<std::size_t>(term - terms)) + outside) + pair.loglik_constant;
   }
   const double scale = 0.5 / pair.sample_size;
   for (std::size_t k = 0; k < pair.m; ++k) to[k] = expected[k] * scale;
@@ -288,6 +303,10 @@ class StartRunner {
   // the logliks of the cycle starts never decrease. One loglik per cycle: the
   // E-step at the new start gives its loglik and the next cycle's theta1 at
   // once. The tolerance applies to the change from one cycle start to the next.
+  // The estimate returned is theta1 = F(theta0), at least as likely as
+  // theta0 (whose loglik is the run's): an M-step, whose margins are the
+  // allele frequencies to rounding, where an extrapolated theta0 carries the
+  // rounding of alpha^2 v into them.
   const double* squarem(double** point, EmRun& result) {
     double* theta0 = point[0];
     double* theta1 = point[1];
@@ -323,7 +342,7 @@ class StartRunner {
       }
     }
     result.loglik = loglik0;
-    return theta0;
+    return theta1;
   }
 
   // Fills jump with theta' for alpha = |r| / |v| bounded to [1, step_max],

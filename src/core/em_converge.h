@@ -37,7 +37,8 @@ struct EmFit {
 // The result of one start.
 struct EmRun {
   double start_loglik = 0; // at the start point
-  double loglik = 0;       // at the estimate left in the start's buffer
+  double loglik = 0;       // at the last cycle's start: the estimate left in the buffer, one EM step
+                           // further (SQUAREM), is at least as high
   int passes = 0;          // E-steps run
   bool converged = false;  // met the tolerance
 };
@@ -54,8 +55,8 @@ struct EmWorkspace {
   std::vector<PhaseCell> phased;           // the double heterozygotes with dense indices
   std::vector<double> fixed;               // m: haplotype counts of the other cells
   std::vector<HaplotypeSlot> fixed_slots;  // the dense indices with a fixed count
-  std::vector<double> terms;               // the probabilities whose logs make a loglik
   std::vector<double> buffers;             // 5 * m: the iterates of a start
+  std::vector<double> terms;               // the factors whose product's log makes a loglik
   std::vector<double> expected;            // m expected haplotype counts
   std::vector<double> start_freq;          // starts * m: each start's estimate (dense)
   std::vector<EmRun> start_runs;           // each start's logliks, passes and convergence
