@@ -107,7 +107,6 @@ DensePair make_dense(std::span<const CountedCell> cells, std::size_t size, doubl
   for (std::size_t k = 0; k < m; ++k) {
     if (workspace.fixed[k] > 0) workspace.fixed_slots.push_back(static_cast<HaplotypeSlot>(k));
   }
-  workspace.terms.assign(workspace.phased.size() + workspace.fixed_slots.size(), 0.0);
   return {workspace.phased,
           workspace.fixed,
           workspace.fixed_slots,
@@ -209,31 +208,26 @@ bool met_tolerance(double previous, double current, double tolerance) {
 // Runs starts of one pair on the workspace's buffers.
 class StartRunner {
  public:
-  static constexpr std::size_t NEW_TRACE = static_cast<std::size_t>(-1);
-
-  StartRunner(const DensePair& pair, const EmSettings& settings, EmWorkspace& workspace)
-      : pair_(pair), settings_(settings), workspace_(workspace) {
-    workspace_.buffers.assign(5 * pair.m, 0.0);
-    workspace_.expected.assign(pair.m, 0.0);
+  StartRunner(const DensePair& pair, const EmSettings& settings, EmWorkspace::Scratch& scratch)
+      : pair_(pair), settings_(settings), scratch_(scratch) {
+    scratch_.buffers.assign(5 * pair.m, 0.0);
+    scratch_.expected.assign(pair.m, 0.0);
+    scratch_.terms.assign(pair.phased.size() + pair.fixed_slots.size(), 0.0);
   }
 
   // The EM from h (m frequencies, positive), which receives the estimate,
   // until a cycle changes the loglik by at most tolerance times its magnitude
   // and (when step_tolerance > 0) no frequency by more than step_tolerance in
-  // one EM step, or max_passes. The path goes to a new trace, or continues
-  // trace number continued_trace.
+  // one EM step, or max_passes. The logliks of the path go to `trace` when
+  // it is not null.
   EmRun run(std::span<double> h, double tolerance, double step_tolerance, int max_passes,
-            std::size_t continued_trace = NEW_TRACE) {
+            std::vector<double>* trace) {
     tolerance_ = tolerance;
     step_tolerance_ = step_tolerance;
     max_passes_ = max_passes;
-    trace_ = nullptr;
-    if (workspace_.keep_trace) {
-      if (continued_trace == NEW_TRACE) workspace_.trace.emplace_back();
-      trace_ = continued_trace == NEW_TRACE ? &workspace_.trace.back() : &workspace_.trace[continued_trace];
-    }
+    trace_ = trace;
     double* point[5];
-    for (std::size_t b = 0; b < 5; ++b) point[b] = workspace_.buffers.data() + b * pair_.m;
+    for (std::size_t b = 0; b < 5; ++b) point[b] = scratch_.buffers.data() + b * pair_.m;
     std::copy(h.begin(), h.end(), point[0]);
     EmRun result;
     const double* estimate;
@@ -252,7 +246,7 @@ class StartRunner {
   template <bool WithLoglik>
   double pass(const double* from, double* to, EmRun& result) {
     ++result.passes;
-    return em_pass<WithLoglik>(pair_, from, to, workspace_.expected.data(), workspace_.terms.data());
+    return em_pass<WithLoglik>(pair_, from, to, scratch_.expected.data(), scratch_.terms.data());
   }
   void record(double loglik) {
     if (trace_ != nullptr) trace_->push_back(loglik);
@@ -407,7 +401,7 @@ class StartRunner {
 
   const DensePair& pair_;
   const EmSettings& settings_;
-  EmWorkspace& workspace_;
+  EmWorkspace::Scratch& scratch_;
   std::vector<double>* trace_ = nullptr;
   double tolerance_ = 0;       // of the current run
   double step_tolerance_ = 0;  // of the current run
@@ -570,7 +564,7 @@ void polish(StartRunner& runner, const DensePair& pair, std::span<double> h, con
   const int passes_left = settings.max_passes - run.passes;
   if (!run.converged || passes_left < 2) return;
   const EmRun more = runner.run(h, settings.tolerance * POLISH_FACTOR, POLISH_STEP, passes_left,
-                                workspace.keep_trace ? best : StartRunner::NEW_TRACE);
+                                workspace.keep_trace ? &workspace.trace[best] : nullptr);
   run.passes += more.passes;
   run.loglik = more.loglik;
   fit.loglik = run.loglik;
@@ -585,15 +579,17 @@ void polish(StartRunner& runner, const DensePair& pair, std::span<double> h, con
   for (std::size_t k = 0; k < pair.m; ++k) h[k] = pair.fixed[k] * scale;
   for (std::size_t t = 0; t < 4; ++t) h[line.slot(t)] = x[t] * scale;
   ++run.passes;
-  run.loglik = em_pass<true>(pair, h.data(), workspace.buffers.data(), workspace.expected.data(), workspace.terms.data());
+  EmWorkspace::Scratch& scratch = workspace.lanes[0];
+  run.loglik = em_pass<true>(pair, h.data(), scratch.buffers.data(), scratch.expected.data(), scratch.terms.data());
   if (workspace.keep_trace) workspace.trace[best].push_back(run.loglik);
   fit.loglik = run.loglik;
 }
 
 // sum count ln P(genotype) at the K1*K2 frequencies h, term by term in the cells' order.
 double loglik_of(std::span<const CountedCell> cells, std::span<const double> h, EmWorkspace& workspace) {
-  workspace.expected.assign(h.size(), 0.0);
-  return expectation_step<true>(cells, h.data(), workspace.expected.data());
+  std::vector<double>& expected = workspace.lanes[0].expected;
+  expected.assign(h.size(), 0.0);
+  return expectation_step<true>(cells, h.data(), expected.data());
 }
 
 }  // namespace
@@ -615,9 +611,11 @@ EmRun run_em(std::span<const CountedCell> cells, std::span<double> h, double sam
   const DensePair pair = make_dense(cells, h.size(), sample_size, workspace);
   std::vector<double> dense(pair.m);
   for (std::size_t k = 0; k < pair.m; ++k) dense[k] = h[workspace.slots[k]];
-  workspace.trace.clear();
-  StartRunner runner(pair, settings, workspace);
-  const EmRun result = runner.run(dense, settings.tolerance, 0, settings.max_passes);
+  workspace.trace.assign(workspace.keep_trace ? 1 : 0, {});
+  workspace.lanes.resize(std::max<std::size_t>(1, workspace.lanes.size()));
+  StartRunner runner(pair, settings, workspace.lanes[0]);
+  const EmRun result = runner.run(dense, settings.tolerance, 0, settings.max_passes,
+                                  workspace.keep_trace ? &workspace.trace[0] : nullptr);
   scatter(workspace.slots, dense, h);
   return result;
 }
@@ -637,33 +635,48 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   const int starts = (fit.trivial || !pair.ambiguous) ? 1 : std::max(1, settings.starts);
   workspace.start_freq.assign(static_cast<std::size_t>(starts) * m, 0.0);
   workspace.start_runs.assign(static_cast<std::size_t>(starts), EmRun{});
-  workspace.trace.clear();
+  workspace.trace.assign(workspace.keep_trace ? static_cast<std::size_t>(starts) : 0, {});
 
   // Starts run in batches of START_BATCH: start 1 and nine independent draws,
   // then batches of INDEPENDENT_STARTS independent draws and draws centred on
-  // the best estimate before the batch began (so that the starts of a batch
-  // could run in any order). After each batch the search
-  // ends when every start of the batch converged to the best loglik so far
+  // the best estimate before the batch began, so that the starts of a batch
+  // may run at once, on the lanes of settings.threads. After each batch the
+  // search ends when every start of the batch converged to the best loglik so far
   // (within RETURNED): where ten draws around the best all return to it,
   // further draws rarely leave it, while a pair of many maxima keeps drawing
   // up to settings.starts. The best start is the one of highest loglik, the
   // lowest index among equals.
-  StartRunner runner(pair, settings, workspace);
+  const int lanes = settings.threads != nullptr ? std::max(1, settings.threads->lanes) : 1;
+  workspace.lanes.resize(std::max(workspace.lanes.size(), static_cast<std::size_t>(lanes)));
+  std::vector<StartRunner> runners;
+  runners.reserve(static_cast<std::size_t>(lanes));
+  for (int lane = 0; lane < lanes; ++lane) {
+    runners.emplace_back(pair, settings, workspace.lanes[static_cast<std::size_t>(lane)]);
+  }
+  int centre = 1;
+  const auto run_start = [&](int s, int lane) {
+    const std::span<double> h = start_freq(workspace, s, m);
+    if (s == 1) {
+      equilibrium_start(workspace.slots, k2, allele_freq1, allele_freq2, h);
+    } else {
+      const bool independent = s <= START_BATCH || (s - 1) % START_BATCH < INDEPENDENT_STARTS;
+      random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)), start_freq(workspace, centre, m),
+                   independent ? 1.0 : RANDOM_SHARE, h);
+    }
+    const std::size_t index = static_cast<std::size_t>(s - 1);
+    workspace.start_runs[index] = runners[static_cast<std::size_t>(lane)].run(
+        h, settings.tolerance, 0, settings.max_passes, workspace.keep_trace ? &workspace.trace[index] : nullptr);
+  };
   int run_starts = 0;
   for (int first = 1; first <= starts; first += START_BATCH) {
     const int last = std::min(starts, first + START_BATCH - 1);
-    const int centre = first == 1 ? 1 : fit.best_start;
-    for (int s = first; s <= last; ++s) {
-      const std::span<double> h = start_freq(workspace, s, m);
-      if (s == 1) {
-        equilibrium_start(workspace.slots, k2, allele_freq1, allele_freq2, h);
-      } else {
-        const bool independent = first == 1 || s - first < INDEPENDENT_STARTS;
-        random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)), start_freq(workspace, centre, m),
-                     independent ? 1.0 : RANDOM_SHARE, h);
-      }
-      workspace.start_runs[static_cast<std::size_t>(s - 1)] =
-          runner.run(h, settings.tolerance, 0, settings.max_passes);
+    centre = first == 1 ? 1 : fit.best_start;
+    int next = first;
+    if (first == 1) run_start(next++, 0);  // the centre of the first batch's draws
+    if (lanes > 1 && last > next) {
+      settings.threads->run(last - next + 1, [&](int index, int lane) { run_start(next + index, lane); });
+    } else {
+      for (int s = next; s <= last; ++s) run_start(s, 0);
     }
     for (int s = first; s <= last; ++s) {
       const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
@@ -682,10 +695,11 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
     if (all_reached) break;
   }
   workspace.start_runs.resize(static_cast<std::size_t>(run_starts));
+  if (workspace.keep_trace) workspace.trace.resize(static_cast<std::size_t>(run_starts));
   for (const EmRun& run : workspace.start_runs) {
     if (run.converged) ++fit.starts_converged;
   }
-  if (pair.ambiguous) polish(runner, pair, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
+  if (pair.ambiguous) polish(runners[0], pair, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
   fit.starts = run_starts;
 
   const EmRun& best = workspace.start_runs[static_cast<std::size_t>(fit.best_start - 1)];
@@ -706,7 +720,7 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   // order, as for any other estimate; the E-steps above group their terms
   // differently, which moves the last digits.
   fit.loglik = loglik_of(cells, fit.haplotype_freq, workspace);
-  std::vector<double>& le = workspace.buffers;
+  std::vector<double>& le = workspace.lanes[0].buffers;
   le.assign(size, 0.0);
   const std::size_t uk2 = static_cast<std::size_t>(k2);
   for (std::size_t s = 0; s < size; ++s) le[s] = allele_freq1[s / uk2] * allele_freq2[s % uk2];

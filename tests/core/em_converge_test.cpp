@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -459,6 +460,30 @@ TEST(Fit, StartsEndAfterABatchThatAllReachedTheBest) {
     EXPECT_EQ(fit(pair, capped).starts, result.starts - 5);
   }
   EXPECT_TRUE(beyond_first_batch);
+}
+
+// The starts of a batch may run in any order on any lanes: a runner that
+// takes them backwards, spread over three lanes, gives the same fit to the bit.
+TEST(Fit, StartsOfABatchRunInAnyOrder) {
+  const PairData pair = sparse_pair();
+  StartThreads backwards;
+  backwards.lanes = 3;
+  backwards.run = [](int n, const std::function<void(int, int)>& task) {
+    for (int index = n - 1; index >= 0; --index) task(index, index % 3);
+  };
+  for (const std::uint64_t seed : {0u, 1u}) {
+    EmSettings settings;
+    settings.seed = stream_seed(seed, "A", "B", "", 0);
+    const EmFit alone = fit(pair, settings);
+    settings.threads = &backwards;
+    const EmFit spread = fit(pair, settings);
+    EXPECT_GT(alone.starts, 10);  // more than one batch
+    EXPECT_EQ(spread.starts, alone.starts);
+    EXPECT_EQ(spread.best_start, alone.best_start);
+    EXPECT_EQ(spread.passes, alone.passes);
+    EXPECT_EQ(spread.loglik, alone.loglik);
+    EXPECT_EQ(spread.haplotype_freq, alone.haplotype_freq);
+  }
 }
 
 // 200,000 individuals at 8 x 8 alleles: a loglik beyond -1e6, where a

@@ -249,6 +249,10 @@ TEST(ConvergedScan, SameNumbersForEveryThreadCountAndSubset) {
     if (r.job.locus1 == 1 && r.job.locus2 == 3) same.push_back(r);
   }
   EXPECT_EQ(pairs_text(data, alone), pairs_text(data, same));
+  // Fewer pairs than threads: each pair's starts share the threads left over.
+  for (const int threads : {4, 15}) {
+    EXPECT_EQ(pairs_text(data, scan(data, converge(threads), {{1, 3}})), pairs_text(data, alone)) << threads;
+  }
   // Another seed draws other starts (the rows change somewhere in the scan).
   ScanSettings other = converge(3);
   other.em->seed = 7;
