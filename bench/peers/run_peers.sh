@@ -20,9 +20,13 @@ measure() {  # label, command...: the median wall time and peak memory of $runs 
   local label=$1
   shift
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1
+    local start end peak
+    start=$(date +%s%N)
+    peak=$(/usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1)
+    end=$(date +%s%N)
+    echo "$(((end - start) / 1000)) $peak"
   done | sort -n | awk -v label="$label" '{ t[NR] = $1; m[NR] = $2 }
-    END { printf "%s: %s s (median of %d), %s kB peak\n", label, t[int((NR + 1) / 2)], NR, m[int((NR + 1) / 2)] }'
+    END { printf "%s: %.4f s (median of %d), %s kB peak\n", label, t[int((NR + 1) / 2)] / 1e6, NR, m[int((NR + 1) / 2)] }'
 }
 for data in "$hla" "$work/large-pair.tsv"; do
   name=$(basename "$data" .tsv)
