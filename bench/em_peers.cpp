@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("locus1\tlocus2\tn\tk1\tk2\tcells\tloglik\tpeer\tdiff\tloglik_le\tpasses\ttotal_passes\tconverged\tbest_hits\tbest_spread\tseeds_ok\n");
+  std::printf("locus1\tlocus2\tn\tk1\tk2\tcells\tloglik\tpeer\tdiff\tloglik_le\tpasses\ttotal_passes\tconverged\tstarts\tbest_hits\tbest_spread\tseeds_ok\n");
   int below = 0, compared = 0, seeds_short = 0;
   double worst = 1e300;
   hapdis::EmWorkspace workspace;
@@ -131,10 +131,10 @@ int main(int argc, char** argv) {
       worst = std::min(worst, diff);
       if (seeds_ok < seeds) ++seeds_short;
     }
-    std::printf("%s\t%s\t%g\t%d\t%d\t%zu\t%.17g\t%.17g\t%.3g\t%.17g\t%d\t%ld\t%d\t%d\t%.3g\t%d/%d\n", job.name1.c_str(),
+    std::printf("%s\t%s\t%g\t%d\t%d\t%zu\t%.17g\t%.17g\t%.3g\t%.17g\t%d\t%ld\t%d\t%d\t%d\t%.3g\t%d/%d\n", job.name1.c_str(),
                 job.name2.c_str(), d.sample_size, d.k1, d.k2, d.cells.size(), fit.loglik,
                 known != peer.end() ? known->second : NAN, diff, fit.loglik_le, fit.passes, total_passes, fit.converged ? 1 : 0,
-                fit.best_hits, fit.best_spread, seeds_ok, seeds);
+                fit.starts, fit.best_hits, fit.best_spread, seeds_ok, seeds);
   }
 
   // All pairs one after the other, as one thread of the scan would: the best of `repeat` runs.

@@ -14,18 +14,32 @@ mkdir -p "$work"
 hla=$root/tests/data/hla-demo/hla-demo.tsv
 [ -f "$work/large-pair.tsv" ] || Rscript "$here/make_large_pair.R" "$work/large-pair.tsv"
 
-measure() {  # label, command...: wall time and peak memory
+runs=${RUNS:-5}
+threads=$(nproc)
+measure() {  # label, command...: the median wall time and peak memory of $runs runs
   local label=$1
   shift
-  /usr/bin/time -f "$label: %e s, %M kB peak" "$@" 2>&1 >/dev/null | grep -E "^$label|haplo.em" || true
+  for _ in $(seq "$runs"); do
+    local start end peak
+    start=$(date +%s%N)
+    peak=$(/usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1)
+    end=$(date +%s%N)
+    echo "$(((end - start) / 1000)) $peak"
+  done | sort -n | awk -v label="$label" '{ t[NR] = $1; m[NR] = $2 }
+    END { printf "%s: %.4f s (median of %d), %s kB peak\n", label, t[int((NR + 1) / 2)] / 1e6, NR, m[int((NR + 1) / 2)] }'
 }
 for data in "$hla" "$work/large-pair.tsv"; do
   name=$(basename "$data" .tsv)
   echo "== $name"
-  measure "haplo.em (whole R run)" Rscript "$here/haplo_em_default.R" "$data" "$work/$name-haplo-em.tsv"
+  # haplo.em once: its script prints the time of haplo.em alone, then the whole R run.
+  /usr/bin/time -f "haplo.em (whole R run): %e s, %M kB peak" \
+    Rscript "$here/haplo_em_default.R" "$data" "$work/$name-haplo-em.tsv" 2>&1 >/dev/null | grep -E "haplo.em"
   for starts in 100 10; do
     measure "hapdis-scan -t 1 --em-starts $starts" "$scan" -q -t 1 --em-starts "$starts" "$data" -o "$work/$name-scan-$starts.tsv"
   done
+  measure "hapdis-scan -t $threads (all threads)" "$scan" -q -t "$threads" "$data" -o "$work/$name-scan-all.tsv"
+  cmp -s "$work/$name-scan-100.tsv" "$work/$name-scan-all.tsv" || echo "  the all-thread run differs from the one-thread run" >&2
+  measure "hapdis-scan -t 1 --em legacy (all but the EM)" "$scan" -q -t 1 --em legacy "$data" -o /dev/null
   # The loglik of each pair: the scan's minus haplo.em's.
   for starts in 100 10; do
     awk -F'\t' -v starts="$starts" '

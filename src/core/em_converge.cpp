@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numbers>
 
 #include "core/random.h"
 
@@ -20,6 +24,16 @@ namespace {
 // alone exceed 1e-6.
 constexpr double SAME_MAXIMUM = 1e-6;
 constexpr double SAME_MAXIMUM_RELATIVE = 1e-9;
+// Random starts are drawn and judged in batches of this many (the first
+// batch holds linkage equilibrium's start and START_BATCH - 1 random ones).
+constexpr int START_BATCH = 10;
+// A start that met the tolerance may still lie this far below the maximum it
+// climbs (1e-5, or 1e-8 of the loglik's magnitude where that is wider): where
+// the EM converges slowly, steps of 1e-7 add up to some 1e-5. Within it a
+// start counts as having returned to the best when the search decides
+// whether to draw another batch.
+constexpr double RETURNED = 1e-5;
+constexpr double RETURNED_RELATIVE = 1e-8;
 // SQUAREM's step-length bound starts at 1 (a plain double EM step) and grows
 // or shrinks by this factor (Varadhan & Roland's mstep).
 constexpr double STEP_FACTOR = 4;
@@ -34,8 +48,12 @@ constexpr double NEGATIVE_FLOOR = 0.01;
 // and only the kept estimate's statistics are reported.
 constexpr double POLISH_FACTOR = 1e-2;
 constexpr double POLISH_STEP = 1e-10;
-// The weight of the random draw in a random start (random_start).
+// The weight of the random draw in a random start centred on the best so far
+// (random_start), and how many of each batch after the first are independent
+// draws instead: without them, a pair whose first maximum holds most draws
+// around it (the shipped example's b-drb1, a-c) often ends the search there.
 constexpr double RANDOM_SHARE = 0.6;
+constexpr int INDEPENDENT_STARTS = 2;
 
 // The cells with their haplotypes renumbered densely and split by kind. Only
 // a double heterozygote's haplotypes depend on the frequencies; every other
@@ -44,10 +62,8 @@ constexpr double RANDOM_SHARE = 0.6;
 // for each cell of two distinct haplotypes (`loglik_constant`).
 struct DensePair {
   std::span<const EmWorkspace::PhaseCell> phased;  // double heterozygotes, dense indices
-  std::size_t phased_once;                         // the first ones, of count 1
   std::span<const double> fixed;                   // m: haplotype counts of the other cells
-  std::span<const HaplotypeSlot> fixed_slots;      // the k with fixed_k > 0: those of count 1, then the others
-  std::size_t fixed_once;                          // how many have count 1
+  std::span<const HaplotypeSlot> fixed_slots;      // the k with fixed_k > 0
   double loglik_constant;                          // ln 2 times the counts of cells with two distinct haplotypes
   std::size_t m;                                   // compatible haplotypes
   double sample_size;                              // individuals, the sum of the counts
@@ -87,62 +103,81 @@ DensePair make_dense(std::span<const CountedCell> cells, std::size_t size, doubl
       if (ac != bd) two_haplotype_count = two_haplotype_count + cell.count;
     }
   }
-  // Cells of one individual first, and haplotypes counted once first: their
-  // logs are taken of products (log_sum).
-  std::stable_partition(workspace.phased.begin(), workspace.phased.end(),
-                        [](const EmWorkspace::PhaseCell& cell) { return cell.count == 1; });
-  const auto single = std::find_if(workspace.phased.begin(), workspace.phased.end(),
-                                   [](const EmWorkspace::PhaseCell& cell) { return cell.count != 1; });
   workspace.fixed_slots.clear();
-  for (const bool once : {true, false}) {
-    for (std::size_t k = 0; k < m; ++k) {
-      if (workspace.fixed[k] > 0 && (workspace.fixed[k] == 1) == once) {
-        workspace.fixed_slots.push_back(static_cast<HaplotypeSlot>(k));
-      }
-    }
+  for (std::size_t k = 0; k < m; ++k) {
+    if (workspace.fixed[k] > 0) workspace.fixed_slots.push_back(static_cast<HaplotypeSlot>(k));
   }
-  const std::size_t fixed_once = static_cast<std::size_t>(
-      std::count(workspace.fixed.begin(), workspace.fixed.end(), 1.0));
-  workspace.terms.assign(workspace.phased.size() + workspace.fixed_slots.size(), 0.0);
   return {workspace.phased,
-          static_cast<std::size_t>(single - workspace.phased.begin()),
           workspace.fixed,
           workspace.fixed_slots,
-          fixed_once,
           two_haplotype_count * std::log(2.0),
           m,
           sample_size,
           !workspace.phased.empty()};
 }
 
+// sum ln x over n factors, as the log of their product kept as a mantissa in
+// [1, 2) and a binary exponent: one log per loglik instead of one per
+// genotype. Factors are multiplied in groups of LOG_GROUP; a group whose
+// product leaves the normal doubles (a factor 0, tiny, infinite or NaN) adds
+// the logs of its factors instead, so that 0 still gives -inf and NaN NaN.
+constexpr std::size_t LOG_GROUP = 8;
+double log_product(const double* x, std::size_t n) {
+  constexpr std::uint64_t EXPONENT_BITS = std::uint64_t{0x7ff} << 52;
+  constexpr std::uint64_t ONE = std::uint64_t{1023} << 52;
+  double mantissa = 1;
+  std::int64_t exponent = 0;
+  double outside = 0;
+  // Moves the binary exponent of a normal y into `exponent`, leaving y in [1, 2).
+  const auto split = [&exponent](double y) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(y);
+    exponent += static_cast<std::int64_t>((bits & EXPONENT_BITS) >> 52) - 1023;
+    return std::bit_cast<double>((bits & ~EXPONENT_BITS) | ONE);
+  };
+  const auto normal = [](double y) {
+    const std::uint64_t biased = std::bit_cast<std::uint64_t>(y) & EXPONENT_BITS;
+    return biased != 0 && biased != EXPONENT_BITS;
+  };
+  for (std::size_t k = 0; k < n; k += LOG_GROUP) {
+    const std::size_t end = std::min(n, k + LOG_GROUP);
+    double product = 1;
+    for (std::size_t g = k; g < end; ++g) product *= x[g];
+    if (normal(product)) {
+      mantissa = split(mantissa * split(product));
+    } else {
+      for (std::size_t g = k; g < end; ++g) outside += std::log(x[g]);
+    }
+  }
+  return (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2) + outside;
+}
+
+// x^count as one factor of log_product when count is a whole number up to
+// 8 and the power a normal double; else count ln x goes to `outside`.
+inline void add_factor(double x, double count, double*& term, double& outside) {
+  if (count == 1) {
+    *term++ = x;
+    return;
+  }
+  if (count > 1 && count <= 8 && count == std::floor(count)) {
+    double power = x;
+    for (double c = 1; c < count; ++c) power *= x;
+    if (power >= std::numeric_limits<double>::min() && power <= std::numeric_limits<double>::max()) {
+      *term++ = power;
+      return;
+    }
+  }
+  outside += count * std::log(x);
+}
+
 // One E-step at `from` and the maximisation into `to`: returns the loglik of
 // `from` when WithLoglik (else 0). A double heterozygote of phases
 // p1 = h h' and p2 (the factors 2 cancel) adds count p1 / (p1 + p2) to each
 // haplotype of phase 1, with one division per cell.
-// sum ln x over n positive x: the log of products of LOG_GROUP terms, each
-// product of normal size (else its terms one by one).
-constexpr std::size_t LOG_GROUP = 8;
-double log_sum(const double* x, std::size_t n) {
-  double total = 0;
-  std::size_t k = 0;
-  for (; k + LOG_GROUP <= n; k += LOG_GROUP) {
-    double product = 1;
-    for (std::size_t g = 0; g < LOG_GROUP; ++g) product *= x[k + g];
-    if (product > 1e-300 && product < 1e300) {
-      total += std::log(product);
-    } else {
-      for (std::size_t g = 0; g < LOG_GROUP; ++g) total += std::log(x[k + g]);
-    }
-  }
-  for (; k < n; ++k) total += std::log(x[k]);
-  return total;
-}
-
 template <bool WithLoglik>
 double em_pass(const DensePair& pair, const double* from, double* to, double* expected, double* terms) {
   std::copy(pair.fixed.begin(), pair.fixed.end(), expected);
-  double loglik = 0;
   double* term = terms;
+  double outside = 0;
   for (const EmWorkspace::PhaseCell& cell : pair.phased) {
     const double p1 = from[cell.ac] * from[cell.bd];
     const double p2 = from[cell.ad] * from[cell.bc];
@@ -154,19 +189,12 @@ double em_pass(const DensePair& pair, const double* from, double* to, double* ex
     expected[cell.bd] += w1;
     expected[cell.ad] += w2;
     expected[cell.bc] += w2;
-    if constexpr (WithLoglik) *term++ = p;
+    if constexpr (WithLoglik) add_factor(p, cell.count, term, outside);
   }
+  double loglik = 0;
   if constexpr (WithLoglik) {
-    const std::size_t phased = pair.phased.size();
-    loglik = log_sum(terms, pair.phased_once);
-    for (std::size_t c = pair.phased_once; c < phased; ++c) loglik += pair.phased[c].count * std::log(terms[c]);
-    for (std::size_t f = 0; f < pair.fixed_once; ++f) terms[phased + f] = from[pair.fixed_slots[f]];
-    loglik += log_sum(terms + phased, pair.fixed_once);
-    for (std::size_t f = pair.fixed_once; f < pair.fixed_slots.size(); ++f) {
-      const HaplotypeSlot k = pair.fixed_slots[f];
-      loglik += pair.fixed[k] * std::log(from[k]);
-    }
-    loglik += pair.loglik_constant;
+    for (const HaplotypeSlot k : pair.fixed_slots) add_factor(from[k], pair.fixed[k], term, outside);
+    loglik = (log_product(terms, static_cast<std::size_t>(term - terms)) + outside) + pair.loglik_constant;
   }
   const double scale = 0.5 / pair.sample_size;
   for (std::size_t k = 0; k < pair.m; ++k) to[k] = expected[k] * scale;
@@ -180,31 +208,26 @@ bool met_tolerance(double previous, double current, double tolerance) {
 // Runs starts of one pair on the workspace's buffers.
 class StartRunner {
  public:
-  static constexpr std::size_t NEW_TRACE = static_cast<std::size_t>(-1);
-
-  StartRunner(const DensePair& pair, const EmSettings& settings, EmWorkspace& workspace)
-      : pair_(pair), settings_(settings), workspace_(workspace) {
-    workspace_.buffers.assign(5 * pair.m, 0.0);
-    workspace_.expected.assign(pair.m, 0.0);
+  StartRunner(const DensePair& pair, const EmSettings& settings, EmWorkspace::Scratch& scratch)
+      : pair_(pair), settings_(settings), scratch_(scratch) {
+    scratch_.buffers.assign(5 * pair.m, 0.0);
+    scratch_.expected.assign(pair.m, 0.0);
+    scratch_.terms.assign(pair.phased.size() + pair.fixed_slots.size(), 0.0);
   }
 
   // The EM from h (m frequencies, positive), which receives the estimate,
   // until a cycle changes the loglik by at most tolerance times its magnitude
   // and (when step_tolerance > 0) no frequency by more than step_tolerance in
-  // one EM step, or max_passes. The path goes to a new trace, or continues
-  // trace number continued_trace.
+  // one EM step, or max_passes. The logliks of the path go to `trace` when
+  // it is not null.
   EmRun run(std::span<double> h, double tolerance, double step_tolerance, int max_passes,
-            std::size_t continued_trace = NEW_TRACE) {
+            std::vector<double>* trace) {
     tolerance_ = tolerance;
     step_tolerance_ = step_tolerance;
     max_passes_ = max_passes;
-    trace_ = nullptr;
-    if (workspace_.keep_trace) {
-      if (continued_trace == NEW_TRACE) workspace_.trace.emplace_back();
-      trace_ = continued_trace == NEW_TRACE ? &workspace_.trace.back() : &workspace_.trace[continued_trace];
-    }
+    trace_ = trace;
     double* point[5];
-    for (std::size_t b = 0; b < 5; ++b) point[b] = workspace_.buffers.data() + b * pair_.m;
+    for (std::size_t b = 0; b < 5; ++b) point[b] = scratch_.buffers.data() + b * pair_.m;
     std::copy(h.begin(), h.end(), point[0]);
     EmRun result;
     const double* estimate;
@@ -223,7 +246,7 @@ class StartRunner {
   template <bool WithLoglik>
   double pass(const double* from, double* to, EmRun& result) {
     ++result.passes;
-    return em_pass<WithLoglik>(pair_, from, to, workspace_.expected.data(), workspace_.terms.data());
+    return em_pass<WithLoglik>(pair_, from, to, scratch_.expected.data(), scratch_.terms.data());
   }
   void record(double loglik) {
     if (trace_ != nullptr) trace_->push_back(loglik);
@@ -274,6 +297,10 @@ class StartRunner {
   // the logliks of the cycle starts never decrease. One loglik per cycle: the
   // E-step at the new start gives its loglik and the next cycle's theta1 at
   // once. The tolerance applies to the change from one cycle start to the next.
+  // The estimate returned is theta1 = F(theta0), at least as likely as
+  // theta0 (whose loglik is the run's): an M-step, whose margins are the
+  // allele frequencies to rounding, where an extrapolated theta0 carries the
+  // rounding of alpha^2 v into them.
   const double* squarem(double** point, EmRun& result) {
     double* theta0 = point[0];
     double* theta1 = point[1];
@@ -309,7 +336,7 @@ class StartRunner {
       }
     }
     result.loglik = loglik0;
-    return theta0;
+    return theta1;
   }
 
   // Fills jump with theta' for alpha = |r| / |v| bounded to [1, step_max],
@@ -374,30 +401,32 @@ class StartRunner {
 
   const DensePair& pair_;
   const EmSettings& settings_;
-  EmWorkspace& workspace_;
+  EmWorkspace::Scratch& scratch_;
   std::vector<double>* trace_ = nullptr;
   double tolerance_ = 0;       // of the current run
   double step_tolerance_ = 0;  // of the current run
   int max_passes_ = 0;         // of the current run
 };
 
-// Start s >= 2: (1 - RANDOM_SHARE) times the best estimate of starts 1..s-1
-// plus RANDOM_SHARE times a Dirichlet(1) draw over the m compatible
-// haplotypes (independent Exp(1) draws, normalised). Haplotypes no cell holds
-// never enter an E-step, and a Dirichlet(1) over all K1*K2 slots, restricted
-// and renormalised, is again Dirichlet(1), so nothing is lost by drawing only
+// A random start: (1 - share) times a centre (the best estimate so far) plus
+// share times a Dirichlet(1) draw over the m compatible haplotypes
+// (independent Exp(1) draws, normalised). Haplotypes no cell holds never
+// enter an E-step, and a Dirichlet(1) over all K1*K2 slots, restricted and
+// renormalised, is again Dirichlet(1), so nothing is lost by drawing only
 // these. Centring the draws on the best maximum found so far (an iterated
-// local search) keeps much of its phase structure while moving far enough to
-// leave its basin: on sparse multi-allelic pairs, where the maxima are many,
-// this reaches the highest one far more often than independent draws.
-void random_start(std::uint64_t seed, std::span<const double> best, std::span<double> h) {
+// local search, share RANDOM_SHARE) keeps much of its phase structure while
+// moving far enough to leave its basin: on sparse multi-allelic pairs, where
+// the maxima are many, this reaches the highest one far more often than
+// independent draws (share 1), which in turn reach maxima whose basins lie
+// far from the first ones found.
+void random_start(std::uint64_t seed, std::span<const double> centre, double share, std::span<double> h) {
   Xoshiro256 random(seed);
   double total = 0;
   for (double& x : h) {
     x = -std::log(random.open_uniform());
     total = total + x;
   }
-  for (std::size_t k = 0; k < h.size(); ++k) h[k] = (1 - RANDOM_SHARE) * best[k] + RANDOM_SHARE * (h[k] / total);
+  for (std::size_t k = 0; k < h.size(); ++k) h[k] = (1 - share) * centre[k] + share * (h[k] / total);
 }
 
 // p_i q_j on the compatible haplotypes: the E-step reads no other.
@@ -535,7 +564,7 @@ void polish(StartRunner& runner, const DensePair& pair, std::span<double> h, con
   const int passes_left = settings.max_passes - run.passes;
   if (!run.converged || passes_left < 2) return;
   const EmRun more = runner.run(h, settings.tolerance * POLISH_FACTOR, POLISH_STEP, passes_left,
-                                workspace.keep_trace ? best : StartRunner::NEW_TRACE);
+                                workspace.keep_trace ? &workspace.trace[best] : nullptr);
   run.passes += more.passes;
   run.loglik = more.loglik;
   fit.loglik = run.loglik;
@@ -550,15 +579,17 @@ void polish(StartRunner& runner, const DensePair& pair, std::span<double> h, con
   for (std::size_t k = 0; k < pair.m; ++k) h[k] = pair.fixed[k] * scale;
   for (std::size_t t = 0; t < 4; ++t) h[line.slot(t)] = x[t] * scale;
   ++run.passes;
-  run.loglik = em_pass<true>(pair, h.data(), workspace.buffers.data(), workspace.expected.data(), workspace.terms.data());
+  EmWorkspace::Scratch& scratch = workspace.lanes[0];
+  run.loglik = em_pass<true>(pair, h.data(), scratch.buffers.data(), scratch.expected.data(), scratch.terms.data());
   if (workspace.keep_trace) workspace.trace[best].push_back(run.loglik);
   fit.loglik = run.loglik;
 }
 
 // sum count ln P(genotype) at the K1*K2 frequencies h, term by term in the cells' order.
 double loglik_of(std::span<const CountedCell> cells, std::span<const double> h, EmWorkspace& workspace) {
-  workspace.expected.assign(h.size(), 0.0);
-  return expectation_step<true>(cells, h.data(), workspace.expected.data());
+  std::vector<double>& expected = workspace.lanes[0].expected;
+  expected.assign(h.size(), 0.0);
+  return expectation_step<true>(cells, h.data(), expected.data());
 }
 
 }  // namespace
@@ -580,9 +611,11 @@ EmRun run_em(std::span<const CountedCell> cells, std::span<double> h, double sam
   const DensePair pair = make_dense(cells, h.size(), sample_size, workspace);
   std::vector<double> dense(pair.m);
   for (std::size_t k = 0; k < pair.m; ++k) dense[k] = h[workspace.slots[k]];
-  workspace.trace.clear();
-  StartRunner runner(pair, settings, workspace);
-  const EmRun result = runner.run(dense, settings.tolerance, 0, settings.max_passes);
+  workspace.trace.assign(workspace.keep_trace ? 1 : 0, {});
+  workspace.lanes.resize(std::max<std::size_t>(1, workspace.lanes.size()));
+  StartRunner runner(pair, settings, workspace.lanes[0]);
+  const EmRun result = runner.run(dense, settings.tolerance, 0, settings.max_passes,
+                                  workspace.keep_trace ? &workspace.trace[0] : nullptr);
   scatter(workspace.slots, dense, h);
   return result;
 }
@@ -602,37 +635,79 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   const int starts = (fit.trivial || !pair.ambiguous) ? 1 : std::max(1, settings.starts);
   workspace.start_freq.assign(static_cast<std::size_t>(starts) * m, 0.0);
   workspace.start_runs.assign(static_cast<std::size_t>(starts), EmRun{});
-  workspace.trace.clear();
+  workspace.trace.assign(workspace.keep_trace ? static_cast<std::size_t>(starts) : 0, {});
 
-  // The best start is the one of highest loglik, the lowest index among equals.
-  StartRunner runner(pair, settings, workspace);
-  for (int s = 1; s <= starts; ++s) {
+  // Starts run in batches of START_BATCH: start 1 and nine independent draws,
+  // then batches of INDEPENDENT_STARTS independent draws and draws centred on
+  // the best estimate before the batch began, so that the starts of a batch
+  // may run at once, on the lanes of settings.threads. After each batch the
+  // search ends when every start of the batch converged to the best loglik so far
+  // (within RETURNED): where ten draws around the best all return to it,
+  // further draws rarely leave it, while a pair of many maxima keeps drawing
+  // up to settings.starts. The best start is the one of highest loglik, the
+  // lowest index among equals.
+  const int lanes = settings.threads != nullptr ? std::max(1, settings.threads->lanes) : 1;
+  workspace.lanes.resize(std::max(workspace.lanes.size(), static_cast<std::size_t>(lanes)));
+  std::vector<StartRunner> runners;
+  runners.reserve(static_cast<std::size_t>(lanes));
+  for (int lane = 0; lane < lanes; ++lane) {
+    runners.emplace_back(pair, settings, workspace.lanes[static_cast<std::size_t>(lane)]);
+  }
+  int centre = 1;
+  const auto run_start = [&](int s, int lane) {
     const std::span<double> h = start_freq(workspace, s, m);
     if (s == 1) {
       equilibrium_start(workspace.slots, k2, allele_freq1, allele_freq2, h);
     } else {
-      random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)),
-                   start_freq(workspace, fit.best_start, m), h);
+      const bool independent = s <= START_BATCH || (s - 1) % START_BATCH < INDEPENDENT_STARTS;
+      random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)), start_freq(workspace, centre, m),
+                   independent ? 1.0 : RANDOM_SHARE, h);
     }
-    const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)] =
-        runner.run(h, settings.tolerance, 0, settings.max_passes);
-    if (s == 1 || run.loglik > fit.loglik) {
-      fit.loglik = run.loglik;
-      fit.best_start = s;
+    const std::size_t index = static_cast<std::size_t>(s - 1);
+    workspace.start_runs[index] = runners[static_cast<std::size_t>(lane)].run(
+        h, settings.tolerance, 0, settings.max_passes, workspace.keep_trace ? &workspace.trace[index] : nullptr);
+  };
+  int run_starts = 0;
+  for (int first = 1; first <= starts; first += START_BATCH) {
+    const int last = std::min(starts, first + START_BATCH - 1);
+    centre = first == 1 ? 1 : fit.best_start;
+    int next = first;
+    if (first == 1) run_start(next++, 0);  // the centre of the first batch's draws
+    if (lanes > 1 && last > next) {
+      settings.threads->run(last - next + 1, [&](int index, int lane) { run_start(next + index, lane); });
+    } else {
+      for (int s = next; s <= last; ++s) run_start(s, 0);
     }
+    for (int s = first; s <= last; ++s) {
+      const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
+      if (s == 1 || run.loglik > fit.loglik) {
+        fit.loglik = run.loglik;
+        fit.best_start = s;
+      }
+    }
+    run_starts = last;
+    const double returned = std::max(RETURNED, RETURNED_RELATIVE * std::fabs(fit.loglik));
+    bool all_reached = true;
+    for (int s = first; s <= last; ++s) {
+      const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
+      all_reached = all_reached && run.converged && run.loglik >= fit.loglik - returned;
+    }
+    if (all_reached) break;
   }
+  workspace.start_runs.resize(static_cast<std::size_t>(run_starts));
+  if (workspace.keep_trace) workspace.trace.resize(static_cast<std::size_t>(run_starts));
   for (const EmRun& run : workspace.start_runs) {
     if (run.converged) ++fit.starts_converged;
   }
-  if (pair.ambiguous) polish(runner, pair, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
-  fit.starts = starts;
+  if (pair.ambiguous) polish(runners[0], pair, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
+  fit.starts = run_starts;
 
   const EmRun& best = workspace.start_runs[static_cast<std::size_t>(fit.best_start - 1)];
   fit.passes = best.passes;
   fit.converged = best.converged;
   const std::span<const double> best_freq = start_freq(workspace, fit.best_start, m);
   const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(fit.loglik));
-  for (int s = 1; s <= starts; ++s) {
+  for (int s = 1; s <= run_starts; ++s) {
     const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
     if (!(run.loglik >= fit.loglik - same)) continue;
     ++fit.best_hits;
@@ -645,7 +720,7 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   // order, as for any other estimate; the E-steps above group their terms
   // differently, which moves the last digits.
   fit.loglik = loglik_of(cells, fit.haplotype_freq, workspace);
-  std::vector<double>& le = workspace.buffers;
+  std::vector<double>& le = workspace.lanes[0].buffers;
   le.assign(size, 0.0);
   const std::size_t uk2 = static_cast<std::size_t>(k2);
   for (std::size_t s = 0; s < size; ++s) le[s] = allele_freq1[s / uk2] * allele_freq2[s % uk2];

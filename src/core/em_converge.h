@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -11,12 +12,24 @@
 
 namespace hapdis {
 
+// Threads for the random starts of a batch, which do not depend on each
+// other: run(n, task) calls task(index, lane) once for every index in
+// [0, n), at most `lanes` at a time with distinct lanes in [0, lanes), and
+// returns when all have returned (rethrowing a task's exception). The
+// estimate is the same for every number of lanes.
+struct StartThreads {
+  int lanes = 1;
+  std::function<void(int n, const std::function<void(int index, int lane)>& task)> run;
+};
+
 struct EmSettings {
-  int starts = 100;            // start 1 is linkage equilibrium, 2..starts random around the best so far
+  int starts = 100;            // at most: start 1 is linkage equilibrium, then random ones in batches of ten
+                               // until every start of a batch returns to the best loglik
   double tolerance = 1e-10;    // stop when |loglik change of one EM step| <= tolerance * |loglik|
   int max_passes = 10000;      // E-steps allowed per start (at least 2: one EM step and its loglik)
   std::uint64_t seed = 0;      // the pair's stream (stream_seed); start s draws from substream s
   bool accelerate = true;      // SQUAREM S3 steps, kept only when the loglik does not decrease
+  const StartThreads* threads = nullptr;  // when set, a batch's starts run on its lanes
 };
 
 struct EmFit {
@@ -25,7 +38,7 @@ struct EmFit {
   double loglik_le = 0;                // the same at linkage equilibrium, p_i q_j
   int passes = 0;                      // E-steps (each one loglik evaluation) of the best start
   bool converged = false;              // the best start met the tolerance before max_passes
-  int starts = 0;                      // starts run
+  int starts = 0;                      // starts run (whole batches of ten, or settings.starts)
   int starts_converged = 0;            // of those, how many met the tolerance
   int best_hits = 0;                   // starts whose loglik is within max(1e-6, 1e-9 |loglik|) of the best
   int best_start = 0;                  // index of the best start, from 1 (the lowest index of equals)
@@ -36,7 +49,8 @@ struct EmFit {
 // The result of one start.
 struct EmRun {
   double start_loglik = 0; // at the start point
-  double loglik = 0;       // at the estimate left in the start's buffer
+  double loglik = 0;       // at the last cycle's start: the estimate left in the buffer, one EM step
+                           // further (SQUAREM), is at least as high
   int passes = 0;          // E-steps run
   bool converged = false;  // met the tolerance
 };
@@ -44,6 +58,11 @@ struct EmRun {
 // Buffers reused from pair to pair (one per thread), and what each start gave.
 // The m haplotypes that some phase of some cell holds are numbered densely.
 struct EmWorkspace {
+  struct Scratch {  // the buffers of the start running on one lane
+    std::vector<double> buffers;   // 5 * m: the iterates of a start
+    std::vector<double> expected;  // m expected haplotype counts
+    std::vector<double> terms;     // the factors whose product's log makes a loglik
+  };
   struct PhaseCell {  // a double heterozygote: phase 1 (ac, bd), phase 2 (ad, bc), dense indices
     double count;
     HaplotypeSlot ac, bd, ad, bc;
@@ -53,13 +72,11 @@ struct EmWorkspace {
   std::vector<PhaseCell> phased;           // the double heterozygotes with dense indices
   std::vector<double> fixed;               // m: haplotype counts of the other cells
   std::vector<HaplotypeSlot> fixed_slots;  // the dense indices with a fixed count
-  std::vector<double> terms;               // the probabilities whose logs make a loglik
-  std::vector<double> buffers;             // 5 * m: the iterates of a start
-  std::vector<double> expected;            // m expected haplotype counts
+  std::vector<Scratch> lanes;              // one per lane of settings.threads (at least one)
   std::vector<double> start_freq;          // starts * m: each start's estimate (dense)
   std::vector<EmRun> start_runs;           // each start's logliks, passes and convergence
   bool keep_trace = false;                 // record the loglik path of every start
-  std::vector<std::vector<double>> trace;  // per start, when keep_trace: logliks of the accepted iterates
+  std::vector<std::vector<double>> trace;  // per start run, when keep_trace: logliks of the accepted iterates
 };
 
 // The estimate of the pair whose two-locus genotypes are the counted cells

@@ -10,10 +10,12 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "core/random.h"
+#include "scan/start_pool.h"
 
 namespace hapdis {
 
@@ -116,6 +118,9 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
                                                      jobs.size()));
   // Results a thread may run ahead of the writer by, so that memory stays bounded.
   const std::size_t window = 64 * threads;
+  // With fewer pairs than threads, each pair's EM runs the starts of a batch
+  // on the threads left over.
+  const int lanes = settings.em ? std::max(1, settings.threads / static_cast<int>(threads)) : 1;
 
   std::mutex mutex;
   std::condition_variable ready;   // a result arrived, or a worker failed
@@ -130,6 +135,14 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
     PairInput input;
     Workspace workspace;
     try {
+      std::optional<StartPool> pool;
+      std::optional<ScanSettings> with_pool;
+      if (lanes > 1) {
+        pool.emplace(lanes);
+        with_pool.emplace(settings);
+        with_pool->em->threads = &pool->threads();
+      }
+      const ScanSettings& pair_settings = with_pool ? *with_pool : settings;
       for (;;) {
         const std::size_t k = next_job.fetch_add(1);
         if (k >= jobs.size() || stop) return;
@@ -138,7 +151,7 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
           room.wait(lock, [&] { return k < next_to_deliver + window || stop; });
           if (stop) return;
         }
-        PairResult result = analyse_pair(data, jobs[k], settings, input, workspace);
+        PairResult result = analyse_pair(data, jobs[k], pair_settings, input, workspace);
         if (prepare) prepare(result);
         std::lock_guard lock(mutex);
         waiting.emplace(k, std::move(result));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -134,7 +135,8 @@ TEST(IssueCase, FitReachesTheMaximum) {
     EXPECT_NEAR(result.loglik, maximum, 1e-9) << "accelerate " << c.accelerate;
     EXPECT_TRUE(result.converged);
     EXPECT_FALSE(result.trivial);
-    EXPECT_EQ(result.starts, settings.starts);
+    EXPECT_GE(result.starts, 10);  // the first batch at least
+    EXPECT_LE(result.starts, settings.starts);
     EXPECT_GE(result.best_hits, 1);
     ::testing::Test::RecordProperty(c.accelerate ? "best_hits_accelerated" : "best_hits_plain", result.best_hits);
     EXPECT_NEAR(freq(result, pair, 4, 3), 0.1 + freq(result, pair, 2, 1), 1e-6);
@@ -402,7 +404,8 @@ TEST(Fit, OtherSeedOtherStartsSameUniqueMaximum) {
   EXPECT_EQ(one.start_runs[0].loglik, two.start_runs[0].loglik);
   EXPECT_NE(one.start_runs[1].start_loglik, two.start_runs[1].start_loglik);
 
-  // 3000 individuals at 4 x 4 alleles: one maximum, found by every start.
+  // 3000 individuals at 4 x 4 alleles: one maximum, found by every start of
+  // the first batch, after which the search ends.
   const PairData pair = dense_pair();
   settings.tolerance = 1e-14;
   std::vector<EmFit> fits;
@@ -410,7 +413,8 @@ TEST(Fit, OtherSeedOtherStartsSameUniqueMaximum) {
     settings.seed = stream_seed(seed, "A", "B", "", 0);
     fits.push_back(fit(pair, settings));
     expect_consistent(fits.back(), pair);
-    EXPECT_EQ(fits.back().best_hits, settings.starts);
+    EXPECT_EQ(fits.back().starts, 10);
+    EXPECT_EQ(fits.back().best_hits, 10);
     EXPECT_LT(fits.back().best_spread, 1e-6);
   }
   for (const EmFit& other : fits) {
@@ -421,16 +425,77 @@ TEST(Fit, OtherSeedOtherStartsSameUniqueMaximum) {
   }
 }
 
+// The starts run in batches of ten until one whose starts all converge to
+// the best loglik so far. A search that ended before its cap is the same
+// search under any cap at or above the starts it ran (the later batches were
+// never drawn), and a cap inside a batch cuts the batch. The sparse pair has
+// several maxima, so some seed draws beyond the first batch.
+TEST(Fit, StartsEndAfterABatchThatAllReachedTheBest) {
+  const PairData pair = sparse_pair();
+  bool beyond_first_batch = false;
+  for (const std::uint64_t seed : {0u, 1u, 2u, 3u, 4u}) {
+    EmSettings settings;
+    settings.seed = stream_seed(seed, "A", "B", "", 0);
+    EmWorkspace workspace;
+    const EmFit result = fit(pair, settings, workspace);
+    ASSERT_EQ(workspace.start_runs.size(), static_cast<std::size_t>(result.starts));
+    EXPECT_EQ(result.starts % 10, 0) << "seed " << seed;
+    beyond_first_batch = beyond_first_batch || result.starts > 10;
+    if (result.starts == settings.starts) continue;
+    const double same = std::max(1e-6, 1e-9 * std::fabs(result.loglik));
+    for (std::size_t s = workspace.start_runs.size() - 10; s < workspace.start_runs.size(); ++s) {
+      EXPECT_TRUE(workspace.start_runs[s].converged);
+      EXPECT_GE(workspace.start_runs[s].loglik, result.loglik - same) << "seed " << seed << " start " << s + 1;
+    }
+    EmSettings capped = settings;
+    for (const int cap : {result.starts, result.starts + 5}) {
+      capped.starts = cap;
+      EmWorkspace other;
+      const EmFit again = fit(pair, capped, other);
+      EXPECT_EQ(again.starts, result.starts);
+      EXPECT_EQ(again.loglik, result.loglik);
+      EXPECT_EQ(again.haplotype_freq, result.haplotype_freq);
+    }
+    capped.starts = result.starts - 5;
+    EXPECT_EQ(fit(pair, capped).starts, result.starts - 5);
+  }
+  EXPECT_TRUE(beyond_first_batch);
+}
+
+// The starts of a batch may run in any order on any lanes: a runner that
+// takes them backwards, spread over three lanes, gives the same fit to the bit.
+TEST(Fit, StartsOfABatchRunInAnyOrder) {
+  const PairData pair = sparse_pair();
+  StartThreads backwards;
+  backwards.lanes = 3;
+  backwards.run = [](int n, const std::function<void(int, int)>& task) {
+    for (int index = n - 1; index >= 0; --index) task(index, index % 3);
+  };
+  for (const std::uint64_t seed : {0u, 1u}) {
+    EmSettings settings;
+    settings.seed = stream_seed(seed, "A", "B", "", 0);
+    const EmFit alone = fit(pair, settings);
+    settings.threads = &backwards;
+    const EmFit spread = fit(pair, settings);
+    EXPECT_GT(alone.starts, 10);  // more than one batch
+    EXPECT_EQ(spread.starts, alone.starts);
+    EXPECT_EQ(spread.best_start, alone.best_start);
+    EXPECT_EQ(spread.passes, alone.passes);
+    EXPECT_EQ(spread.loglik, alone.loglik);
+    EXPECT_EQ(spread.haplotype_freq, alone.haplotype_freq);
+  }
+}
+
 // 200,000 individuals at 8 x 8 alleles: a loglik beyond -1e6, where a
 // tolerance relative to it lets starts of the one maximum (their frequencies
 // agree) stop further apart than 1e-6. best_hits counts them all: its window
-// grows with the loglik's magnitude (with an absolute 1e-6, 4 of these 6).
+// grows with the loglik's magnitude, where an absolute 1e-6 would split them.
 TEST(Fit, BestHitsWindowFollowsTheLoglikMagnitude) {
   const PairData pair = testing::ld_pair(8, 8, 200000, 0.5, 13);
   EmSettings settings;
   settings.starts = 6;
   settings.tolerance = 1e-9;  // a cycle may end a start once it gains at most 1e-3
-  settings.seed = stream_seed(3, "A", "B", "", 0);
+  settings.seed = stream_seed(0, "A", "B", "", 0);
   EmWorkspace workspace;
   const EmFit result = fit(pair, settings, workspace);
   expect_consistent(result, pair);

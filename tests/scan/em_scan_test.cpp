@@ -155,7 +155,10 @@ TEST(ConvergedScan, FiveIndividualsReachTheKnownMaximum) {
   const auto row = named_row(data, r, "converge");
   EXPECT_NEAR(std::stod(row.at("loglik")), maximum, 1e-9);
   EXPECT_EQ(row.at("em_converged"), "1");
-  EXPECT_EQ(row.at("em_starts"), "100");
+  // Whole batches of ten starts, at most the default 100.
+  const int starts = std::stoi(row.at("em_starts"));
+  EXPECT_EQ(starts % 10, 0);
+  EXPECT_LE(starts, 100);
   EXPECT_GE(std::stoi(row.at("em_best_hits")), 1);
   // The statistics are those of the kept estimate: 2 (loglik - loglik_le).
   EXPECT_EQ(std::stod(row.at("lrt")), r.analysis.genotype_tests->association);
@@ -246,6 +249,10 @@ TEST(ConvergedScan, SameNumbersForEveryThreadCountAndSubset) {
     if (r.job.locus1 == 1 && r.job.locus2 == 3) same.push_back(r);
   }
   EXPECT_EQ(pairs_text(data, alone), pairs_text(data, same));
+  // Fewer pairs than threads: each pair's starts share the threads left over.
+  for (const int threads : {4, 15}) {
+    EXPECT_EQ(pairs_text(data, scan(data, converge(threads), {{1, 3}})), pairs_text(data, alone)) << threads;
+  }
   // Another seed draws other starts (the rows change somewhere in the scan).
   ScanSettings other = converge(3);
   other.em->seed = 7;
@@ -260,18 +267,29 @@ TEST(ConvergedScan, SameNumbersForEveryThreadCountAndSubset) {
 
 }  // namespace
 
-// The shipped example's pair a-c (56 individuals at 13 x 10 alleles) has local
-// maxima whose EM gains shrink slowly: a search that gave up on random starts
-// gaining little per cycle once they lay 1e-3 below the best so far kept
+// Two pairs of the shipped example have a lower maximum that holds most
+// draws around it. a-c (56 individuals at 13 x 10 alleles) has local maxima
+// whose EM gains shrink slowly: a search that gave up on random starts gaining
+// little per cycle once they lay 1e-3 below the best so far kept
 // -363.0664868550808 at seed 0, where 17 to 45 of the 100 starts of each seed
-// from 0 to 4 reach -363.0248161443. Every seed must reach it.
+// from 0 to 4 reach -363.0248161443. At b-drb1 every draw centred on the
+// maximum of linkage equilibrium's start (-401.1056) may return to it, which
+// ends a search of centred draws after its first batch on most seeds; the
+// independent draws find -400.9231284551. Every seed must reach both.
 TEST(ConvergedScan, SlowStartsOfASparsePairAreRunToTheirEnd) {
   const Dataset data = read_wide_table(std::string(HAPDIS_EXAMPLES) + "/hla-families.pop", {});
-  for (const std::uint64_t seed : {0u, 1u, 2u, 3u, 4u}) {
-    ScanSettings settings = converge(2);
-    settings.em->seed = seed;
-    const std::vector<PairResult> results = scan(data, settings, {{0, 1}});
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_GE(results[0].analysis.em->final_loglik, -363.0248161443 - 1e-6) << "seed " << seed;
+  struct Case {
+    std::size_t locus1, locus2;
+    double maximum;
+  };
+  for (const Case c : {Case{0, 1, -363.0248161443}, Case{2, 3, -400.9231284551}}) {
+    for (const std::uint64_t seed : {0u, 1u, 2u, 3u, 4u}) {
+      ScanSettings settings = converge(2);
+      settings.em->seed = seed;
+      const std::vector<PairResult> results = scan(data, settings, {{c.locus1, c.locus2}});
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_GE(results[0].analysis.em->final_loglik, c.maximum - 1e-6) << "loci " << c.locus1 << ", " << c.locus2
+                                                                        << " seed " << seed;
+    }
   }
 }

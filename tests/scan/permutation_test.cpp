@@ -99,7 +99,8 @@ TEST(Permutation, TheStatisticsOfAPermutationAreThoseOfTheFullAnalysis) {
 
 TEST(Permutation, PermStartsSetTheEmStartsOfThePermutedDataSetsOnly) {
   // 80 individuals at 5 x 4 alleles: every permuted data set has double
-  // heterozygotes, so each runs all the starts it is given.
+  // heterozygotes, so each runs at least the first batch of ten starts, all
+  // the starts it is given up to ten.
   std::mt19937_64 random(8);
   std::vector<std::uint32_t> a1, a2;
   for (int i = 0; i < 160; ++i) {
@@ -109,17 +110,18 @@ TEST(Permutation, PermStartsSetTheEmStartsOfThePermutedDataSetsOnly) {
   const Dataset data = two_loci(a1, a2, 5, 4);
   ScanSettings observed_only;
   observed_only.em = EmSettings{};
-  observed_only.em->starts = 12;
+  observed_only.em->starts = 8;
   const PairResult reference = analyse(data, observed_only);
-  ASSERT_EQ(reference.analysis.em->starts, 12);
-  struct Case { int perm_starts; std::int64_t starts_run; };
+  ASSERT_EQ(reference.analysis.em->starts, 8);
+  struct Case { int perm_starts; std::int64_t fewest, most; };
   const std::int64_t n = 15;
-  for (const Case c : {Case{0, 12 * n}, Case{3, 3 * n}, Case{1, n}, Case{40, 40 * n}}) {
+  for (const Case c : {Case{0, 8 * n, 8 * n}, Case{3, 3 * n, 3 * n}, Case{1, n, n}, Case{40, 10 * n, 40 * n}}) {
     ScanSettings settings = observed_only;
     settings.permutation = {n, 0, 5, c.perm_starts};
     const PairResult result = analyse(data, settings);
     ASSERT_TRUE(result.permutation);
-    EXPECT_EQ(result.permutation->em_starts, c.starts_run) << "--perm-starts " << c.perm_starts;
+    EXPECT_GE(result.permutation->em_starts, c.fewest) << "--perm-starts " << c.perm_starts;
+    EXPECT_LE(result.permutation->em_starts, c.most) << "--perm-starts " << c.perm_starts;
     EXPECT_EQ(test::differences(result.analysis, reference.analysis), std::vector<std::string>{})
         << "--perm-starts " << c.perm_starts << " changed the observed analysis";
   }
