@@ -304,9 +304,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
           }
           if (alleles_table) {
             alleles_table->write_lines(result.formatted[0]);
-            // One line a row: no cell holds a line end (names come from lines, JSON escapes them).
-            allele_rows_written += static_cast<std::size_t>(
-                std::count(result.formatted[0].begin(), result.formatted[0].end(), '\n'));
+            allele_rows_written += result.formatted_lines;
           }
         },
         [&](std::size_t done) { progress.update(pairs_done + done); },
@@ -314,9 +312,9 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
           // The allele rows are formatted by the threads; the writer only copies bytes.
           if (!alleles_table) return;
           result.formatted.assign(1, {});
-          for (const Row& row : allele_rows(format, data, result)) {
-            result.formatted[0] += alleles_table->line(row);
-          }
+          const std::vector<Row> rows = allele_rows(format, data, result);
+          for (const Row& row : rows) result.formatted[0] += alleles_table->line(row);
+          result.formatted_lines = rows.size();
         });
     pairs_done += block.jobs.size();
     loci_scanned += block.firsts;

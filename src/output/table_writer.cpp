@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace hapdis {
@@ -190,28 +191,43 @@ std::string TableWriter::line(const Row& row) const {
   return line;
 }
 
+namespace {
+constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 16;
+}  // namespace
+
 void TableWriter::put(std::string_view text) {
+  // Text as large as the buffer goes out as it is, not copied through it
+  // first: the writing thread of a scan then only hands bytes to the sink.
+  if (text.size() >= BUFFER_SIZE) {
+    flush_buffer();
+    send(text);
+    return;
+  }
   buffer_.append(text);
-  if (buffer_.size() >= (1u << 16)) flush_buffer();
+  if (buffer_.size() >= BUFFER_SIZE) flush_buffer();
 }
 
 void TableWriter::flush_buffer() {
+  send(buffer_);
+  buffer_.clear();
+}
+
+void TableWriter::send(std::string_view text) {
   Sink& sink = *sink_;
-  if (buffer_.empty() || sink.failed) {
-    buffer_.clear();
-    return;
-  }
+  if (text.empty() || sink.failed) return;
   if (sink.gz != nullptr) {
-    if (gzwrite(sink.gz, buffer_.data(), static_cast<unsigned>(buffer_.size())) !=
-        static_cast<int>(buffer_.size())) {
-      int code = 0;
-      const char* why = gzerror(sink.gz, &code);
-      sink.fail(code == Z_ERRNO ? std::strerror(errno) : why);
+    // gzwrite takes an unsigned count and answers with an int: pieces of 1 GiB.
+    for (std::size_t start = 0; start < text.size() && !sink.failed; start += std::size_t{1} << 30) {
+      const std::string_view piece = text.substr(start, std::size_t{1} << 30);
+      if (gzwrite(sink.gz, piece.data(), static_cast<unsigned>(piece.size())) != static_cast<int>(piece.size())) {
+        int code = 0;
+        const char* why = gzerror(sink.gz, &code);
+        sink.fail(code == Z_ERRNO ? std::strerror(errno) : why);
+      }
     }
-  } else if (std::fwrite(buffer_.data(), 1, buffer_.size(), sink.file) != buffer_.size()) {
+  } else if (std::fwrite(text.data(), 1, text.size(), sink.file) != text.size()) {
     sink.fail(std::strerror(errno));
   }
-  buffer_.clear();
 }
 
 void TableWriter::close() {
@@ -230,6 +246,10 @@ void TableWriter::close() {
     }
   }
   if (!sink.failed && !sink.partial.empty()) {
+    // The table from an earlier run is removed before the new one takes its
+    // name: renamed over it, ext4 would write the whole new table out to disk
+    // inside rename(), seconds for a large table, while the run waits.
+    ::unlink(path_.c_str());
     if (std::rename(sink.partial.c_str(), path_.c_str()) != 0) {
       sink.fail(std::strerror(errno));
     } else {

@@ -79,6 +79,7 @@ class TableWriter {
  private:
   void put(std::string_view text);
   void flush_buffer();
+  void send(std::string_view text);  // to the sink, unbuffered
 
   struct Sink;
   std::string path_;

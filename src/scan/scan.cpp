@@ -121,6 +121,9 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   std::condition_variable ready;   // a result arrived, or a worker failed
   std::condition_variable room;    // the writer moved on
   std::map<std::size_t, PairResult> waiting;
+  // Results handed on, freed by the workers: the writer does nothing but write,
+  // and each block goes back to malloc on a thread that is allocating anyway.
+  std::vector<PairResult> spent;
   std::size_t next_to_deliver = 0;
   std::atomic<std::size_t> next_job{0};
   std::atomic<bool> stop{false};
@@ -129,6 +132,7 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   auto work = [&] {
     PairInput input;
     Workspace workspace;
+    std::vector<PairResult> to_free;
     try {
       for (;;) {
         const std::size_t k = next_job.fetch_add(1);
@@ -137,7 +141,9 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
           std::unique_lock lock(mutex);
           room.wait(lock, [&] { return k < next_to_deliver + window || stop; });
           if (stop) return;
+          to_free.swap(spent);
         }
+        to_free.clear();
         PairResult result = analyse_pair(data, jobs[k], settings, input, workspace);
         if (prepare) prepare(result);
         std::lock_guard lock(mutex);
@@ -187,6 +193,10 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
       }
       room.notify_all();
       deliver(std::move(result));
+      {
+        std::lock_guard lock(mutex);
+        spent.push_back(std::move(result));
+      }
       if (progress) progress(next_to_deliver);
     }
   } catch (...) {

@@ -52,6 +52,7 @@ struct PairResult {
   std::string problem;                  // why a pair with complete individuals was not analysed
   PairAnalysis analysis;
   std::vector<std::string> formatted;   // what the caller's prepare step made of it on the worker thread
+  std::size_t formatted_lines = 0;      // lines in formatted, as the prepare step counted them
   std::optional<PermutationTest> permutation;  // when permutations were asked for and the pair analysed
 };
 
