@@ -188,7 +188,7 @@ int scan_threads(const ScanCommand& command, const ShardRun* shard) {
                                                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-Dataset read_wide_table_input(const ScanCommand& command) {
+Dataset read_wide_table_input(const ScanCommand& command, const ShardRun* shard) {
   WideTableOptions read_options;
   read_options.separator = command.separator == "tab"      ? Separator::TAB
                            : command.separator == "comma"  ? Separator::COMMA
@@ -198,6 +198,7 @@ Dataset read_wide_table_input(const ScanCommand& command) {
   read_options.id_column = command.id_column;
   read_options.group_column = command.group_column;
   read_options.phased = command.phased == "yes";
+  read_options.threads = scan_threads(command, shard);
   return read_wide_table(command.input, read_options);
 }
 
@@ -488,7 +489,7 @@ int scan_main(int argc, char** argv) {
                               [&] { stream.report(command.quiet); });
     }
     std::optional<SiteBlock> whole(whole_data_set(
-        vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command),
+        vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command, shard ? &*shard : nullptr),
         command, shard ? &*shard : nullptr));
     const std::size_t total_pairs = whole->jobs.size();
     return run_scan_command(
