@@ -226,6 +226,17 @@ TEST(WideTable, IdsAreLineNumbersWithoutAnIdColumn) {
   expect_loci(data, {{"A", {"01", "02", "03", "04"}, {0, 1, 2, 3}}});
 }
 
+// The last row is read without a line end after it, and with a CR alone.
+TEST(WideTable, ReadsALastRowWithoutALineEnd) {
+  for (const char* text : {"id A A\ns1 01 02\ns2 03 01", "id A A\r\ns1 01 02\r\ns2 03 01\r"}) {
+    SCOPED_TRACE(text);
+    const TempFile file(text);
+    const Dataset data = read_wide_table(file.path(), {});
+    EXPECT_EQ(data.individual_ids, (std::vector<std::string>{"s1", "s2"}));
+    expect_loci(data, {{"A", {"01", "02", "03"}, {0, 1, 2, 0}}});
+  }
+}
+
 // Two rows of one identifier are two individuals to the analysis, most often
 // one typed twice: a warning names the first such identifier and its lines.
 TEST(WideTable, WarnsOfIdentifiersGivenTwice) {
