@@ -71,9 +71,10 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
     return stream_seed(settings.em ? settings.em->seed : 0, data.loci[job.locus1].name,
                        data.loci[job.locus2].name, group, stream);
   };
-  result.analysis =
-      analyse_counts(input, result.phased ? input.haplotype_counts : input.counts, settings,
-                     AnalysisScope::FULL, workspace, em_seed(0));
+  result.analysis = result.phased ? analyse_counts(input, input.haplotype_counts, settings, AnalysisScope::FULL,
+                                                   workspace, em_seed(0))
+                                  : analyse_counts(input, {}, settings, AnalysisScope::FULL, workspace,
+                                                   em_seed(0), input.cells, input.cell_counts);
   result.analysed = true;
   if (settings.permutation.permutations > 0) {
     const PairStream stream{settings.permutation.seed, data.loci[job.locus1].name,
@@ -95,12 +96,14 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
-                            std::span<const std::size_t> counted_cells) {
+                            std::span<const std::size_t> counted_cells,
+                            std::span<const double> cell_counts) {
   // The tables write p-values at full precision and correct them for many tests.
   constexpr PValueTail tail = PValueTail::ACCURATE;
   if (input.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope, tail);
-  const GenotypeTable table{input.k1(), input.k2(), input.rows, input.columns, counts.data(),
-                            input.columns.size(), counted_cells};
+  const GenotypeTable table{input.k1(),    input.k2(),           input.rows,    input.columns,
+                            counts.empty() ? nullptr : counts.data(), input.columns.size(), counted_cells,
+                            cell_counts};
   if (!settings.em) return analyse_genotypes(table, workspace, scope, tail);
   EmSettings em = *settings.em;
   em.seed = em_seed;

@@ -61,11 +61,13 @@ struct PairResult {
 // or those of a permutation: the one estimation that observed and permuted data
 // share. em_seed seeds the random starts of the converged EM. counted_cells,
 // when not empty, lists the cells of a genotype table that hold a count
-// (GenotypeTable::counted_cells), which are then read alone.
+// (GenotypeTable::counted_cells), which are then read alone; cell_counts, when
+// not empty, holds their counts, in place of counts (then empty).
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
-                            std::span<const std::size_t> counted_cells = {});
+                            std::span<const std::size_t> counted_cells = {},
+                            std::span<const double> cell_counts = {});
 
 // Analyses one pair with the given workspace, and runs its permutation test.
 PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
