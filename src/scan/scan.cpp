@@ -8,8 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -117,41 +117,53 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   const std::size_t threads =
       std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(settings.threads),
                                                      jobs.size()));
-  // Results a thread may run ahead of the writer by, so that memory stays bounded.
+  // Results a thread may run ahead of the writer by, so that memory stays
+  // bounded: result k waits in slot k % window until it is handed on.
   const std::size_t window = 64 * threads;
+  struct Finished {
+    PairResult result;
+    std::size_t worker = 0;  // the thread that made it
+  };
 
   std::mutex mutex;
-  std::condition_variable ready;   // a result arrived, or a worker failed
+  std::condition_variable ready;   // the result the writer waits for arrived, or a worker failed
   std::condition_variable room;    // the writer moved on
-  std::map<std::size_t, PairResult> waiting;
-  // Results handed on, freed by the workers: the writer does nothing but write,
-  // and each block goes back to malloc on a thread that is allocating anyway.
-  std::vector<PairResult> spent;
+  std::vector<std::optional<Finished>> slots(window);
+  // Results handed on, to be freed by the thread that made them: the writer
+  // only writes, and no thread frees into another's malloc arena, which would
+  // take that arena's lock while its owner allocates.
+  std::vector<std::vector<PairResult>> spent(threads);
   std::size_t next_to_deliver = 0;
   std::atomic<std::size_t> next_job{0};
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
 
-  auto work = [&] {
+  // One lock a pair: a worker hands on its result and waits for room for its
+  // next job at once.
+  auto work = [&](std::size_t worker) {
     PairInput input;
     Workspace workspace;
     std::vector<PairResult> to_free;
+    std::optional<PairResult> made;  // the result of job made_job, not yet handed on
+    std::size_t made_job = 0;
     try {
-      for (;;) {
-        const std::size_t k = next_job.fetch_add(1);
-        if (k >= jobs.size() || stop) return;
+      for (std::size_t k = next_job.fetch_add(1);; k = next_job.fetch_add(1)) {
         {
           std::unique_lock lock(mutex);
+          if (made) {
+            slots[made_job % window] = Finished{std::move(*made), worker};
+            made.reset();
+            if (made_job == next_to_deliver) ready.notify_one();
+          }
+          if (k >= jobs.size() || stop) return;
           room.wait(lock, [&] { return k < next_to_deliver + window || stop; });
           if (stop) return;
-          to_free.swap(spent);
+          to_free.swap(spent[worker]);
         }
         to_free.clear();
-        PairResult result = analyse_pair(data, jobs[k], settings, input, workspace);
-        if (prepare) prepare(result);
-        std::lock_guard lock(mutex);
-        waiting.emplace(k, std::move(result));
-        ready.notify_one();
+        made = analyse_pair(data, jobs[k], settings, input, workspace);
+        made_job = k;
+        if (prepare) prepare(*made);
       }
     } catch (...) {
       std::lock_guard lock(mutex);
@@ -164,7 +176,7 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
 
   std::vector<std::thread> pool;
   pool.reserve(threads);
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work, t);
 
   auto stop_all = [&] {
     {
@@ -175,11 +187,15 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
     for (std::thread& thread : pool) thread.join();
   };
   try {
+    std::optional<Finished> taken;  // the result last handed on
     while (next_to_deliver < jobs.size()) {
-      PairResult result;
       {
         std::unique_lock lock(mutex);
-        const auto has_next = [&] { return waiting.count(next_to_deliver) != 0 || failure; };
+        if (taken) {
+          spent[taken->worker].push_back(std::move(taken->result));
+          taken.reset();
+        }
+        const auto has_next = [&] { return slots[next_to_deliver % window].has_value() || failure; };
         while (!has_next()) {
           if (progress) {
             const std::size_t done = next_to_deliver;
@@ -190,16 +206,12 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
           ready.wait_for(lock, std::chrono::milliseconds(250), has_next);
         }
         if (failure) break;
-        auto node = waiting.extract(next_to_deliver);
-        result = std::move(node.mapped());
+        taken = std::move(slots[next_to_deliver % window]);
+        slots[next_to_deliver % window].reset();
         ++next_to_deliver;
       }
       room.notify_all();
-      deliver(std::move(result));
-      {
-        std::lock_guard lock(mutex);
-        spent.push_back(std::move(result));
-      }
+      deliver(std::move(taken->result));
       if (progress) progress(next_to_deliver);
     }
   } catch (...) {
