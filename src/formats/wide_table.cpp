@@ -550,28 +550,27 @@ std::vector<std::string> names_in_index_order(NameIndex& index) {
   return names;
 }
 
-struct LocusBuilder {
-  NameIndex index;                     // allele name -> index in order of first appearance
-  std::vector<std::uint32_t> alleles;  // two per individual, first-appearance indices or MISSING_ALLELE
+// A locus's allele names in natural order, taken out of its index, and the
+// rank of each first-appearance index in that order.
+struct NaturalOrder {
+  std::vector<std::string> names;   // in natural order
+  std::vector<std::uint32_t> rank;  // first-appearance index -> index into names
 };
 
-// Renumbers a locus's alleles from first appearance to natural order.
-void sort_alleles(LocusBuilder& builder, LocusData& locus) {
-  std::vector<std::string> names = names_in_index_order(builder.index);
+NaturalOrder natural_order(NameIndex& index) {
+  std::vector<std::string> names = names_in_index_order(index);
   std::vector<std::uint32_t> order(names.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t a, std::uint32_t b) { return natural_less(names[a], names[b]); });
-  std::vector<std::uint32_t> rank(names.size());
-  locus.allele_names.resize(names.size());
+  NaturalOrder sorted;
+  sorted.rank.resize(names.size());
+  sorted.names.resize(names.size());
   for (std::size_t r = 0; r < order.size(); ++r) {
-    rank[order[r]] = static_cast<std::uint32_t>(r);
-    locus.allele_names[r] = std::move(names[order[r]]);
+    sorted.rank[order[r]] = static_cast<std::uint32_t>(r);
+    sorted.names[r] = std::move(names[order[r]]);
   }
-  for (std::uint32_t& allele : builder.alleles) {
-    if (allele != MISSING_ALLELE) allele = rank[allele];
-  }
-  locus.alleles = std::move(builder.alleles);
+  return sorted;
 }
 
 // ---- Rows ----
@@ -703,6 +702,10 @@ struct RowBlock {
   std::vector<std::string> ids;                     // per row
   std::vector<long> lines;                          // per row, its line number
   std::exception_ptr error;                         // the first bad row's, which ends the block
+  // Filled in file order once the block is read:
+  std::vector<std::vector<std::uint32_t>> allele_to_file;  // per locus: block index -> first appearance in the file
+  std::vector<std::uint32_t> group_to_file;                 // block group index -> index into group_names
+  std::size_t first_row = 0;                                // its first row's index in the data set
 };
 
 void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
@@ -767,14 +770,14 @@ void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
   }
 }
 
-// Cuts the text (whole lines) into at most `threads` blocks of about equal
-// size, each of at least block_bytes (but one), and numbers their lines from
-// first_line on.
+// Cuts the text (whole lines) into blocks of about equal size, each of at
+// least block_bytes (but one), and numbers their lines from first_line on.
+// Several threads get four blocks each, so that one slowed down (by another
+// program on its core) holds up the rest less.
 std::vector<RowBlock> cut_blocks(std::string_view text, long first_line, const WideTableOptions& options) {
   const std::size_t bytes = text.size();
-  const std::size_t wanted =
-      std::clamp<std::size_t>(bytes / std::max<std::size_t>(options.block_bytes, 1), 1,
-                              static_cast<std::size_t>(std::max(options.threads, 1)));
+  const std::size_t most = options.threads > 1 ? 4 * static_cast<std::size_t>(options.threads) : 1;
+  const std::size_t wanted = std::clamp<std::size_t>(bytes / std::max<std::size_t>(options.block_bytes, 1), 1, most);
   std::vector<RowBlock> blocks;
   for (std::size_t b = 1, begin = 0; b <= wanted && begin < bytes; ++b) {
     std::size_t end = bytes;
@@ -804,49 +807,56 @@ std::vector<std::uint32_t> merge_names(NameIndex& block_index, NameIndex& file_i
   return to_file;
 }
 
-// Adds the rows of the blocks to the data set in file order, or throws the
-// error of the first bad row. Names are numbered in order of first appearance
-// in the file, as one pass over the rows would number them; then each block's
-// rows are copied in, renumbered, on the threads.
-void merge_blocks(std::vector<RowBlock>& blocks, int threads,
-                  std::vector<LocusBuilder>& builders, NameIndex& group_index, Dataset& data,
-                  std::vector<long>& row_lines) {
+// Numbers the names of the blocks' rows in order of first appearance in the
+// file, as one pass over the rows would, block after block in file order; or
+// throws the error of the first bad row. rows counts the rows before them.
+void number_blocks(std::vector<RowBlock>& blocks, std::vector<NameIndex>& allele_index, NameIndex& group_index,
+                   std::size_t& rows) {
   for (const RowBlock& block : blocks) {
     if (block.error) std::rethrow_exception(block.error);
   }
-  const std::size_t loci = builders.size();
-  std::vector<std::vector<std::uint32_t>> allele_to_file(blocks.size() * loci);  // [b * loci + k]
-  std::vector<std::vector<std::uint32_t>> group_to_file(blocks.size());
-  std::vector<std::size_t> first_row(blocks.size());  // of each block in the data set
-  std::size_t rows = data.individual_ids.size();
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    for (std::size_t k = 0; k < loci; ++k) {
-      allele_to_file[b * loci + k] = merge_names(blocks[b].allele_index[k], builders[k].index);
+  for (RowBlock& block : blocks) {
+    block.allele_to_file.resize(allele_index.size());
+    for (std::size_t k = 0; k < allele_index.size(); ++k) {
+      block.allele_to_file[k] = merge_names(block.allele_index[k], allele_index[k]);
     }
-    group_to_file[b] = merge_names(blocks[b].group_index, group_index);
-    first_row[b] = rows;
-    rows += blocks[b].ids.size();
+    block.group_to_file = merge_names(block.group_index, group_index);
+    block.first_row = rows;
+    rows += block.ids.size();
   }
-  for (LocusBuilder& builder : builders) builder.alleles.resize(2 * rows);
+}
+
+// The data set's rows and loci from the numbered blocks, on the threads: the
+// rows block by block, the alleles locus by locus in natural order.
+void assemble(std::vector<RowBlock>& blocks, std::size_t rows, int threads, std::vector<NameIndex>& allele_index,
+              Dataset& data, std::vector<long>& row_lines) {
+  const bool grouped = !data.group_names.empty();
   data.individual_ids.resize(rows);
-  if (!group_index.empty()) data.group_of.resize(rows);
+  if (grouped) data.group_of.resize(rows);
   row_lines.resize(rows);
   run_tasks(blocks.size(), threads, [&](std::size_t b) {
     RowBlock& block = blocks[b];
-    const std::size_t first = first_row[b];
-    for (std::size_t k = 0; k < loci; ++k) {
-      const std::vector<std::uint32_t>& to_file = allele_to_file[b * loci + k];
-      std::uint32_t* const alleles = builders[k].alleles.data() + 2 * first;
-      for (std::size_t a = 0; a < block.alleles[k].size(); ++a) {
-        const std::uint32_t allele = block.alleles[k][a];
-        alleles[a] = allele == MISSING_ALLELE ? MISSING_ALLELE : to_file[allele];
+    for (std::size_t r = 0; r < block.ids.size(); ++r) {
+      data.individual_ids[block.first_row + r] = std::move(block.ids[r]);
+      row_lines[block.first_row + r] = block.lines[r];
+      if (grouped) data.group_of[block.first_row + r] = block.group_to_file[block.group_of[r]];
+    }
+  });
+  run_tasks(data.loci.size(), threads, [&](std::size_t k) {
+    const NaturalOrder sorted = natural_order(allele_index[k]);
+    LocusData& locus = data.loci[k];
+    locus.allele_names = sorted.names;
+    locus.alleles.resize(2 * rows);
+    std::vector<std::uint32_t> to_locus;  // block index -> index into allele_names
+    for (RowBlock& block : blocks) {
+      to_locus.clear();
+      for (const std::uint32_t first : block.allele_to_file[k]) to_locus.push_back(sorted.rank[first]);
+      std::uint32_t* const alleles = locus.alleles.data() + 2 * block.first_row;
+      const std::vector<std::uint32_t>& read = block.alleles[k];
+      for (std::size_t a = 0; a < read.size(); ++a) {
+        alleles[a] = read[a] == MISSING_ALLELE ? MISSING_ALLELE : to_locus[read[a]];
       }
       std::vector<std::uint32_t>().swap(block.alleles[k]);
-    }
-    for (std::size_t r = 0; r < block.group_of.size(); ++r) data.group_of[first + r] = group_to_file[b][block.group_of[r]];
-    for (std::size_t r = 0; r < block.ids.size(); ++r) {
-      data.individual_ids[first + r] = std::move(block.ids[r]);
-      row_lines[first + r] = block.lines[r];
     }
   });
 }
@@ -874,9 +884,10 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     }
     data.warnings.push_back(std::move(warning));
   }
-  std::vector<LocusBuilder> builders(header.loci.size());
+  std::vector<NameIndex> allele_index(header.loci.size());  // per locus: name -> first appearance in the file
   NameIndex group_index;
-  std::vector<long> row_lines;  // the line of each row
+  std::vector<RowBlock> read;    // every block read, in file order
+  std::size_t rows = 0;
 
   // The text is read (and decompressed) on this thread, a batch at a time;
   // the batch's whole lines are cut into blocks that are split into fields and
@@ -908,8 +919,11 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     }
     std::vector<RowBlock> blocks = cut_blocks(lines, lines_before + 1, options);
     run_tasks(blocks.size(), options.threads, [&](std::size_t b) { read_rows(rules, lines, blocks[b]); });
-    merge_blocks(blocks, options.threads, builders, group_index, data, row_lines);
-    for (const RowBlock& block : blocks) lines_before += block.line_count;
+    number_blocks(blocks, allele_index, group_index, rows);
+    for (RowBlock& block : blocks) {
+      lines_before += block.line_count;
+      read.push_back(std::move(block));
+    }
     text.erase(0, whole);
     if (failed) input.throw_read_error(lines_before + 1);
     if (!more) break;
@@ -918,6 +932,14 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     throw InputError(at_line(file, header.line) + "a header without rows; expected one row per individual after it");
   }
 
+  data.group_names = names_in_index_order(group_index);
+  data.loci.resize(header.loci.size());
+  for (std::size_t k = 0; k < header.loci.size(); ++k) {
+    data.loci[k].name = header.loci[k].name;
+    data.loci[k].phased = options.phased;
+  }
+  std::vector<long> row_lines;  // the line of each row
+  assemble(read, rows, options.threads, allele_index, data, row_lines);
   if (rules.id || rules.offset == 1) {
     if (const RepeatedIds ids = repeated_ids(data.individual_ids, options.threads); ids.repeated > 0) {
       const std::string where = rules.id ? "column " + std::to_string(rules.offset + *rules.id + 1) + " (" +
@@ -931,13 +953,6 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
                               std::to_string(row_lines[ids.first_again]));
     }
   }
-  data.group_names = names_in_index_order(group_index);
-  data.loci.resize(header.loci.size());
-  run_tasks(header.loci.size(), options.threads, [&](std::size_t k) {
-    data.loci[k].name = header.loci[k].name;
-    data.loci[k].phased = options.phased;
-    sort_alleles(builders[k], data.loci[k]);
-  });
   return data;
 }
 

@@ -30,7 +30,7 @@ struct WideTableOptions {
   // How the rows are read: decompressed on one thread, then split into fields
   // and looked up in blocks on `threads` threads. The data set is the same
   // for any of these values.
-  int threads = 1;                                // threads that read blocks of rows at once
+  int threads = 1;                                // threads that read blocks of rows at once, four blocks each
   std::size_t block_bytes = std::size_t{1} << 18;  // least text of a block, so that small files stay whole
   std::size_t batch_bytes = std::size_t{1} << 25;  // text held at once, cut into the blocks
 };
