@@ -312,9 +312,9 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
         [&](PairResult& result) {
           // The allele rows are formatted by the threads; the writer only copies bytes.
           if (!alleles_table) return;
-          result.formatted.assign(1, {});
+          result.formatted.resize(1);  // an earlier result's string, emptied: its memory is reused
           const std::vector<Row> rows = allele_rows(format, data, result);
-          for (const Row& row : rows) result.formatted[0] += alleles_table->line(row);
+          for (const Row& row : rows) alleles_table->append_line(result.formatted[0], row);
           result.formatted_lines = rows.size();
         });
     pairs_done += block.jobs.size();

@@ -173,6 +173,11 @@ TableWriter::~TableWriter() {
 
 std::string TableWriter::line(const Row& row) const {
   std::string line;
+  append_line(line, row);
+  return line;
+}
+
+void TableWriter::append_line(std::string& line, const Row& row) const {
   if (format_ == TableFormat::TSV) {
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c != 0) line += '\t';
@@ -188,7 +193,6 @@ std::string TableWriter::line(const Row& row) const {
     line += '}';
   }
   line += '\n';
-  return line;
 }
 
 namespace {

@@ -144,6 +144,7 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
     PairInput input;
     Workspace workspace;
     std::vector<PairResult> to_free;
+    std::vector<std::string> room_for_rows;  // formatted strings of results handed on, for the next ones
     std::optional<PairResult> made;  // the result of job made_job, not yet handed on
     std::size_t made_job = 0;
     try {
@@ -160,10 +161,17 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
           if (stop) return;
           to_free.swap(spent[worker]);
         }
+        if (!to_free.empty()) {
+          room_for_rows = std::move(to_free.back().formatted);
+          for (std::string& text : room_for_rows) text.clear();
+        }
         to_free.clear();
         made = analyse_pair(data, jobs[k], settings, input, workspace);
         made_job = k;
-        if (prepare) prepare(*made);
+        if (prepare) {
+          made->formatted = std::move(room_for_rows);
+          prepare(*made);
+        }
       }
     } catch (...) {
       std::lock_guard lock(mutex);

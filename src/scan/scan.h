@@ -51,7 +51,9 @@ struct PairResult {
   bool analysed = false;                // false when no individual is complete or the pair failed
   std::string problem;                  // why a pair with complete individuals was not analysed
   PairAnalysis analysis;
-  std::vector<std::string> formatted;   // what the caller's prepare step made of it on the worker thread
+  // What the caller's prepare step made of it on the worker thread; before
+  // that step, empty strings that keep the room of an earlier result's.
+  std::vector<std::string> formatted;
   std::size_t formatted_lines = 0;      // lines in formatted, as the prepare step counted them
   std::optional<PermutationTest> permutation;  // when permutations were asked for and the pair analysed
 };
@@ -76,7 +78,9 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
 // Analyses every job and calls deliver with each result in the order of jobs,
 // on the calling thread. prepare, when set, is called with each result on the
 // worker thread that made it, before it waits for its turn: the place to
-// format rows, so that the calling thread only writes them. progress, when
+// format rows, so that the calling thread only writes them. Its
+// result.formatted then holds the strings of a result handed on before,
+// emptied, whose memory it may reuse. progress, when
 // set, is called on the calling thread after each result and every quarter of
 // a second while it waits, with the number of pairs done; it decides itself
 // how often to show anything.
