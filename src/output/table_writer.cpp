@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,7 @@ struct TableWriter::Sink {
   bool owns_file = false;
   gzFile gz = nullptr;
   std::string partial;  // the name written to until the table is complete; empty for standard output
+  std::thread removal;  // removes the table of an earlier run under the name
   bool failed = false;
   std::string reason;
 
@@ -151,6 +153,15 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
     if (sink_->gz == nullptr && sink_->file == nullptr) {
       throw WriteError("cannot write " + path + ": " + std::strerror(errno != 0 ? errno : ENOMEM));
     }
+    // The table of an earlier run goes now, as a file opened for writing is
+    // emptied: renamed over at the end, ext4 would first write the whole new
+    // table out to disk inside rename(), and removed then, it would take a
+    // while (its pages dropped from the cache) while the run waits. A thread
+    // of its own removes it while the run goes on.
+    struct stat old {};
+    if (!special && lstat(path.c_str(), &old) == 0) {
+      sink_->removal = std::thread([name = path] { ::unlink(name.c_str()); });
+    }
   }
   for (const std::string& column : columns_) json_keys_.push_back(json_string(column) + ":");
   if (format_ == TableFormat::TSV) {
@@ -165,6 +176,7 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
 }
 
 TableWriter::~TableWriter() {
+  if (sink_->removal.joinable()) sink_->removal.join();
   // A writer that was not closed has failed: what it wrote is removed.
   if (sink_->gz != nullptr) gzclose(sink_->gz);
   if (sink_->owns_file && sink_->file != nullptr) std::fclose(sink_->file);
@@ -249,11 +261,8 @@ void TableWriter::close() {
       sink.owns_file = false;
     }
   }
+  if (sink.removal.joinable()) sink.removal.join();
   if (!sink.failed && !sink.partial.empty()) {
-    // The table from an earlier run is removed before the new one takes its
-    // name: renamed over it, ext4 would write the whole new table out to disk
-    // inside rename(), seconds for a large table, while the run waits.
-    ::unlink(path_.c_str());
     if (std::rename(sink.partial.c_str(), path_.c_str()) != 0) {
       sink.fail(std::strerror(errno));
     } else {
