@@ -12,7 +12,13 @@
 # on 1 thread and on each THREADS (default: 2, 4 and the number of cores), the
 # speed-up over the loop, the parallel efficiency T(1) / (t T(t)) and the peak
 # memory. hapdis-scan runs with --em legacy, the 16 passes that hapdis runs, so
-# that both compute the same numbers.
+# that both compute the same numbers, and writes both tables.
+#
+# Times are medians of the runs: wall time, and the CPU time (user + system)
+# of all threads, whose growth with the threads ("cpu x") is work that running
+# at once adds (memory traffic, locks). The load average before each setting
+# says how busy the machine was: other programs running at the same time take
+# cores from a run on all of them and lower its efficiency.
 #
 # Environment: HAPDIS_BENCH_BUILD (default build/release), HAPDIS_BENCH_DATA,
 # HAPDIS_BENCH_RUNS (timed runs of hapdis-scan per setting, default 3; the
@@ -63,19 +69,25 @@ with open(path, "w") as out:
 EOF
 }
 
-# The median of the wall times (seconds) in a file, one a line.
-median() { sort -n "$1" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+# The median of column COLUMN of a file of numbers.
+median() { awk -v c="$2" '{print $c}' "$1" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# time_scan NAME THREADS: runs hapdis-scan $runs times; prints "seconds peak_MB".
+# The 1-minute load average.
+load() { cut -d ' ' -f 1 /proc/loadavg; }
+
+# time_scan NAME THREADS: runs hapdis-scan $runs times; prints
+# "wall_seconds cpu_seconds peak_MB load".
 time_scan() {
-  local file=$data/$1.tsv t=$2 k
+  local file=$data/$1.tsv t=$2 k before
+  before=$(load)
   : >"$scratch/times"
   for ((k = 0; k < runs; k++)); do
-    /usr/bin/time -f "%e %M" -o "$scratch/one" "$scan" "$file" --em legacy -t "$t" -q \
+    /usr/bin/time -f "%e %U %S %M" -o "$scratch/one" "$scan" "$file" --em legacy -t "$t" -q \
       -o "$scratch/pairs.tsv" -a "$scratch/alleles.tsv"
-    cat "$scratch/one" >>"$scratch/times"
+    awk '{print $1, $2 + $3, $4}' "$scratch/one" >>"$scratch/times"
   done
-  echo "$(median "$scratch/times") $(awk '{m = $2 > m ? $2 : m} END {printf "%.1f", m / 1024}' "$scratch/times")"
+  echo "$(median "$scratch/times" 1) $(median "$scratch/times" 2)" \
+    "$(awk '{m = $3 > m ? $3 : m} END {printf "%.1f", m / 1024}' "$scratch/times") $before"
 }
 
 # time_loop NAME LOCI: the user's loop over every pair; prints seconds.
@@ -103,23 +115,25 @@ time_loop() {
 
 # bench NAME INDIVIDUALS LOCI ALLELES
 bench() {
-  local name=$1 loci=$3 loop="" one t result seconds
+  local name=$1 loci=$3 loop="" t seconds cpu peak before tsec tcpu
   generate "$@"
   if [ "${HAPDIS_BENCH_SKIP_LOOP:-0}" != 1 ]; then loop=$(time_loop "$name" "$loci"); fi
-  one=$(time_scan "$name" 1)
-  read -r seconds _ <<<"$one"
-  printf '%s (%d pairs)\n' "$name" $((loci * (loci - 1) / 2))
+  read -r seconds cpu peak before <<<"$(time_scan "$name" 1)"
+  printf '%s (%d pairs), medians of %d runs\n' "$name" $((loci * (loci - 1) / 2)) "$runs"
   if [ -n "$loop" ]; then printf '  loop of hapdis runs      %8.2f s\n' "$loop"; fi
-  printf '  hapdis-scan, 1 thread    %8.2f s  peak %7s MB' "$seconds" "${one#* }"
+  printf '  hapdis-scan, 1 thread    %8.2f s  cpu %7.2f s  peak %7s MB  load %5s' \
+    "$seconds" "$cpu" "$peak" "$before"
   if [ -n "$loop" ]; then awk -v l="$loop" -v s="$seconds" 'BEGIN {printf "  %.1fx the loop", l / s}'; fi
   echo
   for t in "${threads[@]}"; do
-    result=$(time_scan "$name" "$t")
-    read -r tsec _ <<<"$result"
-    printf '  hapdis-scan, %2d threads %8.2f s  peak %7s MB' "$t" "$tsec" "${result#* }"
-    awk -v one="$seconds" -v s="$tsec" -v t="$t" 'BEGIN {printf "  efficiency %.0f %%\n", 100 * one / (t * s)}'
+    read -r tsec tcpu peak before <<<"$(time_scan "$name" "$t")"
+    printf '  hapdis-scan, %2d threads %8.2f s  cpu %7.2f s  peak %7s MB  load %5s' \
+      "$t" "$tsec" "$tcpu" "$peak" "$before"
+    awk -v one="$seconds" -v s="$tsec" -v t="$t" -v c1="$cpu" -v ct="$tcpu" \
+      'BEGIN {printf "  efficiency %.0f %%  cpu x%.2f\n", 100 * one / (t * s), ct / c1}'
   done
 }
 
+echo "$(nproc) cores; load average $(cut -d ' ' -f 1-3 /proc/loadavg) (1, 5, 15 minutes) at the start"
 bench wide-100000x20 100000 20 50
 bench wide-1000x100 1000 100 20

@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes become a wide-table file, read with three
 // sets of options. An InputError is an ordinary outcome and must be a one-line
 // message in the reader's format; a crash, a sanitizer report, an uncaught
-// exception or a data set that breaks the Dataset's rules is a finding.
+// exception, a data set that breaks the Dataset's rules, or a data set or
+// error that changes when the rows are read in blocks on threads is a finding.
 #include <htslib/hts_log.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,13 +61,52 @@ void check_dataset(const hapdis::Dataset& data, const hapdis::WideTableOptions& 
   }
 }
 
-void read_with(const hapdis::WideTableOptions& options) {
+// The data set, or the message of the error.
+struct Outcome {
+  std::optional<hapdis::Dataset> data;
+  std::string message;
+};
+
+Outcome read_outcome(const hapdis::WideTableOptions& options) {
   try {
-    check_dataset(hapdis::read_wide_table(input->path(), options), options);
+    return {hapdis::read_wide_table(input->path(), options), {}};
   } catch (const hapdis::InputError& error) {
-    const std::string message = error.what();
-    if (message.rfind("hapdis-scan: " + input->path(), 0) != 0) finding("fuzz_wide_table: a message without its file");
-    if (message.find('\n') != std::string::npos) finding("fuzz_wide_table: a message of more than one line");
+    return {std::nullopt, error.what()};
+  }
+}
+
+bool same_dataset(const hapdis::Dataset& a, const hapdis::Dataset& b) {
+  if (a.source != b.source || a.individual_ids != b.individual_ids || a.group_names != b.group_names ||
+      a.group_of != b.group_of || a.warnings != b.warnings || a.loci.size() != b.loci.size()) {
+    return false;
+  }
+  for (std::size_t k = 0; k < a.loci.size(); ++k) {
+    if (a.loci[k].name != b.loci[k].name || a.loci[k].allele_names != b.loci[k].allele_names ||
+        a.loci[k].alleles != b.loci[k].alleles || a.loci[k].phased != b.loci[k].phased) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Read in one block, and in blocks of a few bytes on three threads: the two
+// must give the same data set or the same error.
+void read_with(const hapdis::WideTableOptions& options) {
+  const Outcome whole = read_outcome(options);
+  if (whole.data) {
+    check_dataset(*whole.data, options);
+  } else {
+    if (whole.message.rfind("hapdis-scan: " + input->path(), 0) != 0) finding("fuzz_wide_table: a message without its file");
+    if (whole.message.find('\n') != std::string::npos) finding("fuzz_wide_table: a message of more than one line");
+  }
+  hapdis::WideTableOptions cut = options;
+  cut.threads = 3;
+  cut.block_bytes = 1 + whole.message.size() % 7;
+  cut.batch_bytes = 1;
+  const Outcome in_blocks = read_outcome(cut);
+  if (whole.message != in_blocks.message || whole.data.has_value() != in_blocks.data.has_value() ||
+      (whole.data && !same_dataset(*whole.data, *in_blocks.data))) {
+    finding("fuzz_wide_table: read in blocks on threads, a data set or an error unlike that of one block");
   }
 }
 

@@ -188,7 +188,7 @@ int scan_threads(const ScanCommand& command, const ShardRun* shard) {
                                                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-Dataset read_wide_table_input(const ScanCommand& command) {
+Dataset read_wide_table_input(const ScanCommand& command, const ShardRun* shard) {
   WideTableOptions read_options;
   read_options.separator = command.separator == "tab"      ? Separator::TAB
                            : command.separator == "comma"  ? Separator::COMMA
@@ -198,6 +198,7 @@ Dataset read_wide_table_input(const ScanCommand& command) {
   read_options.id_column = command.id_column;
   read_options.group_column = command.group_column;
   read_options.phased = command.phased == "yes";
+  read_options.threads = scan_threads(command, shard);
   return read_wide_table(command.input, read_options);
 }
 
@@ -304,19 +305,17 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
           }
           if (alleles_table) {
             alleles_table->write_lines(result.formatted[0]);
-            // One line a row: no cell holds a line end (names come from lines, JSON escapes them).
-            allele_rows_written += static_cast<std::size_t>(
-                std::count(result.formatted[0].begin(), result.formatted[0].end(), '\n'));
+            allele_rows_written += result.formatted_lines;
           }
         },
         [&](std::size_t done) { progress.update(pairs_done + done); },
         [&](PairResult& result) {
           // The allele rows are formatted by the threads; the writer only copies bytes.
           if (!alleles_table) return;
-          result.formatted.assign(1, {});
-          for (const Row& row : allele_rows(format, data, result)) {
-            result.formatted[0] += alleles_table->line(row);
-          }
+          result.formatted.resize(1);  // an earlier result's string, emptied: its memory is reused
+          const std::vector<Row> rows = allele_rows(format, data, result);
+          for (const Row& row : rows) alleles_table->append_line(result.formatted[0], row);
+          result.formatted_lines = rows.size();
         });
     pairs_done += block.jobs.size();
     loci_scanned += block.firsts;
@@ -507,7 +506,7 @@ int scan_main(int argc, char** argv) {
                               shard ? &*shard : nullptr, [&] { stream.report(command.quiet); });
     }
     std::optional<SiteBlock> whole(whole_data_set(
-        vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command),
+        vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command, shard ? &*shard : nullptr),
         command, shard ? &*shard : nullptr));
     const std::size_t total_pairs = whole->jobs.size();
     return run_scan_command(

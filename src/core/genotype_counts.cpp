@@ -17,6 +17,11 @@ namespace {
 
 std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
 
+// The count of the table's k-th counted cell.
+double counted_count(const GenotypeTable& table, std::size_t k) {
+  return table.cell_counts.empty() ? table.counts[table.counted_cells[k]] : table.cell_counts[k];
+}
+
 template <typename Slot>
 Slot slot_of(std::size_t row_start, std::int32_t allele) {
   return static_cast<Slot>(row_start + at(allele));
@@ -41,15 +46,13 @@ double walk_table(const GenotypeTable& table, CellList<BasicCountedCell<Slot>>& 
   double sample_size = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     const Genotype g1 = table.rows[r];
-    const double* const counts = table.counts + r * table.row_stride;
     const std::size_t row_a = at(g1.high) * at(k2);
     const std::size_t row_b = at(g1.low) * at(k2);
     const bool heterozygote1 = g1.high != g1.low;
     double& freq_a = freq1[at(g1.high)];
     double& freq_b = freq1[at(g1.low)];
     double row_total = 0;
-    const auto take = [&](std::size_t c) {
-      const double count = counts[c];
+    const auto take = [&](std::size_t c, double count) {
       // A count of 0 adds nothing to any sum: the sums start at +0 and take no
       // negative count, so leaving it out changes no bit.
       if (count == 0) return;
@@ -69,12 +72,13 @@ double walk_table(const GenotypeTable& table, CellList<BasicCountedCell<Slot>>& 
       row_total += count;
       column_totals[c] += count;
     };
+    const std::size_t row_start = r * table.row_stride;
     if (counted.empty()) {
-      for (std::size_t c = 0; c < columns; ++c) take(c);
+      const double* const counts = table.counts + row_start;
+      for (std::size_t c = 0; c < columns; ++c) take(c, counts[c]);
     } else {
-      const std::size_t row_start = r * table.row_stride;
       for (; next < counted.size() && counted[next] < row_start + columns; ++next) {
-        take(counted[next] - row_start);
+        take(counted[next] - row_start, counted_count(table, next));
       }
     }
     buffers.row_totals[r] = row_total;
@@ -171,31 +175,64 @@ GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTal
   // store of the one before.
   double pearson = 0;
   double lr = 0;
+  // Listed counted cells: each row's are counted[next, row_end).
+  const std::span<const std::size_t> counted = table.counted_cells;
+  std::size_t next = 0;
+  const auto pearson_term_of = [](double observed, double expected) {
+    return std::pow(observed - expected, 2.0) / expected;
+  };
   for (std::size_t r = 0; r < rows; ++r) {
     const double row_total = buffers.row_totals[r];
-    if (!(row_total > 0)) continue;
-    const double* const counts = table.counts + r * table.row_stride;
+    const std::size_t row_start = r * table.row_stride;
+    std::size_t row_end = next;
+    while (row_end < counted.size() && counted[row_end] < row_start + columns) ++row_end;
+    if (!(row_total > 0)) {
+      next = row_end;
+      continue;
+    }
     // The Pearson terms of a row are formed first, all columns alike so that
     // their divisions run several at a time, and then added in order for the
     // columns that take part.
-    for (std::size_t c = 0; c < columns; ++c) {
-      const double observed = counts[c];
-      const double expected = row_total * column_totals[c] / n;
-      pearson_term[c] = std::pow(observed - expected, 2.0) / expected;
+    if (counted.empty()) {
+      const double* const counts = table.counts + row_start;
+      for (std::size_t c = 0; c < columns; ++c) {
+        pearson_term[c] = pearson_term_of(counts[c], row_total * column_totals[c] / n);
+      }
+    } else {
+      // Every cell as empty, then the counted ones again with their counts:
+      // each term as the walk of the whole table forms it, without the table.
+      for (std::size_t c = 0; c < columns; ++c) {
+        pearson_term[c] = pearson_term_of(0.0, row_total * column_totals[c] / n);
+      }
+      for (std::size_t k = next; k < row_end; ++k) {
+        const std::size_t c = counted[k] - row_start;
+        pearson_term[c] = pearson_term_of(counted_count(table, k), row_total * column_totals[c] / n);
+      }
     }
-    // The likelihood-ratio terms only for the counts above 0 (whose column
-    // totals are then above 0 too), listed without a branch on each count.
-    std::size_t counted = 0;
     for (std::size_t c = 0; c < columns; ++c) {
       if (column_totals[c] > 0) pearson += pearson_term[c];
-      counted_column[counted] = static_cast<std::uint32_t>(c);
-      counted += counts[c] > 0 ? 1 : 0;
     }
-    for (std::size_t k = 0; k < counted; ++k) {
-      const std::size_t c = counted_column[k];
-      const double observed = counts[c];
+    // The likelihood-ratio terms only for the counts above 0 (whose column
+    // totals are then above 0 too), in column order.
+    const auto add_lr = [&](std::size_t c, double observed) {
       lr += std::log(observed / row_total / column_totals[c] * n) * observed;
+    };
+    if (counted.empty()) {
+      // Listed without a branch on each count.
+      const double* const counts = table.counts + row_start;
+      std::size_t listed = 0;
+      for (std::size_t c = 0; c < columns; ++c) {
+        counted_column[listed] = static_cast<std::uint32_t>(c);
+        listed += counts[c] > 0 ? 1 : 0;
+      }
+      for (std::size_t k = 0; k < listed; ++k) add_lr(counted_column[k], counts[counted_column[k]]);
+    } else {
+      for (std::size_t k = next; k < row_end; ++k) {
+        const double observed = counted_count(table, k);
+        if (observed > 0) add_lr(counted[k] - row_start, observed);
+      }
     }
+    next = row_end;
   }
   GenotypeTests tests;
   // Counts so large that a square overflows leave a statistic undefined.

@@ -56,6 +56,10 @@ struct GenotypeTable {
   // ascending order, every other cell being 0: the table is then read at these
   // alone, in the order of a walk of the whole table, with the same results.
   std::span<const std::size_t> counted_cells = {};
+  // When not empty, the count of each counted cell, in their order, in place
+  // of the array of counts (which may then be null): a large, sparse table
+  // held in the memory of its counts alone.
+  std::span<const double> cell_counts = {};
 };
 
 }  // namespace hapdis

@@ -6,16 +6,19 @@
 #include <htslib/kstring.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -95,8 +98,34 @@ class LineInput {
 
   long line_number() const { return line_number_; }
 
- private:
-  [[noreturn]] void throw_read_error() const {
+  // Appends the decoded text that follows the lines read by next(), a
+  // compressed block (or a plain read) at a time, until `text` holds `size`
+  // bytes or the input ends: false when it has ended. The text is that
+  // next() would have read, line ends and all. Returns true and sets *failed
+  // when a block cannot be read: the text before it is still whole, as next()
+  // would have returned its lines before failing; throw_read_error(line) then
+  // reports the line the damage is in.
+  bool append_text(std::string& text, std::size_t size, bool* failed) {
+    *failed = false;
+    while (text.size() < size) {
+      if (input_->block_offset >= input_->block_length) {
+        errno = 0;
+        if (bgzf_read_block(input_) != 0 || input_->errcode != 0) {
+          *failed = true;
+          return true;
+        }
+        if (input_->block_length == 0) return false;
+      }
+      const char* block = static_cast<const char*>(input_->uncompressed_block);
+      text.append(block + input_->block_offset,
+                  static_cast<std::size_t>(input_->block_length - input_->block_offset));
+      // Used up, as bgzf_getline leaves a block (bgzf_read_block sets its address).
+      input_->block_offset = input_->block_length = 0;
+    }
+    return true;
+  }
+
+  [[noreturn]] void throw_read_error(long line) const {
     const int error = errno;
     std::string why;
     if (error != 0 && (input_->errcode & (BGZF_ERR_ZLIB | BGZF_ERR_HEADER | BGZF_ERR_CRC)) == 0) {
@@ -104,8 +133,11 @@ class LineInput {
     } else {
       why = "the compressed data is damaged or cut short";
     }
-    throw InputError(at_file(file_) + "cannot read line " + std::to_string(line_number_ + 1) + ": " + why);
+    throw InputError(at_file(file_) + "cannot read line " + std::to_string(line) + ": " + why);
   }
+
+ private:
+  [[noreturn]] void throw_read_error() const { throw_read_error(line_number_ + 1); }
 
   std::string file_;            // name for messages
   BGZF* input_ = nullptr;       // the open input
@@ -518,49 +550,92 @@ std::vector<std::string> names_in_index_order(NameIndex& index) {
   return names;
 }
 
-struct LocusBuilder {
-  NameIndex index;                     // allele name -> index in order of first appearance
-  std::vector<std::uint32_t> alleles;  // two per individual, first-appearance indices or MISSING_ALLELE
+// A locus's allele names in natural order, taken out of its index, and the
+// rank of each first-appearance index in that order.
+struct NaturalOrder {
+  std::vector<std::string> names;   // in natural order
+  std::vector<std::uint32_t> rank;  // first-appearance index -> index into names
 };
 
-// Renumbers a locus's alleles from first appearance to natural order.
-void sort_alleles(LocusBuilder& builder, LocusData& locus) {
-  std::vector<std::string> names = names_in_index_order(builder.index);
+NaturalOrder natural_order(NameIndex& index) {
+  std::vector<std::string> names = names_in_index_order(index);
   std::vector<std::uint32_t> order(names.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t a, std::uint32_t b) { return natural_less(names[a], names[b]); });
-  std::vector<std::uint32_t> rank(names.size());
-  locus.allele_names.resize(names.size());
+  NaturalOrder sorted;
+  sorted.rank.resize(names.size());
+  sorted.names.resize(names.size());
   for (std::size_t r = 0; r < order.size(); ++r) {
-    rank[order[r]] = static_cast<std::uint32_t>(r);
-    locus.allele_names[r] = std::move(names[order[r]]);
+    sorted.rank[order[r]] = static_cast<std::uint32_t>(r);
+    sorted.names[r] = std::move(names[order[r]]);
   }
-  for (std::uint32_t& allele : builder.alleles) {
-    if (allele != MISSING_ALLELE) allele = rank[allele];
-  }
-  locus.alleles = std::move(builder.alleles);
+  return sorted;
 }
 
 // ---- Rows ----
 
+// Runs task(0), ..., task(count - 1) on up to `threads` threads, task(0) on
+// the calling one.
+void run_tasks(std::size_t count, int threads, const std::function<void(std::size_t)>& task) {
+  if (count == 0) return;
+  const std::size_t helpers = std::min(count, static_cast<std::size_t>(std::max(threads, 1))) - 1;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+}
+
 // Identifiers given to more than one row: how many, and the first found again.
 struct RepeatedIds {
-  std::unordered_map<std::string, long> first_line;  // identifier -> line of its first row
-  std::unordered_set<std::string> counted;           // identifiers found again
-  std::size_t repeated = 0;                          // distinct identifiers found again
-  std::string first;                                 // the first found again
-  std::pair<long, long> first_lines;                 // its first line and the line it came again on
-
-  void note(const std::string& id, long line) {
-    const auto [found, is_new] = first_line.emplace(id, line);
-    if (is_new || !counted.insert(id).second) return;
-    if (repeated++ == 0) {
-      first = id;
-      first_lines = {found->second, line};
-    }
-  }
+  std::size_t repeated = 0;           // distinct identifiers found again
+  std::size_t first_again = 0;        // the first row whose identifier came before it, if repeated > 0
+  std::size_t first_row = 0;          // the row that identifier came first in
 };
+
+// The rows are shared out among the threads by the hash of their identifier,
+// so that each identifier is looked up on one thread, in file order; the
+// first repeat of the file is the earliest of the threads' first repeats.
+RepeatedIds repeated_ids(const std::vector<std::string>& ids, int threads) {
+  const std::size_t rows = ids.size();
+  const std::size_t shares = std::clamp<std::size_t>(rows / 4096, 1, static_cast<std::size_t>(std::max(threads, 1)));
+  std::vector<std::size_t> hash(rows);
+  const std::size_t per_share = (rows + shares - 1) / shares;
+  run_tasks(shares, threads, [&](std::size_t t) {
+    for (std::size_t r = t * per_share; r < std::min(rows, (t + 1) * per_share); ++r) {
+      hash[r] = std::hash<std::string_view>{}(ids[r]);
+    }
+  });
+  std::vector<RepeatedIds> found(shares);
+  run_tasks(shares, threads, [&](std::size_t t) {
+    std::unordered_map<std::string_view, std::size_t> first_row;  // identifier -> its first row
+    std::unordered_set<std::string_view> counted;                 // identifiers found again
+    RepeatedIds& share = found[t];
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (hash[r] % shares != t) continue;
+      const auto [first, is_new] = first_row.emplace(ids[r], r);
+      if (is_new || !counted.insert(ids[r]).second) continue;
+      if (share.repeated++ == 0) {
+        share.first_again = r;
+        share.first_row = first->second;
+      }
+    }
+  });
+  RepeatedIds all;
+  for (const RepeatedIds& share : found) {
+    if (share.repeated > 0 && (all.repeated == 0 || share.first_again < all.first_again)) {
+      all.first_again = share.first_again;
+      all.first_row = share.first_row;
+    }
+    all.repeated += share.repeated;
+  }
+  return all;
+}
 
 [[noreturn]] void throw_field_count(const std::string& file, long line, std::size_t fields, const Header& header,
                                     bool row_names, long first_row_line) {
@@ -576,19 +651,228 @@ struct RepeatedIds {
   throw InputError(message);
 }
 
+// ---- Rows, read in blocks on several threads ----
+
+// A line of the decoded text as next() returns it: without its line end, and
+// without a CR before it (htslib drops one, LineInput::next another).
+std::string_view without_line_end(std::string_view line) {
+  for (int cr = 0; cr < 2 && !line.empty() && line.back() == '\r'; ++cr) line.remove_suffix(1);
+  return line;
+}
+
+// What every row is read against.
+struct RowRules {
+  const std::string& file;
+  const Header& header;
+  const WideTableOptions& options;
+  std::optional<std::size_t> id;     // the id column, if any
+  std::optional<std::size_t> group;  // the group column, if any
+  std::size_t offset = 0;            // 1 when each row starts with a row name
+  long first_row_line = 0;           // line of the first row
+
+  // An empty field names no allele, whatever codes replace the default list.
+  bool is_missing(std::string_view field) const {
+    return field.empty() || std::find(options.missing_codes.begin(), options.missing_codes.end(), field) !=
+                                options.missing_codes.end();
+  }
+};
+
+// Whether rows start with a row name, from the first row: it has one field
+// more than the header (after a stray separator at its end is dropped). A row
+// that does not split leaves it 0; its error is reported when it is read.
+std::size_t row_name_offset(std::string_view line, const Header& header) {
+  std::vector<std::string_view> fields;
+  std::string unquoted;
+  const SplitResult split = split_fields(line, header.separator, fields, unquoted);
+  if (split.error != SplitError::NONE) return 0;
+  if (split.ends_with_separator && fields.size() == header.names.size() + 1) fields.pop_back();
+  return fields.size() == header.names.size() + 1 ? 1 : 0;
+}
+
+// The rows of one block of lines, with alleles and groups numbered in order of
+// first appearance within the block; merged into the data set in file order.
+struct RowBlock {
+  std::size_t begin = 0, end = 0;                   // its text: whole lines, each with its '\n'
+  long first_line = 0;                              // the line number of its first line
+  long line_count = 0;                              // its lines, blank ones too
+  std::vector<NameIndex> allele_index;              // per locus: allele name -> index in the block
+  std::vector<std::vector<std::uint32_t>> alleles;  // per locus: two per row, block indices or MISSING_ALLELE
+  NameIndex group_index;                            // group name -> index in the block
+  std::vector<std::uint32_t> group_of;              // per row, block group index; empty without groups
+  std::vector<std::string> ids;                     // per row
+  std::vector<long> lines;                          // per row, its line number
+  std::exception_ptr error;                         // the first bad row's, which ends the block
+  // Filled in file order once the block is read:
+  std::vector<std::vector<std::uint32_t>> allele_to_file;  // per locus: block index -> first appearance in the file
+  std::vector<std::uint32_t> group_to_file;                 // block group index -> index into group_names
+  std::size_t first_row = 0;                                // its first row's index in the data set
+};
+
+void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
+  const Header& header = rules.header;
+  const std::size_t offset = rules.offset;
+  block.allele_index.assign(header.loci.size(), {});
+  block.alleles.assign(header.loci.size(), {});
+  std::vector<std::string_view> fields;
+  std::string unquoted;
+  try {
+    long line_number = block.first_line - 1;
+    for (std::size_t at = block.begin; at < block.end;) {
+      const std::size_t line_end = text.find('\n', at);
+      const std::string_view line = without_line_end(text.substr(at, line_end - at));
+      at = line_end + 1;
+      ++line_number;
+      if (is_blank_line(line, header.separator)) continue;
+      block.lines.push_back(line_number);
+      const SplitResult split = split_fields(line, header.separator, fields, unquoted);
+      if (split.error != SplitError::NONE) {
+        // On the first row, whether rows start with a row name is unknown,
+        // and so is the header name of the field.
+        std::optional<std::string_view> name;
+        if (line_number != rules.first_row_line) {
+          const std::size_t named = split.column - 1 - offset;  // wraps to a huge number for a row name
+          name = named < header.names.size() ? std::string_view(header.names[named]) : std::string_view("row name");
+        }
+        throw_split_error(rules.file, line_number, split, name);
+      }
+      // A separator at the end of a row with one field too many is a stray one
+      // that some programs write, not the start of a field: without this rule
+      // such rows would be taken for rows with row names, every column shifted.
+      if (split.ends_with_separator && fields.size() == header.names.size() + offset + 1) fields.pop_back();
+      if (fields.size() != header.names.size() + offset) {
+        throw_field_count(rules.file, line_number, fields.size(), header, offset == 1, rules.first_row_line);
+      }
+      if (rules.id) {
+        block.ids.emplace_back(fields[offset + *rules.id]);
+      } else if (offset == 1) {
+        block.ids.emplace_back(fields[0]);
+      } else {
+        block.ids.push_back(std::to_string(line_number));
+      }
+      if (rules.group) {
+        const std::size_t column = offset + *rules.group;
+        if (fields[column].empty()) {
+          throw InputError(at_column(rules.file, line_number, column + 1, header.names[*rules.group]) +
+                           "an empty group; expected a group name for --group-col in every row");
+        }
+        block.group_of.push_back(index_of(block.group_index, fields[column]));
+      }
+      for (std::size_t k = 0; k < header.loci.size(); ++k) {
+        const std::size_t column = offset + header.loci[k].column;
+        for (const std::string_view allele : {fields[column], fields[column + 1]}) {
+          block.alleles[k].push_back(rules.is_missing(allele) ? MISSING_ALLELE
+                                                              : index_of(block.allele_index[k], allele));
+        }
+      }
+    }
+  } catch (...) {
+    block.error = std::current_exception();
+  }
+}
+
+// Cuts the text (whole lines) into blocks of about equal size, each of at
+// least block_bytes (but one), and numbers their lines from first_line on.
+// Several threads get four blocks each, so that one slowed down (by another
+// program on its core) holds up the rest less.
+std::vector<RowBlock> cut_blocks(std::string_view text, long first_line, const WideTableOptions& options) {
+  const std::size_t bytes = text.size();
+  const std::size_t most = options.threads > 1 ? 4 * static_cast<std::size_t>(options.threads) : 1;
+  const std::size_t wanted = std::clamp<std::size_t>(bytes / std::max<std::size_t>(options.block_bytes, 1), 1, most);
+  std::vector<RowBlock> blocks;
+  for (std::size_t b = 1, begin = 0; b <= wanted && begin < bytes; ++b) {
+    std::size_t end = bytes;
+    if (b < wanted) end = std::min(bytes, text.find('\n', std::max(begin, bytes / wanted * b)) + 1);
+    RowBlock& block = blocks.emplace_back();
+    block.begin = begin;
+    block.end = end;
+    begin = end;
+  }
+  run_tasks(blocks.size(), options.threads, [&](std::size_t b) {
+    const std::string_view piece = text.substr(blocks[b].begin, blocks[b].end - blocks[b].begin);
+    blocks[b].line_count = static_cast<long>(std::count(piece.begin(), piece.end(), '\n'));
+  });
+  for (RowBlock& block : blocks) {
+    block.first_line = first_line;
+    first_line += block.line_count;
+  }
+  return blocks;
+}
+
+// The block indices of a block's names (in the order of its indices) as
+// indices of the whole file, new names numbered after the file's.
+std::vector<std::uint32_t> merge_names(NameIndex& block_index, NameIndex& file_index) {
+  std::vector<std::uint32_t> to_file;
+  to_file.reserve(block_index.size());
+  for (const std::string& name : names_in_index_order(block_index)) to_file.push_back(index_of(file_index, name));
+  return to_file;
+}
+
+// Numbers the names of the blocks' rows in order of first appearance in the
+// file, as one pass over the rows would, block after block in file order; or
+// throws the error of the first bad row. rows counts the rows before them.
+void number_blocks(std::vector<RowBlock>& blocks, std::vector<NameIndex>& allele_index, NameIndex& group_index,
+                   std::size_t& rows) {
+  for (const RowBlock& block : blocks) {
+    if (block.error) std::rethrow_exception(block.error);
+  }
+  for (RowBlock& block : blocks) {
+    block.allele_to_file.resize(allele_index.size());
+    for (std::size_t k = 0; k < allele_index.size(); ++k) {
+      block.allele_to_file[k] = merge_names(block.allele_index[k], allele_index[k]);
+    }
+    block.group_to_file = merge_names(block.group_index, group_index);
+    block.first_row = rows;
+    rows += block.ids.size();
+  }
+}
+
+// The data set's rows and loci from the numbered blocks, on the threads: the
+// rows block by block, the alleles locus by locus in natural order.
+void assemble(std::vector<RowBlock>& blocks, std::size_t rows, int threads, std::vector<NameIndex>& allele_index,
+              Dataset& data, std::vector<long>& row_lines) {
+  const bool grouped = !data.group_names.empty();
+  data.individual_ids.resize(rows);
+  if (grouped) data.group_of.resize(rows);
+  row_lines.resize(rows);
+  run_tasks(blocks.size(), threads, [&](std::size_t b) {
+    RowBlock& block = blocks[b];
+    for (std::size_t r = 0; r < block.ids.size(); ++r) {
+      data.individual_ids[block.first_row + r] = std::move(block.ids[r]);
+      row_lines[block.first_row + r] = block.lines[r];
+      if (grouped) data.group_of[block.first_row + r] = block.group_to_file[block.group_of[r]];
+    }
+  });
+  run_tasks(data.loci.size(), threads, [&](std::size_t k) {
+    const NaturalOrder sorted = natural_order(allele_index[k]);
+    LocusData& locus = data.loci[k];
+    locus.allele_names = sorted.names;
+    locus.alleles.resize(2 * rows);
+    std::vector<std::uint32_t> to_locus;  // block index -> index into allele_names
+    for (RowBlock& block : blocks) {
+      to_locus.clear();
+      for (const std::uint32_t first : block.allele_to_file[k]) to_locus.push_back(sorted.rank[first]);
+      std::uint32_t* const alleles = locus.alleles.data() + 2 * block.first_row;
+      const std::vector<std::uint32_t>& read = block.alleles[k];
+      for (std::size_t a = 0; a < read.size(); ++a) {
+        alleles[a] = read[a] == MISSING_ALLELE ? MISSING_ALLELE : to_locus[read[a]];
+      }
+      std::vector<std::uint32_t>().swap(block.alleles[k]);
+    }
+  });
+}
+
 }  // namespace
 
 Dataset read_wide_table(const std::string& path, const WideTableOptions& options) {
   const std::string file = path == "-" ? "standard input" : path;
   LineInput input(path, file);
   const Header header = read_header(input, options.separator, file);
-  const std::optional<std::size_t> id = id_column(header, options, file);
-  std::optional<std::size_t> group;
-  if (!options.group_column.empty()) group = named_column(header, options.group_column, "--group-col", file);
+  RowRules rules{file, header, options, id_column(header, options, file), std::nullopt};
+  if (!options.group_column.empty()) rules.group = named_column(header, options.group_column, "--group-col", file);
 
   Dataset data;
   data.source = file;
-  if (const std::vector<std::size_t> lone = lone_locus_columns(header, id, group); !lone.empty()) {
+  if (const std::vector<std::size_t> lone = lone_locus_columns(header, rules.id, rules.group); !lone.empty()) {
     const std::string& name = header.names[lone[0]];
     const std::string stem(stem_of(name));
     std::string warning = "hapdis-scan: warning: " + file + " line " + std::to_string(header.line) + ", column " +
@@ -600,87 +884,74 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     }
     data.warnings.push_back(std::move(warning));
   }
-  std::vector<LocusBuilder> builders(header.loci.size());
+  std::vector<NameIndex> allele_index(header.loci.size());  // per locus: name -> first appearance in the file
   NameIndex group_index;
-  // An empty field names no allele, whatever codes replace the default list.
-  const auto is_missing = [&](std::string_view field) {
-    return field.empty() || std::find(options.missing_codes.begin(), options.missing_codes.end(), field) !=
-           options.missing_codes.end();
-  };
+  std::vector<RowBlock> read;    // every block read, in file order
+  std::size_t rows = 0;
 
-  std::vector<std::string_view> fields;
-  std::string unquoted;
-  std::string_view line;
-  RepeatedIds ids;
-  long first_row_line = 0;
-  std::size_t offset = 0;  // 1 when each row starts with a row name
-  while (input.next(line)) {
-    if (is_blank_line(line, header.separator)) continue;
-    const long line_number = input.line_number();
-    const SplitResult split = split_fields(line, header.separator, fields, unquoted);
-    if (split.error != SplitError::NONE) {
-      // Until the first row is read, whether rows start with a row name is
-      // unknown, and so is the header name of the field.
-      std::optional<std::string_view> name;
-      if (first_row_line != 0) {
-        const std::size_t named = split.column - 1 - offset;  // wraps to a huge number for a row name
-        name = named < header.names.size() ? std::string_view(header.names[named]) : std::string_view("row name");
-      }
-      throw_split_error(file, line_number, split, name);
-    }
-    // A separator at the end of a row with one field too many is a stray one
-    // that some programs write, not the start of a field: without this rule
-    // such rows would be taken for rows with row names, every column shifted.
-    if (split.ends_with_separator && fields.size() == header.names.size() + offset + 1) fields.pop_back();
-    if (first_row_line == 0) {
-      first_row_line = line_number;
-      if (fields.size() == header.names.size() + 1) offset = 1;
-    }
-    if (fields.size() != header.names.size() + offset) {
-      throw_field_count(file, line_number, fields.size(), header, offset == 1, first_row_line);
-    }
-    if (id) {
-      data.individual_ids.emplace_back(fields[offset + *id]);
-    } else if (offset == 1) {
-      data.individual_ids.emplace_back(fields[0]);
-    } else {
-      data.individual_ids.push_back(std::to_string(line_number));
-    }
-    if (id || offset == 1) ids.note(data.individual_ids.back(), line_number);
-    if (group) {
-      const std::size_t column = offset + *group;
-      if (fields[column].empty()) {
-        throw InputError(at_column(file, line_number, column + 1, header.names[*group]) +
-                         "an empty group; expected a group name for --group-col in every row");
-      }
-      data.group_of.push_back(index_of(group_index, fields[column]));
-    }
-    for (std::size_t k = 0; k < header.loci.size(); ++k) {
-      const std::size_t column = offset + header.loci[k].column;
-      for (const std::string_view allele : {fields[column], fields[column + 1]}) {
-        builders[k].alleles.push_back(is_missing(allele) ? MISSING_ALLELE : index_of(builders[k].index, allele));
+  // The text is read (and decompressed) on this thread, a batch at a time;
+  // the batch's whole lines are cut into blocks that are split into fields and
+  // looked up on several threads, then merged in file order, so that the data
+  // set, and the first error in file order, are those of reading row after row.
+  std::string text;  // the batch, then the start of a line that goes on in the next
+  text.reserve(options.batch_bytes + (std::size_t{1} << 16));
+  long lines_before = input.line_number();  // lines before the batch
+  for (bool more = true; more;) {
+    bool failed = false;
+    more = input.append_text(text, text.size() + options.batch_bytes, &failed);
+    // Without a line end after it, the last line is whole only at the end of
+    // the input; a line cut by damage is never read.
+    if (!more && !failed && !text.empty() && text.back() != '\n') text += '\n';
+    const std::size_t whole = text.rfind('\n') + 1;  // 0 when there is no line end
+    const std::string_view lines(text.data(), whole);
+    if (rules.first_row_line == 0) {
+      long line_number = lines_before;
+      for (std::size_t at = 0; at < whole;) {
+        const std::size_t line_end = lines.find('\n', at);
+        const std::string_view line = without_line_end(lines.substr(at, line_end - at));
+        at = line_end + 1;
+        ++line_number;
+        if (is_blank_line(line, header.separator)) continue;
+        rules.first_row_line = line_number;
+        rules.offset = row_name_offset(line, header);
+        break;
       }
     }
+    std::vector<RowBlock> blocks = cut_blocks(lines, lines_before + 1, options);
+    run_tasks(blocks.size(), options.threads, [&](std::size_t b) { read_rows(rules, lines, blocks[b]); });
+    number_blocks(blocks, allele_index, group_index, rows);
+    for (RowBlock& block : blocks) {
+      lines_before += block.line_count;
+      read.push_back(std::move(block));
+    }
+    text.erase(0, whole);
+    if (failed) input.throw_read_error(lines_before + 1);
+    if (!more) break;
   }
-  if (first_row_line == 0) {
+  if (rules.first_row_line == 0) {
     throw InputError(at_line(file, header.line) + "a header without rows; expected one row per individual after it");
   }
 
-  if (ids.repeated > 0) {
-    const std::string where = id ? "column " + std::to_string(offset + *id + 1) + " (" + shown(header.names[*id]) + ")"
-                                 : std::string("the row names");
-    data.warnings.push_back("hapdis-scan: warning: " + file + ": " + std::to_string(ids.repeated) +
-                            (ids.repeated == 1 ? " identifier is" : " identifiers are") +
-                            " given to more than one row, each row analysed as an individual of its own; the "
-                            "first: " + shown(ids.first) + " in " + where + " on lines " +
-                            std::to_string(ids.first_lines.first) + " and " + std::to_string(ids.first_lines.second));
-  }
   data.group_names = names_in_index_order(group_index);
   data.loci.resize(header.loci.size());
   for (std::size_t k = 0; k < header.loci.size(); ++k) {
     data.loci[k].name = header.loci[k].name;
     data.loci[k].phased = options.phased;
-    sort_alleles(builders[k], data.loci[k]);
+  }
+  std::vector<long> row_lines;  // the line of each row
+  assemble(read, rows, options.threads, allele_index, data, row_lines);
+  if (rules.id || rules.offset == 1) {
+    if (const RepeatedIds ids = repeated_ids(data.individual_ids, options.threads); ids.repeated > 0) {
+      const std::string where = rules.id ? "column " + std::to_string(rules.offset + *rules.id + 1) + " (" +
+                                               shown(header.names[*rules.id]) + ")"
+                                         : std::string("the row names");
+      data.warnings.push_back("hapdis-scan: warning: " + file + ": " + std::to_string(ids.repeated) +
+                              (ids.repeated == 1 ? " identifier is" : " identifiers are") +
+                              " given to more than one row, each row analysed as an individual of its own; the "
+                              "first: " + shown(data.individual_ids[ids.first_again]) + " in " + where +
+                              " on lines " + std::to_string(row_lines[ids.first_row]) + " and " +
+                              std::to_string(row_lines[ids.first_again]));
+    }
   }
   return data;
 }

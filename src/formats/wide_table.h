@@ -4,6 +4,7 @@
 // same-named columns) and fills a Dataset of compact allele indices.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct WideTableOptions {
   std::string id_column;     // empty: a column named like an identifier (id, ID, SampleID, sample, ...) if there is one
   std::string group_column;  // empty: no groups
   bool phased = false;       // first column of each locus is haplotype 1, second haplotype 2
+  // How the rows are read: decompressed on one thread, then split into fields
+  // and looked up in blocks on `threads` threads. The data set is the same
+  // for any of these values.
+  int threads = 1;                                // threads that read blocks of rows at once, four blocks each
+  std::size_t block_bytes = std::size_t{1} << 18;  // least text of a block, so that small files stay whole
+  std::size_t batch_bytes = std::size_t{1} << 25;  // text held at once, cut into the blocks
 };
 
 // Reads the table at `path` ("-" reads standard input) into a Dataset.

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace hapdis {
@@ -110,6 +112,7 @@ struct TableWriter::Sink {
   bool owns_file = false;
   gzFile gz = nullptr;
   std::string partial;  // the name written to until the table is complete; empty for standard output
+  std::thread removal;  // removes the table of an earlier run under the name
   bool failed = false;
   std::string reason;
 
@@ -150,6 +153,15 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
     if (sink_->gz == nullptr && sink_->file == nullptr) {
       throw WriteError("cannot write " + path + ": " + std::strerror(errno != 0 ? errno : ENOMEM));
     }
+    // The table of an earlier run goes now, as a file opened for writing is
+    // emptied: renamed over at the end, ext4 would first write the whole new
+    // table out to disk inside rename(), and removed then, it would take a
+    // while (its pages dropped from the cache) while the run waits. A thread
+    // of its own removes it while the run goes on.
+    struct stat old {};
+    if (!special && lstat(path.c_str(), &old) == 0) {
+      sink_->removal = std::thread([name = path] { ::unlink(name.c_str()); });
+    }
   }
   for (const std::string& column : columns_) json_keys_.push_back(json_string(column) + ":");
   if (format_ == TableFormat::TSV) {
@@ -164,6 +176,7 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
 }
 
 TableWriter::~TableWriter() {
+  if (sink_->removal.joinable()) sink_->removal.join();
   // A writer that was not closed has failed: what it wrote is removed.
   if (sink_->gz != nullptr) gzclose(sink_->gz);
   if (sink_->owns_file && sink_->file != nullptr) std::fclose(sink_->file);
@@ -172,6 +185,11 @@ TableWriter::~TableWriter() {
 
 std::string TableWriter::line(const Row& row) const {
   std::string line;
+  append_line(line, row);
+  return line;
+}
+
+void TableWriter::append_line(std::string& line, const Row& row) const {
   if (format_ == TableFormat::TSV) {
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c != 0) line += '\t';
@@ -187,31 +205,45 @@ std::string TableWriter::line(const Row& row) const {
     line += '}';
   }
   line += '\n';
-  return line;
 }
 
+namespace {
+constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 16;
+}  // namespace
+
 void TableWriter::put(std::string_view text) {
+  // Text as large as the buffer goes out as it is, not copied through it
+  // first: the writing thread of a scan then only hands bytes to the sink.
+  if (text.size() >= BUFFER_SIZE) {
+    flush_buffer();
+    send(text);
+    return;
+  }
   buffer_.append(text);
-  if (buffer_.size() >= (1u << 16)) flush_buffer();
+  if (buffer_.size() >= BUFFER_SIZE) flush_buffer();
 }
 
 void TableWriter::flush_buffer() {
+  send(buffer_);
+  buffer_.clear();
+}
+
+void TableWriter::send(std::string_view text) {
   Sink& sink = *sink_;
-  if (buffer_.empty() || sink.failed) {
-    buffer_.clear();
-    return;
-  }
+  if (text.empty() || sink.failed) return;
   if (sink.gz != nullptr) {
-    if (gzwrite(sink.gz, buffer_.data(), static_cast<unsigned>(buffer_.size())) !=
-        static_cast<int>(buffer_.size())) {
-      int code = 0;
-      const char* why = gzerror(sink.gz, &code);
-      sink.fail(code == Z_ERRNO ? std::strerror(errno) : why);
+    // gzwrite takes an unsigned count and answers with an int: pieces of 1 GiB.
+    for (std::size_t start = 0; start < text.size() && !sink.failed; start += std::size_t{1} << 30) {
+      const std::string_view piece = text.substr(start, std::size_t{1} << 30);
+      if (gzwrite(sink.gz, piece.data(), static_cast<unsigned>(piece.size())) != static_cast<int>(piece.size())) {
+        int code = 0;
+        const char* why = gzerror(sink.gz, &code);
+        sink.fail(code == Z_ERRNO ? std::strerror(errno) : why);
+      }
     }
-  } else if (std::fwrite(buffer_.data(), 1, buffer_.size(), sink.file) != buffer_.size()) {
+  } else if (std::fwrite(text.data(), 1, text.size(), sink.file) != text.size()) {
     sink.fail(std::strerror(errno));
   }
-  buffer_.clear();
 }
 
 void TableWriter::close() {
@@ -229,6 +261,7 @@ void TableWriter::close() {
       sink.owns_file = false;
     }
   }
+  if (sink.removal.joinable()) sink.removal.join();
   if (!sink.failed && !sink.partial.empty()) {
     if (std::rename(sink.partial.c_str(), path_.c_str()) != 0) {
       sink.fail(std::strerror(errno));

@@ -67,6 +67,7 @@ class TableWriter {
   // The line of a row, newline included. Const and free of shared state, so
   // that threads can format their rows while another writes.
   std::string line(const Row& row) const;
+  void append_line(std::string& lines, const Row& row) const;  // line(row) added to lines
   // Writes lines made by line() (any number of them, in one string).
   void write_lines(std::string_view lines) { put(lines); }
   void write(const Row& row) { put(line(row)); }
@@ -79,6 +80,7 @@ class TableWriter {
  private:
   void put(std::string_view text);
   void flush_buffer();
+  void send(std::string_view text);  // to the sink, unbuffered
 
   struct Sink;
   std::string path_;

@@ -35,6 +35,41 @@ std::vector<Genotype> occurring_genotypes(std::vector<std::int32_t>& index_of, s
   return genotypes;
 }
 
+// Sorts positions 0..n-1 stably by key[position] < buckets, from `order`
+// (when not null) or from 0..n-1, into `sorted`.
+void counting_sort(const std::vector<std::uint32_t>& key, std::size_t buckets, const std::vector<std::uint32_t>* order,
+                   std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& sorted) {
+  const std::size_t n = key.size();
+  start.assign(buckets + 1, 0);
+  for (const std::uint32_t k : key) ++start[k + 1];
+  for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  sorted.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t position = order != nullptr ? (*order)[i] : static_cast<std::uint32_t>(i);
+    sorted[start[key[position]]++] = position;
+  }
+}
+
+// The cells that hold individuals, in table order, with their counts: the
+// individuals sorted by column and then, stably, by row, so that a table of
+// millions of mostly empty cells is never laid out.
+void count_cells(PairInput& input) {
+  const std::size_t columns = input.columns.size();
+  counting_sort(input.individual_column, columns, nullptr, input.bucket_start, input.by_column);
+  counting_sort(input.individual_row, input.rows.size(), &input.by_column, input.bucket_start, input.by_cell);
+  input.cells.clear();
+  input.cell_counts.clear();
+  for (const std::uint32_t i : input.by_cell) {
+    const std::size_t cell = input.individual_row[i] * columns + input.individual_column[i];
+    if (!input.cells.empty() && input.cells.back() == cell) {
+      input.cell_counts.back() += 1;
+    } else {
+      input.cells.push_back(cell);
+      input.cell_counts.push_back(1);
+    }
+  }
+}
+
 }  // namespace
 
 void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input) {
@@ -96,7 +131,6 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
                             std::to_string(columns) + " cells, more than the " +
                             std::to_string(MAX_TABLE_CELLS) + " that fit in memory");
   }
-  input.counts.assign(rows * columns, 0.0);
   input.individual_row.clear();
   input.individual_column.clear();
   for (const std::uint32_t i : input.complete) {
@@ -104,10 +138,10 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
     const Genotype g2 = genotype_of(input.local2[locus2.alleles[2 * i]], input.local2[locus2.alleles[2 * i + 1]]);
     const auto r = static_cast<std::size_t>(input.row_of[genotype_order(g1)]);
     const auto c = static_cast<std::size_t>(input.column_of[genotype_order(g2)]);
-    input.counts[r * columns + c] += 1;
     input.individual_row.push_back(static_cast<std::uint32_t>(r));
     input.individual_column.push_back(static_cast<std::uint32_t>(c));
   }
+  count_cells(input);
 }
 
 }  // namespace hapdis

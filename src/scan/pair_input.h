@@ -32,7 +32,8 @@ struct PairInput {
   // Unphased: the two-locus genotype table of the genotypes that occur.
   std::vector<Genotype> rows;           // locus-1 genotypes, in genotype order
   std::vector<Genotype> columns;        // locus-2 genotypes, in genotype order
-  std::vector<double> counts;           // rows x columns individuals
+  std::vector<std::size_t> cells;       // the cells that hold individuals, r * columns + c, ascending
+  std::vector<double> cell_counts;      // the individuals in each
   // Phased: haplotype counts, K1 x K2.
   std::vector<double> haplotype_counts;
   // The same data per individual, for permutations: unphased, the row and the
@@ -48,8 +49,10 @@ struct PairInput {
   std::vector<std::int32_t> local1, local2;      // locus allele -> pair allele, or -1
   std::vector<std::int32_t> row_of, column_of;   // genotype order -> row or column, or -1
   std::vector<std::uint32_t> complete;           // individuals typed at all four alleles
+  std::vector<std::uint32_t> bucket_start;       // counting sort: where each row's or column's individuals start
+  std::vector<std::uint32_t> by_column, by_cell; // complete individuals (by position) sorted by column, by cell
   // Scratch of the permutation test.
-  std::vector<double> permuted_counts;           // the layout of counts or haplotype_counts
+  std::vector<double> permuted_counts;           // rows x columns genotype counts, or the layout of haplotype_counts
   std::vector<std::uint64_t> occupied;           // a bit per cell of permuted_counts: holds a count
   std::vector<std::size_t> counted_cells;        // those cells, ascending
   std::vector<std::uint32_t> shuffled;           // the locus-2 side, shuffled

@@ -73,7 +73,7 @@ PermutationTest permutation_test(PairInput& input, const TestStatistics& observe
   const std::vector<std::uint32_t>& fixed = phased ? input.haplotype_allele1 : input.individual_row;
   const std::vector<std::uint32_t>& moved = phased ? input.haplotype_allele2 : input.individual_column;
   const std::size_t stride = phased ? static_cast<std::size_t>(input.k2()) : input.columns.size();
-  input.permuted_counts.assign(phased ? input.haplotype_counts.size() : input.counts.size(), 0.0);
+  input.permuted_counts.assign(phased ? input.haplotype_counts.size() : input.rows.size() * input.columns.size(), 0.0);
   input.occupied.assign((input.permuted_counts.size() + 63) / 64, 0);
   std::vector<double>& counts = input.permuted_counts;
   std::vector<std::size_t>& counted = input.counted_cells;

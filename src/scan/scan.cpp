@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -73,9 +72,10 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
     return stream_seed(settings.em ? settings.em->seed : 0, data.loci[job.locus1].name,
                        data.loci[job.locus2].name, group, stream);
   };
-  result.analysis =
-      analyse_counts(input, result.phased ? input.haplotype_counts : input.counts, settings,
-                     AnalysisScope::FULL, workspace, em_seed(0));
+  result.analysis = result.phased ? analyse_counts(input, input.haplotype_counts, settings, AnalysisScope::FULL,
+                                                   workspace, em_seed(0))
+                                  : analyse_counts(input, {}, settings, AnalysisScope::FULL, workspace,
+                                                   em_seed(0), input.cells, input.cell_counts);
   result.analysed = true;
   if (settings.permutation.permutations > 0) {
     const PairStream stream{settings.permutation.seed, data.loci[job.locus1].name,
@@ -97,12 +97,14 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
-                            std::span<const std::size_t> counted_cells) {
+                            std::span<const std::size_t> counted_cells,
+                            std::span<const double> cell_counts) {
   // The tables write p-values at full precision and correct them for many tests.
   constexpr PValueTail tail = PValueTail::ACCURATE;
   if (input.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope, tail);
-  const GenotypeTable table{input.k1(), input.k2(), input.rows, input.columns, counts.data(),
-                            input.columns.size(), counted_cells};
+  const GenotypeTable table{input.k1(),    input.k2(),           input.rows,    input.columns,
+                            counts.empty() ? nullptr : counts.data(), input.columns.size(), counted_cells,
+                            cell_counts};
   if (!settings.em) return analyse_genotypes(table, workspace, scope, tail);
   EmSettings em = *settings.em;
   em.seed = em_seed;
@@ -116,46 +118,72 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   const std::size_t threads =
       std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(settings.threads),
                                                      jobs.size()));
-  // Results a thread may run ahead of the writer by, so that memory stays bounded.
+  // Results a thread may run ahead of the writer by, so that memory stays
+  // bounded: result k waits in slot k % window until it is handed on.
   const std::size_t window = 64 * threads;
   // With fewer pairs than threads, each pair's EM runs the starts of a batch
   // on the threads left over.
   const int lanes = settings.em ? std::max(1, settings.threads / static_cast<int>(threads)) : 1;
+  struct Finished {
+    PairResult result;
+    std::size_t worker = 0;  // the thread that made it
+  };
 
   std::mutex mutex;
-  std::condition_variable ready;   // a result arrived, or a worker failed
+  std::condition_variable ready;   // the result the writer waits for arrived, or a worker failed
   std::condition_variable room;    // the writer moved on
-  std::map<std::size_t, PairResult> waiting;
+  std::vector<std::optional<Finished>> slots(window);
+  // Results handed on, to be freed by the thread that made them: the writer
+  // only writes, and no thread frees into another's malloc arena, which would
+  // take that arena's lock while its owner allocates.
+  std::vector<std::vector<PairResult>> spent(threads);
   std::size_t next_to_deliver = 0;
   std::atomic<std::size_t> next_job{0};
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
 
-  auto work = [&] {
+  // One lock a pair: a worker hands on its result and waits for room for its
+  // next job at once.
+  auto work = [&](std::size_t worker) {
     PairInput input;
     Workspace workspace;
+    std::vector<PairResult> to_free;
+    std::vector<std::string> room_for_rows;  // formatted strings of results handed on, for the next ones
+    std::optional<PairResult> made;  // the result of job made_job, not yet handed on
+    std::size_t made_job = 0;
     try {
-      std::optional<StartPool> pool;
+      std::optional<StartPool> start_pool;
       std::optional<ScanSettings> with_pool;
       if (lanes > 1) {
-        pool.emplace(lanes);
+        start_pool.emplace(lanes);
         with_pool.emplace(settings);
-        with_pool->em->threads = &pool->threads();
+        with_pool->em->threads = &start_pool->threads();
       }
       const ScanSettings& pair_settings = with_pool ? *with_pool : settings;
-      for (;;) {
-        const std::size_t k = next_job.fetch_add(1);
-        if (k >= jobs.size() || stop) return;
+      for (std::size_t k = next_job.fetch_add(1);; k = next_job.fetch_add(1)) {
         {
           std::unique_lock lock(mutex);
+          if (made) {
+            slots[made_job % window] = Finished{std::move(*made), worker};
+            made.reset();
+            if (made_job == next_to_deliver) ready.notify_one();
+          }
+          if (k >= jobs.size() || stop) return;
           room.wait(lock, [&] { return k < next_to_deliver + window || stop; });
           if (stop) return;
+          to_free.swap(spent[worker]);
         }
-        PairResult result = analyse_pair(data, jobs[k], pair_settings, input, workspace);
-        if (prepare) prepare(result);
-        std::lock_guard lock(mutex);
-        waiting.emplace(k, std::move(result));
-        ready.notify_one();
+        if (!to_free.empty()) {
+          room_for_rows = std::move(to_free.back().formatted);
+          for (std::string& text : room_for_rows) text.clear();
+        }
+        to_free.clear();
+        made = analyse_pair(data, jobs[k], pair_settings, input, workspace);
+        made_job = k;
+        if (prepare) {
+          made->formatted = std::move(room_for_rows);
+          prepare(*made);
+        }
       }
     } catch (...) {
       std::lock_guard lock(mutex);
@@ -168,7 +196,7 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
 
   std::vector<std::thread> pool;
   pool.reserve(threads);
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work, t);
 
   auto stop_all = [&] {
     {
@@ -179,11 +207,15 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
     for (std::thread& thread : pool) thread.join();
   };
   try {
+    std::optional<Finished> taken;  // the result last handed on
     while (next_to_deliver < jobs.size()) {
-      PairResult result;
       {
         std::unique_lock lock(mutex);
-        const auto has_next = [&] { return waiting.count(next_to_deliver) != 0 || failure; };
+        if (taken) {
+          spent[taken->worker].push_back(std::move(taken->result));
+          taken.reset();
+        }
+        const auto has_next = [&] { return slots[next_to_deliver % window].has_value() || failure; };
         while (!has_next()) {
           if (progress) {
             const std::size_t done = next_to_deliver;
@@ -194,12 +226,12 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
           ready.wait_for(lock, std::chrono::milliseconds(250), has_next);
         }
         if (failure) break;
-        auto node = waiting.extract(next_to_deliver);
-        result = std::move(node.mapped());
+        taken = std::move(slots[next_to_deliver % window]);
+        slots[next_to_deliver % window].reset();
         ++next_to_deliver;
       }
       room.notify_all();
-      deliver(std::move(result));
+      deliver(std::move(taken->result));
       if (progress) progress(next_to_deliver);
     }
   } catch (...) {

@@ -51,7 +51,10 @@ struct PairResult {
   bool analysed = false;                // false when no individual is complete or the pair failed
   std::string problem;                  // why a pair with complete individuals was not analysed
   PairAnalysis analysis;
-  std::vector<std::string> formatted;   // what the caller's prepare step made of it on the worker thread
+  // What the caller's prepare step made of it on the worker thread; before
+  // that step, empty strings that keep the room of an earlier result's.
+  std::vector<std::string> formatted;
+  std::size_t formatted_lines = 0;      // lines in formatted, as the prepare step counted them
   std::optional<PermutationTest> permutation;  // when permutations were asked for and the pair analysed
 };
 
@@ -60,11 +63,13 @@ struct PairResult {
 // or those of a permutation: the one estimation that observed and permuted data
 // share. em_seed seeds the random starts of the converged EM. counted_cells,
 // when not empty, lists the cells of a genotype table that hold a count
-// (GenotypeTable::counted_cells), which are then read alone.
+// (GenotypeTable::counted_cells), which are then read alone; cell_counts, when
+// not empty, holds their counts, in place of counts (then empty).
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
-                            std::span<const std::size_t> counted_cells = {});
+                            std::span<const std::size_t> counted_cells = {},
+                            std::span<const double> cell_counts = {});
 
 // Analyses one pair with the given workspace, and runs its permutation test.
 PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
@@ -73,7 +78,9 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
 // Analyses every job and calls deliver with each result in the order of jobs,
 // on the calling thread. prepare, when set, is called with each result on the
 // worker thread that made it, before it waits for its turn: the place to
-// format rows, so that the calling thread only writes them. progress, when
+// format rows, so that the calling thread only writes them. Its
+// result.formatted then holds the strings of a result handed on before,
+// emptied, whose memory it may reuse. progress, when
 // set, is called on the calling thread after each result and every quarter of
 // a second while it waits, with the number of pairs done; it decides itself
 // how often to show anything.

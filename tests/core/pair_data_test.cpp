@@ -155,12 +155,18 @@ void expect_same_cells(const CellList<Cell>& a, const CellList<Cell>& b) {
 }
 
 // A table read only at its listed counted cells (as a permutation test forms
-// its tables) gives the EM the same cells in the same order as the walk of the
-// whole table, and so the same analysis to the last bit.
+// its tables), or given as those cells' counts alone without the table (as the
+// scan forms its observed tables), gives the EM the same cells in the same
+// order as the walk of the whole table, and so the same analysis to the last
+// bit, the genotype-table tests' sums over every cell included.
 TEST(GenotypeTable, ListedCountedCellsGiveTheWalkOfTheWholeTable) {
   std::vector<Individual> many;  // 12 x 10 alleles, most of the 78 x 55 cells empty
   for (std::int32_t i = 0; i < 90; ++i) {
     many.push_back({1 + i % 12, 1 + (i * 7) % 12, 1 + (i * 3) % 10, 1 + (i * i) % 10});
+  }
+  std::vector<double> tenths(21 * 15, 0.0);  // 6 x 5 alleles, two cells in five holding 0.1 to 3.7
+  for (std::size_t k = 0; k < tenths.size(); ++k) {
+    if (k % 5 < 2) tenths[k] = static_cast<double>(1 + (k * 13) % 37) / 10;
   }
   const std::vector<GenotypeInput> tables = {
       GenotypeInput::full(2, 2, {10, 0, 0, 6, 0, 2, 0, 0, 0}),
@@ -168,6 +174,10 @@ TEST(GenotypeTable, ListedCountedCellsGiveTheWalkOfTheWholeTable) {
                                     {{1, 2, 1, 2}, {2, 2, 1, 3}, {4, 1, 3, 3}, {4, 2, 2, 1},
                                      {1, 2, 1, 2}, {4, 4, 1, 1}, {2, 1, 3, 1}, {1, 1, 2, 2}}),
       GenotypeInput::full(2, 3, {0.5, 0, 1.25, 0, 0, 2, 0, 0, 0, 0, 0, 0, 3.5, 0, 0, 0.25, 4, 0}),
+      // Counts that no binary fraction holds, so that sums formed in another
+      // order would round differently.
+      GenotypeInput::full(3, 2, {0.1, 0, 0.7, 1.3, 0, 0, 0, 2.9, 0, 0, 3.3, 0.3, 0.9, 0, 0, 0, 2.3, 0}),
+      GenotypeInput::full(6, 5, tenths),
       GenotypeInput::of_individuals(12, 10, many),
       GenotypeInput::of_individuals(12, 10, many).observed_only().with_row_stride(70),
   };
@@ -177,28 +187,36 @@ TEST(GenotypeTable, ListedCountedCellsGiveTheWalkOfTheWholeTable) {
     const std::vector<std::size_t> counted = cells_with_a_count(table);
     GenotypeTable listed = table.view();
     listed.counted_cells = counted;
-    for (const bool compact : {true, false}) {
-      Workspace whole, sparse;
-      const GenotypeTally a = tally_genotypes(table.view(), compact, whole.buffers());
-      const GenotypeTally b = tally_genotypes(listed, compact, sparse.buffers());
-      EXPECT_EQ(bits_of(a.sample_size), bits_of(b.sample_size));
-      EXPECT_EQ(a.alleles.freq1, b.alleles.freq1);
-      EXPECT_EQ(a.alleles.freq2, b.alleles.freq2);
-      EXPECT_EQ(whole.buffers().row_totals, sparse.buffers().row_totals);
-      EXPECT_EQ(whole.buffers().column_totals, sparse.buffers().column_totals);
-      ASSERT_EQ(whole.buffers().cells.is_compact, sparse.buffers().cells.is_compact);
-      expect_same_cells(whole.buffers().cells.compact, sparse.buffers().cells.compact);
-      expect_same_cells(whole.buffers().cells.wide, sparse.buffers().cells.wide);
-    }
-    for (const AnalysisScope scope : {AnalysisScope::FULL, AnalysisScope::TEST_STATISTICS}) {
-      Workspace workspace;
-      EXPECT_TRUE(same_analysis(analyse_genotypes(listed, workspace, scope),
-                                analyse_genotypes(table.view(), workspace, scope)));
-      EmSettings em;
-      em.starts = 8;
-      em.seed = 3;
-      EXPECT_TRUE(same_analysis(analyse_genotypes(listed, em, workspace, scope),
-                                analyse_genotypes(table.view(), em, workspace, scope)));
+    std::vector<double> counts_of_listed;
+    for (const std::size_t cell : counted) counts_of_listed.push_back(table.counts[cell]);
+    GenotypeTable counts_alone = listed;
+    counts_alone.counts = nullptr;
+    counts_alone.cell_counts = counts_of_listed;
+    for (const GenotypeTable& sparse_table : {listed, counts_alone}) {
+      SCOPED_TRACE(sparse_table.counts == nullptr ? "counts of the listed cells alone" : "listed cells of the table");
+      for (const bool compact : {true, false}) {
+        Workspace whole, sparse;
+        const GenotypeTally a = tally_genotypes(table.view(), compact, whole.buffers());
+        const GenotypeTally b = tally_genotypes(sparse_table, compact, sparse.buffers());
+        EXPECT_EQ(bits_of(a.sample_size), bits_of(b.sample_size));
+        EXPECT_EQ(a.alleles.freq1, b.alleles.freq1);
+        EXPECT_EQ(a.alleles.freq2, b.alleles.freq2);
+        EXPECT_EQ(whole.buffers().row_totals, sparse.buffers().row_totals);
+        EXPECT_EQ(whole.buffers().column_totals, sparse.buffers().column_totals);
+        ASSERT_EQ(whole.buffers().cells.is_compact, sparse.buffers().cells.is_compact);
+        expect_same_cells(whole.buffers().cells.compact, sparse.buffers().cells.compact);
+        expect_same_cells(whole.buffers().cells.wide, sparse.buffers().cells.wide);
+      }
+      for (const AnalysisScope scope : {AnalysisScope::FULL, AnalysisScope::TEST_STATISTICS}) {
+        Workspace workspace;
+        EXPECT_TRUE(same_analysis(analyse_genotypes(sparse_table, workspace, scope),
+                                  analyse_genotypes(table.view(), workspace, scope)));
+        EmSettings em;
+        em.starts = 8;
+        em.seed = 3;
+        EXPECT_TRUE(same_analysis(analyse_genotypes(sparse_table, em, workspace, scope),
+                                  analyse_genotypes(table.view(), em, workspace, scope)));
+      }
     }
   }
 }

@@ -63,20 +63,18 @@ double printed_rounding(const std::string& printed) {
 std::vector<double> ml_two_allele_frequencies(const hapdis::PairInput& input) {
   double known[4] = {0, 0, 0, 0};
   double double_het = 0, n = 0;
-  for (std::size_t r = 0; r < input.rows.size(); ++r) {
-    for (std::size_t c = 0; c < input.columns.size(); ++c) {
-      const double count = input.counts[r * input.columns.size() + c];
-      if (count == 0) continue;
-      n += count;
-      const hapdis::Genotype g1 = input.rows[r], g2 = input.columns[c];
-      if (g1.high != g1.low && g2.high != g2.low) {
-        double_het += count;
-        continue;
-      }
-      // One locus homozygous: the haplotypes are (g1.high, g2.high) and (g1.low, g2.low).
-      known[g1.high * 2 + g2.high] += count;
-      known[g1.low * 2 + g2.low] += count;
+  for (std::size_t k = 0; k < input.cells.size(); ++k) {
+    const double count = input.cell_counts[k];
+    n += count;
+    const hapdis::Genotype g1 = input.rows[input.cells[k] / input.columns.size()];
+    const hapdis::Genotype g2 = input.columns[input.cells[k] % input.columns.size()];
+    if (g1.high != g1.low && g2.high != g2.low) {
+      double_het += count;
+      continue;
     }
+    // One locus homozygous: the haplotypes are (g1.high, g2.high) and (g1.low, g2.low).
+    known[g1.high * 2 + g2.high] += count;
+    known[g1.low * 2 + g2.low] += count;
   }
   const double haplotypes = 2 * n;
   std::vector<double> best;

@@ -226,6 +226,17 @@ TEST(WideTable, IdsAreLineNumbersWithoutAnIdColumn) {
   expect_loci(data, {{"A", {"01", "02", "03", "04"}, {0, 1, 2, 3}}});
 }
 
+// The last row is read without a line end after it, and with a CR alone.
+TEST(WideTable, ReadsALastRowWithoutALineEnd) {
+  for (const char* text : {"id A A\ns1 01 02\ns2 03 01", "id A A\r\ns1 01 02\r\ns2 03 01\r"}) {
+    SCOPED_TRACE(text);
+    const TempFile file(text);
+    const Dataset data = read_wide_table(file.path(), {});
+    EXPECT_EQ(data.individual_ids, (std::vector<std::string>{"s1", "s2"}));
+    expect_loci(data, {{"A", {"01", "02", "03"}, {0, 1, 2, 0}}});
+  }
+}
+
 // Two rows of one identifier are two individuals to the analysis, most often
 // one typed twice: a warning names the first such identifier and its lines.
 TEST(WideTable, WarnsOfIdentifiersGivenTwice) {
@@ -547,6 +558,147 @@ TEST(WideTable, RefusesFilesItCannotOpenOrRead) {
       ADD_FAILURE() << "no error for " << c.path;
     } catch (const InputError& error) {
       EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+// ---- Blocks of rows read on several threads ----
+
+// The ways of cutting a file that the data set must not depend on: one block
+// (one thread), blocks of a line or more on four threads, and batches of one
+// decoded chunk at a time, so that lines run on from one batch into the next.
+std::vector<WideTableOptions> cuttings(const WideTableOptions& base) {
+  std::vector<WideTableOptions> all;
+  for (const std::size_t batch : {std::size_t{1} << 25, std::size_t{1}}) {
+    for (const std::size_t block : {std::size_t{1}, std::size_t{97}}) {
+      WideTableOptions options = base;
+      options.threads = 4;
+      options.block_bytes = block;
+      options.batch_bytes = batch;
+      all.push_back(options);
+    }
+  }
+  return all;
+}
+
+std::string cutting_name(const WideTableOptions& options) {
+  return "threads " + std::to_string(options.threads) + ", blocks of " + std::to_string(options.block_bytes) +
+         " B, batches of " + std::to_string(options.batch_bytes) + " B";
+}
+
+void expect_same_dataset(const Dataset& a, const Dataset& b) {
+  EXPECT_EQ(a.source, b.source);
+  EXPECT_EQ(a.individual_ids, b.individual_ids);
+  EXPECT_EQ(a.group_names, b.group_names);
+  EXPECT_EQ(a.group_of, b.group_of);
+  EXPECT_EQ(a.warnings, b.warnings);
+  ASSERT_EQ(a.loci.size(), b.loci.size());
+  for (std::size_t k = 0; k < a.loci.size(); ++k) {
+    EXPECT_EQ(a.loci[k].name, b.loci[k].name);
+    EXPECT_EQ(a.loci[k].allele_names, b.loci[k].allele_names);
+    EXPECT_EQ(a.loci[k].alleles, b.loci[k].alleles);
+    EXPECT_EQ(a.loci[k].phased, b.loci[k].phased);
+  }
+}
+
+// A table of `rows` individuals, large enough to span several decoded chunks
+// of 64 KiB: groups, repeated identifiers, blank lines, CRLF line ends, quoted
+// fields, missing codes, and alleles that first appear late in the file.
+std::string generated_table(std::size_t rows) {
+  std::string text = "id,pop,A_1,A_2,B_1,B_2,C_1,C_2\r\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t x = (i * 7919) % 101;
+    text += "s" + std::to_string(i % (rows - 3)) + "," + (x % 3 == 0 ? "north" : x % 3 == 1 ? "south" : "east");
+    text += "," + std::to_string(x % 13) + "," + (i % 17 == 0 ? "NA" : std::to_string((x * x) % 29));
+    text += ",\"B*" + std::to_string(x % 7) + ":0" + std::to_string(i / (rows / 4)) + "\",";
+    text += std::to_string(i % 11 == 0 ? 0 : 100 + x % 5) + "," + std::to_string(i) + ",?\r\n";
+    if (i % 500 == 0) text += "\r\n";
+  }
+  return text;
+}
+
+// However the rows are cut into blocks and batches, the data set is the one
+// read in a single block: every fixture, and a table of several chunks.
+TEST(WideTable, ReadsTheSameDataSetInBlocksOnThreads) {
+  const TempFile generated(generated_table(9000), "generated.csv");
+  struct Case {
+    std::string path;
+    WideTableOptions options;
+  };
+  std::vector<Case> cases;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture(""))) {
+    const std::string name = entry.path().filename().string();
+    if (name == "README.md" || name.find("cut") != std::string::npos) continue;
+    cases.push_back({entry.path().string(), {}});
+  }
+  WideTableOptions grouped;
+  grouped.group_column = "pop";
+  cases.push_back({generated.path(), grouped});
+  cases.push_back({generated.path(), {}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Dataset whole = read_wide_table(c.path, c.options);
+    for (const WideTableOptions& options : cuttings(c.options)) {
+      SCOPED_TRACE(cutting_name(options));
+      expect_same_dataset(read_wide_table(c.path, options), whole);
+    }
+  }
+  // The generated table is what it is meant to be: several groups, a
+  // repeated identifier, and alleles first seen in the last quarter of it.
+  const Dataset data = read_wide_table(generated.path(), grouped);
+  EXPECT_EQ(data.individual_ids.size(), 9000u);
+  EXPECT_EQ(data.group_names, (std::vector<std::string>{"north", "east", "south"}));
+  EXPECT_EQ(data.loci[1].allele_names.size(), 7u * 4u + 5u);  // B*x:0q in B_1, 100 to 104 in B_2
+  EXPECT_EQ(data.loci[2].allele_names.size(), 8999u);         // the row numbers but 0, a missing code
+  ASSERT_EQ(data.warnings.size(), 1u);
+  EXPECT_NE(data.warnings[0].find("the first: s0 in column 1 (id) on lines 2 and"), std::string::npos);
+}
+
+// With bad rows in several blocks, the error is that of the first in the file,
+// as when the rows are read one after another; so is damage after a bad row.
+TEST(WideTable, ReportsTheFirstBadRowOfTheFileWhateverTheBlocks) {
+  struct Case {
+    std::string text;
+    std::string message;  // after "hapdis-scan: FILE"
+  };
+  const std::string table = generated_table(9000);
+  const auto line_start = [&](long line) {
+    std::size_t at = 0;
+    for (long l = 1; l < line; ++l) at = table.find('\n', at) + 1;
+    return at;
+  };
+  // Lines 4000 and 7000 broken, the later one first in a different way.
+  std::string two_bad = table;
+  two_bad.insert(line_start(7000), "x,\"open\r\n");
+  two_bad.insert(line_start(4000), "s,north,1,2\r\n");
+  std::string bad_first_row = table;
+  bad_first_row.insert(line_start(2), "\"r1\" s1,north,1,2,3,4,5,6\r\n");
+  const Case cases[] = {
+      {two_bad, " line 4000: 4 fields, but the header (line 1) has 8 (id, pop, A_1, A_2, B_1, B_2, ...)"},
+      {bad_first_row, " line 2, column 1: text after the closing quote; expected a separator after \"...\""},
+  };
+  for (const Case& c : cases) {
+    const TempFile file(c.text, "bad.csv");
+    for (const WideTableOptions& options : cuttings({})) {
+      SCOPED_TRACE(cutting_name(options));
+      try {
+        read_wide_table(file.path(), options);
+        ADD_FAILURE() << "no error";
+      } catch (const InputError& error) {
+        EXPECT_EQ(error.what(), "hapdis-scan: " + file.path() + c.message);
+      }
+    }
+  }
+  // Damaged compressed input is reported at the line it cuts, in any cutting.
+  const std::string cut_block = fixture("cut-in-second-block.tsv.bgz");
+  for (const WideTableOptions& options : cuttings({})) {
+    SCOPED_TRACE(cutting_name(options));
+    try {
+      read_wide_table(cut_block, options);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.what(), "hapdis-scan: " + cut_block +
+                                  ": cannot read line 8160: the compressed data is damaged or cut short");
     }
   }
 }

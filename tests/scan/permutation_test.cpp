@@ -85,8 +85,10 @@ TEST(Permutation, TheStatisticsOfAPermutationAreThoseOfTheFullAnalysis) {
       // The observed data's EM starts come from stream 0 of the pair.
       const std::uint64_t em_seed = stream_seed(0, data.loci[0].name, data.loci[1].name, {}, 0);
       const PairAnalysis light =
-          analyse_counts(input, phased ? input.haplotype_counts : input.counts, settings,
-                         AnalysisScope::TEST_STATISTICS, workspace, em_seed);
+          phased ? analyse_counts(input, input.haplotype_counts, settings, AnalysisScope::TEST_STATISTICS,
+                                  workspace, em_seed)
+                 : analyse_counts(input, {}, settings, AnalysisScope::TEST_STATISTICS, workspace, em_seed,
+                                  input.cells, input.cell_counts);
       const TestStatistics expected = test_statistics(full.analysis);
       const TestStatistics got = test_statistics(light);
       for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) {

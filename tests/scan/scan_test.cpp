@@ -291,6 +291,47 @@ TEST(Scan, TablesDoNotDependOnTheThreads) {
   for (const int threads : {2, 5, 16}) EXPECT_EQ(tables(threads), one) << threads << " threads";
 }
 
+// Many more pairs than results may wait for the writer (64 a thread): each
+// waiting place is used again and again, and the results still come in the
+// order of the list, the same as on one thread, each made ready by prepare.
+TEST(Scan, ManyPairsComeInTheOrderOfTheList) {
+  Dataset data;
+  for (std::size_t i = 0; i < 30; ++i) data.individual_ids.push_back("i" + std::to_string(i));
+  for (std::size_t l = 0; l < 26; ++l) {
+    LocusData& locus = data.loci.emplace_back();
+    locus.name = "L" + std::to_string(l);
+    locus.allele_names = {"1", "2", "3"};
+    for (std::size_t i = 0; i < 2 * data.individual_ids.size(); ++i) {
+      locus.alleles.push_back(static_cast<std::uint32_t>((i * (l + 3) + i / 7) % 3));
+    }
+  }
+  std::vector<std::size_t> loci(data.loci.size());
+  for (std::size_t l = 0; l < loci.size(); ++l) loci[l] = l;
+  const std::vector<PairJob> jobs = list_pairs(data, loci, {});
+  ASSERT_EQ(jobs.size(), 325u);
+  auto scan = [&](int threads) {
+    ScanSettings settings;
+    settings.threads = threads;
+    std::vector<std::string> rows;
+    run_scan(
+        data, jobs, settings,
+        [&](PairResult&& r) {
+          EXPECT_EQ(r.formatted, (std::vector<std::string>{"prepared"}));
+          const std::size_t k = rows.size();
+          EXPECT_EQ(r.job.locus1, jobs[k].locus1);
+          EXPECT_EQ(r.job.locus2, jobs[k].locus2);
+          std::string cells;
+          for (const auto& cell : pair_row(TableFormat::TSV, data, r, {"legacy"}).cells()) cells += cell + "\t";
+          rows.push_back(cells);
+        },
+        {}, [](PairResult& r) { r.formatted = {"prepared"}; });
+    return rows;
+  };
+  const std::vector<std::string> one = scan(1);
+  ASSERT_EQ(one.size(), jobs.size());
+  for (const int threads : {2, 3, 7}) EXPECT_EQ(scan(threads), one) << threads << " threads";
+}
+
 TEST(Scan, PhasedPairsCountHaplotypes) {
   // Two individuals, phased: haplotypes 1-5, 2-7 and 1-5, 1-7.
   const ScratchFile file("id\tX_1\tX_2\tY_1\tY_2\ns1\t1\t2\t5\t7\ns2\t1\t1\t5\t7\n");

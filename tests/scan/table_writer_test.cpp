@@ -6,7 +6,9 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -104,6 +106,23 @@ TEST(TableWriter, AFailedTableLeavesNoFileBehind) {
   }
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   EXPECT_NE(access((path + ".partial").c_str(), F_OK), 0);
+  // A table of an earlier run under the name is replaced by a table written in
+  // full, and by none when the writing fails: it is not this run's.
+  for (const bool complete : {true, false}) {
+    std::ofstream(path) << "a\nearlier run\n";
+    {
+      TableWriter writer(path, TableFormat::TSV, {"a"});
+      writer.write(writer.row().integer(2));
+      if (complete) writer.close();
+    }
+    std::ifstream written(path);
+    EXPECT_EQ(written.is_open(), complete);
+    if (complete) {
+      const std::string text{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+      EXPECT_EQ(text, "a\n2\n");
+    }
+  }
+  std::remove(path.c_str());
   // A full device: the error names the file and the reason.
   TableWriter full("/dev/full", TableFormat::TSV, {"a"});
   full.write(full.row().integer(1));
