@@ -46,18 +46,8 @@ for phase in phased unphased; do
 done
 
 # measure LABEL COMMAND...: one row of the table.
-measure() {
-  local label=$1
-  shift
-  local log
-  log=$(mktemp)
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { echo "failed: $*" >&2; cat "$log" >&2; exit 1; }
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$log")
-  rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$log")
-  printf '%-62s %8.2f %12s\n' "$label" "$wall" "$rss"
-  rm -f "$log"
-}
+measure_width=62
+source bench/measure.sh
 
 scan=$(realpath "$build/hapdis-scan")
 out=$(mktemp -d)
