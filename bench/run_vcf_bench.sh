@@ -17,19 +17,9 @@ sites=${2:-20000}
 build=${HAPDIS_BENCH_BUILD:-build/release}
 data=${HAPDIS_BENCH_DATA:-bench/data}
 
-missing=()
-command -v bgzip >/dev/null 2>&1 || missing+=(tabix)
-command -v bcftools >/dev/null 2>&1 || missing+=(bcftools)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  [ "$(id -u)" = 0 ] || { echo "run_vcf_bench.sh: please install: ${missing[*]}" >&2; exit 1; }
-  apt-get update -qq >/dev/null 2>&1 || true
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-echo "== building the release binaries in $build"
-cmake --preset release -B "$build" -DHAPDIS_BENCH=ON >/dev/null
-cmake --build "$build" -j 4 --target generate_vcf vcf_read >/dev/null
+source bench/vcf_common.sh
+need_tools run_vcf_bench.sh bgzip:tabix bcftools:bcftools /usr/bin/time:time
+build_targets generate_vcf vcf_read
 
 mkdir -p "$data"
 for phase in phased unphased; do
@@ -46,12 +36,8 @@ printf '%-36s %10s %8s %12s\n' input size_MB wall_s peak_RSS_MB
 for phase in phased unphased; do
   for form in vcf vcf.gz bcf; do
     input="$data/vcf-${samples}x${sites}-$phase.$form"
-    log=$(mktemp)
-    /usr/bin/time -v "$build/bench/vcf_read" "$input" >/dev/null 2>"$log"
-    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$log")
-    rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$log")
+    time_run "$build/bench/vcf_read" "$input"
     size=$(du -m "$input" | cut -f1)
-    printf '%-36s %10s %8.2f %12s\n' "$(basename "$input")" "$size" "$wall" "$rss"
-    rm -f "$log"
+    printf '%-36s %10s %8.2f %12s\n' "$(basename "$input")" "$size" "$run_wall" "$run_rss"
   done
 done

@@ -28,20 +28,9 @@ threads=${3:-4}
 build=${HAPDIS_BENCH_BUILD:-build/release}
 data=${HAPDIS_BENCH_DATA:-bench/data}
 
-missing=()
-command -v bgzip >/dev/null 2>&1 || missing+=(tabix)
-command -v bcftools >/dev/null 2>&1 || missing+=(bcftools)
-command -v plink1.9 >/dev/null 2>&1 || missing+=(plink1.9)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  [ "$(id -u)" = 0 ] || { echo "run_vcf_scan_bench.sh: please install: ${missing[*]}" >&2; exit 1; }
-  apt-get update -qq >/dev/null 2>&1 || true
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-echo "== building the release binaries in $build"
-cmake --preset release -B "$build" -DHAPDIS_BENCH=ON >/dev/null
-cmake --build "$build" -j 4 --target generate_vcf hapdis-scan >/dev/null
+source bench/vcf_common.sh
+need_tools run_vcf_scan_bench.sh bgzip:tabix bcftools:bcftools plink1.9:plink1.9 /usr/bin/time:time
+build_targets generate_vcf hapdis-scan
 
 mkdir -p "$data"
 for phase in phased unphased; do
@@ -58,8 +47,6 @@ for phase in phased unphased; do
   [ -s "$base-biallelic.vcf.gz" ] || bcftools view --no-version -m2 -M2 -Oz -o "$base-biallelic.vcf.gz" "$base.vcf.gz"
 done
 
-# measure LABEL COMMAND...: one row of the table.
-source bench/measure.sh
 
 scan=$build/hapdis-scan
 out=$(mktemp -d)

@@ -29,12 +29,9 @@ build=${HAPDIS_BENCH_BUILD:-build/release}
 data=${HAPDIS_BENCH_DATA:-bench/data}
 baseline=${BASELINE:-}
 
-command -v bgzip >/dev/null 2>&1 || { echo "run_vcf_shard_bench.sh: please install tabix" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "run_vcf_shard_bench.sh: please install time" >&2; exit 1; }
-
-echo "== building the release binaries in $build"
-cmake --preset release -B "$build" -DHAPDIS_BENCH=ON >/dev/null
-cmake --build "$build" -j 4 --target generate_vcf hapdis-scan >/dev/null
+source bench/vcf_common.sh
+need_tools run_vcf_shard_bench.sh bgzip:tabix /usr/bin/time:time
+build_targets generate_vcf hapdis-scan
 
 mkdir -p "$data"
 for phase in phased unphased; do
@@ -45,9 +42,7 @@ for phase in phased unphased; do
   fi
 done
 
-# measure LABEL COMMAND...: one row of the table.
-measure_width=62
-source bench/measure.sh
+measure_width=62  # the labels of measure
 
 scan=$(realpath "$build/hapdis-scan")
 out=$(mktemp -d)
