@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
+
 namespace {
 
 struct SplitMix64 {
-  std::uint64_t state;  // advanced by a fixed odd constant per draw
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t state;
+  std::uint64_t next() { return hapdis::splitmix64(state); }
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(uniform() * n); }
 };
