@@ -44,21 +44,28 @@ void report(benchmark::State& bench, const hapdis::EmWorkspace& workspace, doubl
   bench.SetLabel("loglik " + std::to_string(loglik));
 }
 
+// Fits the pair with the settings once per iteration and reports the fit.
+void fit_repeatedly(benchmark::State& bench, const PairData& pair, const hapdis::EmSettings& settings) {
+  hapdis::EmWorkspace workspace;
+  double loglik = 0;
+  for (auto _ : bench) {
+    const hapdis::EmFit fit = hapdis::fit_haplotypes(pair.cells, pair.k1, pair.k2, pair.allele_freq1,
+                                                     pair.allele_freq2, pair.sample_size, settings, workspace);
+    // The fit itself is kept from being optimised away: DoNotOptimize on the
+    // double it is copied to lost its value with this compiler (the label read 0).
+    benchmark::DoNotOptimize(fit);
+    loglik = fit.loglik;
+  }
+  report(bench, workspace, loglik, pair.cells.size());
+}
+
 // All starts of --em-starts (default 10), as the scan runs a pair.
 void BM_FitHaplotypes(benchmark::State& bench) {
   const PairData& pair = pair_of(static_cast<int>(bench.range(0)));
   hapdis::EmSettings settings;
   settings.accelerate = bench.range(1) != 0;
   settings.seed = hapdis::stream_seed(0, "L1", "L2", "", 0);
-  hapdis::EmWorkspace workspace;
-  double loglik = 0;
-  for (auto _ : bench) {
-    const hapdis::EmFit fit = hapdis::fit_haplotypes(pair.cells, pair.k1, pair.k2, pair.allele_freq1,
-                                                     pair.allele_freq2, pair.sample_size, settings, workspace);
-    loglik = fit.loglik;
-    benchmark::DoNotOptimize(loglik);
-  }
-  report(bench, workspace, loglik, pair.cells.size());
+  fit_repeatedly(bench, pair, settings);
 }
 BENCHMARK(BM_FitHaplotypes)
     ->ArgNames({"individuals", "accelerate"})
@@ -74,15 +81,7 @@ void BM_OneStart(benchmark::State& bench) {
   hapdis::EmSettings settings;
   settings.starts = 1;
   settings.accelerate = bench.range(1) != 0;
-  hapdis::EmWorkspace workspace;
-  double loglik = 0;
-  for (auto _ : bench) {
-    const hapdis::EmFit fit = hapdis::fit_haplotypes(pair.cells, pair.k1, pair.k2, pair.allele_freq1,
-                                                     pair.allele_freq2, pair.sample_size, settings, workspace);
-    loglik = fit.loglik;
-    benchmark::DoNotOptimize(loglik);
-  }
-  report(bench, workspace, loglik, pair.cells.size());
+  fit_repeatedly(bench, pair, settings);
 }
 BENCHMARK(BM_OneStart)
     ->ArgNames({"individuals", "accelerate"})
