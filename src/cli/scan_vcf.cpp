@@ -143,13 +143,9 @@ void report_reading(const std::string& path, const std::string& shard, const Vcf
 Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool quiet) {
   // The reader's messages say what htslib's log lines would.
   hts_set_log_level(HTS_LOG_OFF);
-  VcfReader reader(path, options);
-  Dataset data;
-  data.source = path;
-  data.individual_ids = reader.samples();
-  LocusData site;
-  while (reader.next(site)) data.loci.push_back(site);
-  report_reading(path, "", options, reader.counts(), reader.samples().size(), quiet);
+  VcfCounts counts;
+  Dataset data = read_vcf(path, options, &counts);
+  report_reading(path, "", options, counts, data.individual_ids.size(), quiet);
   return data;
 }
 

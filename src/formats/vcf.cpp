@@ -758,13 +758,14 @@ bool is_vcf_file(const std::string& path) {
   return is_vcf;
 }
 
-Dataset read_vcf(const std::string& path, const VcfOptions& options) {
+Dataset read_vcf(const std::string& path, const VcfOptions& options, VcfCounts* counts) {
   VcfReader reader(path, options);
   Dataset data;
   data.source = path;
   data.individual_ids = reader.samples();
   LocusData site;
   while (reader.next(site)) data.loci.push_back(site);
+  if (counts != nullptr) *counts = reader.counts();
   return data;
 }
 

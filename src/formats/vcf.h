@@ -110,7 +110,8 @@ class VcfReader {
   std::unique_ptr<State> state_;
 };
 
-// Reads every kept site at once into a data set (source = path, no groups).
-Dataset read_vcf(const std::string& path, const VcfOptions& options);
+// Reads every kept site at once into a data set (source = path, no groups);
+// counts, when given, receives what the reader counted.
+Dataset read_vcf(const std::string& path, const VcfOptions& options, VcfCounts* counts = nullptr);
 
 }  // namespace hapdis
