@@ -174,9 +174,10 @@ inline void add_factor(double x, double count, double*& term, double& outside) {
 // p1 = h h' and p2 (the factors 2 cancel) adds count p1 / (p1 + p2) to each
 // haplotype of phase 1, with one division per cell.
 template <bool WithLoglik>
-double em_pass(const DensePair& pair, const double* from, double* to, double* expected, double* terms) {
+double em_pass(const DensePair& pair, const double* from, double* to, EmScratch& scratch) {
+  double* const expected = scratch.expected.data();
   std::copy(pair.fixed.begin(), pair.fixed.end(), expected);
-  double* term = terms;
+  double* term = scratch.terms.data();
   double outside = 0;
   for (const EmWorkspace::PhaseCell& cell : pair.phased) {
     const double p1 = from[cell.ac] * from[cell.bd];
@@ -194,6 +195,7 @@ double em_pass(const DensePair& pair, const double* from, double* to, double* ex
   double loglik = 0;
   if constexpr (WithLoglik) {
     for (const HaplotypeSlot k : pair.fixed_slots) add_factor(from[k], pair.fixed[k], term, outside);
+    const double* const terms = scratch.terms.data();
     loglik = (log_product(terms, static_cast<std::size_t>(term - terms)) + outside) + pair.loglik_constant;
   }
   const double scale = 0.5 / pair.sample_size;
@@ -208,11 +210,12 @@ bool met_tolerance(double previous, double current, double tolerance) {
 // Runs starts of one pair on the workspace's buffers.
 class StartRunner {
  public:
-  StartRunner(const DensePair& pair, const EmSettings& settings, EmWorkspace::Scratch& scratch)
+  StartRunner(const DensePair& pair, const EmSettings& settings, EmScratch& scratch)
       : pair_(pair), settings_(settings), scratch_(scratch) {
-    scratch_.buffers.assign(5 * pair.m, 0.0);
-    scratch_.expected.assign(pair.m, 0.0);
-    scratch_.terms.assign(pair.phased.size() + pair.fixed_slots.size(), 0.0);
+    // Every buffer is written before it is read.
+    scratch_.buffers.resize(5 * pair.m);
+    scratch_.expected.resize(pair.m);
+    scratch_.terms.resize(pair.phased.size() + pair.fixed_slots.size());
   }
 
   // The EM from h (m frequencies, positive), which receives the estimate,
@@ -246,7 +249,7 @@ class StartRunner {
   template <bool WithLoglik>
   double pass(const double* from, double* to, EmRun& result) {
     ++result.passes;
-    return em_pass<WithLoglik>(pair_, from, to, scratch_.expected.data(), scratch_.terms.data());
+    return em_pass<WithLoglik>(pair_, from, to, scratch_);
   }
   void record(double loglik) {
     if (trace_ != nullptr) trace_->push_back(loglik);
@@ -401,7 +404,7 @@ class StartRunner {
 
   const DensePair& pair_;
   const EmSettings& settings_;
-  EmWorkspace::Scratch& scratch_;
+  EmScratch& scratch_;
   std::vector<double>* trace_ = nullptr;
   double tolerance_ = 0;       // of the current run
   double step_tolerance_ = 0;  // of the current run
@@ -425,6 +428,10 @@ void random_start(std::uint64_t seed, std::span<const double> centre, double sha
   for (double& x : h) {
     x = -std::log(random.open_uniform());
     total = total + x;
+  }
+  if (share == 1) {  // the same numbers as the mixture below, without reading the centre
+    for (double& x : h) x = x / total;
+    return;
   }
   for (std::size_t k = 0; k < h.size(); ++k) h[k] = (1 - share) * centre[k] + share * (h[k] / total);
 }
@@ -579,15 +586,15 @@ void polish(StartRunner& runner, const DensePair& pair, std::span<double> h, con
   for (std::size_t k = 0; k < pair.m; ++k) h[k] = pair.fixed[k] * scale;
   for (std::size_t t = 0; t < 4; ++t) h[line.slot(t)] = x[t] * scale;
   ++run.passes;
-  EmWorkspace::Scratch& scratch = workspace.lanes[0];
-  run.loglik = em_pass<true>(pair, h.data(), scratch.buffers.data(), scratch.expected.data(), scratch.terms.data());
+  EmScratch& scratch = workspace.scratch;
+  run.loglik = em_pass<true>(pair, h.data(), scratch.buffers.data(), scratch);
   if (workspace.keep_trace) workspace.trace[best].push_back(run.loglik);
   fit.loglik = run.loglik;
 }
 
 // sum count ln P(genotype) at the K1*K2 frequencies h, term by term in the cells' order.
 double loglik_of(std::span<const CountedCell> cells, std::span<const double> h, EmWorkspace& workspace) {
-  std::vector<double>& expected = workspace.lanes[0].expected;
+  std::vector<double>& expected = workspace.scratch.expected;
   expected.assign(h.size(), 0.0);
   return expectation_step<true>(cells, h.data(), expected.data());
 }
@@ -612,8 +619,7 @@ EmRun run_em(std::span<const CountedCell> cells, std::span<double> h, double sam
   std::vector<double> dense(pair.m);
   for (std::size_t k = 0; k < pair.m; ++k) dense[k] = h[workspace.slots[k]];
   workspace.trace.assign(workspace.keep_trace ? 1 : 0, {});
-  workspace.lanes.resize(std::max<std::size_t>(1, workspace.lanes.size()));
-  StartRunner runner(pair, settings, workspace.lanes[0]);
+  StartRunner runner(pair, settings, workspace.scratch);
   const EmRun result = runner.run(dense, settings.tolerance, 0, settings.max_passes,
                                   workspace.keep_trace ? &workspace.trace[0] : nullptr);
   scatter(workspace.slots, dense, h);
@@ -640,43 +646,39 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   // Starts run in batches of START_BATCH: start 1 and nine independent draws,
   // then batches of INDEPENDENT_STARTS independent draws and draws centred on
   // the best estimate before the batch began, so that the starts of a batch
-  // may run at once, on the lanes of settings.threads. After each batch the
+  // may run at once, on other threads (settings.threads). After each batch the
   // search ends when every start of the batch converged to the best loglik so far
   // (within RETURNED): where ten draws around the best all return to it,
   // further draws rarely leave it, while a pair of many maxima keeps drawing
   // up to settings.starts. The best start is the one of highest loglik, the
   // lowest index among equals.
-  const int lanes = settings.threads != nullptr ? std::max(1, settings.threads->lanes) : 1;
-  workspace.lanes.resize(std::max(workspace.lanes.size(), static_cast<std::size_t>(lanes)));
-  std::vector<StartRunner> runners;
-  runners.reserve(static_cast<std::size_t>(lanes));
-  for (int lane = 0; lane < lanes; ++lane) {
-    runners.emplace_back(pair, settings, workspace.lanes[static_cast<std::size_t>(lane)]);
-  }
-  int centre = 1;
-  const auto run_start = [&](int s, int lane) {
+  int centre = 0;  // the start the draws of the batch are centred on
+  const auto run_start = [&](int s, EmScratch& scratch) {
     const std::span<double> h = start_freq(workspace, s, m);
     if (s == 1) {
       equilibrium_start(workspace.slots, k2, allele_freq1, allele_freq2, h);
     } else {
       const bool independent = s <= START_BATCH || (s - 1) % START_BATCH < INDEPENDENT_STARTS;
-      random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)), start_freq(workspace, centre, m),
+      random_start(substream_seed(settings.seed, static_cast<std::uint64_t>(s)),
+                   independent ? std::span<const double>{} : start_freq(workspace, centre, m),
                    independent ? 1.0 : RANDOM_SHARE, h);
     }
     const std::size_t index = static_cast<std::size_t>(s - 1);
-    workspace.start_runs[index] = runners[static_cast<std::size_t>(lane)].run(
-        h, settings.tolerance, 0, settings.max_passes, workspace.keep_trace ? &workspace.trace[index] : nullptr);
+    StartRunner runner(pair, settings, scratch);
+    workspace.start_runs[index] =
+        runner.run(h, settings.tolerance, 0, settings.max_passes, workspace.keep_trace ? &workspace.trace[index] : nullptr);
   };
   int run_starts = 0;
   for (int first = 1; first <= starts; first += START_BATCH) {
     const int last = std::min(starts, first + START_BATCH - 1);
-    centre = first == 1 ? 1 : fit.best_start;
-    int next = first;
-    if (first == 1) run_start(next++, 0);  // the centre of the first batch's draws
-    if (lanes > 1 && last > next) {
-      settings.threads->run(last - next + 1, [&](int index, int lane) { run_start(next + index, lane); });
+    // The first batch's draws are independent of start 1, so it runs with them.
+    centre = first == 1 ? 0 : fit.best_start;
+    if (settings.threads != nullptr && last > first) {
+      settings.threads->run(
+          last - first + 1, [&](int index, EmScratch& scratch) { run_start(first + index, scratch); },
+          workspace.scratch);
     } else {
-      for (int s = next; s <= last; ++s) run_start(s, 0);
+      for (int s = first; s <= last; ++s) run_start(s, workspace.scratch);
     }
     for (int s = first; s <= last; ++s) {
       const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
@@ -699,7 +701,10 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   for (const EmRun& run : workspace.start_runs) {
     if (run.converged) ++fit.starts_converged;
   }
-  if (pair.ambiguous) polish(runners[0], pair, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
+  if (pair.ambiguous) {
+    StartRunner runner(pair, settings, workspace.scratch);
+    polish(runner, pair, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
+  }
   fit.starts = run_starts;
 
   const EmRun& best = workspace.start_runs[static_cast<std::size_t>(fit.best_start - 1)];
@@ -720,7 +725,7 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   // order, as for any other estimate; the E-steps above group their terms
   // differently, which moves the last digits.
   fit.loglik = loglik_of(cells, fit.haplotype_freq, workspace);
-  std::vector<double>& le = workspace.lanes[0].buffers;
+  std::vector<double>& le = workspace.scratch.buffers;
   le.assign(size, 0.0);
   const std::size_t uk2 = static_cast<std::size_t>(k2);
   for (std::size_t s = 0; s < size; ++s) le[s] = allele_freq1[s / uk2] * allele_freq2[s % uk2];

@@ -12,14 +12,21 @@
 
 namespace hapdis {
 
-// Threads for the random starts of a batch, which do not depend on each
-// other: run(n, task) calls task(index, lane) once for every index in
-// [0, n), at most `lanes` at a time with distinct lanes in [0, lanes), and
-// returns when all have returned (rethrowing a task's exception). The
-// estimate is the same for every number of lanes.
+// The buffers of one running start: every thread that runs starts has its own.
+struct EmScratch {
+  std::vector<double> buffers;   // 5 * m: the iterates of a start
+  std::vector<double> expected;  // m expected haplotype counts
+  std::vector<double> terms;     // the factors whose product's log makes a loglik
+};
+
+// Other threads for the random starts of a batch, which do not depend on each
+// other: run(n, task, own) calls task(index, scratch) once for every index in
+// [0, n), on the calling thread with `own` and on any thread that joins in
+// with a scratch of its own, and returns when all have returned (rethrowing a
+// task's exception). The estimate is the same whoever runs which start.
 struct StartThreads {
-  int lanes = 1;
-  std::function<void(int n, const std::function<void(int index, int lane)>& task)> run;
+  using Task = std::function<void(int index, EmScratch& scratch)>;
+  std::function<void(int n, const Task& task, EmScratch& own)> run;
 };
 
 struct EmSettings {
@@ -29,7 +36,7 @@ struct EmSettings {
   int max_passes = 10000;      // E-steps allowed per start (at least 2: one EM step and its loglik)
   std::uint64_t seed = 0;      // the pair's stream (stream_seed); start s draws from substream s
   bool accelerate = true;      // SQUAREM S3 steps, kept only when the loglik does not decrease
-  const StartThreads* threads = nullptr;  // when set, a batch's starts run on its lanes
+  const StartThreads* threads = nullptr;  // when set, a batch's starts may run on other threads
 };
 
 struct EmFit {
@@ -58,11 +65,6 @@ struct EmRun {
 // Buffers reused from pair to pair (one per thread), and what each start gave.
 // The m haplotypes that some phase of some cell holds are numbered densely.
 struct EmWorkspace {
-  struct Scratch {  // the buffers of the start running on one lane
-    std::vector<double> buffers;   // 5 * m: the iterates of a start
-    std::vector<double> expected;  // m expected haplotype counts
-    std::vector<double> terms;     // the factors whose product's log makes a loglik
-  };
   struct PhaseCell {  // a double heterozygote: phase 1 (ac, bd), phase 2 (ad, bc), dense indices
     double count;
     HaplotypeSlot ac, bd, ad, bc;
@@ -72,7 +74,7 @@ struct EmWorkspace {
   std::vector<PhaseCell> phased;           // the double heterozygotes with dense indices
   std::vector<double> fixed;               // m: haplotype counts of the other cells
   std::vector<HaplotypeSlot> fixed_slots;  // the dense indices with a fixed count
-  std::vector<Scratch> lanes;              // one per lane of settings.threads (at least one)
+  EmScratch scratch;                       // of the starts this thread runs
   std::vector<double> start_freq;          // starts * m: each start's estimate (dense)
   std::vector<EmRun> start_runs;           // each start's logliks, passes and convergence
   bool keep_trace = false;                 // record the loglik path of every start

@@ -1,6 +1,7 @@
-// Threads take the next pair from a shared counter; the results wait in a
-// window until every pair before them has been handed on, so the output order
-// is that of the list and memory holds only the pairs in flight.
+// Threads take the next pair from a shared counter, and run the EM starts
+// that other pairs post before they begin another; the results wait in a window until every pair
+// before them has been handed on, so the output order is that of the list
+// and memory holds only the pairs in flight.
 #include "scan/scan.h"
 
 #include <algorithm>
@@ -121,9 +122,19 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   // Results a thread may run ahead of the writer by, so that memory stays
   // bounded: result k waits in slot k % window until it is handed on.
   const std::size_t window = 64 * threads;
-  // With fewer pairs than threads, each pair's EM runs the starts of a batch
-  // on the threads left over.
-  const int lanes = settings.em ? std::max(1, settings.threads / static_cast<int>(threads)) : 1;
+  // Threads beyond the number of pairs, and workers with no pair left to
+  // take, run the EM starts that the pairs in progress post.
+  std::optional<StartPool> start_pool;
+  std::optional<ScanSettings> with_pool;
+  if (settings.em && settings.threads > 1) {
+    start_pool.emplace();
+    with_pool.emplace(settings);
+    with_pool->em->threads = &start_pool->threads();
+  }
+  const ScanSettings& pair_settings = with_pool ? *with_pool : settings;
+  const std::size_t helpers =
+      start_pool ? static_cast<std::size_t>(settings.threads) - threads : 0;
+  std::atomic<std::size_t> on_pairs{threads};  // workers that may still take a pair
   struct Finished {
     PairResult result;
     std::size_t worker = 0;  // the thread that made it
@@ -142,35 +153,27 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
 
-  // One lock a pair: a worker hands on its result and waits for room for its
-  // next job at once.
+  // A worker hands on each result, then runs the open starts of other
+  // pairs (finishing the pairs begun before beginning another), then takes
+  // the next pair once there is room for its result.
   auto work = [&](std::size_t worker) {
     PairInput input;
     Workspace workspace;
+    EmScratch helping;  // for the starts of other pairs
     std::vector<PairResult> to_free;
     std::vector<std::string> room_for_rows;  // formatted strings of results handed on, for the next ones
-    std::optional<PairResult> made;  // the result of job made_job, not yet handed on
-    std::size_t made_job = 0;
     try {
-      std::optional<StartPool> start_pool;
-      std::optional<ScanSettings> with_pool;
-      if (lanes > 1) {
-        start_pool.emplace(lanes);
-        with_pool.emplace(settings);
-        with_pool->em->threads = &start_pool->threads();
-      }
-      const ScanSettings& pair_settings = with_pool ? *with_pool : settings;
-      for (std::size_t k = next_job.fetch_add(1);; k = next_job.fetch_add(1)) {
+      for (;;) {
+        if (start_pool) {
+          while (start_pool->help_one(helping)) {
+          }
+        }
+        const std::size_t k = next_job.fetch_add(1);
         {
           std::unique_lock lock(mutex);
-          if (made) {
-            slots[made_job % window] = Finished{std::move(*made), worker};
-            made.reset();
-            if (made_job == next_to_deliver) ready.notify_one();
-          }
-          if (k >= jobs.size() || stop) return;
+          if (k >= jobs.size() || stop) break;
           room.wait(lock, [&] { return k < next_to_deliver + window || stop; });
-          if (stop) return;
+          if (stop) break;
           to_free.swap(spent[worker]);
         }
         if (!to_free.empty()) {
@@ -178,12 +181,14 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
           for (std::string& text : room_for_rows) text.clear();
         }
         to_free.clear();
-        made = analyse_pair(data, jobs[k], pair_settings, input, workspace);
-        made_job = k;
+        PairResult made = analyse_pair(data, jobs[k], pair_settings, input, workspace);
         if (prepare) {
-          made->formatted = std::move(room_for_rows);
-          prepare(*made);
+          made.formatted = std::move(room_for_rows);
+          prepare(made);
         }
+        std::lock_guard lock(mutex);
+        slots[k % window] = Finished{std::move(made), worker};
+        if (k == next_to_deliver) ready.notify_one();
       }
     } catch (...) {
       std::lock_guard lock(mutex);
@@ -192,11 +197,16 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
       ready.notify_all();
       room.notify_all();
     }
+    if (start_pool) {
+      if (on_pairs.fetch_sub(1) == 1) start_pool->close();
+      start_pool->help();
+    }
   };
 
   std::vector<std::thread> pool;
-  pool.reserve(threads);
+  pool.reserve(threads + helpers);
   for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work, t);
+  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back([&] { start_pool->help(); });
 
   auto stop_all = [&] {
     {

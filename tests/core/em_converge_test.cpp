@@ -462,14 +462,15 @@ TEST(Fit, StartsEndAfterABatchThatAllReachedTheBest) {
   EXPECT_TRUE(beyond_first_batch);
 }
 
-// The starts of a batch may run in any order on any lanes: a runner that
-// takes them backwards, spread over three lanes, gives the same fit to the bit.
+// The starts of a batch may run in any order on any thread: a runner that
+// takes them backwards, on three scratches of which one is the caller's,
+// gives the same fit to the bit.
 TEST(Fit, StartsOfABatchRunInAnyOrder) {
   const PairData pair = sparse_pair();
+  EmScratch others[2];
   StartThreads backwards;
-  backwards.lanes = 3;
-  backwards.run = [](int n, const std::function<void(int, int)>& task) {
-    for (int index = n - 1; index >= 0; --index) task(index, index % 3);
+  backwards.run = [&](int n, const StartThreads::Task& task, EmScratch& own) {
+    for (int index = n - 1; index >= 0; --index) task(index, index % 3 == 0 ? own : others[index % 3 - 1]);
   };
   for (const std::uint64_t seed : {0u, 1u}) {
     EmSettings settings;
