@@ -1,5 +1,6 @@
-// Threads take the next pair from a shared counter, and run the EM starts
-// that other pairs post before they begin another; the results wait in a window until every pair
+// Threads take the next pair from a shared counter, the costliest of each
+// stretch of the list first, and run the EM starts that other pairs post
+// before they begin another; the results wait in a window until every pair
 // before them has been handed on, so the output order is that of the list
 // and memory holds only the pairs in flight.
 #include "scan/scan.h"
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "core/random.h"
+#include "scan/shard.h"
 #include "scan/start_pool.h"
 
 namespace hapdis {
@@ -135,6 +137,20 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   const std::size_t helpers =
       start_pool ? static_cast<std::size_t>(settings.threads) - threads : 0;
   std::atomic<std::size_t> on_pairs{threads};  // workers that may still take a pair
+  // The order the threads take the pairs in: within each stretch of `window`
+  // pairs of the list the costliest first (pair_costs), so that a long pair
+  // does not start last and hold up the end of the run. A stretch fits in the
+  // window, so the pair the writer waits for is always taken.
+  std::vector<std::size_t> order(jobs.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (threads > 1) {
+    const std::vector<std::uint64_t> costs = pair_costs(data, jobs);
+    for (std::size_t begin = 0; begin < order.size(); begin += window) {
+      const auto end = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), begin + window));
+      std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin), end,
+                       [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
+    }
+  }
   struct Finished {
     PairResult result;
     std::size_t worker = 0;  // the thread that made it
@@ -168,7 +184,8 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
           while (start_pool->help_one(helping)) {
           }
         }
-        const std::size_t k = next_job.fetch_add(1);
+        const std::size_t taken = next_job.fetch_add(1);
+        const std::size_t k = taken < order.size() ? order[taken] : order.size();
         {
           std::unique_lock lock(mutex);
           if (k >= jobs.size() || stop) break;
