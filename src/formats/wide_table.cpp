@@ -842,7 +842,8 @@ void assemble(std::vector<RowBlock>& blocks, std::size_t rows, int threads, std:
       if (grouped) data.group_of[block.first_row + r] = block.group_to_file[block.group_of[r]];
     }
   });
-  run_tasks(data.loci.size(), threads, [&](std::size_t k) {
+  // A table read as one block is put together quicker than threads start.
+  run_tasks(data.loci.size(), blocks.size() > 1 ? threads : 1, [&](std::size_t k) {
     const NaturalOrder sorted = natural_order(allele_index[k]);
     LocusData& locus = data.loci[k];
     locus.allele_names = sorted.names;
