@@ -294,15 +294,18 @@ TEST(Scan, TablesDoNotDependOnTheThreads) {
 // Many more pairs than results may wait for the writer (64 a thread): each
 // waiting place is used again and again, and the results still come in the
 // order of the list, the same as on one thread, each made ready by prepare.
+// The loci have 2 to 5 alleles, so that the threads begin the pairs of each
+// stretch of the list in another order than the list's (costliest first).
 TEST(Scan, ManyPairsComeInTheOrderOfTheList) {
   Dataset data;
   for (std::size_t i = 0; i < 30; ++i) data.individual_ids.push_back("i" + std::to_string(i));
   for (std::size_t l = 0; l < 26; ++l) {
     LocusData& locus = data.loci.emplace_back();
     locus.name = "L" + std::to_string(l);
-    locus.allele_names = {"1", "2", "3"};
+    const std::size_t k = 2 + l % 4;
+    for (std::size_t a = 1; a <= k; ++a) locus.allele_names.push_back(std::to_string(a));
     for (std::size_t i = 0; i < 2 * data.individual_ids.size(); ++i) {
-      locus.alleles.push_back(static_cast<std::uint32_t>((i * (l + 3) + i / 7) % 3));
+      locus.alleles.push_back(static_cast<std::uint32_t>((i * (l + 3) + i / 7) % k));
     }
   }
   std::vector<std::size_t> loci(data.loci.size());
