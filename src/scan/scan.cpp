@@ -216,14 +216,19 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
     }
     if (start_pool) {
       if (on_pairs.fetch_sub(1) == 1) start_pool->close();
-      start_pool->help();
+      start_pool->help(helping);
     }
   };
 
   std::vector<std::thread> pool;
   pool.reserve(threads + helpers);
   for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back([&] { start_pool->help(); });
+  for (std::size_t t = 0; t < helpers; ++t) {
+    pool.emplace_back([&] {
+      EmScratch scratch;
+      start_pool->help(scratch);
+    });
+  }
 
   auto stop_all = [&] {
     {

@@ -68,8 +68,7 @@ bool StartPool::join(std::unique_lock<std::mutex>& lock, EmScratch& scratch, boo
   return true;
 }
 
-void StartPool::help() {
-  EmScratch scratch;
+void StartPool::help(EmScratch& scratch) {
   std::unique_lock lock(mutex_);
   while (!closing_) {
     if (!join(lock, scratch, true)) changed_.wait(lock);

@@ -25,9 +25,9 @@ class StartPool {
   // For EmSettings::threads: valid while the pool lives.
   const StartThreads& threads() const { return threads_; }
 
-  // Runs starts of posted batches on the calling thread, with a scratch of its
-  // own, until close() (at once if it was called).
-  void help();
+  // Runs starts of posted batches on the calling thread, with `scratch`,
+  // until close() (at once if it was called).
+  void help(EmScratch& scratch);
   // Runs one start of a posted batch on the calling thread, with `scratch`;
   // false when no batch had a start left to hand out.
   bool help_one(EmScratch& scratch);

@@ -47,7 +47,10 @@ TEST(StartPool, HelpersShareTheBatchesOfSeveralPosters) {
     std::vector<std::thread> helping;
     for (int t = 0; t < helpers; ++t) {
       if (t % 2 == 0) {
-        helping.emplace_back([&] { pool.help(); });
+        helping.emplace_back([&] {
+          EmScratch scratch;
+          pool.help(scratch);
+        });
       } else {
         helping.emplace_back([&] {
           EmScratch scratch;
@@ -81,7 +84,10 @@ TEST(StartPool, HelpersShareTheBatchesOfSeveralPosters) {
 
 TEST(StartPool, ATaskExceptionReachesItsPosterAndThePoolGoesOn) {
   StartPool pool;
-  std::thread helper([&] { pool.help(); });
+  std::thread helper([&] {
+    EmScratch scratch;
+    pool.help(scratch);
+  });
   EmScratch own;
   std::atomic<int> done{0};
   EXPECT_THROW(pool.threads().run(20,
@@ -102,7 +108,8 @@ TEST(StartPool, ATaskExceptionReachesItsPosterAndThePoolGoesOn) {
 TEST(StartPool, AfterCloseAPosterRunsItsBatchAlone) {
   StartPool pool;
   pool.close();
-  pool.help();  // returns at once
+  EmScratch unused;
+  pool.help(unused);  // returns at once
   EmScratch own;
   Calls calls(7);
   pool.threads().run(7, [&](int index, EmScratch& scratch) { calls.task(index, scratch, own); }, own);
