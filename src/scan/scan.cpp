@@ -122,8 +122,10 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
       std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(settings.threads),
                                                      jobs.size()));
   // Results a thread may run ahead of the writer by, so that memory stays
-  // bounded: result k waits in slot k % window until it is handed on.
-  const std::size_t window = 64 * threads;
+  // bounded: result k waits in slot k % window until it is handed on. No
+  // more slots than pairs: each is most of a kilobyte, and a window of 960
+  // empty slots for hla.demo's 55 pairs took half a millisecond to fault in.
+  const std::size_t window = std::max<std::size_t>(1, std::min(64 * threads, jobs.size()));
   // Threads beyond the number of pairs, and workers with no pair left to
   // take, run the EM starts that the pairs in progress post.
   std::optional<StartPool> start_pool;
