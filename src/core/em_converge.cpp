@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -203,6 +204,17 @@ double em_pass(const DensePair& pair, const double* from, double* to, EmScratch&
   return loglik;
 }
 
+// Two doubles in one vector register (SSE2 on x86-64, NEON on arm64): each
+// lane does the IEEE operations of the scalar expression, so a loop over
+// pairs of frequencies gives the numbers of the loop over single ones.
+using DoublePair = double __attribute__((vector_size(16)));
+inline DoublePair load(const double* x) {
+  DoublePair pair;
+  std::memcpy(&pair, x, sizeof pair);
+  return pair;
+}
+inline void store(double* x, DoublePair pair) { std::memcpy(x, &pair, sizeof pair); }
+
 bool met_tolerance(double previous, double current, double tolerance) {
   return std::fabs(current - previous) <= tolerance * std::fabs(current);
 }
@@ -344,43 +356,47 @@ class StartRunner {
 
   // Fills jump with theta' for alpha = |r| / |v| bounded to [1, step_max],
   // every frequency positive (NEGATIVE_FLOOR) and the sum 1; returns alpha.
-  // The sums run in four interleaved parts, so that the additions overlap.
+  // The sums run in four interleaved parts, so that the additions overlap:
+  // part g takes the k with k % 4 == g, two of them in each DoublePair.
   double extrapolate(const double* theta0, const double* theta1, const double* theta2, double* jump,
                      double step_max) const {
     const std::size_t m = pair_.m;
-    double sr2[4] = {0, 0, 0, 0};
-    double sv2[4] = {0, 0, 0, 0};
-    std::size_t k = 0;
-    for (; k + 4 <= m; k += 4) {
-      for (std::size_t g = 0; g < 4; ++g) {
-        const double r = theta1[k + g] - theta0[k + g];
-        const double v = theta2[k + g] - 2 * theta1[k + g] + theta0[k + g];
-        sr2[g] += r * r;
-        sv2[g] += v * v;
+    const std::size_t whole = m - m % 4;  // the frequencies of the interleaved parts
+    DoublePair sr2[2] = {}, sv2[2] = {};
+    for (std::size_t k = 0; k < whole; k += 4) {
+      for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t at = k + 2 * half;
+        const DoublePair r = load(theta1 + at) - load(theta0 + at);
+        const DoublePair v = load(theta2 + at) - 2 * load(theta1 + at) + load(theta0 + at);
+        sr2[half] += r * r;
+        sv2[half] += v * v;
       }
     }
-    for (; k < m; ++k) {
+    double r2_part[4] = {sr2[0][0], sr2[0][1], sr2[1][0], sr2[1][1]};
+    double v2_part[4] = {sv2[0][0], sv2[0][1], sv2[1][0], sv2[1][1]};
+    for (std::size_t k = whole; k < m; ++k) {
       const double r = theta1[k] - theta0[k];
       const double v = theta2[k] - 2 * theta1[k] + theta0[k];
-      sr2[0] += r * r;
-      sv2[0] += v * v;
+      r2_part[0] += r * r;
+      v2_part[0] += v * v;
     }
-    const double r2 = (sr2[0] + sr2[1]) + (sr2[2] + sr2[3]);
-    const double v2 = (sv2[0] + sv2[1]) + (sv2[2] + sv2[3]);
+    const double r2 = (r2_part[0] + r2_part[1]) + (r2_part[2] + r2_part[3]);
+    const double v2 = (v2_part[0] + v2_part[1]) + (v2_part[2] + v2_part[3]);
     const double alpha = std::clamp(v2 > 0 ? std::sqrt(r2 / v2) : 1.0, 1.0, step_max);
-    double total[4] = {0, 0, 0, 0};
-    k = 0;
-    for (; k + 4 <= m; k += 4) {
-      for (std::size_t g = 0; g < 4; ++g) {
-        const double r = theta1[k + g] - theta0[k + g];
-        const double v = theta2[k + g] - 2 * theta1[k + g] + theta0[k + g];
-        const double value = theta0[k + g] + 2 * alpha * r + alpha * alpha * v;
-        const double floored = value > 0 ? value : theta2[k + g] * NEGATIVE_FLOOR;
-        jump[k + g] = floored;
-        total[g] += floored;
+    DoublePair sum[2] = {};
+    for (std::size_t k = 0; k < whole; k += 4) {
+      for (std::size_t half = 0; half < 2; ++half) {
+        const std::size_t at = k + 2 * half;
+        const DoublePair r = load(theta1 + at) - load(theta0 + at);
+        const DoublePair v = load(theta2 + at) - 2 * load(theta1 + at) + load(theta0 + at);
+        const DoublePair value = load(theta0 + at) + 2 * alpha * r + alpha * alpha * v;
+        const DoublePair floored = value > 0 ? value : load(theta2 + at) * NEGATIVE_FLOOR;
+        store(jump + at, floored);
+        sum[half] += floored;
       }
     }
-    for (; k < m; ++k) {
+    double total[4] = {sum[0][0], sum[0][1], sum[1][0], sum[1][1]};
+    for (std::size_t k = whole; k < m; ++k) {
       const double r = theta1[k] - theta0[k];
       const double v = theta2[k] - 2 * theta1[k] + theta0[k];
       const double value = theta0[k] + 2 * alpha * r + alpha * alpha * v;
@@ -389,7 +405,7 @@ class StartRunner {
       total[0] += floored;
     }
     const double scale = 1 / ((total[0] + total[1]) + (total[2] + total[3]));
-    for (k = 0; k < m; ++k) jump[k] *= scale;
+    for (std::size_t k = 0; k < m; ++k) jump[k] *= scale;
     return alpha;
   }
 
