@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -601,6 +601,9 @@ struct RepeatedIds {
 // The rows are shared out among the threads by the hash of their identifier,
 // so that each identifier is looked up on one thread, in file order; the
 // first repeat of the file is the earliest of the threads' first repeats.
+// Each thread keeps the first row of each identifier in an open-addressing
+// table of row numbers (linear probing on the hash), not a node per
+// identifier: for 200,000 individuals the check took a quarter of reading.
 RepeatedIds repeated_ids(const std::vector<std::string>& ids, int threads) {
   const std::size_t rows = ids.size();
   const std::size_t shares = std::clamp<std::size_t>(rows / 4096, 1, static_cast<std::size_t>(std::max(threads, 1)));
@@ -613,17 +616,29 @@ RepeatedIds repeated_ids(const std::vector<std::string>& ids, int threads) {
   });
   std::vector<RepeatedIds> found(shares);
   run_tasks(shares, threads, [&](std::size_t t) {
-    std::unordered_map<std::string_view, std::size_t> first_row;  // identifier -> its first row
-    std::unordered_set<std::string_view> counted;                 // identifiers found again
+    std::size_t held = 0;  // rows of this share
+    for (std::size_t r = 0; r < rows; ++r) held += hash[r] % shares == t;
+    // At most half full; an entry is 1 + the first row of an identifier, 0 when empty.
+    const std::size_t size = std::bit_ceil(2 * held + 2);
+    std::vector<std::size_t> first_row(size, 0);
+    std::vector<bool> counted(rows, false);  // by first row: the identifier was found again
     RepeatedIds& share = found[t];
     for (std::size_t r = 0; r < rows; ++r) {
       if (hash[r] % shares != t) continue;
-      const auto [first, is_new] = first_row.emplace(ids[r], r);
-      if (is_new || !counted.insert(ids[r]).second) continue;
-      if (share.repeated++ == 0) {
-        share.first_again = r;
-        share.first_row = first->second;
+      std::size_t slot = (hash[r] / shares) & (size - 1);
+      for (; first_row[slot] != 0; slot = (slot + 1) & (size - 1)) {
+        const std::size_t first = first_row[slot] - 1;
+        if (hash[first] != hash[r] || ids[first] != ids[r]) continue;
+        if (!counted[first]) {
+          counted[first] = true;
+          if (share.repeated++ == 0) {
+            share.first_again = r;
+            share.first_row = first;
+          }
+        }
+        break;
       }
+      if (first_row[slot] == 0) first_row[slot] = r + 1;
     }
   });
   RepeatedIds all;

@@ -650,8 +650,13 @@ TEST(WideTable, ReadsTheSameDataSetInBlocksOnThreads) {
   EXPECT_EQ(data.group_names, (std::vector<std::string>{"north", "east", "south"}));
   EXPECT_EQ(data.loci[1].allele_names.size(), 7u * 4u + 5u);  // B*x:0q in B_1, 100 to 104 in B_2
   EXPECT_EQ(data.loci[2].allele_names.size(), 8999u);         // the row numbers but 0, a missing code
+  // Rows 8997 to 8999 repeat s0 to s2; before row i > 0 lie (i - 1) / 500 + 1
+  // blank lines, so row 8997 is on line 2 + 8997 + 18.
   ASSERT_EQ(data.warnings.size(), 1u);
-  EXPECT_NE(data.warnings[0].find("the first: s0 in column 1 (id) on lines 2 and"), std::string::npos);
+  EXPECT_NE(data.warnings[0].find(": 3 identifiers are given to more than one row"), std::string::npos)
+      << data.warnings[0];
+  EXPECT_NE(data.warnings[0].find("the first: s0 in column 1 (id) on lines 2 and 9017"), std::string::npos)
+      << data.warnings[0];
 }
 
 // With bad rows in several blocks, the error is that of the first in the file,
