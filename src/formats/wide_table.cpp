@@ -524,31 +524,70 @@ std::vector<std::size_t> lone_locus_columns(const Header& header, std::optional<
 
 // ---- Alleles ----
 
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+// Names to indices in order of first appearance. The names sit in a vector
+// and their indices in an open-addressing table probed on the hash (at most
+// half full), which a lookup per allele field of the file reads: allele names
+// are short, and a node-based map spent most of its time on hashing and
+// chasing pointers.
+class NameIndex {
+ public:
+  std::size_t size() const { return names_.size(); }
+
+  // The index of name, a new one after the others if it is not there yet.
+  std::uint32_t index_of(std::string_view name) {
+    if (table_.empty()) table_.assign(16, 0);
+    const std::uint64_t hash = hash_of(name);
+    std::size_t slot = hash & (table_.size() - 1);
+    for (; table_[slot] != 0; slot = (slot + 1) & (table_.size() - 1)) {
+      const std::uint32_t index = table_[slot] - 1;
+      if (hashes_[index] == hash && names_[index] == name) return index;
+    }
+    const auto index = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    hashes_.push_back(hash);
+    table_[slot] = index + 1;
+    if (2 * names_.size() > table_.size()) grow();
+    return index;
+  }
+
+  // The names in the order of their indices; the index is left empty.
+  std::vector<std::string> take_names() {
+    std::vector<std::string> names = std::move(names_);
+    *this = NameIndex();
+    return names;
+  }
+
+ private:
+  // Names of up to 8 bytes (most allele and group names) are mixed as one
+  // word; longer ones are hashed by the standard library.
+  static std::uint64_t hash_of(std::string_view name) {
+    if (name.size() > 8) return std::hash<std::string_view>{}(name);
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data(), name.size());
+    word ^= static_cast<std::uint64_t>(name.size()) << 59;
+    // MurmurHash3's finaliser: every bit of the word reaches the low bits.
+    word = (word ^ (word >> 33)) * 0xff51afd7ed558ccdULL;
+    word = (word ^ (word >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+    return word ^ (word >> 33);
+  }
+  void grow() {
+    table_.assign(2 * table_.size(), 0);
+    for (std::uint32_t index = 0; index < names_.size(); ++index) {
+      std::size_t slot = hashes_[index] & (table_.size() - 1);
+      while (table_[slot] != 0) slot = (slot + 1) & (table_.size() - 1);
+      table_[slot] = index + 1;
+    }
+  }
+
+  std::vector<std::string> names_;     // by index
+  std::vector<std::uint64_t> hashes_;  // of each name, by index
+  std::vector<std::uint32_t> table_;   // 1 + an index, or 0 for an empty slot
 };
 
-// Names to indices in order of first appearance, looked up by string_view.
-using NameIndex = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
-
-std::uint32_t index_of(NameIndex& index, std::string_view name) {
-  const auto found = index.find(name);
-  if (found != index.end()) return found->second;
-  const auto next = static_cast<std::uint32_t>(index.size());
-  index.emplace(std::string(name), next);
-  return next;
-}
+std::uint32_t index_of(NameIndex& index, std::string_view name) { return index.index_of(name); }
 
 // The names in the order of their indices, taken out of the index.
-std::vector<std::string> names_in_index_order(NameIndex& index) {
-  std::vector<std::string> names(index.size());
-  while (!index.empty()) {
-    auto node = index.extract(index.begin());
-    names[node.mapped()] = std::move(node.key());
-  }
-  return names;
-}
+std::vector<std::string> names_in_index_order(NameIndex& index) { return index.take_names(); }
 
 // A locus's allele names in natural order, taken out of its index, and the
 // rank of each first-appearance index in that order.
