@@ -563,7 +563,7 @@ class NameIndex {
   static std::uint64_t hash_of(std::string_view name) {
     if (name.size() > 8) return std::hash<std::string_view>{}(name);
     std::uint64_t word = 0;
-    std::memcpy(&word, name.data(), name.size());
+    if (!name.empty()) std::memcpy(&word, name.data(), name.size());  // data() may be null when empty
     word ^= static_cast<std::uint64_t>(name.size()) << 59;
     // MurmurHash3's finaliser: every bit of the word reaches the low bits.
     word = (word ^ (word >> 33)) * 0xff51afd7ed558ccdULL;
