@@ -117,58 +117,75 @@ DensePair make_dense(std::span<const CountedCell> cells, std::size_t size, doubl
           !workspace.phased.empty()};
 }
 
-// sum ln x over n factors, as the log of their product kept as a mantissa in
-// [1, 2) and a binary exponent: one log per loglik instead of one per
-// genotype. Factors are multiplied in groups of LOG_GROUP; a group whose
-// product leaves the normal doubles (a factor 0, tiny, infinite or NaN) adds
-// the logs of its factors instead, so that 0 still gives -inf and NaN NaN.
-constexpr std::size_t LOG_GROUP = 8;
-double log_product(const double* x, std::size_t n) {
-  constexpr std::uint64_t EXPONENT_BITS = std::uint64_t{0x7ff} << 52;
-  constexpr std::uint64_t ONE = std::uint64_t{1023} << 52;
-  double mantissa = 1;
-  std::int64_t exponent = 0;
-  double outside = 0;
-  // Moves the binary exponent of a normal y into `exponent`, leaving y in [1, 2).
-  const auto split = [&exponent](double y) {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(y);
-    exponent += static_cast<std::int64_t>((bits & EXPONENT_BITS) >> 52) - 1023;
-    return std::bit_cast<double>((bits & ~EXPONENT_BITS) | ONE);
-  };
-  const auto normal = [](double y) {
-    const std::uint64_t biased = std::bit_cast<std::uint64_t>(y) & EXPONENT_BITS;
-    return biased != 0 && biased != EXPONENT_BITS;
-  };
-  for (std::size_t k = 0; k < n; k += LOG_GROUP) {
-    const std::size_t end = std::min(n, k + LOG_GROUP);
-    double product = 1;
-    for (std::size_t g = k; g < end; ++g) product *= x[g];
-    if (normal(product)) {
-      mantissa = split(mantissa * split(product));
-    } else {
-      for (std::size_t g = k; g < end; ++g) outside += std::log(x[g]);
-    }
-  }
-  return (std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2) + outside;
-}
+// sum ln x over the factors added, as the log of their product kept as a
+// mantissa in [1, 2) and a binary exponent: one log per loglik instead of one
+// per genotype. Factors are multiplied in groups of LOG_GROUP as they come; a
+// group whose product leaves the normal doubles (a factor 0, tiny, infinite
+// or NaN) adds the logs of its factors instead, so that 0 still gives -inf
+// and NaN NaN.
+class LogProduct {
+ public:
+  static constexpr std::size_t LOG_GROUP = 8;
 
-// x^count as one factor of log_product when count is a whole number up to
-// 8 and the power a normal double; else count ln x goes to `outside`.
-inline void add_factor(double x, double count, double*& term, double& outside) {
-  if (count == 1) {
-    *term++ = x;
-    return;
+  void add(double x) {
+    group_[held_++] = x;
+    product_ *= x;
+    if (held_ == LOG_GROUP) end_group();
   }
-  if (count > 1 && count <= 8 && count == std::floor(count)) {
-    double power = x;
-    for (double c = 1; c < count; ++c) power *= x;
-    if (power >= std::numeric_limits<double>::min() && power <= std::numeric_limits<double>::max()) {
-      *term++ = power;
+  // x^count as one factor when count is a whole number up to 8 and the power
+  // a normal double; else count ln x goes to `outside`.
+  void add_power(double x, double count, double& outside) {
+    if (count == 1) {
+      add(x);
       return;
     }
+    if (count > 1 && count <= 8 && count == std::floor(count)) {
+      double power = x;
+      for (double c = 1; c < count; ++c) power *= x;
+      if (power >= std::numeric_limits<double>::min() && power <= std::numeric_limits<double>::max()) {
+        add(power);
+        return;
+      }
+    }
+    outside += count * std::log(x);
   }
-  outside += count * std::log(x);
-}
+  double log() {
+    end_group();
+    return (std::log(mantissa_) + static_cast<double>(exponent_) * std::numbers::ln2) + outside_;
+  }
+
+ private:
+  static constexpr std::uint64_t EXPONENT_BITS = std::uint64_t{0x7ff} << 52;
+  static constexpr std::uint64_t ONE = std::uint64_t{1023} << 52;
+
+  // Moves the binary exponent of a normal y into exponent_, leaving y in [1, 2).
+  double split(double y) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(y);
+    exponent_ += static_cast<std::int64_t>((bits & EXPONENT_BITS) >> 52) - 1023;
+    return std::bit_cast<double>((bits & ~EXPONENT_BITS) | ONE);
+  }
+  static bool normal(double y) {
+    const std::uint64_t biased = std::bit_cast<std::uint64_t>(y) & EXPONENT_BITS;
+    return biased != 0 && biased != EXPONENT_BITS;
+  }
+  void end_group() {
+    if (held_ == 0) return;
+    if (normal(product_)) {
+      mantissa_ = split(mantissa_ * split(product_));
+    } else {
+      for (std::size_t g = 0; g < held_; ++g) outside_ += std::log(group_[g]);
+    }
+    held_ = 0;
+    product_ = 1;
+  }
+
+  double group_[LOG_GROUP];
+  std::size_t held_ = 0;
+  double product_ = 1;
+  double mantissa_ = 1;
+  std::int64_t exponent_ = 0;
+  double outside_ = 0;
+};
 
 // One E-step at `from` and the maximisation into `to`: returns the loglik of
 // `from` when WithLoglik (else 0). A double heterozygote of phases
@@ -178,7 +195,7 @@ template <bool WithLoglik>
 double em_pass(const DensePair& pair, const double* from, double* to, EmScratch& scratch) {
   double* const expected = scratch.expected.data();
   std::copy(pair.fixed.begin(), pair.fixed.end(), expected);
-  double* term = scratch.terms.data();
+  LogProduct product;
   double outside = 0;
   for (const EmWorkspace::PhaseCell& cell : pair.phased) {
     const double p1 = from[cell.ac] * from[cell.bd];
@@ -191,13 +208,12 @@ double em_pass(const DensePair& pair, const double* from, double* to, EmScratch&
     expected[cell.bd] += w1;
     expected[cell.ad] += w2;
     expected[cell.bc] += w2;
-    if constexpr (WithLoglik) add_factor(p, cell.count, term, outside);
+    if constexpr (WithLoglik) product.add_power(p, cell.count, outside);
   }
   double loglik = 0;
   if constexpr (WithLoglik) {
-    for (const HaplotypeSlot k : pair.fixed_slots) add_factor(from[k], pair.fixed[k], term, outside);
-    const double* const terms = scratch.terms.data();
-    loglik = (log_product(terms, static_cast<std::size_t>(term - terms)) + outside) + pair.loglik_constant;
+    for (const HaplotypeSlot k : pair.fixed_slots) product.add_power(from[k], pair.fixed[k], outside);
+    loglik = (product.log() + outside) + pair.loglik_constant;
   }
   const double scale = 0.5 / pair.sample_size;
   for (std::size_t k = 0; k < pair.m; ++k) to[k] = expected[k] * scale;
@@ -227,7 +243,6 @@ class StartRunner {
     // Every buffer is written before it is read.
     scratch_.buffers.resize(5 * pair.m);
     scratch_.expected.resize(pair.m);
-    scratch_.terms.resize(pair.phased.size() + pair.fixed_slots.size());
   }
 
   // The EM from h (m frequencies, positive), which receives the estimate,

@@ -16,7 +16,6 @@ namespace hapdis {
 struct EmScratch {
   std::vector<double> buffers;   // 5 * m: the iterates of a start
   std::vector<double> expected;  // m expected haplotype counts
-  std::vector<double> terms;     // the factors whose product's log makes a loglik
 };
 
 // Other threads for the random starts of a batch, which do not depend on each
