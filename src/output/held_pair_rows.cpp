@@ -9,6 +9,9 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
+
+#include <unistd.h>
 
 #include "core/multiple_testing.h"
 #include "output/scan_tables.h"
@@ -25,8 +28,9 @@ std::string cell_text(TableFormat format, double value) {
 
 }  // namespace
 
-HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const std::vector<std::string>& columns)
-    : table_(table), format_(format) {
+HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const std::vector<std::string>& columns,
+                           std::size_t in_memory)
+    : table_(table), format_(format), in_memory_(in_memory) {
   const auto column_of = [&](const std::string& name) {
     return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
   };
@@ -42,13 +46,25 @@ HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const s
   }
   p_.resize(q_names_.size());
   placeholder_tail_ = tail(std::vector<std::vector<double>>(q_names_.size()), 0);
+}
+
+void HeldPairRows::open_spill() {
   const char* folder = std::getenv("TMPDIR");
   std::string name = std::string(folder && *folder ? folder : "/tmp") + "/hapdis-scan-pairs-XXXXXX";
   const int fd = mkstemp(name.data());
   if (fd < 0) throw WriteError("cannot make a temporary file for the pairs table in " + name + ": " + std::strerror(errno));
   std::remove(name.c_str());  // gone from the folder, kept open until the end
   spill_ = fdopen(fd, "w+");
-  if (!spill_) throw WriteError("cannot open the temporary file of the pairs table: " + std::string(std::strerror(errno)));
+  if (!spill_) {
+    close(fd);
+    throw WriteError("cannot open the temporary file of the pairs table: " + std::string(std::strerror(errno)));
+  }
+}
+
+void HeldPairRows::spill(std::string_view lines) {
+  if (std::fwrite(lines.data(), 1, lines.size(), spill_) != lines.size()) {
+    throw WriteError("cannot write the temporary file of the pairs table: " + std::string(std::strerror(errno)));
+  }
 }
 
 HeldPairRows::~HeldPairRows() {
@@ -85,9 +101,18 @@ void HeldPairRows::add(const Row& row) {
       line.compare(line.size() - placeholder_tail_.size(), placeholder_tail_.size(), placeholder_tail_) != 0) {
     throw std::logic_error("HeldPairRows: a row whose q-value cells are not NA");
   }
-  const std::size_t kept = line.size() - placeholder_tail_.size();
-  if (std::fwrite(line.data(), 1, kept, spill_) != kept || std::fputc('\n', spill_) == EOF) {
-    throw WriteError("cannot write the temporary file of the pairs table: " + std::string(std::strerror(errno)));
+  const std::string_view kept(line.data(), line.size() - placeholder_tail_.size());
+  if (spill_ == nullptr) {
+    held_ += kept;
+    held_ += '\n';
+    if (held_.size() > in_memory_) {
+      open_spill();
+      spill(held_);
+      held_ = std::string();
+    }
+  } else {
+    spill(kept);
+    spill("\n");
   }
   ++rows_;
 }
@@ -100,12 +125,22 @@ void HeldPairRows::write(TableWriter& table) {
     q[k] = benjamini_hochberg(p_[k]);
     p_[k] = {};
   }
+  std::size_t r = 0;
+  if (spill_ == nullptr) {
+    for (std::size_t at = 0; at < held_.size(); ++r) {
+      const std::size_t end = held_.find('\n', at);
+      table.write_lines(std::string_view(held_).substr(at, end - at));
+      table.write_lines(tail(q, r));
+      at = end + 1;
+    }
+    held_ = std::string();
+    return;
+  }
   if (std::fflush(spill_) != 0 || std::fseek(spill_, 0, SEEK_SET) != 0) {
     throw WriteError("cannot read back the temporary file of the pairs table: " + std::string(std::strerror(errno)));
   }
   char* line = nullptr;
   std::size_t capacity = 0;
-  std::size_t r = 0;
   for (ssize_t got; (got = getline(&line, &capacity, spill_)) > 0; ++r) {
     table.write_lines(std::string_view(line, static_cast<std::size_t>(got) - 1));
     table.write_lines(tail(q, r));

@@ -1,10 +1,12 @@
-// The pairs table held in a temporary file until its q-values are known: the
-// bytes are those of the rows held in memory with fill_qvalues, in TSV and
-// JSON Lines, and the q-values those of Benjamini and Hochberg worked by hand.
+// The pairs table held until its q-values are known, in memory or, past a
+// size, in a temporary file: the bytes are those of the rows held as rows with
+// fill_qvalues, in TSV and JSON Lines, wherever the lines were held, and the
+// q-values those of Benjamini and Hochberg worked by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -61,14 +63,29 @@ TEST(HeldPairRows, WritesTheBytesOfRowsHeldInMemoryWithTheirQValues) {
   const std::vector<double> lrt_p = {0.01, 0.04, NA, 0.03};
   const std::vector<double> perm_lrt_p = {NA, 0.2, NA, 0.1};
   const std::vector<std::string> columns = pair_columns();
+  struct Case {
+    TableFormat format;
+    int spilled_from;  // the row whose adding sends the lines to the file, -1 for none
+  };
+  std::vector<Case> cases;
   for (const TableFormat format : {TableFormat::TSV, TableFormat::JSONL}) {
+    for (const int spilled_from : {-1, 0, 2}) cases.push_back({format, spilled_from});
+  }
+  for (const auto& [format, spilled_from] : cases) {
     SCOPED_TRACE(format == TableFormat::TSV ? "TSV" : "JSON Lines");
+    SCOPED_TRACE("file from row " + std::to_string(spilled_from));
     const TempFile held_file(""), memory_file("");
     {
       TableWriter table(held_file.path(), format, columns);
-      HeldPairRows held(table, format, columns);
+      // Lines are held in memory while they take at most in_memory bytes;
+      // row r's line has about the same length as the others.
+      const std::size_t line = table.line(pair_table_row(format, columns, 0.5, 0.5, 0)).size();
+      const std::size_t in_memory = spilled_from < 0 ? HeldPairRows::IN_MEMORY
+                                                     : static_cast<std::size_t>(spilled_from) * line + line / 2;
+      HeldPairRows held(table, format, columns, in_memory);
       for (std::size_t r = 0; r < lrt_p.size(); ++r) held.add(pair_table_row(format, columns, lrt_p[r], perm_lrt_p[r], static_cast<int>(r)));
       EXPECT_EQ(held.size(), lrt_p.size());
+      EXPECT_EQ(held.in_file(), spilled_from >= 0);
       held.write(table);
       table.close();
     }
@@ -98,6 +115,37 @@ TEST(HeldPairRows, WritesTheBytesOfRowsHeldInMemoryWithTheirQValues) {
       ASSERT_GE(line.size(), tail.size());
       EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
     }
+  }
+}
+
+// Only the lines past the memory need the temporary folder, and a folder
+// that cannot take the file is named when they do.
+TEST(HeldPairRows, AFolderWithoutRoomForTheFileFailsOnlyWhenTheLinesNeedIt) {
+  const std::vector<std::string> columns = pair_columns();
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before ? before : "";
+  setenv("TMPDIR", "/nonexistent-hapdis-folder", 1);
+  const TempFile file("");
+  TableWriter table(file.path(), TableFormat::TSV, columns);
+  {
+    HeldPairRows held(table, TableFormat::TSV, columns);
+    EXPECT_NO_THROW(held.add(pair_table_row(TableFormat::TSV, columns, 0.1, NA, 0)));
+  }
+  HeldPairRows held(table, TableFormat::TSV, columns, 0);
+  try {
+    held.add(pair_table_row(TableFormat::TSV, columns, 0.1, NA, 0));
+    ADD_FAILURE() << "no error";
+  } catch (const WriteError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("cannot make a temporary file for the pairs table in "
+                                              "/nonexistent-hapdis-folder/hapdis-scan-pairs-",
+                                              0),
+              0u)
+        << error.what();
+  }
+  if (before) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 
