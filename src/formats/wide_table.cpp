@@ -584,11 +584,6 @@ class NameIndex {
   std::vector<std::uint32_t> table_;   // 1 + an index, or 0 for an empty slot
 };
 
-std::uint32_t index_of(NameIndex& index, std::string_view name) { return index.index_of(name); }
-
-// The names in the order of their indices, taken out of the index.
-std::vector<std::string> names_in_index_order(NameIndex& index) { return index.take_names(); }
-
 // A locus's allele names in natural order, taken out of its index, and the
 // rank of each first-appearance index in that order.
 struct NaturalOrder {
@@ -597,7 +592,7 @@ struct NaturalOrder {
 };
 
 NaturalOrder natural_order(NameIndex& index) {
-  std::vector<std::string> names = names_in_index_order(index);
+  std::vector<std::string> names = index.take_names();
   std::vector<std::uint32_t> order(names.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(),
@@ -809,13 +804,13 @@ void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
           throw InputError(at_column(rules.file, line_number, column + 1, header.names[*rules.group]) +
                            "an empty group; expected a group name for --group-col in every row");
         }
-        block.group_of.push_back(index_of(block.group_index, fields[column]));
+        block.group_of.push_back(block.group_index.index_of(fields[column]));
       }
       for (std::size_t k = 0; k < header.loci.size(); ++k) {
         const std::size_t column = offset + header.loci[k].column;
         for (const std::string_view allele : {fields[column], fields[column + 1]}) {
           block.alleles[k].push_back(rules.is_missing(allele) ? MISSING_ALLELE
-                                                              : index_of(block.allele_index[k], allele));
+                                                              : block.allele_index[k].index_of(allele));
         }
       }
     }
@@ -857,7 +852,7 @@ std::vector<RowBlock> cut_blocks(std::string_view text, long first_line, const W
 std::vector<std::uint32_t> merge_names(NameIndex& block_index, NameIndex& file_index) {
   std::vector<std::uint32_t> to_file;
   to_file.reserve(block_index.size());
-  for (const std::string& name : names_in_index_order(block_index)) to_file.push_back(index_of(file_index, name));
+  for (const std::string& name : block_index.take_names()) to_file.push_back(file_index.index_of(name));
   return to_file;
 }
 
@@ -987,7 +982,7 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     throw InputError(at_line(file, header.line) + "a header without rows; expected one row per individual after it");
   }
 
-  data.group_names = names_in_index_order(group_index);
+  data.group_names = group_index.take_names();
   data.loci.resize(header.loci.size());
   for (std::size_t k = 0; k < header.loci.size(); ++k) {
     data.loci[k].name = header.loci[k].name;

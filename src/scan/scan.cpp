@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -144,7 +145,7 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   // does not start last and hold up the end of the run. A stretch fits in the
   // window, so the pair the writer waits for is always taken.
   std::vector<std::size_t> order(jobs.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   if (threads > 1) {
     const std::vector<std::uint64_t> costs = pair_costs(data, jobs);
     for (std::size_t begin = 0; begin < order.size(); begin += window) {
