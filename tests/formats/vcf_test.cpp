@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/input_error.h"
+#include "same_loci.h"
 
 namespace {
 
@@ -108,15 +109,7 @@ TEST(VcfReader, ReadsBgzippedVcfAndBcfAsThePlainVcf) {
         SCOPED_TRACE(base + other);
         const Dataset got = hapdis::read_vcf(data(base + other), naming(how, 1));
         EXPECT_EQ(got.individual_ids, plain.individual_ids);
-        ASSERT_EQ(got.loci.size(), plain.loci.size());
-        for (std::size_t k = 0; k < got.loci.size(); ++k) {
-          EXPECT_EQ(got.loci[k].name, plain.loci[k].name);
-          EXPECT_EQ(got.loci[k].allele_names, plain.loci[k].allele_names);
-          EXPECT_EQ(got.loci[k].alleles, plain.loci[k].alleles);
-          EXPECT_EQ(got.loci[k].phased, plain.loci[k].phased);
-          EXPECT_EQ(got.loci[k].position.chrom, plain.loci[k].position.chrom);
-          EXPECT_EQ(got.loci[k].position.pos, plain.loci[k].position.pos);
-        }
+        expect_same_loci(got, plain);
       }
     }
   }

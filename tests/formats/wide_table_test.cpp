@@ -18,6 +18,7 @@
 
 #include "formats/dataset.h"
 #include "formats/input_error.h"
+#include "same_loci.h"
 
 namespace {
 
@@ -592,13 +593,7 @@ void expect_same_dataset(const Dataset& a, const Dataset& b) {
   EXPECT_EQ(a.group_names, b.group_names);
   EXPECT_EQ(a.group_of, b.group_of);
   EXPECT_EQ(a.warnings, b.warnings);
-  ASSERT_EQ(a.loci.size(), b.loci.size());
-  for (std::size_t k = 0; k < a.loci.size(); ++k) {
-    EXPECT_EQ(a.loci[k].name, b.loci[k].name);
-    EXPECT_EQ(a.loci[k].allele_names, b.loci[k].allele_names);
-    EXPECT_EQ(a.loci[k].alleles, b.loci[k].alleles);
-    EXPECT_EQ(a.loci[k].phased, b.loci[k].phased);
-  }
+  expect_same_loci(a, b);
 }
 
 // A table of `rows` individuals, large enough to span several decoded chunks
