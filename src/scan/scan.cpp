@@ -201,6 +201,7 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
           for (std::string& text : room_for_rows) text.clear();
         }
         to_free.clear();
+        if (start_pool) StartPool::set_rank(taken);
         PairResult made = analyse_pair(data, jobs[k], pair_settings, input, workspace);
         if (prepare) {
           made.formatted = std::move(room_for_rows);

@@ -1,10 +1,18 @@
-// The shared batches of start_pool.h: a poster works on its own batch and,
-// before it returns, waits for the helpers that joined it.
+// The shared batches of start_pool.h: a poster works on its own batch, or on
+// a more urgent one, and before it returns waits for the helpers that joined
+// it.
 #include "scan/start_pool.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace hapdis {
+
+namespace {
+thread_local std::size_t posting_rank = 0;
+}  // namespace
+
+void StartPool::set_rank(std::size_t rank) { posting_rank = rank; }
 
 StartPool::StartPool() {
   threads_.run = [this](int n, const StartThreads::Task& task, EmScratch& own) { run(n, task, own); };
@@ -14,18 +22,30 @@ void StartPool::run(int n, const StartThreads::Task& task, EmScratch& own) {
   Batch batch;
   batch.task = &task;
   batch.n = n;
-  {
-    std::lock_guard lock(mutex_);
-    open_.push_back(&batch);
+  batch.rank = posting_rank;
+  std::unique_lock lock(lock_);
+  open_.push_back(&batch);
+  changed_.notify();
+  // The poster runs its own starts, or one of a batch of lower rank whenever
+  // one has starts left.
+  while (batch.next.load() < batch.n) {
+    Batch* next = most_urgent();
+    if (next == nullptr || next->rank >= batch.rank) next = &batch;
+    if (next != &batch) ++next->helpers;
+    lock.unlock();
+    run_one(*next, own);
+    lock.lock();
+    if (next != &batch && --next->helpers == 0) changed_.notify();
   }
-  changed_.notify_all();
-  work(batch, own);
   // While the helpers finish their starts, the poster runs starts of other
   // batches, one at a time, so that it is back soon after its last helper.
-  std::unique_lock lock(mutex_);
   open_.erase(std::find(open_.begin(), open_.end(), &batch));
   while (batch.helpers != 0) {
-    if (!join(lock, own, false)) changed_.wait(lock);
+    const std::uint64_t key = changed_.key();
+    if (join(lock, own)) continue;
+    lock.unlock();
+    changed_.wait(key);
+    lock.lock();
   }
   if (batch.failure) std::rethrow_exception(batch.failure);
 }
@@ -36,56 +56,53 @@ bool StartPool::run_one(Batch& batch, EmScratch& scratch) {
   try {
     (*batch.task)(index, scratch);
   } catch (...) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     if (!batch.failure) batch.failure = std::current_exception();
   }
   return true;
 }
 
-void StartPool::work(Batch& batch, EmScratch& scratch) {
-  while (run_one(batch, scratch)) {
-  }
-}
-
-bool StartPool::join(std::unique_lock<std::mutex>& lock, EmScratch& scratch, bool to_the_end) {
+StartPool::Batch* StartPool::most_urgent() {
   Batch* batch = nullptr;
   for (Batch* posted : open_) {
-    if (posted->next.load() < posted->n) {
-      batch = posted;
-      break;
-    }
+    if (posted->next.load() < posted->n && (batch == nullptr || posted->rank < batch->rank)) batch = posted;
   }
+  return batch;
+}
+
+bool StartPool::join(std::unique_lock<SpinLock>& lock, EmScratch& scratch) {
+  Batch* batch = most_urgent();
   if (batch == nullptr) return false;
   ++batch->helpers;
   lock.unlock();
-  if (to_the_end) {
-    work(*batch, scratch);
-  } else {
-    run_one(*batch, scratch);
-  }
+  run_one(*batch, scratch);
   lock.lock();
-  if (--batch->helpers == 0) changed_.notify_all();
+  if (--batch->helpers == 0) changed_.notify();
   return true;
 }
 
 void StartPool::help(EmScratch& scratch) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(lock_);
   while (!closing_) {
-    if (!join(lock, scratch, true)) changed_.wait(lock);
+    const std::uint64_t key = changed_.key();
+    if (join(lock, scratch)) continue;
+    lock.unlock();
+    changed_.wait(key);
+    lock.lock();
   }
 }
 
 bool StartPool::help_one(EmScratch& scratch) {
-  std::unique_lock lock(mutex_);
-  return join(lock, scratch, false);
+  std::unique_lock lock(lock_);
+  return join(lock, scratch);
 }
 
 void StartPool::close() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(lock_);
     closing_ = true;
   }
-  changed_.notify_all();
+  changed_.notify();
 }
 
 }  // namespace hapdis

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -114,6 +115,52 @@ TEST(StartPool, AfterCloseAPosterRunsItsBatchAlone) {
   Calls calls(7);
   pool.threads().run(7, [&](int index, EmScratch& scratch) { calls.task(index, scratch, own); }, own);
   EXPECT_EQ(calls.on_own, 7);
+}
+
+// Between two starts of its own batch, a poster runs a start of a batch of
+// lower rank. Poster A (rank 5) holds its first start until B (rank 0) has
+// posted and begun its own first start, which in turn holds until B's second
+// start has run: only A can run it, and A must do so before its own second.
+TEST(StartPool, APosterRunsTheStartsOfAMoreUrgentBatchBetweenItsOwn) {
+  StartPool pool;
+  std::atomic<bool> b_began{false}, b_second_ran{false};
+  std::atomic<bool> a_second_before_b{false}, timed_out{false};
+  EmScratch own_a, own_b;
+  const EmScratch* second_b_on = nullptr;
+  const auto until = [&](const std::atomic<bool>& flag) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        timed_out = true;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  };
+  std::thread a([&] {
+    StartPool::set_rank(5);
+    pool.threads().run(3, [&](int index, EmScratch&) {
+      if (index == 0) until(b_began);
+      if (index == 1 && !b_second_ran) a_second_before_b = true;
+    }, own_a);
+  });
+  std::thread b([&] {
+    StartPool::set_rank(0);
+    pool.threads().run(2, [&](int index, EmScratch& scratch) {
+      if (index == 0) {
+        b_began = true;
+        until(b_second_ran);
+      } else {
+        second_b_on = &scratch;
+        b_second_ran = true;
+      }
+    }, own_b);
+  });
+  a.join();
+  b.join();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(second_b_on, &own_a);
+  EXPECT_FALSE(a_second_before_b);
 }
 
 }  // namespace
