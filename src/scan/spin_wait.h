@@ -10,7 +10,6 @@
 // a fifth of a millisecond of spinning.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
