@@ -416,7 +416,8 @@ int scan_main(int argc, char** argv) {
   EmSettings& em = command.em_settings;
   app.add_option("--em-starts", em.starts,
                  "most EM starts: linkage equilibrium, then random ones in batches of ten\n"
-                 "until every start of a batch returns to the best log-likelihood")
+                 "until every start of a batch returns to the best log-likelihood (the first\n"
+                 "batch is judged after its first five starts too)")
       ->capture_default_str()->check(CLI::Range(1, 1000000));
   app.add_option("--em-tol", em.tolerance, "EM stops at a log-likelihood change below this, relative to its size")
       ->capture_default_str()

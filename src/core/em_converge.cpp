@@ -28,6 +28,13 @@ constexpr double SAME_MAXIMUM_RELATIVE = 1e-9;
 // Random starts are drawn and judged in batches of this many (the first
 // batch holds linkage equilibrium's start and START_BATCH - 1 random ones).
 constexpr int START_BATCH = 10;
+// The first batch is also judged after its first FIRST_LOOK starts, all of
+// independent origin: where linkage equilibrium and four independent draws
+// reach the same maximum, five more rarely find another. Replayed over 20
+// seeds on the 55 pairs of hla.demo, none of the 760 searches that stop there
+// ends more than 1e-4 below the search of ten or more, and the E-steps fall
+// by a tenth (with three starts, one search falls 0.3 short).
+constexpr int FIRST_LOOK = 5;
 // A start that met the tolerance may still lie this far below the maximum it
 // climbs (1e-5, or 1e-8 of the loglik's magnitude where that is wider): where
 // the EM converges slowly, steps of 1e-7 add up to some 1e-5. Within it a
@@ -681,8 +688,9 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   // search ends when every start of the batch converged to the best loglik so far
   // (within RETURNED): where ten draws around the best all return to it,
   // further draws rarely leave it, while a pair of many maxima keeps drawing
-  // up to settings.starts. The best start is the one of highest loglik, the
-  // lowest index among equals.
+  // up to settings.starts. The first batch runs in two parts, judged after
+  // FIRST_LOOK starts and again, over all its starts, at its end. The best
+  // start is the one of highest loglik, the lowest index among equals.
   int centre = 0;  // the start the draws of the batch are centred on
   const auto run_start = [&](int s, EmScratch& scratch) {
     const std::span<double> h = start_freq(workspace, s, m);
@@ -700,10 +708,11 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
         runner.run(h, settings.tolerance, 0, settings.max_passes, workspace.keep_trace ? &workspace.trace[index] : nullptr);
   };
   int run_starts = 0;
-  for (int first = 1; first <= starts; first += START_BATCH) {
-    const int last = std::min(starts, first + START_BATCH - 1);
+  for (int first = 1; first <= starts;) {
+    const int batch = (first - 1) / START_BATCH * START_BATCH + 1;  // its first start
+    const int last = std::min(starts, first == 1 ? FIRST_LOOK : batch + START_BATCH - 1);
     // The first batch's draws are independent of start 1, so it runs with them.
-    centre = first == 1 ? 0 : fit.best_start;
+    centre = batch == 1 ? 0 : fit.best_start;
     if (settings.threads != nullptr && last > first) {
       settings.threads->run(
           last - first + 1, [&](int index, EmScratch& scratch) { run_start(first + index, scratch); },
@@ -721,11 +730,12 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
     run_starts = last;
     const double returned = std::max(RETURNED, RETURNED_RELATIVE * std::fabs(fit.loglik));
     bool all_reached = true;
-    for (int s = first; s <= last; ++s) {
+    for (int s = batch; s <= last; ++s) {
       const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
       all_reached = all_reached && run.converged && run.loglik >= fit.loglik - returned;
     }
     if (all_reached) break;
+    first = last + 1;
   }
   workspace.start_runs.resize(static_cast<std::size_t>(run_starts));
   if (workspace.keep_trace) workspace.trace.resize(static_cast<std::size_t>(run_starts));

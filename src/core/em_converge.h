@@ -30,7 +30,8 @@ struct StartThreads {
 
 struct EmSettings {
   int starts = 100;            // at most: start 1 is linkage equilibrium, then random ones in batches of ten
-                               // until every start of a batch returns to the best loglik
+                               // until every start of a batch returns to the best loglik (the first batch
+                               // judged after its first five starts too)
   double tolerance = 1e-10;    // stop when |loglik change of one EM step| <= tolerance * |loglik|
   int max_passes = 10000;      // E-steps allowed per start (at least 2: one EM step and its loglik)
   std::uint64_t seed = 0;      // the pair's stream (stream_seed); start s draws from substream s
@@ -44,7 +45,7 @@ struct EmFit {
   double loglik_le = 0;                // the same at linkage equilibrium, p_i q_j
   int passes = 0;                      // E-steps (each one loglik evaluation) of the best start
   bool converged = false;              // the best start met the tolerance before max_passes
-  int starts = 0;                      // starts run (whole batches of ten, or settings.starts)
+  int starts = 0;                      // starts run (5, or whole batches of ten, or settings.starts)
   int starts_converged = 0;            // of those, how many met the tolerance
   int best_hits = 0;                   // starts whose loglik is within max(1e-6, 1e-9 |loglik|) of the best
   int best_start = 0;                  // index of the best start, from 1 (the lowest index of equals)

@@ -404,8 +404,8 @@ TEST(Fit, OtherSeedOtherStartsSameUniqueMaximum) {
   EXPECT_EQ(one.start_runs[0].loglik, two.start_runs[0].loglik);
   EXPECT_NE(one.start_runs[1].start_loglik, two.start_runs[1].start_loglik);
 
-  // 3000 individuals at 4 x 4 alleles: one maximum, found by every start of
-  // the first batch, after which the search ends.
+  // 3000 individuals at 4 x 4 alleles: one maximum, found by each of the
+  // first five starts, after which the search ends.
   const PairData pair = dense_pair();
   settings.tolerance = 1e-14;
   std::vector<EmFit> fits;
@@ -413,8 +413,8 @@ TEST(Fit, OtherSeedOtherStartsSameUniqueMaximum) {
     settings.seed = stream_seed(seed, "A", "B", "", 0);
     fits.push_back(fit(pair, settings));
     expect_consistent(fits.back(), pair);
-    EXPECT_EQ(fits.back().starts, 10);
-    EXPECT_EQ(fits.back().best_hits, 10);
+    EXPECT_EQ(fits.back().starts, 5);
+    EXPECT_EQ(fits.back().best_hits, 5);
     EXPECT_LT(fits.back().best_spread, 1e-6);
   }
   for (const EmFit& other : fits) {
@@ -494,7 +494,7 @@ TEST(Fit, StartsOfABatchRunInAnyOrder) {
 TEST(Fit, BestHitsWindowFollowsTheLoglikMagnitude) {
   const PairData pair = testing::ld_pair(8, 8, 200000, 0.5, 13);
   EmSettings settings;
-  settings.starts = 6;
+  settings.starts = 5;
   settings.tolerance = 1e-9;  // a cycle may end a start once it gains at most 1e-3
   settings.seed = stream_seed(0, "A", "B", "", 0);
   EmWorkspace workspace;

@@ -101,8 +101,8 @@ TEST(Permutation, TheStatisticsOfAPermutationAreThoseOfTheFullAnalysis) {
 
 TEST(Permutation, PermStartsSetTheEmStartsOfThePermutedDataSetsOnly) {
   // 80 individuals at 5 x 4 alleles: every permuted data set has double
-  // heterozygotes, so each runs at least the first batch of ten starts, all
-  // the starts it is given up to ten.
+  // heterozygotes, so each runs at least the first five starts, all the
+  // starts it is given up to five.
   std::mt19937_64 random(8);
   std::vector<std::uint32_t> a1, a2;
   for (int i = 0; i < 160; ++i) {
@@ -112,12 +112,12 @@ TEST(Permutation, PermStartsSetTheEmStartsOfThePermutedDataSetsOnly) {
   const Dataset data = two_loci(a1, a2, 5, 4);
   ScanSettings observed_only;
   observed_only.em = EmSettings{};
-  observed_only.em->starts = 8;
+  observed_only.em->starts = 4;
   const PairResult reference = analyse(data, observed_only);
-  ASSERT_EQ(reference.analysis.em->starts, 8);
+  ASSERT_EQ(reference.analysis.em->starts, 4);
   struct Case { int perm_starts; std::int64_t fewest, most; };
   const std::int64_t n = 15;
-  for (const Case c : {Case{0, 8 * n, 8 * n}, Case{3, 3 * n, 3 * n}, Case{1, n, n}, Case{40, 10 * n, 40 * n}}) {
+  for (const Case c : {Case{0, 4 * n, 4 * n}, Case{3, 3 * n, 3 * n}, Case{1, n, n}, Case{40, 5 * n, 40 * n}}) {
     ScanSettings settings = observed_only;
     settings.permutation = {n, 0, 5, c.perm_starts};
     const PairResult result = analyse(data, settings);
