@@ -12,9 +12,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 namespace hapdis {
@@ -49,26 +47,24 @@ class SpinLock {
 
 // An event count: a thread takes key(), checks its condition, and when that
 // does not hold yet, wait(key) returns once notify() has been called since
-// the key was taken. notify() is one atomic addition while nobody sleeps.
+// the key was taken. notify() is one atomic addition while nobody sleeps; a
+// sleeper waits on the count itself (a futex), so that the threads one
+// notification wakes do not then queue for a mutex.
 class EventCount {
  public:
-  std::uint64_t key() const { return count_.load(std::memory_order_seq_cst); }
+  std::uint32_t key() const { return count_.load(std::memory_order_seq_cst); }
 
   void notify() {
     count_.fetch_add(1, std::memory_order_seq_cst);
-    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-      std::lock_guard lock(mutex_);
-      asleep_.notify_all();
-    }
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) count_.notify_all();
   }
 
-  void wait(std::uint64_t key) {
+  void wait(std::uint32_t key) {
     const auto spin_end = std::chrono::steady_clock::now() + SPIN;
     while (count_.load(std::memory_order_acquire) == key) {
       if (std::chrono::steady_clock::now() >= spin_end) {
-        std::unique_lock lock(mutex_);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        while (count_.load(std::memory_order_seq_cst) == key) asleep_.wait(lock);
+        while (count_.load(std::memory_order_seq_cst) == key) count_.wait(key, std::memory_order_seq_cst);
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
         return;
       }
@@ -77,10 +73,8 @@ class EventCount {
   }
 
  private:
-  std::atomic<std::uint64_t> count_{0};
+  std::atomic<std::uint32_t> count_{0};
   std::atomic<int> sleepers_{0};
-  std::mutex mutex_;
-  std::condition_variable asleep_;
 };
 
 }  // namespace hapdis

@@ -41,7 +41,7 @@ void StartPool::run(int n, const StartThreads::Task& task, EmScratch& own) {
   // batches, one at a time, so that it is back soon after its last helper.
   open_.erase(std::find(open_.begin(), open_.end(), &batch));
   while (batch.helpers != 0) {
-    const std::uint64_t key = changed_.key();
+    const std::uint32_t key = changed_.key();
     if (join(lock, own)) continue;
     lock.unlock();
     changed_.wait(key);
@@ -84,7 +84,7 @@ bool StartPool::join(std::unique_lock<SpinLock>& lock, EmScratch& scratch) {
 void StartPool::help(EmScratch& scratch) {
   std::unique_lock lock(lock_);
   while (!closing_) {
-    const std::uint64_t key = changed_.key();
+    const std::uint32_t key = changed_.key();
     if (join(lock, scratch)) continue;
     lock.unlock();
     changed_.wait(key);

@@ -48,7 +48,7 @@ TEST(EventCount, AWaiterReturnsAfterEveryNotificationSinceItsKey) {
     std::thread consumer([&] {
       for (int want = 1; want <= last; ++want) {
         for (;;) {
-          const std::uint64_t key = changed.key();
+          const std::uint32_t key = changed.key();
           if (value.load() >= want) break;
           changed.wait(key);
         }
