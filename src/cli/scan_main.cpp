@@ -405,7 +405,7 @@ int scan_main(int argc, char** argv) {
                "heterozygote is an error), no estimates every pair")
       ->option_text("[=auto|yes|no]")
       ->check(CLI::IsMember({"auto", "yes", "no"}));
-  app.add_option("--loci", command.loci, "only these loci (comma-separated)")->delimiter(',');
+  app.add_option("--loci", command.loci, "only these loci (comma-separated)")->delimiter(',')->allow_extra_args(false);
   app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line)");
   app.add_option("-t,--threads", command.threads, "threads (default: all cores)")
       ->check(CLI::Range(1, 4096));

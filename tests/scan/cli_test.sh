@@ -81,6 +81,13 @@ expect 1 "no locus" -- "$pop" --loci X -o "$work/failed.tsv"
 expect 1 "cannot write" -- "$pop" -o /dev/full
 expect 1 "cannot write" -- "$pop" -o "$work/no-folder/pairs.tsv"
 
+# --loci takes its names in one argument, comma-separated, so that the input
+# and the options after it stay theirs; given twice, it adds the names.
+"$scan" -q --loci a,c "$pop" -o "$work/two.tsv" || fail "--loci a,c before the input and -o"
+[ "$(wc -l <"$work/two.tsv")" -eq 2 ] || fail "--loci a,c: expected a header and one pair row"
+"$scan" -q --loci=a --loci c,b "$pop" -o "$work/three.tsv" || fail "--loci given twice"
+[ "$(wc -l <"$work/three.tsv")" -eq 4 ] || fail "--loci a and c,b: expected a header and three pair rows"
+
 # The same bytes for every thread count, standard output or file, plain or compressed.
 "$scan" -q "$pop" --group-col populat -t 1 -a "$work/alleles1.tsv" >"$work/pairs1.tsv" || fail "run with 1 thread"
 for threads in 2 4 13; do
