@@ -115,6 +115,11 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
   return analyse_genotypes(table, em, workspace, scope, tail);
 }
 
+namespace {
+// The last pairs of a run, this many for each thread, are taken the costliest first.
+constexpr std::size_t LAST_STRETCH_PER_THREAD = 4;
+}  // namespace
+
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
               const std::function<void(PairResult&&)>& deliver,
               const std::function<void(std::size_t done)>& progress,
@@ -140,19 +145,21 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   const std::size_t helpers =
       start_pool ? static_cast<std::size_t>(settings.threads) - threads : 0;
   std::atomic<std::size_t> on_pairs{threads};  // workers that may still take a pair
-  // The order the threads take the pairs in: within each stretch of `window`
-  // pairs of the list the costliest first (pair_costs), so that a long pair
-  // does not start last and hold up the end of the run. A stretch fits in the
-  // window, so the pair the writer waits for is always taken.
+  // The order the threads take the pairs in: the list's, which the writer
+  // hands the results on in, except for its last `window` pairs, taken the
+  // costliest first (pair_costs) so that a long pair does not start last and
+  // hold up the end of the run. That stretch fits in the window, so the pair
+  // the writer waits for is always taken. Reordering every stretch of the
+  // list as well held the writer back at each: on 100 loci of 4 to 40
+  // alleles (4,950 pairs, --em legacy, 15 threads) the run took a fifth
+  // longer and held nearly three times the memory.
   std::vector<std::size_t> order(jobs.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (threads > 1) {
     const std::vector<std::uint64_t> costs = pair_costs(data, jobs);
-    for (std::size_t begin = 0; begin < order.size(); begin += window) {
-      const auto end = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), begin + window));
-      std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin), end,
-                       [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
-    }
+    const std::size_t last = std::min(order.size(), std::min(window, LAST_STRETCH_PER_THREAD * threads));
+    std::stable_sort(order.end() - static_cast<std::ptrdiff_t>(last), order.end(),
+                     [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
   }
   struct Finished {
     PairResult result;
