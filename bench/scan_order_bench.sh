@@ -1,27 +1,18 @@
 #!/usr/bin/env bash
 # The order threads take the pairs in, on pairs of unequal cost: a generated
-# table of INDIVIDUALS individuals at LOCI loci with 4 to 40 alleles each,
-# scanned with --em legacy on THREADS threads (default all cores); prints the
-# median wall time and peak memory of RUNS runs. Run it with two builds to
-# compare them: the writer hands results on in the list's order, so results
-# taken out of that order wait in memory, and threads wait for room.
+# table of INDIVIDUALS individuals at LOCI loci with 2 to 40 alleles each
+# (bench/varied_loci.awk), scanned with --em legacy on THREADS threads
+# (default all cores); prints the median wall time and peak memory of RUNS
+# runs. Run it with two builds to compare them: the writer hands results on
+# in the list's order, so results taken out of that order wait in memory, and
+# threads wait for room.
 #
 #   bench/scan_order_bench.sh HAPDIS_SCAN [LOCI [INDIVIDUALS [THREADS [RUNS]]]]
 set -euo pipefail
 scan=$1 loci=${2:-100} individuals=${3:-1000} threads=${4:-$(nproc)} runs=${5:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-awk -v loci="$loci" -v individuals="$individuals" 'BEGIN {
-  srand(5)
-  printf "id"
-  for (l = 1; l <= loci; l++) { alleles[l] = 4 + int(rand() * 37); printf "\tL%d_1\tL%d_2", l, l }
-  printf "\n"
-  for (i = 1; i <= individuals; i++) {
-    printf "ind%d", i
-    for (l = 1; l <= loci; l++) printf "\t%d\t%d", 1 + int(rand() * alleles[l]), 1 + int(rand() * alleles[l])
-    printf "\n"
-  }
-}' > "$work/data.tsv"
+awk -v loci="$loci" -v individuals="$individuals" -f "$(dirname "$0")/varied_loci.awk" > "$work/data.tsv"
 for _ in $(seq "$runs"); do
   /usr/bin/time -f "%e %M" "$scan" -q -t "$threads" --em legacy "$work/data.tsv" -o "$work/pairs.tsv" 2>&1 >/dev/null | tail -1
 done | sort -n | awk -v loci="$loci" -v individuals="$individuals" -v threads="$threads" '

@@ -10,21 +10,7 @@ set -euo pipefail
 scan=$1 n=${2:-8} loci=${3:-30} individuals=${4:-400}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-awk -v loci="$loci" -v individuals="$individuals" 'BEGIN {
-  srand(7)
-  printf "id"
-  for (l = 1; l <= loci; l++) { alleles[l] = 2 + int(rand() * 39); printf "\tL%d_1\tL%d_2", l, l }
-  printf "\n"
-  for (i = 1; i <= individuals; i++) {
-    printf "ind%d", i
-    for (l = 1; l <= loci; l++) {
-      # Skewed allele frequencies, as at real STRs: the square of a uniform draw.
-      a = 1 + int(rand() * rand() * alleles[l]); b = 1 + int(rand() * rand() * alleles[l])
-      printf "\t%d\t%d", a, b
-    }
-    printf "\n"
-  }
-}' > "$work/data.tsv"
+awk -v loci="$loci" -v individuals="$individuals" -f "$(dirname "$0")/varied_loci.awk" > "$work/data.tsv"
 seconds() { date +%s.%N; }
 start=$(seconds)
 "$scan" "$work/data.tsv" -q -t 1 -o "$work/whole.tsv"
