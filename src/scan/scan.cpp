@@ -146,13 +146,14 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
       start_pool ? static_cast<std::size_t>(settings.threads) - threads : 0;
   std::atomic<std::size_t> on_pairs{threads};  // workers that may still take a pair
   // The order the threads take the pairs in: the list's, which the writer
-  // hands the results on in, except for its last `window` pairs, taken the
-  // costliest first (pair_costs) so that a long pair does not start last and
-  // hold up the end of the run. That stretch fits in the window, so the pair
-  // the writer waits for is always taken. Reordering every stretch of the
-  // list as well held the writer back at each: on 100 loci of 4 to 40
-  // alleles (4,950 pairs, --em legacy, 15 threads) the run took a fifth
-  // longer and held nearly three times the memory.
+  // hands the results on in, except for its last LAST_STRETCH_PER_THREAD
+  // pairs a thread (at most `window`), taken the costliest first (pair_costs)
+  // so that a long pair does not start last and hold up the end of the run.
+  // That stretch fits in the window, so the pair the writer waits for is
+  // always taken. Reordering every stretch of the list as well held the
+  // writer back at each, with the stretch's results waiting in memory
+  // (bench/scan_order_bench.sh: on loci of 2 to 40 alleles, three times the
+  // memory and a quarter longer).
   std::vector<std::size_t> order(jobs.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (threads > 1) {

@@ -30,10 +30,10 @@ class StartPool {
 
   // The rank of the batches the calling thread posts from now on: the lower
   // the more urgent. The scan gives each pair its place in the order the
-  // pairs are taken, the costliest first. Otherwise the costliest pair,
-  // taken first while every other thread is busy with a pair of its own,
-  // runs its batches on its own thread alone: on hla.demo, 13 of the run's
-  // 15 ms on 15 threads.
+  // pairs are taken. Otherwise the pair taken first, while every other
+  // thread is busy with a pair of its own, runs its batches on its own thread
+  // alone: on hla.demo (its costliest pair), 13 of the run's 15 ms on 15
+  // threads.
   static void set_rank(std::size_t rank);
 
   // Runs starts of posted batches on the calling thread, one at a time and
