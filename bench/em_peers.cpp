@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
   std::printf("locus1\tlocus2\tn\tk1\tk2\tcells\tloglik\tpeer\tdiff\tloglik_le\tpasses\ttotal_passes\tconverged\tstarts\tbest_hits\tbest_spread\tseeds_ok\n");
   int below = 0, compared = 0, seeds_short = 0;
   double worst = 1e300;
+  double worst_seed = 1e300;    // the lowest loglik minus the peer's over every seed of every pair
+  long seed_passes = 0;         // E-steps of every seed of every pair
   hapdis::EmWorkspace workspace;
   for (const Job& job : jobs) {
     const auto& d = job.pair.data;
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
       const hapdis::EmFit one = hapdis::fit_haplotypes(d.cells, d.k1, d.k2, d.allele_freq1, d.allele_freq2,
                                                        d.sample_size, run, workspace);
       if (s == 0) fit = one;
+      for (const hapdis::EmRun& start : workspace.start_runs) seed_passes += start.passes;
+      if (known != peer.end()) worst_seed = std::min(worst_seed, one.loglik - known->second);
       if (known != peer.end() && one.loglik >= known->second - 1e-4) ++seeds_ok;
     }
     long total_passes = 0;
@@ -156,9 +160,10 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "%zu pairs, %d compared: %d below the peer by more than 1e-4, worst difference %.3g; "
-               "%d pairs where some of %d seeds fell short\n"
+               "%d pairs where some of %d seeds fell short (the lowest of any seed %.3g, %.1f E-steps a seed)\n"
                "settings: starts %d, tolerance %g, %s; all pairs in %.4f s (best of %d), %ld E-steps\n",
-               jobs.size(), compared, below, worst, seeds_short, seeds, settings.starts, settings.tolerance,
+               jobs.size(), compared, below, worst, seeds_short, seeds, worst_seed,
+               static_cast<double>(seed_passes) / seeds, settings.starts, settings.tolerance,
                settings.accelerate ? "accelerated" : "plain", best_time, repeat, passes);
   return below == 0 ? 0 : 1;
 }

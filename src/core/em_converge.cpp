@@ -47,7 +47,9 @@ constexpr double RETURNED_RELATIVE = 1e-8;
 constexpr double STEP_FACTOR = 4;
 // An extrapolated frequency at or below 0 becomes this fraction of its value
 // after two EM steps: it belongs to a haplotype on its way to 0, and it must
-// stay positive so that the EM can still raise it.
+// stay positive so that the EM can still raise it. (A frequency that both EM
+// steps lowered and that the extrapolation would raise above theta2 keeps
+// theta2: see extrapolate.)
 constexpr double NEGATIVE_FLOOR = 0.01;
 // The kept start continues until a cycle changes the loglik by at most this
 // fraction of the tolerance and no frequency by more than POLISH_STEP in one
@@ -378,6 +380,16 @@ class StartRunner {
 
   // Fills jump with theta' for alpha = |r| / |v| bounded to [1, step_max],
   // every frequency positive (NEGATIVE_FLOOR) and the sum 1; returns alpha.
+  // alpha is one step length for all the frequencies, set by those that move
+  // most. A rare haplotype that the EM lowers step by step, by a factor rho
+  // (theta0 = x, theta1 = rho x, theta2 = rho^2 x), goes to
+  // x (1 - alpha (1 - rho))^2, which for alpha > (1 + rho) / (1 - rho) lies
+  // above rho^2 x again, above x for alpha > 2 / (1 - rho): the long step
+  // undoes what the EM steps did for it. Such a frequency keeps theta2, the
+  // value the two EM steps gave it. On hla.demo this leaves the maxima
+  // reached as they were (20 seeds against haplo.em's best) and takes an
+  // eighth fewer E-steps: the slow climbs of the starts that end on a ridge
+  // of rare haplotypes are shorter.
   // The sums run in four interleaved parts, so that the additions overlap:
   // part g takes the k with k % 4 == g, two of them in each DoublePair.
   double extrapolate(const double* theta0, const double* theta1, const double* theta2, double* jump,
@@ -409,10 +421,12 @@ class StartRunner {
     for (std::size_t k = 0; k < whole; k += 4) {
       for (std::size_t half = 0; half < 2; ++half) {
         const std::size_t at = k + 2 * half;
-        const DoublePair r = load(theta1 + at) - load(theta0 + at);
-        const DoublePair v = load(theta2 + at) - 2 * load(theta1 + at) + load(theta0 + at);
-        const DoublePair value = load(theta0 + at) + 2 * alpha * r + alpha * alpha * v;
-        const DoublePair floored = value > 0 ? value : load(theta2 + at) * NEGATIVE_FLOOR;
+        const DoublePair t0 = load(theta0 + at), t1 = load(theta1 + at), t2 = load(theta2 + at);
+        const DoublePair r = t1 - t0;
+        const DoublePair v = t2 - 2 * t1 + t0;
+        const DoublePair value = t0 + 2 * alpha * r + alpha * alpha * v;
+        const DoublePair kept = (t0 > t1 && t1 > t2 && value > t2) ? t2 : value;
+        const DoublePair floored = kept > 0 ? kept : t2 * NEGATIVE_FLOOR;
         store(jump + at, floored);
         sum[half] += floored;
       }
@@ -422,7 +436,9 @@ class StartRunner {
       const double r = theta1[k] - theta0[k];
       const double v = theta2[k] - 2 * theta1[k] + theta0[k];
       const double value = theta0[k] + 2 * alpha * r + alpha * alpha * v;
-      const double floored = value > 0 ? value : theta2[k] * NEGATIVE_FLOOR;
+      const bool lowered = theta0[k] > theta1[k] && theta1[k] > theta2[k];
+      const double kept = lowered && value > theta2[k] ? theta2[k] : value;
+      const double floored = kept > 0 ? kept : theta2[k] * NEGATIVE_FLOOR;
       jump[k] = floored;
       total[0] += floored;
     }
