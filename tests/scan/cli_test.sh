@@ -54,6 +54,17 @@ printf 'a c\nb\n' >"$work/pairs"
 expect 1 "pairs line 2" -- "$pop" --pairs "$work/pairs"
 expect 1 "" -- "$pop" --group-col Population
 
+# A remote input goes to htslib's plugin for its protocol, which calls htslib
+# back: on a local port where nothing listens the message is the connection's,
+# not an unknown protocol (as when the plugin registered with another copy of
+# htslib than the program's). Where no such plugin is installed, not checked.
+if ls /usr/lib/*/htslib/hfile_libcurl.so >/dev/null 2>&1; then
+  expect 1 "cannot open" -- "https://127.0.0.1:9/remote.vcf.gz" -q
+  if grep -q -e "Protocol not supported" -e "scheme handler" "$work/err"; then
+    fail "an https input did not reach htslib's plugin: $(head -c 300 "$work/err")"
+  fi
+fi
+
 # --pairs: the listed pairs only, in the run's order whichever way a line names them.
 printf 'drb1 b\na c\n' >"$work/two-pairs"
 "$scan" -q "$pop" --em legacy --pairs "$work/two-pairs" >"$work/two-pairs.tsv" || fail "--pairs run"
