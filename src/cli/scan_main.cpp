@@ -1,6 +1,7 @@
 // hapdis-scan: linkage disequilibrium for every pair of loci of a multi-locus
 // data set, written as tables that a program can read.
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -543,6 +544,16 @@ int main(int argc, char** argv) {
   // keep freed blocks in every thread's arena: 29 MB a thread instead of 14 for
   // 50-allele pairs of 100,000 individuals. A fixed threshold hands them back.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Threads get 2 MB stacks instead of the 8 MB of the default limit. glibc
+  // keeps 40 MB of the stacks of ended threads for new ones and unmaps the
+  // rest, one at a time under the address space's lock: on 15 threads that
+  // was 0.2 ms at the end of every run, a twentieth of hla.demo's. The
+  // threads' work lives on the heap (the tests pass with stacks of 256 kB).
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) == 0) {
+    if (pthread_attr_setstacksize(&attributes, std::size_t{2} << 20) == 0) pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+  }
 #endif
   if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
   return hapdis::scan_main(argc, argv);
