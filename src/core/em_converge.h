@@ -15,7 +15,7 @@ namespace hapdis {
 // The buffers of one running start: every thread that runs starts has its own.
 struct EmScratch {
   std::vector<double> buffers;   // 5 * m: the iterates of a start
-  std::vector<double> expected;  // m expected haplotype counts
+  std::vector<double> expected;  // K1*K2 expected haplotype counts, for the loglik of the cells in order
 };
 
 // Other threads for the random starts of a batch, which do not depend on each
@@ -67,12 +67,14 @@ struct EmRun {
 struct EmWorkspace {
   struct PhaseCell {  // a double heterozygote: phase 1 (ac, bd), phase 2 (ad, bc), dense indices
     double count;
+    double share;      // count / 2n: what its two haplotypes add to the frequencies of an M-step
     HaplotypeSlot ac, bd, ad, bc;
   };
   std::vector<HaplotypeSlot> slots;        // dense index k -> slot i*K2 + j, ascending
   std::vector<HaplotypeSlot> dense_index;  // slot -> dense index, or NO_SLOT
   std::vector<PhaseCell> phased;           // the double heterozygotes with dense indices
   std::vector<double> fixed;               // m: haplotype counts of the other cells
+  std::vector<double> fixed_share;         // m: the same over 2n, their part of an M-step's frequencies
   std::vector<HaplotypeSlot> fixed_slots;  // the dense indices with a fixed count
   EmScratch scratch;                       // of the starts this thread runs
   std::vector<double> start_freq;          // starts * m: each start's estimate (dense)
