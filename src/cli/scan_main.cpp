@@ -546,8 +546,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Threads get 2 MB stacks instead of the 8 MB of the default limit. glibc
   // keeps 40 MB of the stacks of ended threads for new ones and unmaps the
-  // rest, one at a time under the address space's lock: on 15 threads that
-  // was 0.2 ms at the end of every run, a twentieth of hla.demo's. The
+  // rest, one at a time under the address space's lock: on 15 threads the
+  // end of the run waited for it (hla.demo's run took 4 % longer). The
   // threads' work lives on the heap (the tests pass with stacks of 256 kB).
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
