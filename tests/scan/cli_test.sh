@@ -57,9 +57,10 @@ expect 1 "" -- "$pop" --group-col Population
 # A remote input goes to htslib's plugin for its protocol, which calls htslib
 # back: on a local port where nothing listens the message is the connection's,
 # not an unknown protocol (as when the plugin registered with another copy of
-# htslib than the program's). Where no such plugin is installed, not checked.
+# htslib than the program's). Where no such plugin is installed, not checked;
+# a proxy of the environment is not asked.
 if ls /usr/lib/*/htslib/hfile_libcurl.so >/dev/null 2>&1; then
-  expect 1 "cannot open" -- "https://127.0.0.1:9/remote.vcf.gz" -q
+  no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 expect 1 "cannot open" -- "https://127.0.0.1:9/remote.vcf.gz" -q
   if grep -q -e "Protocol not supported" -e "scheme handler" "$work/err"; then
     fail "an https input did not reach htslib's plugin: $(head -c 300 "$work/err")"
   fi
