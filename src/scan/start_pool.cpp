@@ -29,24 +29,19 @@ void StartPool::run(int n, const StartThreads::Task& task, EmScratch& own) {
   // The poster runs its own starts, or one of a batch of lower rank whenever
   // one has starts left.
   while (batch.next.load() < batch.n) {
-    Batch* next = most_urgent();
-    if (next == nullptr || next->rank >= batch.rank) next = &batch;
-    if (next != &batch) ++next->helpers;
+    const Batch* urgent = most_urgent();
+    if (urgent != nullptr && urgent->rank < batch.rank) {
+      join(lock, own);
+      continue;
+    }
     lock.unlock();
-    run_one(*next, own);
+    run_one(batch, own);
     lock.lock();
-    if (next != &batch && --next->helpers == 0) changed_.notify();
   }
   // While the helpers finish their starts, the poster runs starts of other
   // batches, one at a time, so that it is back soon after its last helper.
   open_.erase(std::find(open_.begin(), open_.end(), &batch));
-  while (batch.helpers != 0) {
-    const std::uint32_t key = changed_.key();
-    if (join(lock, own)) continue;
-    lock.unlock();
-    changed_.wait(key);
-    lock.lock();
-  }
+  while (batch.helpers != 0) join_or_wait(lock, own);
   if (batch.failure) std::rethrow_exception(batch.failure);
 }
 
@@ -81,15 +76,17 @@ bool StartPool::join(std::unique_lock<SpinLock>& lock, EmScratch& scratch) {
   return true;
 }
 
+void StartPool::join_or_wait(std::unique_lock<SpinLock>& lock, EmScratch& scratch) {
+  const std::uint32_t key = changed_.key();
+  if (join(lock, scratch)) return;
+  lock.unlock();
+  changed_.wait(key);
+  lock.lock();
+}
+
 void StartPool::help(EmScratch& scratch) {
   std::unique_lock lock(lock_);
-  while (!closing_) {
-    const std::uint32_t key = changed_.key();
-    if (join(lock, scratch)) continue;
-    lock.unlock();
-    changed_.wait(key);
-    lock.lock();
-  }
+  while (!closing_) join_or_wait(lock, scratch);
 }
 
 bool StartPool::help_one(EmScratch& scratch) {

@@ -65,6 +65,9 @@ class StartPool {
   // With the lock held: joins the most urgent batch and runs one of its
   // indices, the lock released meanwhile; false when there was none.
   bool join(std::unique_lock<SpinLock>& lock, EmScratch& scratch);
+  // With the lock held: join(), or when there was nothing to join, waits
+  // (the lock released) until the batches change.
+  void join_or_wait(std::unique_lock<SpinLock>& lock, EmScratch& scratch);
 
   SpinLock lock_;
   EventCount changed_;        // a batch was posted, a helper left one, or the pool closes
