@@ -135,7 +135,7 @@ std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& allele
                                                  Workspace::Buffers& buffers, PValueTail tail);
 
 // D, the Dmax case and bound and D' of every allele pair, and the global D',
-// by the same formulas without the variances and chi-squares.
+// each cell as pairwise_statistics forms it, without the variances and chi-squares.
 std::vector<AllelePairStats> pairwise_dprime(const AlleleFrequencies& alleles,
                                              std::span<const double> h, double& global_dprime);
 

@@ -81,6 +81,25 @@ double dprime_of(double d, double dmax, double h_ij, double p, double q) {
   return dprime;
 }
 
+// D, the Dmax case and bound and D' of allele pair (i, j), the part of a cell
+// that the observed data and the permuted data sets share. Each complement is
+// other_alleles of its locus, so that both see a single allele present as the
+// whole of its locus (1 - p = 0, Dmax = 0, D' = 0) whatever rounding left of p.
+AllelePairStats dprime_cell(const AlleleFrequencies& alleles, std::span<const double> h,
+                            std::size_t i, std::size_t j) {
+  const double p = alleles.freq1[i];
+  const double p_not = other_alleles(p, alleles.present1);
+  const double q = alleles.freq2[j];
+  const double q_not = other_alleles(q, alleles.present2);
+  const double h_ij = h[i * alleles.freq2.size() + j];
+  AllelePairStats cell;
+  cell.d = h_ij - p * q;
+  cell.dmax_case = choose_dmax_case(cell.d, p, p_not, q, q_not);
+  cell.dmax = dmax_bound(cell.dmax_case, p, p_not, q, q_not);
+  cell.dprime = dprime_of(cell.d, cell.dmax, h_ij, p, q);
+  return cell;
+}
+
 }  // namespace
 
 DprimeFactors dprime_derivatives(std::int32_t code, double p, double p_not, double q,
@@ -125,27 +144,23 @@ std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& allele
       const double q_not = other_alleles(q, alleles.present2);
       const double h_ij = h[i * k2 + j];
       AllelePairStats& cell = pairs[i * k2 + j];
+      cell = dprime_cell(alleles, h, i, j);
+      const double d = cell.d;
+      const std::int32_t code = cell.dmax_case;
+      const double dmax = cell.dmax;
+      const double dprime = cell.dprime;
 
-      const double d = h_ij - p * q;
-      cell.d = d;
       const double null_var = p_not * p * q * q_not / n;
       cell.null_var = null_var;
-
-      const std::int32_t code = choose_dmax_case(d, p, p_not, q, q_not);
-      const double dmax = dmax_bound(code, p, p_not, q, q_not);
-      cell.dmax_case = code;
-      cell.dmax = dmax;
       const double f = limiting_freq(code, h_ij, p, q);
       const double s = dprime_s_term(d < 0, p, p_not, q, q_not);
       const DprimeFactors factors = dprime_derivatives(code, p, p_not, q, q_not);
 
-      const double dprime = dprime_of(d, dmax, h_ij, p, q);
       const double abs_dprime = std::fabs(dprime);
       double dprime_var = 0;
       if (abs_dprime != 1 && dmax != 0) {
         dprime_var = dprime_variance(abs_dprime, dmax, d, s, f, null_var, n);
       }
-      cell.dprime = dprime;
       cell.dprime_var = dprime_var;
       cell.dprime_se = std::sqrt(dprime_var);
       cell.r2 = nan_if_undefined(d * d / ((1 - p) * p * q * (1 - q)));
@@ -170,13 +185,8 @@ std::vector<AllelePairStats> pairwise_dprime(const AlleleFrequencies& alleles,
     const double p = alleles.freq1[i];
     for (std::size_t j = 0; j < k2; ++j) {
       const double q = alleles.freq2[j];
-      const double h_ij = h[i * k2 + j];
       AllelePairStats& cell = pairs[i * k2 + j];
-      const double d = h_ij - p * q;
-      cell.d = d;
-      cell.dmax_case = choose_dmax_case(d, p, 1 - p, q, 1 - q);
-      cell.dmax = dmax_bound(cell.dmax_case, p, 1 - p, q, 1 - q);
-      cell.dprime = dprime_of(d, cell.dmax, h_ij, p, q);
+      cell = dprime_cell(alleles, h, i, j);
       global_dprime += std::fabs(cell.dprime) * p * q;
     }
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,58 @@ TEST(Pairwise, DprimeDerivativesByCase) {
     const double dmax = dmax_bound(c.code, c.p, 1 - c.p, c.q, 1 - c.q);
     if (dmax != 0) {
       EXPECT_DOUBLE_EQ(f.factor1 * f.factor2, c.p * c.q / dmax);
+    }
+  }
+}
+
+TEST(Pairwise, ThePermutationPassGivesTheDprimeOfTheFullPass) {
+  // pairwise_dprime serves the permuted data sets; on the same table it must
+  // give the D, Dmax case, Dmax and D' of pairwise_statistics to the bit, and
+  // the same global D'. Tables of counts (frequencies n_ij / total, margins as
+  // the analysis forms them) and of given frequencies.
+  struct Case {
+    const char* what;
+    std::int32_t k1, k2;
+    std::vector<double> cells;  // counts, or frequencies when `given`
+    bool given = false;
+  };
+  const Case cases[] = {
+      // One allele at locus 1, ten equal ones at locus 2: p is ten tenths
+      // summed, 0.9999999999999999, and 1 - p is 1.1e-16, not 0.
+      {"1 x 10, equal counts", 1, 10, std::vector<double>(10, 1.0)},
+      {"10 x 1, equal counts", 10, 1, std::vector<double>(10, 1.0)},
+      {"1 x 3, uneven counts", 1, 3, {5, 1, 7}},
+      {"1 x 1", 1, 1, {12}},
+      {"2 x 2", 2, 2, {7, 3, 2, 8}},
+      {"2 x 2, an absent haplotype", 2, 2, {0, 5, 4, 1}},
+      {"3 x 4, zeros and an absent allele", 3, 4, {3, 0, 2, 0, 0, 0, 0, 0, 1, 4, 0, 0}},
+      {"4 x 3", 4, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      // Six-decimal frequencies of a single-allele locus: p = 0.999999.
+      {"1 x 3, six decimals", 1, 3, {0.333333, 0.333333, 0.333333}, true},
+      {"3 x 2, six decimals", 3, 2, {0.1, 0.233333, 0.3, 0.033333, 0.2, 0.133334}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> h = c.cells;
+    if (!c.given) {
+      double total = 0;
+      for (const double n : c.cells) total += n;
+      for (double& x : h) x /= total;
+    }
+    const AlleleFrequencies alleles = margins_of({c.k1, c.k2, h, 50});
+    const Pass full = pass_over(alleles, h, 100);
+    double global = -1;
+    const std::vector<AllelePairStats> light = pairwise_dprime(alleles, h, global);
+    ASSERT_EQ(light.size(), full.pairs.size()) << c.what;
+    for (std::size_t cell = 0; cell < light.size(); ++cell) {
+      EXPECT_EQ(light[cell].d, full.pairs[cell].d) << c.what << ", cell " << cell;
+      EXPECT_EQ(light[cell].dmax_case, full.pairs[cell].dmax_case) << c.what << ", cell " << cell;
+      EXPECT_EQ(light[cell].dmax, full.pairs[cell].dmax) << c.what << ", cell " << cell;
+      EXPECT_EQ(light[cell].dprime, full.pairs[cell].dprime) << c.what << ", cell " << cell;
+    }
+    EXPECT_EQ(global, full.global_dprime) << c.what;
+    // A locus with one allele present has no LD: every D' of the table is 0.
+    if (alleles.present1 == 1 || alleles.present2 == 1) {
+      EXPECT_EQ(full.global_dprime, 0) << c.what;
     }
   }
 }

@@ -284,6 +284,62 @@ TEST(Permutation, StrongLinkageDisequilibriumGivesTheSmallestPValue) {
   }
 }
 
+TEST(Permutation, ThePermutedPathGivesTheObservedStatisticsOfSmallPairs) {
+  // The permuted data sets are analysed in the shorter scope; on the observed
+  // counts each statistic, the global D' and every D' must be those of the
+  // full analysis, on pairs with a locus of one allele too (there 1 - p of
+  // ten tenths summed is 1.1e-16, and only the full analysis took it as 0).
+  const std::vector<std::uint32_t> ten_equal = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> x, y;
+    std::uint32_t k1, k2;
+  };
+  const Case cases[] = {
+      {"one allele x ten equal ones", std::vector<std::uint32_t>(20, 0), ten_equal, 1, 10},
+      {"ten equal alleles x one", ten_equal, std::vector<std::uint32_t>(20, 0), 10, 1},
+      {"one allele x three", std::vector<std::uint32_t>(8, 0), {0, 1, 2, 2, 1, 0, 0, 0}, 1, 3},
+      {"2 x 2", {0, 0, 1, 1, 0, 1, 1, 0}, {0, 0, 1, 1, 1, 1, 0, 0}, 2, 2},
+      {"3 x 3", {0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 0, 2}, {0, 0, 0, 1, 1, 0, 1, 1, 2, 1, 0, 2}, 3, 3},
+      {"an allele only with another", {0, 0, 1, 1, 2, 2, 0, 1}, {0, 0, 1, 1, 1, 1, 0, 1}, 3, 2},
+  };
+  for (const Case& c : cases) {
+    const Dataset data = two_loci(c.x, c.y, c.k1, c.k2);
+    for (const bool phased : {false, true}) {
+      for (const bool converge : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (phased ? ", phased" : ", unphased") +
+                     (converge ? ", converged EM" : ""));
+        ScanSettings settings;
+        settings.phased = phased;
+        if (converge) settings.em = EmSettings{};
+        PairInput input;
+        Workspace workspace;
+        const PairResult full = analyse_pair(data, {0, 1, ALL_GROUPS}, settings, input, workspace);
+        const std::uint64_t em_seed = stream_seed(0, data.loci[0].name, data.loci[1].name, {}, 0);
+        const PairAnalysis light =
+            phased ? analyse_counts(input, input.haplotype_counts, settings, AnalysisScope::TEST_STATISTICS,
+                                    workspace, em_seed)
+                   : analyse_counts(input, {}, settings, AnalysisScope::TEST_STATISTICS, workspace, em_seed,
+                                    input.cells, input.cell_counts);
+        EXPECT_EQ(light.global.global_dprime, full.analysis.global.global_dprime);
+        ASSERT_EQ(light.pairs.size(), full.analysis.pairs.size());
+        for (std::size_t cell = 0; cell < light.pairs.size(); ++cell) {
+          EXPECT_EQ(light.pairs[cell].dprime, full.analysis.pairs[cell].dprime) << "cell " << cell;
+          EXPECT_EQ(light.pairs[cell].dmax, full.analysis.pairs[cell].dmax) << "cell " << cell;
+        }
+        const TestStatistics expected = test_statistics(full.analysis), got = test_statistics(light);
+        for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) {
+          if (std::isnan(expected[s])) {
+            EXPECT_TRUE(std::isnan(got[s])) << "statistic " << s;
+          } else {
+            EXPECT_EQ(got[s], expected[s]) << "statistic " << s;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Permutation, AdaptiveStopEndsEarlyOnAnIndependentPair) {
   std::mt19937_64 random(99);
   std::vector<std::uint32_t> a1, a2;
