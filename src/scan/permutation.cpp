@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "core/random.h"
 
@@ -22,6 +23,13 @@ TestStatistics test_statistics(const PairAnalysis& a) {
   t[PERM_GLOBAL_DPRIME] = a.global.global_dprime;
   t[PERM_ALD_1_2] = a.asymmetric_ld.locus1_given2.ald;
   t[PERM_ALD_2_1] = a.asymmetric_ld.locus2_given1.ald;
+  // Against a locus with one allele present no LD can be measured: every df
+  // is 0, V divides by min(a1, a2) - 1 = 0 (+inf when rounding leaves a
+  // phi-square above 0), and every permuted data set is the observed one.
+  const bool measurable = a.alleles.present1 >= 2 && a.alleles.present2 >= 2;
+  for (double& value : t) {
+    if (!measurable || !std::isfinite(value)) value = std::numeric_limits<double>::quiet_NaN();
+  }
   return t;
 }
 
@@ -80,7 +88,10 @@ PermutationTest permutation_test(PairInput& input, const TestStatistics& observe
 
   PermutationTest test;
   RunningMoments lrt;
-  for (std::int64_t b = 0; b < settings.permutations; ++b) {
+  // Without a statistic to test, a permutation would only take time.
+  bool testable = false;
+  for (const double t : observed) testable |= !std::isnan(t);
+  for (std::int64_t b = 0; testable && b < settings.permutations; ++b) {
     // Stream 2b + 1 of the pair shuffles permutation b (the even streams seed EM starts).
     const auto index = static_cast<std::uint64_t>(b);
     Xoshiro256 random(stream_seed(settings.seed, stream.locus1, stream.locus2, stream.group, 2 * index + 1));

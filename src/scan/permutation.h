@@ -35,7 +35,8 @@ using TestStatistics = std::array<double, PERMUTED_STATISTICS>;  // indexed by P
 
 // The likelihood-ratio statistic (of the EM for genotypes, of the counts for
 // phased haplotypes), the haplotype-table chi-square, Cramer's V, the global D',
-// ALD(1|2) and ALD(2|1).
+// ALD(1|2) and ALD(2|1); each NaN where it is not finite, and all of them where
+// a locus has fewer than two alleles present.
 TestStatistics test_statistics(const PairAnalysis& analysis);
 
 struct PermutationTest {
@@ -59,7 +60,8 @@ using PermutedAnalysis =
     std::function<PairAnalysis(std::span<const double> counts,
                                std::span<const std::size_t> counted_cells, std::uint64_t permutation)>;
 
-// Runs the permutations of settings. input is the pair's built input (its
+// Runs the permutations of settings, none when every observed statistic is
+// NaN (the p-values are then NaN). input is the pair's built input (its
 // individual_* or haplotype_allele* lists); its permuted_counts, occupied,
 // counted_cells and shuffled buffers are the scratch. done, when set, counts
 // the permutations run.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -16,8 +18,11 @@
 #include "core/same_analysis.h"
 #include "core/random.h"
 #include "formats/wide_table.h"
+#include "output/held_pair_rows.h"
 #include "output/scan_tables.h"
 #include "scan/scan.h"
+#include "scan/shard_merge.h"
+#include "test_support.h"
 
 namespace {
 
@@ -284,6 +289,58 @@ TEST(Permutation, StrongLinkageDisequilibriumGivesTheSmallestPValue) {
   }
 }
 
+// Four loci of 40 individuals: X has one allele, Y ten alleles each on 8 of
+// the 80 haplotypes, Z three alleles that follow Y's, W three at random.
+Dataset with_a_locus_of_one_allele() {
+  std::mt19937_64 random(31);
+  Dataset data;
+  data.source = "simulated";
+  std::vector<std::uint32_t> x(80, 0), y, z, w;
+  for (std::uint32_t h = 0; h < 80; ++h) y.push_back(h % 10);
+  std::shuffle(y.begin(), y.end(), random);
+  for (const std::uint32_t a : y) z.push_back(random() % 5 == 0 ? draw_allele(random, 3) : a % 3);
+  for (int h = 0; h < 80; ++h) w.push_back(draw_allele(random, 3));
+  for (int i = 0; i < 40; ++i) data.individual_ids.push_back("i" + std::to_string(i));
+  const auto locus = [](const char* name, std::vector<std::uint32_t> alleles, std::uint32_t k) {
+    LocusData l{name, {}, std::move(alleles), true, {}};
+    for (std::uint32_t a = 0; a < k; ++a) l.allele_names.push_back("a" + std::to_string(a));
+    return l;
+  };
+  data.loci = {locus("X", x, 1), locus("Y", y, 10), locus("Z", z, 3), locus("W", w, 3)};
+  return data;
+}
+
+TEST(Permutation, APairWithALocusOfOneAlleleHasNoPermutationPValues) {
+  // No LD can be measured against a locus of one allele: every df is 0, V
+  // divides by min(a1, a2) - 1 = 0, and each permuted data set is the
+  // observed one. None of its statistics is tested, and no permutation runs.
+  const Dataset data = with_a_locus_of_one_allele();
+  for (const bool phased : {false, true}) {
+    for (const std::int64_t adaptive : {0, 5}) {
+      for (const std::size_t other : {1, 2, 3}) {
+        SCOPED_TRACE(std::string(phased ? "phased" : "unphased") + ", X with " + data.loci[other].name +
+                     (adaptive ? ", adaptive" : ""));
+        ScanSettings settings = with_permutations(99, phased, 3, adaptive);
+        PairInput input;
+        Workspace workspace;
+        const PairResult r = analyse_pair(data, {0, other, ALL_GROUPS}, settings, input, workspace);
+        ASSERT_TRUE(r.analysed && r.permutation);
+        EXPECT_EQ(r.analysis.alleles.present1, 1);
+        const PermutationTest& t = *r.permutation;
+        for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) EXPECT_TRUE(std::isnan(t.p[s])) << "statistic " << s;
+        EXPECT_TRUE(std::isnan(t.lrt_z));
+        EXPECT_EQ(t.permutations, 0);
+      }
+    }
+  }
+  // Y with Z is measured as before: every statistic has its p-value.
+  PairInput input;
+  Workspace workspace;
+  const PairResult r = analyse_pair(data, {1, 2, ALL_GROUPS}, with_permutations(99, false), input, workspace);
+  EXPECT_EQ(r.permutation->permutations, 99);
+  for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) EXPECT_FALSE(std::isnan(r.permutation->p[s])) << s;
+}
+
 TEST(Permutation, ThePermutedPathGivesTheObservedStatisticsOfSmallPairs) {
   // The permuted data sets are analysed in the shorter scope; on the observed
   // counts each statistic, the global D' and every D' must be those of the
@@ -462,6 +519,96 @@ TEST(QValues, FilledAcrossAllRowsOfAPairsTable) {
     EXPECT_EQ(rows[0].cells()[4], "0.5");
     EXPECT_EQ(rows[1].cells()[4], "0.375");
     EXPECT_EQ(rows[2].cells()[4], "0.375");
+  }
+}
+
+// The cells of a TSV line.
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> cells(1);
+  for (const char c : line) {
+    if (c == '\t') {
+      cells.emplace_back();
+    } else {
+      cells.back() += c;
+    }
+  }
+  return cells;
+}
+
+TEST(QValues, PairsWithoutAPValueTakeNoPartInAnyPass) {
+  // Every pair of with_a_locus_of_one_allele: the three pairs of X have no
+  // permutation p-values, so the q-values of the other three are those of
+  // their p-values alone (m = 3), in each of the three ways a run forms
+  // them: rows held as rows, lines held by HeldPairRows, and merge's pass
+  // over the shards' rows.
+  const Dataset data = with_a_locus_of_one_allele();
+  for (const bool phased : {false, true}) {
+    SCOPED_TRACE(phased ? "phased" : "unphased");
+    ScanSettings settings = with_permutations(199, phased, 9);
+    std::vector<PairResult> results;
+    run_scan(data, list_pairs(data, {0, 1, 2, 3}, {}), settings,
+             [&](PairResult&& r) { results.push_back(std::move(r)); });
+    ASSERT_EQ(results.size(), 6u);
+    const std::vector<std::string> columns = pair_columns();
+    const auto column = [&](const std::string& name) {
+      return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    };
+    std::vector<Row> rows;
+    for (const PairResult& r : results) rows.push_back(pair_row(TableFormat::TSV, data, r, {"legacy"}));
+
+    // The three ways, each giving the text of every row's cells.
+    std::vector<Row> held_as_rows = rows;
+    fill_qvalues(columns, held_as_rows);
+    const TempFile held_file("");
+    {
+      TableWriter table(held_file.path(), TableFormat::TSV, columns);
+      HeldPairRows held(table, TableFormat::TSV, columns);
+      for (const Row& row : rows) held.add(row);
+      held.write(table);
+      table.close();
+    }
+    std::ifstream held_in(held_file.path());
+    std::string header, line;
+    std::getline(held_in, header);
+    std::vector<std::string> held_lines, merged_lines;
+    while (std::getline(held_in, line)) held_lines.push_back(line);
+    const std::vector<std::unique_ptr<AllRowsPass>> passes = all_rows_passes(ShardManifest{});
+    std::vector<std::string> lines;
+    for (const Row& row : rows) {
+      std::string text;
+      for (std::size_t c = 0; c < columns.size(); ++c) text += (c ? "\t" : "") + std::string(row.cell(c));
+      lines.push_back(text);
+    }
+    for (const auto& pass : passes) {
+      for (const std::string& text : lines) pass->observe(header, text);
+    }
+    for (std::string text : lines) {
+      for (const auto& pass : passes) text = pass->rewrite(header, text);
+      merged_lines.push_back(text);
+    }
+    ASSERT_EQ(held_lines.size(), 6u);
+    ASSERT_EQ(merged_lines.size(), 6u);
+
+    for (const auto& [q_name, p_name] : qvalue_columns()) {
+      SCOPED_TRACE(q_name);
+      const std::size_t p_column = column(p_name), q_column = column(q_name);
+      // The p-values of the pairs without X, and their q-values on their own.
+      std::vector<double> measured;
+      for (std::size_t k = 3; k < 6; ++k) measured.push_back(number_in(rows[k].cell(p_column)));
+      const std::vector<double> alone = benjamini_hochberg(measured);
+      for (std::size_t k = 0; k < 6; ++k) {
+        const std::string from_rows(held_as_rows[k].cell(q_column));
+        EXPECT_EQ(split_tabs(held_lines[k])[q_column], from_rows) << "row " << k;
+        EXPECT_EQ(split_tabs(merged_lines[k])[q_column], from_rows) << "row " << k;
+        if (k < 3) {
+          EXPECT_EQ(std::string(rows[k].cell(p_column)), "NA") << "row " << k;
+          EXPECT_EQ(from_rows, "NA") << "row " << k;
+        } else {
+          EXPECT_FALSE(std::isnan(measured[k - 3])) << "row " << k;
+          EXPECT_EQ(number_in(from_rows), alone[k - 3]) << "row " << k;
+        }
+      }
+    }
   }
 }
 
