@@ -1,6 +1,6 @@
 // How the report treats statistics that have no value (a division by zero, the
-// root of a negative number), and how rounding residue is taken out of a
-// statistic that cannot be negative.
+// root of a negative number), how rounding residue is taken out of a
+// statistic that cannot be negative, and how D' is kept within its bounds.
 #pragma once
 
 #include <cmath>
@@ -28,6 +28,16 @@ inline double rounding_bound(double terms, double magnitude) {
 inline double clear_rounding(double value, double magnitude, double terms) {
   if (value < 0 && -value <= rounding_bound(terms, magnitude)) return 0;
   return value;
+}
+
+// D' of an allele pair and the global D' lie within [-1, 1] for every table
+// of frequencies (|D| <= Dmax, and the weights p q sum to 1); a value past a
+// bound is the bound that the rounding of D, Dmax and their quotient (or of
+// the weights) stepped over, by a few ulps.
+inline double within_dprime_bounds(double dprime) {
+  if (dprime > 1) return 1;
+  if (dprime < -1) return -1;
+  return dprime;
 }
 
 }  // namespace hapdis

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/multiple_testing.h"
+#include "core/undefined.h"
 
 namespace hapdis {
 
@@ -174,7 +175,8 @@ const std::vector<PairColumn>& pair_table() {
       number("phi_square_sd", [](const PairAnalysis& a) { return a.association.phi_square_sd; }),
       number("cramers_v", [](const PairAnalysis& a) { return a.association.cramers_v; }),
       number("cramers_v_sd", [](const PairAnalysis& a) { return a.association.cramers_v_sd; }),
-      number("global_dprime", [](const PairAnalysis& a) { return a.global.global_dprime; }),
+      number("global_dprime",
+             [](const PairAnalysis& a) { return within_dprime_bounds(a.global.global_dprime); }),
       number("global_dprime_sd",
              [](const PairAnalysis& a) { return std::sqrt(a.global.global_dprime_var); }),
       number("global_dprime_var", [](const PairAnalysis& a) { return a.global.global_dprime_var; }),
@@ -284,7 +286,8 @@ std::vector<Row> allele_rows(TableFormat format, const Dataset& data, const Pair
       row.text(locus2.allele_names[result.alleles2[static_cast<std::size_t>(j)]]);
       row.number(p).number(q).number(h).number(p * q);
       row.number(h * n).number(p * q * n);
-      row.number(cell.d).number(cell.dmax).number(cell.dprime).number(cell.dprime_se);
+      row.number(cell.d).number(cell.dmax);
+      row.number(within_dprime_bounds(cell.dprime)).number(cell.dprime_se);
       row.number(cell.r2).number(cell.chisq).number(cell.chisq_p);
       rows.push_back(std::move(row));
     }

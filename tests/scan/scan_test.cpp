@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -398,6 +399,112 @@ TEST(Scan, PValuesFarInTheTailAndWithoutDegreesOfFreedom) {
     EXPECT_EQ(with_z.at("lrt_p"), "NA");
     EXPECT_EQ(with_z.at("hap_chisq_p"), "NA");
     EXPECT_EQ(with_z.at("lrt_q"), "NA");
+  }
+}
+
+TEST(Scan, DprimeOfTheTablesIsOneWhereRoundingTakesItPastOne) {
+  // Pairs whose D / Dmax rounds to 1.0000000000000002 with the run's
+  // defaults (the converged EM, seed 0). In dprime-rounding.tsv 24:02:01:01
+  // has p = 8/18 and 07:01:01:01 q = 10/18, and the EM puts every 24:02:01:01
+  // on a 07:01:01:01 haplotype: D = 8/18 - 80/324 = 16/81 = p (1 - q) = Dmax.
+  // In haplo.stats' hla.demo the EM puts all but 8e-76 of DPB 11011
+  // (p = 0.015) on DPA 201 (q = 0.1675): D = Dmax = p (1 - q) = 0.0124875.
+  struct Case {
+    const char* file;
+    std::size_t locus1, locus2;
+    const char *allele1, *allele2, *d;
+  };
+  const Case cases[] = {
+      {"wide/dprime-rounding.tsv", 0, 1, "24:02:01:01", "07:01:01:01", "0.1975308641975309"},
+      {"hla-demo/hla-demo.tsv", 0, 1, "11011", "201", "0.012487500000000002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Dataset data = read_wide_table(std::string(HAPDIS_TEST_DATA) + "/" + c.file, {});
+    ScanSettings settings;
+    settings.em = EmSettings{};
+    std::vector<std::size_t> loci(data.loci.size());
+    for (std::size_t l = 0; l < loci.size(); ++l) loci[l] = l;
+    std::vector<PairResult> results;
+    run_scan(data, list_pairs(data, loci, {{c.locus1, c.locus2}}), settings,
+             [&](PairResult&& r) { results.push_back(std::move(r)); });
+    ASSERT_EQ(results.size(), 1u);
+    bool seen = false;
+    for (const Row& row : allele_rows(TableFormat::TSV, data, results[0])) {
+      const auto cells = named(allele_columns(), row);
+      if (cells.at("allele1") != c.allele1 || cells.at("allele2") != c.allele2) continue;
+      seen = true;
+      EXPECT_EQ(cells.at("d"), c.d);
+      EXPECT_EQ(cells.at("dprime"), "1");
+    }
+    EXPECT_TRUE(seen);
+  }
+}
+
+// A BIGDAWG-style data set of A and DRB1 in many small groups, each group
+// with its own alleles and strong LD: locus-2 alleles follow locus 1's on
+// 80% of haplotypes, as in real HLA data, so that many D' lie at +-1.
+Dataset many_small_groups(std::uint64_t seed, int groups) {
+  const std::vector<std::string> a = {"01:01:01:01", "02:01:01:01", "03:01:01:01", "11:01:01:01", "24:02:01:01"};
+  const std::vector<std::string> drb1 = {"03:01:01:01", "04:01:01:01", "07:01:01:01", "13:01:01:01", "15:01:01:01"};
+  std::mt19937_64 random(seed);
+  Dataset data;
+  data.source = "simulated";
+  data.loci = {{"A", a, {}, true, {}}, {"DRB1", drb1, {}, true, {}}};
+  for (int g = 0; g < groups; ++g) {
+    data.group_names.push_back("g" + std::to_string(g));
+    const std::uint32_t ka = 2 + static_cast<std::uint32_t>(random() % 4), kd = 2 + static_cast<std::uint32_t>(random() % 4);
+    std::vector<std::uint32_t> partner(ka);
+    for (std::uint32_t& d : partner) d = static_cast<std::uint32_t>(random() % kd);
+    const int individuals = 5 + static_cast<int>(random() % 55);
+    for (int i = 0; i < individuals; ++i) {
+      data.individual_ids.push_back("s" + std::to_string(data.individual_ids.size()));
+      data.group_of.push_back(static_cast<std::uint32_t>(g));
+      for (int h = 0; h < 2; ++h) {
+        const auto allele = static_cast<std::uint32_t>(random() % ka);
+        data.loci[0].alleles.push_back(allele);
+        data.loci[1].alleles.push_back(random() % 5 < 4 ? partner[allele] : static_cast<std::uint32_t>(random() % kd));
+      }
+    }
+  }
+  return data;
+}
+
+TEST(Scan, NoDprimeOfTheTablesExceedsOne) {
+  // |D| <= Dmax for every table of haplotype frequencies and sum p q = 1, so
+  // |D'| <= 1 and the global D' <= 1; the tables must show no rounding past
+  // them. Without the bound, 99 of these 11,995 D' of the converged EM lay
+  // past +-1 by a few ulps (2 of the legacy EM's, 8 of counted haplotypes),
+  // and 19 of the 3,000 global D' past 1.
+  const Dataset data = many_small_groups(2027, 1000);
+  struct Mode {
+    const char* what;
+    bool phased, converge;
+  };
+  for (const Mode mode : {Mode{"legacy EM", false, false}, Mode{"converged EM", false, true},
+                          Mode{"counted haplotypes", true, false}}) {
+    SCOPED_TRACE(mode.what);
+    ScanSettings settings;
+    settings.threads = 4;
+    settings.phased = mode.phased;
+    if (mode.converge) settings.em = EmSettings{};
+    std::size_t pairs = 0, cells = 0, at_one = 0;
+    run_scan(data, list_pairs(data, {0, 1}, {}), settings, [&](PairResult&& r) {
+      if (!r.analysed) return;
+      ++pairs;
+      const double global = number_in(named(pair_columns(), pair_row(TableFormat::TSV, data, r, {"legacy"})).at("global_dprime"));
+      EXPECT_LE(global, 1) << "group " << data.group_names[r.job.group] << ": global D' " << global;
+      EXPECT_GE(global, 0) << "group " << data.group_names[r.job.group];
+      for (const Row& row : allele_rows(TableFormat::TSV, data, r)) {
+        const double dprime = number_in(named(allele_columns(), row).at("dprime"));
+        ++cells;
+        at_one += std::fabs(dprime) == 1;
+        EXPECT_LE(std::fabs(dprime), 1) << "group " << data.group_names[r.job.group] << ": " << dprime;
+      }
+    });
+    EXPECT_EQ(pairs, 1000u);
+    std::printf("%s: %zu allele pairs, %zu with |D'| = 1\n", mode.what, cells, at_one);
+    EXPECT_GT(at_one, cells / 10);  // the bound is reached often: the test looks where rounding can cross it
   }
 }
 
