@@ -18,7 +18,8 @@ int merge_main(int argc, char** argv) {
   CLI::App app{
       "hapdis-scan merge: the tables of a scan run as shards (hapdis-scan INPUT --shard K/N -o\n"
       "SHARD), byte for byte those of the run without --shard. Refuses shards that are\n"
-      "missing, given twice, not completed, or made from another input or with other options.",
+      "missing, given twice, not completed, or made from another input or with other options,\n"
+      "and tables cut or changed after their shard's run (their manifests hold their checksums).",
       "hapdis-scan merge"};
   std::string output;
   std::string alleles;
@@ -44,6 +45,8 @@ int merge_main(int argc, char** argv) {
     inputs.reserve(shards.size());
     for (const std::string& shard : shards) inputs.push_back(load_shard(shard));
     const std::vector<ShardInput> ordered = check_shards(std::move(inputs), !alleles.empty());
+    // Every table is the one its shard wrote before a byte is written.
+    verify_shard_tables(ordered, !alleles.empty());
     merge_table(ordered, ShardTable::PAIRS, output, all_rows_passes(ordered.front().manifest));
     pairs_written = true;
     if (!alleles.empty()) merge_table(ordered, ShardTable::ALLELES, alleles);
