@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/input_error.h"
@@ -13,6 +14,36 @@
 #include "scan/shard_merge.h"
 
 namespace hapdis {
+
+namespace {
+
+// The first file given to the merge that an output would overwrite (a table
+// is written under NAME.partial, then renamed to NAME), as a message; empty
+// when none is. A name that does not exist yet is no input.
+std::string output_among_inputs(const std::vector<std::pair<std::string, std::string>>& outputs,
+                                const std::vector<ShardInput>& shards) {
+  for (const auto& [option, output] : outputs) {
+    if (output.empty() || output == "-") continue;
+    for (const ShardInput& shard : shards) {
+      const std::vector<std::pair<const char*, std::string>> inputs = {
+          {"the shard table", shard.pairs_table},
+          {"the shard manifest", shard.manifest_file},
+          {"the shard's alleles table",
+           shard.manifest.alleles_table.empty() ? std::string() : shard_table_path(shard, ShardTable::ALLELES)},
+      };
+      for (const auto& [what, input] : inputs) {
+        for (const std::string& written : {output, output + ".partial"}) {
+          if (input.empty() || !same_file(written, input)) continue;
+          return option + " " + output + (written == output ? "" : " (written as " + written + ")") +
+                 " is " + what + " " + input + " (the same file); expected a new name for the merged table";
+        }
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
 
 int merge_main(int argc, char** argv) {
   CLI::App app{
@@ -44,6 +75,10 @@ int merge_main(int argc, char** argv) {
     std::vector<ShardInput> inputs;
     inputs.reserve(shards.size());
     for (const std::string& shard : shards) inputs.push_back(load_shard(shard));
+    if (const std::string clash = output_among_inputs({{"-o", output}, {"-a", alleles}}, inputs); !clash.empty()) {
+      std::fprintf(stderr, "hapdis-scan: merge: %s\n", clash.c_str());
+      return 2;
+    }
     const std::vector<ShardInput> ordered = check_shards(std::move(inputs), !alleles.empty());
     // Every table is the one its shard wrote before a byte is written.
     verify_shard_tables(ordered, !alleles.empty());

@@ -115,6 +115,33 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
   return pairs;
 }
 
+// An output (-o, -a, a shard's manifest) that would overwrite one of the
+// run's input files, as a message; empty when none does. Compared by device
+// and inode, so that hard links and symbolic links count; a table is written
+// under NAME.partial and then renamed to NAME. A name that does not exist yet
+// is no input.
+std::string output_among_inputs(const ScanCommand& command) {
+  std::vector<std::pair<std::string, std::string>> outputs = {{"-o", command.output}, {"-a", command.alleles}};
+  if (!command.shard.empty() && command.output != "-") {
+    outputs.emplace_back("the shard manifest", manifest_path(command.output));
+  }
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"the input", command.input}, {"the --pairs file", command.pairs_file},
+      {"the --samples file", command.vcf.samples_file}};
+  for (const auto& [option, output] : outputs) {
+    if (output.empty() || output == "-") continue;
+    for (const auto& [what, input] : inputs) {
+      if (input.empty() || input == "-") continue;
+      for (const std::string& written : {output, output + ".partial"}) {
+        if (!same_file(written, input)) continue;
+        return option + " " + output + (written == output ? "" : " (written as " + written + ")") + " is " + what +
+               " " + input + " (the same file); expected another file for the output";
+      }
+    }
+  }
+  return "";
+}
+
 // The progress line on a terminal: pairs done of all, time taken and left;
 // with permutations the time left follows the permutations done (at most
 // total_permutations, fewer after adaptive stops). A total of 0 is not known
@@ -461,6 +488,10 @@ int scan_main(int argc, char** argv) {
   if (!command.alleles.empty() && same_destination(command.output, command.alleles)) {
     std::fprintf(stderr, "hapdis-scan: -o and -a both name %s; expected two different files\n",
                  command.output == "-" ? "standard output" : command.output.c_str());
+    return EXIT_USAGE;
+  }
+  if (const std::string clash = output_among_inputs(command); !clash.empty()) {
+    std::fprintf(stderr, "hapdis-scan: %s\n", clash.c_str());
     return EXIT_USAGE;
   }
   try {

@@ -219,6 +219,34 @@ for ext in tsv tsv.gz; do
   rm -f "$work/whole.$ext" "$work/whole-alleles.$ext"
 done
 
+# An output that is an input (the same file, also through a hard or symbolic
+# link) is refused before anything is written: status 2, the inputs unchanged.
+d=$work/same
+damage "$d" none tsv
+cp -r "$d" "$work/same-before"
+ln "$d/pairs.2.tsv" "$d/hard-link.tsv"
+ln -s "$d/pairs.3.tsv" "$d/symbolic-link.tsv"
+ln -s "$d/pairs.1.tsv.manifest.json" "$d/manifest-link.json"
+same_cases=(
+  "-o $d/pairs.1.tsv|-o $d/pairs.1.tsv is the shard table $d/pairs.1.tsv (the same file)"
+  "-o $d/hard-link.tsv|-o $d/hard-link.tsv is the shard table $d/pairs.2.tsv (the same file)"
+  "-o $d/symbolic-link.tsv|-o $d/symbolic-link.tsv is the shard table $d/pairs.3.tsv (the same file)"
+  "-o $d/manifest-link.json|-o $d/manifest-link.json is the shard manifest $d/pairs.1.tsv.manifest.json (the same file)"
+  "-o $m -a $d/alleles.2.tsv|-a $d/alleles.2.tsv is the shard's alleles table $d/alleles.2.tsv (the same file)"
+  "-o $d/pairs.2|-o $d/pairs.2 (written as $d/pairs.2.partial) is the shard table"
+)
+cp "$d/pairs.2.tsv" "$d/pairs.2.partial.tsv"
+ln -sf "$d/pairs.2.tsv" "$d/pairs.2.partial"
+for c in "${same_cases[@]}"; do
+  IFS='|' read -r options message <<< "$c"
+  # shellcheck disable=SC2086
+  expect 2 "hapdis-scan: merge: $message" -- merge $options "$d/pairs.1.tsv" "$d/pairs.2.tsv" "$d/pairs.3.tsv"
+  for f in pairs.1.tsv pairs.2.tsv pairs.3.tsv alleles.2.tsv pairs.1.tsv.manifest.json; do
+    cmp -s "$d/$f" "$work/same-before/$f" || fail "merge $options changed $f"
+  done
+done
+rm -f "$m"
+
 # The summary line of a shard says which it is.
 "$scan" "$pop" --em legacy --shard 2/3 -o "$work/summary-shard.tsv" 2>"$work/summary.err" || fail "shard 2/3 for its summary"
 grep -q '^hapdis-scan: 2 pairs (shard 2 of 3, of 6 in the run) of 4 loci' "$work/summary.err" || fail "shard summary: $(cat "$work/summary.err")"
