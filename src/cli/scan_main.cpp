@@ -90,11 +90,14 @@ std::size_t locus_index(const Dataset& data, const std::string& name, const std:
                    "; its loci are " + known);
 }
 
+// The pairs of a --pairs file, each named once by two different loci (a pair
+// dropped without a word would leave a hole the user never asked for).
 std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& data,
                                                                   const std::string& path) {
   std::ifstream file(path);
   if (!file) throw InputError("hapdis-scan: cannot open " + path + ": " + std::strerror(errno));
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::map<std::pair<std::size_t, std::size_t>, long> listed_on;  // each pair, lower locus first: its line
   std::string line;
   for (long number = 1; std::getline(file, line); ++number) {
     for (char& c : line) {
@@ -108,7 +111,17 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
       throw InputError("hapdis-scan: " + where + ": \"" + line +
                        "\"; expected two locus names");
     }
-    pairs.emplace_back(locus_index(data, a, where), locus_index(data, b, where));
+    const std::size_t first = locus_index(data, a, where), second = locus_index(data, b, where);
+    if (first == second) {
+      throw InputError("hapdis-scan: " + where + ": \"" + line + "\" pairs locus " + a +
+                       " with itself; expected two different loci");
+    }
+    const auto [seen, added] = listed_on.emplace(std::minmax(first, second), number);
+    if (!added) {
+      throw InputError("hapdis-scan: " + where + ": the pair " + a + ", " + b + " is listed already on line " +
+                       std::to_string(seen->second) + "; expected each pair once");
+    }
+    pairs.emplace_back(first, second);
   }
   // No pairs would mean every pair to list_pairs.
   if (pairs.empty()) throw InputError("hapdis-scan: " + path + ": no pair listed; expected two locus names a line");

@@ -66,6 +66,21 @@ if ls /usr/lib/*/htslib/hfile_libcurl.so >/dev/null 2>&1; then
   fi
 fi
 
+# A --pairs file that names a locus with itself, or a pair twice (in either
+# order), is refused with its line: the run would silently analyse less than listed.
+pairs_cases=(
+  "a a|pairs line 1: \"a a\" pairs locus a with itself; expected two different loci"
+  "a c\nb drb1\nc a|pairs line 3: the pair c, a is listed already on line 1; expected each pair once"
+  "a c\n\na\tc|pairs line 3: the pair a, c is listed already on line 1"
+  "b drb1\ndrb1,drb1|pairs line 2: \"drb1 drb1\" pairs locus drb1 with itself"
+)
+for c in "${pairs_cases[@]}"; do
+  IFS='|' read -r listed message <<< "$c"
+  printf "$listed\n" >"$work/pairs"
+  expect 1 "$message" -- "$pop" -q --pairs "$work/pairs" -o "$work/listed.tsv"
+  [ ! -e "$work/listed.tsv" ] || fail "--pairs with '$listed' wrote a table"
+done
+
 # An output that is an input (the same file by device and inode, also through
 # a hard or a symbolic link) is refused before anything is opened for
 # writing: status 2, the input unchanged. An output that does not exist yet
