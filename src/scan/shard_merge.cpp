@@ -2,7 +2,6 @@
 #include "scan/shard_merge.h"
 
 #include <htslib/bgzf.h>
-#include <htslib/kstring.h>
 
 #include <algorithm>
 #include <cerrno>
