@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes read as a shard manifest. An InputError
 // naming the file on one line is an ordinary outcome; a crash, a sanitizer
 // report, an uncaught exception, a manifest accepted that breaks its own
-// rules (shard outside 1..N, pairs beyond the run) or one that does not read
+// rules (shard outside 1..N, pairs beyond the run, a completed shard without
+// its tables' checksums or its first and last pair) or one that does not read
 // back the same after it is written again is a finding.
 
 #include <cstddef>
@@ -34,6 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto& range = manifest.site_range) {
     if (range->sites > range->sites_in_run - range->first_site) finding("first sites beyond the run accepted");
     if (!manifest.window_bases && !manifest.window_sites) finding("a range of first sites without a window accepted");
+  }
+  if (manifest.completed && !manifest.pairs_table_checksum) finding("a completed shard without its table's checksum accepted");
+  if (manifest.completed && !manifest.alleles_table.empty() && !manifest.alleles_table_checksum) {
+    finding("a completed shard without its alleles table's checksum accepted");
+  }
+  if (manifest.alleles_table.empty() && manifest.alleles_table_checksum) finding("a checksum of no alleles table accepted");
+  if (manifest.first_pair_key.has_value() != manifest.last_pair_key.has_value()) finding("a first pair without a last accepted");
+  if (manifest.first_pair_key && manifest.pairs == 0) finding("pairs named for a shard without pairs accepted");
+  if (manifest.completed && manifest.pairs > 0 && !manifest.first_pair_key) finding("a completed shard naming no pairs accepted");
+  for (const auto& key : {manifest.first_pair_key, manifest.last_pair_key}) {
+    if (key && key->size() != 3) finding("a pair of other than three names accepted");
   }
   const std::string written = hapdis::manifest_json(manifest);
   try {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/input_error.h"
@@ -14,11 +15,42 @@
 
 namespace hapdis {
 
+namespace {
+
+// The first file given to the merge that an output would overwrite (a table
+// is written under NAME.partial, then renamed to NAME), as a message; empty
+// when none is. A name that does not exist yet is no input.
+std::string output_among_inputs(const std::vector<std::pair<std::string, std::string>>& outputs,
+                                const std::vector<ShardInput>& shards) {
+  for (const auto& [option, output] : outputs) {
+    if (output.empty() || output == "-") continue;
+    for (const ShardInput& shard : shards) {
+      const std::vector<std::pair<const char*, std::string>> inputs = {
+          {"the shard table", shard.pairs_table},
+          {"the shard manifest", shard.manifest_file},
+          {"the shard's alleles table",
+           shard.manifest.alleles_table.empty() ? std::string() : shard_table_path(shard, ShardTable::ALLELES)},
+      };
+      for (const auto& [what, input] : inputs) {
+        for (const std::string& written : {output, output + ".partial"}) {
+          if (input.empty() || !same_file(written, input)) continue;
+          return option + " " + output + (written == output ? "" : " (written as " + written + ")") +
+                 " is " + what + " " + input + " (the same file); expected a new name for the merged table";
+        }
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 int merge_main(int argc, char** argv) {
   CLI::App app{
       "hapdis-scan merge: the tables of a scan run as shards (hapdis-scan INPUT --shard K/N -o\n"
       "SHARD), byte for byte those of the run without --shard. Refuses shards that are\n"
-      "missing, given twice, not completed, or made from another input or with other options.",
+      "missing, given twice, not completed, or made from another input or with other options,\n"
+      "and tables cut or changed after their shard's run (their manifests hold their checksums).",
       "hapdis-scan merge"};
   std::string output;
   std::string alleles;
@@ -43,7 +75,13 @@ int merge_main(int argc, char** argv) {
     std::vector<ShardInput> inputs;
     inputs.reserve(shards.size());
     for (const std::string& shard : shards) inputs.push_back(load_shard(shard));
+    if (const std::string clash = output_among_inputs({{"-o", output}, {"-a", alleles}}, inputs); !clash.empty()) {
+      std::fprintf(stderr, "hapdis-scan: merge: %s\n", clash.c_str());
+      return 2;
+    }
     const std::vector<ShardInput> ordered = check_shards(std::move(inputs), !alleles.empty());
+    // Every table is the one its shard wrote before a byte is written.
+    verify_shard_tables(ordered, !alleles.empty());
     merge_table(ordered, ShardTable::PAIRS, output, all_rows_passes(ordered.front().manifest));
     pairs_written = true;
     if (!alleles.empty()) merge_table(ordered, ShardTable::ALLELES, alleles);

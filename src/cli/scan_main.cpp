@@ -90,11 +90,14 @@ std::size_t locus_index(const Dataset& data, const std::string& name, const std:
                    "; its loci are " + known);
 }
 
+// The pairs of a --pairs file, each named once by two different loci (a pair
+// dropped without a word would leave a hole the user never asked for).
 std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& data,
                                                                   const std::string& path) {
   std::ifstream file(path);
   if (!file) throw InputError("hapdis-scan: cannot open " + path + ": " + std::strerror(errno));
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::map<std::pair<std::size_t, std::size_t>, long> listed_on;  // each pair, lower locus first: its line
   std::string line;
   for (long number = 1; std::getline(file, line); ++number) {
     for (char& c : line) {
@@ -108,11 +111,48 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
       throw InputError("hapdis-scan: " + where + ": \"" + line +
                        "\"; expected two locus names");
     }
-    pairs.emplace_back(locus_index(data, a, where), locus_index(data, b, where));
+    const std::size_t first = locus_index(data, a, where), second = locus_index(data, b, where);
+    if (first == second) {
+      throw InputError("hapdis-scan: " + where + ": \"" + line + "\" pairs locus " + a +
+                       " with itself; expected two different loci");
+    }
+    const auto [seen, added] = listed_on.emplace(std::minmax(first, second), number);
+    if (!added) {
+      throw InputError("hapdis-scan: " + where + ": the pair " + a + ", " + b + " is listed already on line " +
+                       std::to_string(seen->second) + "; expected each pair once");
+    }
+    pairs.emplace_back(first, second);
   }
   // No pairs would mean every pair to list_pairs.
   if (pairs.empty()) throw InputError("hapdis-scan: " + path + ": no pair listed; expected two locus names a line");
   return pairs;
+}
+
+// An output (-o, -a, a shard's manifest) that would overwrite one of the
+// run's input files, as a message; empty when none does. Compared by device
+// and inode, so that hard links and symbolic links count; a table is written
+// under NAME.partial and then renamed to NAME. A name that does not exist yet
+// is no input.
+std::string output_among_inputs(const ScanCommand& command) {
+  std::vector<std::pair<std::string, std::string>> outputs = {{"-o", command.output}, {"-a", command.alleles}};
+  if (!command.shard.empty() && command.output != "-") {
+    outputs.emplace_back("the shard manifest", manifest_path(command.output));
+  }
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"the input", command.input}, {"the --pairs file", command.pairs_file},
+      {"the --samples file", command.vcf.samples_file}};
+  for (const auto& [option, output] : outputs) {
+    if (output.empty() || output == "-") continue;
+    for (const auto& [what, input] : inputs) {
+      if (input.empty() || input == "-") continue;
+      for (const std::string& written : {output, output + ".partial"}) {
+        if (!same_file(written, input)) continue;
+        return option + " " + output + (written == output ? "" : " (written as " + written + ")") + " is " + what +
+               " " + input + " (the same file); expected another file for the output";
+      }
+    }
+  }
+  return "";
 }
 
 // The progress line on a terminal: pairs done of all, time taken and left;
@@ -461,6 +501,10 @@ int scan_main(int argc, char** argv) {
   if (!command.alleles.empty() && same_destination(command.output, command.alleles)) {
     std::fprintf(stderr, "hapdis-scan: -o and -a both name %s; expected two different files\n",
                  command.output == "-" ? "standard output" : command.output.c_str());
+    return EXIT_USAGE;
+  }
+  if (const std::string clash = output_among_inputs(command); !clash.empty()) {
+    std::fprintf(stderr, "hapdis-scan: %s\n", clash.c_str());
     return EXIT_USAGE;
   }
   try {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "scan/shard_merge.h"
+
 #ifndef HAPDIS_VERSION
 #define HAPDIS_VERSION "0"
 #endif
@@ -85,7 +87,7 @@ OptionDefaults option_defaults(CLI::App& app) {
 ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const OptionDefaults& defaults,
                    const std::string& input, const std::string& pairs_table,
                    const std::string& alleles_table, const std::string& table_format)
-    : input_path_(input) {
+    : input_path_(input), pairs_path_(pairs_table), alleles_path_(alleles_table) {
   if (shard == "slurm") {
     try {
       spec_ = slurm_shard([](const char* name) { return std::getenv(name); });
@@ -100,6 +102,9 @@ ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const OptionDe
   }
   if (pairs_table == "-") {
     throw ShardUsageError("--shard needs the pairs table in a file (-o FILE): its manifest goes beside it");
+  }
+  if (alleles_table == "-") {
+    throw ShardUsageError("--shard needs the alleles table in a file: its manifest records its size and checksum");
   }
   if (input == "-") {
     throw ShardUsageError("--shard needs the input in a file, not standard input: the merge checks "
@@ -148,6 +153,14 @@ ShardSites ShardRun::select_sites(const std::vector<FirstSitePairs>& sites, cons
 }
 
 void ShardRun::complete(std::size_t allele_rows) {
+  // The bytes as they lie in the files (compressed ones for .gz), which the
+  // merge checks before it copies a row.
+  manifest_.pairs_table_checksum = file_checksum(pairs_path_);
+  if (const auto range = pairs_table_range(pairs_path_, manifest_.table_format)) {
+    manifest_.first_pair_key = range->first;
+    manifest_.last_pair_key = range->second;
+  }
+  if (!alleles_path_.empty()) manifest_.alleles_table_checksum = file_checksum(alleles_path_);
   manifest_.allele_rows = allele_rows;
   manifest_.completed = true;
   write_manifest(manifest_file_, manifest_);

@@ -61,7 +61,9 @@ class ShardRun {
   // The pairs of the whole run, once selected.
   std::uint64_t pairs_in_run() const { return manifest_.pairs_in_run; }
 
-  // Marks the shard completed once its tables are closed.
+  // Marks the shard completed once its tables are closed, with each table's
+  // size and checksum and the first and last pair, read back from the files.
+  // Throws InputError and WriteError.
   void complete(std::size_t allele_rows);
 
  private:
@@ -70,6 +72,8 @@ class ShardRun {
   ShardSpec spec_;
   int threads_ = 0;
   std::string input_path_;
+  std::string pairs_path_;    // the tables as named on the command line
+  std::string alleles_path_;  // empty for none
   std::string manifest_file_;
   ShardManifest manifest_;
 };

@@ -63,6 +63,12 @@ bool same_destination(const std::string& a, const std::string& b) {
   return place(a) == place(b);
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && S_ISREG(first.st_mode) &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 Row& Row::text(std::string_view value) {
   if (format_ == TableFormat::JSONL) {
     text_ += json_string(value);

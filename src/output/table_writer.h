@@ -29,6 +29,11 @@ std::string json_string(std::string_view s);
 // both standard output, or two names of one file, existing or not.
 bool same_destination(const std::string& a, const std::string& b);
 
+// Whether two names that exist are one regular file (the same device and
+// inode), through hard links and symbolic links too; false when either does
+// not exist, and for a terminal, device or pipe, which writing cannot destroy.
+bool same_file(const std::string& a, const std::string& b);
+
 // One row being built: values in the order of the header.
 class Row {
  public:

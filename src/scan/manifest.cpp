@@ -3,7 +3,9 @@
 #include "scan/manifest.h"
 
 #include <htslib/hts.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +70,32 @@ class FieldReader {
     if (!value.is_boolean()) fail(std::string("field \"") + key + "\" is not true or false");
     return value.get<bool>();
   }
+  // A table's size and CRC-32 (fields PREFIX_bytes and PREFIX_crc32), both
+  // null for none.
+  std::optional<TableChecksum> checksum(const std::string& prefix) const {
+    const std::string bytes_key = prefix + "_bytes", crc_key = prefix + "_crc32";
+    const bool no_bytes = field(bytes_key.c_str()).is_null(), no_crc = field(crc_key.c_str()).is_null();
+    if (no_bytes && no_crc) return std::nullopt;
+    if (no_bytes != no_crc) fail("gives one of \"" + bytes_key + "\" and \"" + crc_key + "\" without the other");
+    TableChecksum sum;
+    sum.bytes = count(bytes_key.c_str());
+    const std::string crc = text(crc_key.c_str());
+    if (crc.size() != 8 || crc.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      fail("field \"" + crc_key + "\" is \"" + crc + "\", not 8 lowercase hex digits");
+    }
+    sum.crc32 = static_cast<std::uint32_t>(std::stoul(crc, nullptr, 16));
+    return sum;
+  }
+  // Locus 1, locus 2 and group of a pair, or null for none.
+  std::optional<PairKey> pair_key(const char* key) const {
+    const ordered_json& value = field(key);
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_array() || value.size() != 3 ||
+        !std::all_of(value.begin(), value.end(), [](const ordered_json& cell) { return cell.is_string(); })) {
+      fail(std::string("field \"") + key + "\" is neither null nor three strings (locus1, locus2, group)");
+    }
+    return value.get<PairKey>();
+  }
   [[noreturn]] void fail(const std::string& what) const {
     throw InputError("hapdis-scan: " + name_ + ": the shard manifest " + what);
   }
@@ -95,6 +123,13 @@ std::string manifest_json(const ShardManifest& m) {
                   {"first_site", m.site_range->first_site},
                   {"sites", m.site_range->sites}};
   }
+  const auto checksum_bytes = [](const std::optional<TableChecksum>& sum) {
+    return sum ? ordered_json(sum->bytes) : ordered_json(nullptr);
+  };
+  const auto checksum_crc = [](const std::optional<TableChecksum>& sum) {
+    return sum ? ordered_json(crc32_hex(sum->crc32)) : ordered_json(nullptr);
+  };
+  const auto key = [](const std::optional<PairKey>& pair) { return pair ? ordered_json(*pair) : ordered_json(nullptr); };
   ordered_json json = {
       {"program", m.program},
       {"input", m.input},
@@ -110,13 +145,29 @@ std::string manifest_json(const ShardManifest& m) {
       {"first_pair", m.first_pair},
       {"pairs", m.pairs},
       {"pairs_table", m.pairs_table},
+      {"pairs_table_bytes", checksum_bytes(m.pairs_table_checksum)},
+      {"pairs_table_crc32", checksum_crc(m.pairs_table_checksum)},
+      {"first_pair_key", key(m.first_pair_key)},
+      {"last_pair_key", key(m.last_pair_key)},
       {"alleles_table", m.alleles_table.empty() ? ordered_json(nullptr) : ordered_json(m.alleles_table)},
       {"allele_rows", m.allele_rows},
+      {"alleles_table_bytes", checksum_bytes(m.alleles_table_checksum)},
+      {"alleles_table_crc32", checksum_crc(m.alleles_table_checksum)},
       {"completed", m.completed},
   };
   // A file name or option value that is not UTF-8 is shown with U+FFFD in
   // place of its bad bytes, as JSON can hold nothing else.
-  return json.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  // One field a line, a pair's names on one line too.
+  std::string text = "{";
+  for (auto field = json.begin(); field != json.end(); ++field) {
+    const bool pair = field.key() == "first_pair_key" || field.key() == "last_pair_key";
+    std::string value = field.value().dump(pair ? -1 : 2, ' ', false, ordered_json::error_handler_t::replace);
+    for (std::size_t at = value.find('\n'); at != std::string::npos; at = value.find('\n', at + 3)) {
+      value.replace(at, 1, "\n  ");
+    }
+    text += (field == json.begin() ? "\n  " : ",\n  ") + ordered_json(field.key()).dump() + ": " + value;
+  }
+  return text + "\n}\n";
 }
 
 ShardManifest parse_manifest(const std::string& text, const std::string& name) {
@@ -200,9 +251,33 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
   }
   m.pairs_table = read.text("pairs_table");
   if (m.pairs_table.empty()) read.fail("field \"pairs_table\" is empty");
+  // Without its tables' checksums the merge cannot tell a table cut or
+  // swapped after the run from the one written: such a shard is run again.
+  if (json.find("pairs_table_crc32") == json.end()) {
+    read.fail("was written by an older hapdis-scan, without the sizes and checksums of its tables; "
+              "run the shard again");
+  }
+  m.pairs_table_checksum = read.checksum("pairs_table");
+  m.first_pair_key = read.pair_key("first_pair_key");
+  m.last_pair_key = read.pair_key("last_pair_key");
+  if (m.first_pair_key.has_value() != m.last_pair_key.has_value()) {
+    read.fail("gives one of \"first_pair_key\" and \"last_pair_key\" without the other");
+  }
+  if (m.first_pair_key && m.pairs == 0) read.fail("names a first and last pair of a shard without pairs");
   m.alleles_table = read.optional_text("alleles_table");
   m.allele_rows = read.size("allele_rows");
+  m.alleles_table_checksum = read.checksum("alleles_table");
+  if (m.alleles_table_checksum && m.alleles_table.empty()) {
+    read.fail("gives the size and checksum of an alleles table it does not name");
+  }
   m.completed = read.flag("completed");
+  if (m.completed) {
+    if (!m.pairs_table_checksum) read.fail("of a completed shard gives no size and checksum of its pairs table");
+    if (!m.alleles_table.empty() && !m.alleles_table_checksum) {
+      read.fail("of a completed shard gives no size and checksum of its alleles table");
+    }
+    if (m.pairs > 0 && !m.first_pair_key) read.fail("of a completed shard names no first and last pair");
+  }
   return m;
 }
 
@@ -261,6 +336,33 @@ std::pair<std::string, std::uint64_t> file_md5(const std::string& path) {
   char hex[33];
   hts_md5_hex(hex, digest);
   return {hex, bytes};
+}
+
+TableChecksum file_checksum(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    throw InputError("hapdis-scan: " + path + ": cannot open: " + std::strerror(errno));
+  }
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  TableChecksum sum;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
+    sum.bytes += got;
+    if (got < buffer.size()) break;
+  }
+  if (std::ferror(file.get()) != 0) {
+    throw InputError("hapdis-scan: " + path + ": cannot read: " + std::strerror(errno));
+  }
+  sum.crc32 = static_cast<std::uint32_t>(crc);
+  return sum;
+}
+
+std::string crc32_hex(std::uint32_t crc) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(crc));
+  return hex;
 }
 
 }  // namespace hapdis

@@ -1,8 +1,9 @@
 // The manifest a shard writes beside its pairs table (PAIRS.manifest.json):
 // what it was made from (the input's checksum, the program, the options that
-// change the tables), which shard it is and which pairs it holds, and whether
-// its run completed. The merge reads the manifests to check that the shards
-// make one whole run before it joins their tables.
+// change the tables), which shard it is and which pairs it holds, each table's
+// size and checksum, and whether its run completed. The merge reads the
+// manifests to check that the shards make one whole run, and that each table
+// is the one its shard wrote, before it joins their tables.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,17 @@ struct ShardSiteRange {
   std::uint64_t first_site = 0;    // this shard's first sites are [first_site, first_site + sites), from 0
   std::uint64_t sites = 0;
 };
+
+// A table as its shard wrote it: the file's bytes (compressed ones for .gz).
+struct TableChecksum {
+  std::uint64_t bytes = 0;  // the file's size
+  std::uint32_t crc32 = 0;  // zlib's CRC-32 of its bytes
+  bool operator==(const TableChecksum&) const = default;
+};
+
+// A pair as a table row names it: locus1, locus2 and group, as TSV cells
+// (the group NA in a run without groups).
+using PairKey = std::vector<std::string>;
 
 struct ShardManifest {
   std::string program;                 // "hapdis-scan VERSION"
@@ -41,8 +53,12 @@ struct ShardManifest {
   std::size_t first_pair = 0;          // this shard's rows are [first_pair, first_pair + pairs) of the run's
   std::size_t pairs = 0;
   std::string pairs_table;             // file names relative to the manifest's folder
+  std::optional<TableChecksum> pairs_table_checksum;  // once completed
+  std::optional<PairKey> first_pair_key;  // the pairs table's first row, once completed (none without pairs)
+  std::optional<PairKey> last_pair_key;   // its last row
   std::string alleles_table;           // empty when the shard wrote none
   std::size_t allele_rows = 0;         // rows of the alleles table (when written)
+  std::optional<TableChecksum> alleles_table_checksum;  // once completed, when written
   bool completed = false;              // every table was written in full
 };
 
@@ -65,5 +81,11 @@ void write_manifest(const std::string& path, const ShardManifest& manifest);
 // The MD5 checksum (32 hex digits) and size of a file's bytes; throws
 // InputError when it cannot be read.
 std::pair<std::string, std::uint64_t> file_md5(const std::string& path);
+
+// The size and CRC-32 of a file's bytes; throws InputError when it cannot be read.
+TableChecksum file_checksum(const std::string& path);
+
+// A CRC-32 as the manifest writes it: 8 lowercase hex digits.
+std::string crc32_hex(std::uint32_t crc);
 
 }  // namespace hapdis

@@ -2,7 +2,6 @@
 #include "scan/shard_merge.h"
 
 #include <htslib/bgzf.h>
-#include <htslib/kstring.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "formats/input_error.h"
@@ -116,7 +116,8 @@ std::string join_numbers(const std::vector<std::size_t>& numbers) {
   return text;
 }
 
-// The lines of a shard's table, plain or compressed, exactly as written.
+// The lines of a shard's table, plain or compressed, exactly as written. A
+// table ends with a newline: a last line without one was cut.
 class TableLines {
  public:
   explicit TableLines(const std::string& path) : path_(path) {
@@ -128,37 +129,48 @@ class TableLines {
                        (error != 0 ? std::strerror(error) : "unknown error"));
     }
   }
-  ~TableLines() {
-    bgzf_close(input_);
-    std::free(text_.s);
-  }
+  ~TableLines() { bgzf_close(input_); }
   TableLines(const TableLines&) = delete;
   TableLines& operator=(const TableLines&) = delete;
 
+  // The next line without its newline, valid until the next call; false at the end.
   bool next(std::string_view& line) {
-    const int status = bgzf_getline(input_, '\n', &text_);
-    if (status < -1 || input_->errcode != 0) {
-      refuse(path_ + ": cannot read line " + std::to_string(lines_ + 1) +
-             ": the compressed data is damaged or cut short");
+    for (;;) {
+      const std::size_t newline = text_.find('\n', searched_);
+      if (newline != std::string::npos) {
+        line = std::string_view(text_).substr(start_, newline - start_);
+        start_ = searched_ = newline + 1;
+        ++lines_;
+        return true;
+      }
+      text_.erase(0, start_);
+      start_ = 0;
+      searched_ = text_.size();
+      const std::size_t held = text_.size();
+      text_.resize(held + CHUNK);
+      const ssize_t got = bgzf_read(input_, text_.data() + held, CHUNK);
+      if (got < 0) {
+        refuse(path_ + ": cannot read line " + std::to_string(lines_ + 1) +
+               ": the compressed data is damaged or cut short");
+      }
+      text_.resize(held + static_cast<std::size_t>(got));
+      if (got == 0) {
+        if (text_.empty()) return false;
+        refuse(path_ + ": line " + std::to_string(lines_ + 1) +
+               " has no newline at its end: the table was cut short");
+      }
     }
-    if (status == -1) return false;
-    ++lines_;
-    line = std::string_view(text_.s, text_.l);
-    return true;
   }
 
  private:
+  static constexpr std::size_t CHUNK = std::size_t{1} << 16;
   std::string path_;
   BGZF* input_ = nullptr;
-  kstring_t text_ = {0, 0, nullptr};
+  std::string text_;         // read and not yet returned, from start_
+  std::size_t start_ = 0;    // where the next line begins
+  std::size_t searched_ = 0; // text_ holds no newline between start_ and here
   std::size_t lines_ = 0;
 };
-
-std::string table_of(const ShardInput& shard, ShardTable table) {
-  if (table == ShardTable::PAIRS) return shard.pairs_table;
-  const std::filesystem::path folder = std::filesystem::path(shard.manifest_file).parent_path();
-  return (folder / shard.manifest.alleles_table).string();
-}
 
 std::vector<std::string_view> split_tabs_view(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -176,16 +188,51 @@ std::vector<std::string> split_tabs(std::string_view header) {
   return {fields.begin(), fields.end()};
 }
 
+// The pair a pairs table's row names (below).
+PairKey row_pair_key(std::string_view header, std::string_view row);
+
+// A pair as messages name it.
+std::string pair_text(const PairKey& key) {
+  return key.size() != 3 ? "?" : key[0] + ", " + key[1] + (key[2] == "NA" ? "" : " in group " + key[2]);
+}
+
+// Whether a pair read from a table is the one a manifest names: the
+// manifest's JSON holds its names as UTF-8, with U+FFFD for bytes that are not.
+bool same_pair(const PairKey& table, const PairKey& manifest) {
+  const auto as_json = [](const PairKey& key) {
+    return nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  return as_json(table) == as_json(manifest);
+}
+
+// The first row of a pairs table, if it can be read.
+std::optional<PairKey> first_row_pair(const ShardInput& shard) {
+  try {
+    TableLines lines(shard.pairs_table);
+    std::string_view line;
+    std::string header;
+    if (shard.manifest.table_format == "tsv") {
+      if (!lines.next(line)) return std::nullopt;
+      header = line;
+    }
+    if (!lines.next(line)) return std::nullopt;
+    return row_pair_key(header, line);
+  } catch (const InputError&) {
+    return std::nullopt;
+  }
+}
+
 // Calls row(header, line) on every row of the shards' tables in the order of
-// the shards, after checking each table's header and number of rows. The
-// header is that of the first shard (empty for JSON Lines).
+// the shards, after checking each table's header and number of rows (and of a
+// pairs table, its first and last pair). The header is that of the first
+// shard (empty for JSON Lines).
 template <typename RowFunction>
 void for_each_row(const std::vector<ShardInput>& shards, ShardTable table, RowFunction row,
                   std::string& header) {
   const bool tsv = shards.front().manifest.table_format == "tsv";
   header.clear();
   for (std::size_t s = 0; s < shards.size(); ++s) {
-    const std::string path = table_of(shards[s], table);
+    const std::string path = shard_table_path(shards[s], table);
     TableLines lines(path);
     std::string_view line;
     if (tsv) {
@@ -193,25 +240,44 @@ void for_each_row(const std::vector<ShardInput>& shards, ShardTable table, RowFu
       if (s == 0) {
         header = line;
       } else if (line != header) {
-        refuse(path + " has other columns than " + table_of(shards.front(), table));
+        refuse(path + " has other columns than " + shard_table_path(shards.front(), table));
       }
     }
+    const ShardManifest& m = shards[s].manifest;
+    const bool keyed = table == ShardTable::PAIRS && m.first_pair_key.has_value();
     std::size_t rows = 0;
+    std::optional<PairKey> first;
+    std::string last;
     while (lines.next(line)) {
+      if (keyed && rows == 0) first = row_pair_key(header, line);
+      if (keyed) last.assign(line);
       row(header, line);
       ++rows;
     }
-    const std::size_t expected =
-        table == ShardTable::PAIRS ? shards[s].manifest.pairs : shards[s].manifest.allele_rows;
+    const std::size_t expected = table == ShardTable::PAIRS ? m.pairs : m.allele_rows;
     if (rows != expected) {
       refuse(path + " holds " + std::to_string(rows) + " rows where its manifest " +
              shards[s].manifest_file + " counts " + std::to_string(expected) +
              ": it is not the table that shard wrote");
     }
+    if (keyed && rows > 0) {
+      const PairKey final_pair = row_pair_key(header, last);
+      if (!same_pair(*first, *m.first_pair_key) || !same_pair(final_pair, *m.last_pair_key)) {
+        refuse(path + " holds the pairs from " + pair_text(*first) + " to " + pair_text(final_pair) +
+               " where its manifest " + shards[s].manifest_file + " says from " + pair_text(*m.first_pair_key) +
+               " to " + pair_text(*m.last_pair_key) + ": it is not the table that shard wrote");
+      }
+    }
   }
 }
 
 }  // namespace
+
+std::string shard_table_path(const ShardInput& shard, ShardTable table) {
+  if (table == ShardTable::PAIRS) return shard.pairs_table;
+  const std::filesystem::path folder = std::filesystem::path(shard.manifest_file).parent_path();
+  return (folder / shard.manifest.alleles_table).string();
+}
 
 ShardInput load_shard(const std::string& name) {
   ShardInput shard;
@@ -341,6 +407,31 @@ WrittenRow split_written_row(std::string_view header, std::string_view row) {
   return cells;
 }
 
+// A cell of a row as TSV shows it: a JSON string's text, NA for null.
+std::string tsv_cell(const WrittenRow& cells, std::string_view value) {
+  if (!cells.json) return std::string(value);
+  if (value == "null") return "NA";
+  try {
+    const nlohmann::json parsed = nlohmann::json::parse(value);
+    if (parsed.is_string()) return parsed.get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    // Bytes that are not UTF-8 in a name: the text between the quotes.
+    if (value.size() >= 2 && value.front() == '"') return std::string(value.substr(1, value.size() - 2));
+  }
+  return std::string(value);
+}
+
+PairKey row_pair_key(std::string_view header, std::string_view row) {
+  const WrittenRow cells = split_written_row(header, row);
+  PairKey key;
+  for (const char* name : {"locus1", "locus2", "group"}) {
+    const std::size_t c =
+        static_cast<std::size_t>(std::find(cells.names.begin(), cells.names.end(), name) - cells.names.begin());
+    key.push_back(c < cells.values.size() ? tsv_cell(cells, cells.values[c]) : std::string("?"));
+  }
+  return key;
+}
+
 std::string joined_row(const WrittenRow& cells) {
   std::string line;
   if (!cells.json) {
@@ -406,6 +497,53 @@ class QValuePass : public AllRowsPass {
 };
 
 }  // namespace
+
+std::optional<std::pair<PairKey, PairKey>> pairs_table_range(const std::string& path,
+                                                             const std::string& table_format) {
+  TableLines lines(path);
+  std::string_view line;
+  std::string header;
+  if (table_format == "tsv") {
+    if (!lines.next(line)) return std::nullopt;
+    header = line;
+  }
+  if (!lines.next(line)) return std::nullopt;
+  const PairKey first = row_pair_key(header, line);
+  std::string last(line);
+  while (lines.next(line)) last.assign(line);
+  return std::make_pair(first, row_pair_key(header, last));
+}
+
+void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles) {
+  for (const ShardInput& shard : shards) {
+    for (const ShardTable table : {ShardTable::PAIRS, ShardTable::ALLELES}) {
+      if (table == ShardTable::ALLELES && (!alleles || shard.manifest.alleles_table.empty())) continue;
+      const std::string path = shard_table_path(shard, table);
+      const std::optional<TableChecksum>& recorded =
+          table == ShardTable::PAIRS ? shard.manifest.pairs_table_checksum : shard.manifest.alleles_table_checksum;
+      if (!recorded) {
+        refuse(path + ": its manifest " + shard.manifest_file + " gives no size and checksum of it");
+      }
+      const TableChecksum found = file_checksum(path);
+      if (found == *recorded) continue;
+      std::string difference =
+          found.bytes != recorded->bytes
+              ? path + ": size " + std::to_string(found.bytes) + " bytes, its manifest " + shard.manifest_file +
+                    " says " + std::to_string(recorded->bytes) + "; the table was cut or changed after its shard's run"
+              : path + ": CRC-32 " + crc32_hex(found.crc32) + ", its manifest " + shard.manifest_file + " says " +
+                    crc32_hex(recorded->crc32) + "; the table was changed after its shard's run";
+      // A table put in place of another shard's: its first row says so.
+      if (table == ShardTable::PAIRS && shard.manifest.first_pair_key) {
+        const std::optional<PairKey> first = first_row_pair(shard);
+        if (first && !same_pair(*first, *shard.manifest.first_pair_key)) {
+          difference += " (its first pair is " + pair_text(*first) + ", its manifest's " +
+                        pair_text(*shard.manifest.first_pair_key) + ": the table of another shard?)";
+        }
+      }
+      refuse(difference);
+    }
+  }
+}
 
 std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest&) {
   std::vector<std::unique_ptr<AllRowsPass>> passes;

@@ -1,12 +1,15 @@
 // The merge of a scan's shards: the check that their manifests make one whole
 // run (one input, one program, the same options, each shard K of 1..N once
-// and completed), then the tables of the whole run, the shards' rows copied
-// as they wrote them in the order of K, which is the run's order of pairs.
+// and completed) and that each table is the one its shard wrote (its size and
+// checksum), then the tables of the whole run, the shards' rows copied as
+// they wrote them in the order of K, which is the run's order of pairs.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scan/manifest.h"
@@ -30,6 +33,22 @@ ShardInput load_shard(const std::string& name);
 // an alleles table.
 std::vector<ShardInput> check_shards(std::vector<ShardInput> shards, bool need_alleles);
 
+enum class ShardTable { PAIRS, ALLELES };
+
+// The name of a shard's table as it is opened.
+std::string shard_table_path(const ShardInput& shard, ShardTable table);
+
+// Checks that every table of the checked shards (their alleles tables too
+// when alleles) has the size and CRC-32 its manifest records, before anything
+// is written; throws InputError naming the table and what differs.
+void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles);
+
+// The first and last pair of a pairs table as its rows name them (the
+// shard's manifest records them), or std::nullopt for a table without rows;
+// table_format is "tsv" or "jsonl". Throws InputError when it cannot be read.
+std::optional<std::pair<PairKey, PairKey>> pairs_table_range(const std::string& path,
+                                                             const std::string& table_format);
+
 // A pass over every row of the merged pairs table, for a column that depends
 // on all pairs of the run at once (such as q-values of the pairs' p-values):
 // observe() sees each row as the shards wrote it, in the run's order, before
@@ -46,12 +65,12 @@ class AllRowsPass {
 // none yet: every column of a shard's rows is final as written.
 std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest& manifest);
 
-enum class ShardTable { PAIRS, ALLELES };
-
 // Writes the merged table of the checked shards to out (compressed when its
 // name ends in .gz). Throws InputError when a shard's table cannot be read,
 // has other columns than the first or not the rows its manifest counts, and
-// WriteError when out cannot be written. passes apply to the pairs table.
+// WriteError when out cannot be written. A table whose last line has no
+// newline, or whose first or last pair is not its manifest's, is refused too.
+// passes apply to the pairs table.
 void merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
                  const std::vector<std::unique_ptr<AllRowsPass>>& passes = {});
 

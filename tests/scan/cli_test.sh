@@ -66,6 +66,56 @@ if ls /usr/lib/*/htslib/hfile_libcurl.so >/dev/null 2>&1; then
   fi
 fi
 
+# A --pairs file that names a locus with itself, or a pair twice (in either
+# order), is refused with its line: the run would silently analyse less than listed.
+pairs_cases=(
+  "a a|pairs line 1: \"a a\" pairs locus a with itself; expected two different loci"
+  "a c\nb drb1\nc a|pairs line 3: the pair c, a is listed already on line 1; expected each pair once"
+  "a c\n\na\tc|pairs line 3: the pair a, c is listed already on line 1"
+  "b drb1\ndrb1,drb1|pairs line 2: \"drb1 drb1\" pairs locus drb1 with itself"
+)
+for c in "${pairs_cases[@]}"; do
+  IFS='|' read -r listed message <<< "$c"
+  printf "$listed\n" >"$work/pairs"
+  expect 1 "$message" -- "$pop" -q --pairs "$work/pairs" -o "$work/listed.tsv"
+  [ ! -e "$work/listed.tsv" ] || fail "--pairs with '$listed' wrote a table"
+done
+
+# An output that is an input (the same file by device and inode, also through
+# a hard or a symbolic link) is refused before anything is opened for
+# writing: status 2, the input unchanged. An output that does not exist yet
+# is none of the inputs.
+mkdir -p "$work/same"
+cp "$pop" "$work/same/victim.pop"
+cp "$pop" "$work/same/victim.tsv.partial"
+ln "$work/same/victim.pop" "$work/same/hard.pop"
+ln -s "$work/same/victim.pop" "$work/same/symbolic.pop"
+printf 'a c\n' >"$work/same/pairs.txt"
+cp "$pop" "$work/same/shard.tsv.manifest.json"
+cp -r "$work/same" "$work/same-before"
+v=$work/same/victim.pop
+same_cases=(
+  "$v -o $v|-o $v is the input $v (the same file); expected another file for the output"
+  "$v -o $work/same/hard.pop|-o $work/same/hard.pop is the input $v (the same file)"
+  "$v -o $work/same/symbolic.pop|-o $work/same/symbolic.pop is the input $v (the same file)"
+  "$work/same/symbolic.pop -o $v|-o $v is the input $work/same/symbolic.pop (the same file)"
+  "$v -o $work/same/out.tsv -a $work/same/hard.pop|-a $work/same/hard.pop is the input $v (the same file)"
+  "$v --pairs $work/same/pairs.txt -o $work/same/pairs.txt|-o $work/same/pairs.txt is the --pairs file $work/same/pairs.txt"
+  "$work/same/victim.tsv.partial -o $work/same/victim.tsv|-o $work/same/victim.tsv (written as $work/same/victim.tsv.partial) is the input $work/same/victim.tsv.partial"
+  "$work/same/shard.tsv.manifest.json --shard 1/2 -o $work/same/shard.tsv|the shard manifest $work/same/shard.tsv.manifest.json is the input $work/same/shard.tsv.manifest.json"
+)
+for c in "${same_cases[@]}"; do
+  IFS='|' read -r arguments message <<< "$c"
+  # shellcheck disable=SC2086
+  expect 2 "hapdis-scan: $message" -- $arguments -q
+  for f in victim.pop victim.tsv.partial pairs.txt shard.tsv.manifest.json; do
+    cmp -s "$work/same/$f" "$work/same-before/$f" || fail "hapdis-scan $arguments changed $f"
+  done
+  [ ! -e "$work/same/out.tsv" ] || fail "hapdis-scan $arguments wrote out.tsv"
+done
+"$scan" "$v" -q -o "$work/same/new.tsv" --pairs "$work/same/pairs.txt" && [ -s "$work/same/new.tsv" ] ||
+  fail "a run whose output does not exist yet was refused"
+
 # --pairs: the listed pairs only, in the run's order whichever way a line names them.
 printf 'drb1 b\na c\n' >"$work/two-pairs"
 "$scan" -q "$pop" --em legacy --pairs "$work/two-pairs" >"$work/two-pairs.tsv" || fail "--pairs run"

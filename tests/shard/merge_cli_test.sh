@@ -102,7 +102,6 @@ sed '3s/02:01/02:02/' "$pop" > "$work/changed.pop"
 sed -i '$d' "$odd/cut.tsv"
 cp "$good/pairs.2.tsv" "$good/pairs.2.tsv.manifest.json" "$odd/"
 head -n -1 "$good/alleles.2.tsv" > "$odd/alleles.2.tsv"
-allele_rows=$(($(wc -l < "$good/alleles.2.tsv") - 1))
 "$scan" "$pop" -q --shard 2/3 -o "$odd/no-manifest.tsv"
 rm "$odd/no-manifest.tsv.manifest.json"
 cp "$good/pairs.3.tsv" "$odd/bad-manifest.tsv"
@@ -129,13 +128,125 @@ expect 1 "merge: $g1 and $odd/other-input.tsv were made from different inputs: $
 expect 1 "were made with different options: --missing not given in $g1, --missing NA in $odd/other-options.tsv" -- merge -o "$m" "$g1" "$odd/other-options.tsv" "$g3"
 expect 1 "$g1 and $odd/other-split.tsv are shards of different splits: 1/3 and 2/4" -- merge -o "$m" "$g1" "$odd/other-split.tsv" "$g3"
 expect 1 "$odd/no-alleles.tsv is a shard written without an alleles table" -- merge -o "$m" -a "$work/merged-alleles.tsv" "$g1" "$odd/no-alleles.tsv" "$g3"
-expect 1 "$odd/cut.tsv holds 1 rows where its manifest $odd/cut.tsv.manifest.json counts 2" -- merge -o "$m" "$g1" "$odd/cut.tsv" "$g3"
-# The pairs table merges, the alleles table does not: neither is left.
-expect 1 "$odd/alleles.2.tsv holds $((allele_rows - 1)) rows where its manifest $odd/pairs.2.tsv.manifest.json counts $allele_rows" -- merge -o "$m" -a "$work/merged-alleles.tsv" "$g1" "$odd/pairs.2.tsv" "$g3"
+expect 1 "$odd/cut.tsv: size $(wc -c < "$odd/cut.tsv") bytes, its manifest $odd/cut.tsv.manifest.json says " -- merge -o "$m" "$g1" "$odd/cut.tsv" "$g3"
+# The pairs table would merge, the alleles table would not: neither is left.
+expect 1 "$odd/alleles.2.tsv: size $(wc -c < "$odd/alleles.2.tsv") bytes, its manifest $odd/pairs.2.tsv.manifest.json says $(wc -c < "$good/alleles.2.tsv")" -- merge -o "$m" -a "$work/merged-alleles.tsv" "$g1" "$odd/pairs.2.tsv" "$g3"
 [ ! -e "$work/merged-alleles.tsv" ] || fail "a refused merge left merged-alleles.tsv"
 expect 1 "$odd/no-manifest.tsv has no manifest beside it" -- merge -o "$m" "$g1" "$odd/no-manifest.tsv" "$g3"
 expect 1 "merge: $pop has no manifest beside it" -- merge -o "$m" "$g1" "$g2" "$pop"
 expect 1 "$odd/bad-manifest.tsv.manifest.json: not a shard manifest (" -- merge -o "$m" "$g1" "$g2" "$odd/bad-manifest.tsv"
+# Tables damaged or swapped after their shards' runs: each refused before
+# anything is written, naming the table and what differs from its manifest.
+# The manifest's CRC-32 is zlib's, which gzip's trailer holds too (the CRC of
+# the bytes gzip was given, little-endian, then their size): for a .gz table
+# that of its compressed bytes.
+crc_of() { gzip -c < "$1" | tail -c 8 | od -An -tx4 -N4 | tr -d ' \n'; }
+for ext in tsv tsv.gz; do
+  shard_run "$work/crc-$ext" 3
+  for k in 1 2 3; do
+    for table in pairs alleles; do
+      f=$work/crc-$ext/$table.$k.$ext
+      grep -q "\"${table}_table_bytes\": $(wc -c < "$f"),\$" "$work/crc-$ext/pairs.$k.$ext.manifest.json" &&
+        grep -q "\"${table}_table_crc32\": \"$(crc_of "$f")\",\$" "$work/crc-$ext/pairs.$k.$ext.manifest.json" ||
+        fail "the manifest of $f does not give its size $(wc -c < "$f") and CRC-32 $(crc_of "$f")"
+    done
+  done
+done
+grep -q '^  "first_pair_key": \["a","c","NA"\],$' "$work/crc-tsv/pairs.1.tsv.manifest.json" &&
+  grep -q '^  "last_pair_key": \["a","b","NA"\],$' "$work/crc-tsv/pairs.1.tsv.manifest.json" ||
+  fail "the manifest of shard 1 does not name its first pair a, c and last a, b: $(grep pair_key "$work/crc-tsv/pairs.1.tsv.manifest.json")"
+# damage DIR: one damaged copy of the good shards in DIR (cases below).
+damage() {
+  local dir=$1 case=$2 ext=$3
+  rm -rf "$dir"
+  cp -r "$work/crc-$ext" "$dir"
+  case $case in
+    cut-pairs) truncate -s -5 "$dir/pairs.1.$ext" ;;
+    cut-alleles) truncate -s -5 "$dir/alleles.2.$ext" ;;
+    no-final-newline) truncate -s -1 "$dir/pairs.3.$ext" ;;
+    # Shard 2's tables under shard 1's names: the same rows and the same size.
+    swapped) cp "$dir/pairs.2.$ext" "$dir/pairs.1.$ext"; cp "$dir/alleles.2.$ext" "$dir/alleles.1.$ext" ;;
+    swapped-3) cp "$dir/pairs.3.$ext" "$dir/pairs.1.$ext"; cp "$dir/alleles.3.$ext" "$dir/alleles.1.$ext" ;;
+    # One digit of a number changed: the same size.
+    changed-byte)
+      local at
+      at=$(($(head -n 2 "$dir/pairs.2.$ext" | wc -c) - 3))
+      [ "$(dd if="$dir/pairs.2.$ext" bs=1 skip="$at" count=1 2>/dev/null)" != 7 ] || at=$((at - 1))
+      printf 7 | dd of="$dir/pairs.2.$ext" bs=1 seek="$at" conv=notrunc 2>/dev/null ;;
+    # The last line cut, and the manifest made to agree with the cut table.
+    cut-agreed)
+      truncate -s -1 "$dir/pairs.3.$ext"
+      sed -i -e "s/\"pairs_table_bytes\": [0-9]*/\"pairs_table_bytes\": $(wc -c < "$dir/pairs.3.$ext")/" \
+        -e "s/\"pairs_table_crc32\": \"[0-9a-f]*\"/\"pairs_table_crc32\": \"$(crc_of "$dir/pairs.3.$ext")\"/" \
+        "$dir/pairs.3.$ext.manifest.json" ;;
+    # A manifest of a version that recorded no checksums.
+    older) sed -i -E '/"(pairs|alleles)_table_(bytes|crc32)"|"(first|last)_pair_key"/d' "$dir/pairs.2.$ext.manifest.json" ;;
+  esac
+}
+d=$work/damaged
+size1=$(wc -c < "$work/crc-tsv/pairs.1.tsv") size3=$(wc -c < "$work/crc-tsv/pairs.3.tsv")
+asize2=$(wc -c < "$work/crc-tsv/alleles.2.tsv") gsize1=$(wc -c < "$work/crc-tsv.gz/pairs.1.tsv.gz")
+[ "$size1" -eq "$(wc -c < "$work/crc-tsv/pairs.2.tsv")" ] || fail "shards 1 and 2 differ in size: the swap case needs equal ones"
+# Each case: the damage, the tables' extension, then the message.
+damaged_cases=(
+  "cut-pairs tsv merge: $d/pairs.1.tsv: size $((size1 - 5)) bytes, its manifest $d/pairs.1.tsv.manifest.json says $size1; the table was cut or changed after its shard's run"
+  "cut-alleles tsv merge: $d/alleles.2.tsv: size $((asize2 - 5)) bytes, its manifest $d/pairs.2.tsv.manifest.json says $asize2; the table was cut"
+  "no-final-newline tsv merge: $d/pairs.3.tsv: size $((size3 - 1)) bytes, its manifest $d/pairs.3.tsv.manifest.json says $size3"
+  "swapped tsv merge: $d/pairs.1.tsv: CRC-32 $(crc_of "$work/crc-tsv/pairs.2.tsv"), its manifest $d/pairs.1.tsv.manifest.json says $(crc_of "$work/crc-tsv/pairs.1.tsv"); the table was changed after its shard's run (its first pair is a, drb1, its manifest's a, c: the table of another shard?)"
+  "swapped-3 tsv merge: $d/pairs.1.tsv: size $size3 bytes, its manifest $d/pairs.1.tsv.manifest.json says $size1; the table was cut or changed after its shard's run (its first pair is c, drb1, its manifest's a, c"
+  "changed-byte tsv merge: $d/pairs.2.tsv: CRC-32 "
+  "cut-agreed tsv merge: $d/pairs.3.tsv: line 3 has no newline at its end: the table was cut short"
+  "older tsv $d/pairs.2.tsv.manifest.json: the shard manifest was written by an older hapdis-scan, without the sizes and checksums of its tables; run the shard again"
+  "cut-pairs tsv.gz merge: $d/pairs.1.tsv.gz: size $((gsize1 - 5)) bytes, its manifest $d/pairs.1.tsv.gz.manifest.json says $gsize1"
+  "cut-alleles tsv.gz merge: $d/alleles.2.tsv.gz: size "
+  "swapped tsv.gz merge: $d/pairs.1.tsv.gz: "
+  "cut-agreed tsv.gz merge: $d/pairs.3.tsv.gz: cannot read line 1: the compressed data is damaged or cut short"
+)
+for c in "${damaged_cases[@]}"; do
+  read -r case ext message <<< "$c"
+  damage "$d" "$case" "$ext"
+  [ "$case" != changed-byte ] || ! cmp -s "$d/pairs.2.tsv" "$work/crc-tsv/pairs.2.tsv" || fail "changed-byte changed nothing"
+  expect 1 "hapdis-scan: $message" -- merge -o "$m" -a "$work/merged-alleles.tsv" "$d/pairs.1.$ext" "$d/pairs.2.$ext" "$d/pairs.3.$ext"
+  [ ! -e "$work/merged-alleles.tsv" ] && [ ! -e "$work/merged-alleles.tsv.partial" ] && [ ! -e "$m.partial" ] ||
+    fail "$case: a refused merge left a table"
+  rm -f "$work/merged-alleles.tsv"
+done
+# The undamaged copy merges: the cases above fail by their damage alone.
+for ext in tsv tsv.gz; do
+  damage "$d" none "$ext"
+  "$scan" merge -o "$work/whole.$ext" -a "$work/whole-alleles.$ext" "$d/pairs.1.$ext" "$d/pairs.2.$ext" "$d/pairs.3.$ext" ||
+    fail "the undamaged shards ($ext) do not merge"
+  rm -f "$work/whole.$ext" "$work/whole-alleles.$ext"
+done
+
+# An output that is an input (the same file, also through a hard or symbolic
+# link) is refused before anything is written: status 2, the inputs unchanged.
+d=$work/same
+damage "$d" none tsv
+cp -r "$d" "$work/same-before"
+ln "$d/pairs.2.tsv" "$d/hard-link.tsv"
+ln -s "$d/pairs.3.tsv" "$d/symbolic-link.tsv"
+ln -s "$d/pairs.1.tsv.manifest.json" "$d/manifest-link.json"
+same_cases=(
+  "-o $d/pairs.1.tsv|-o $d/pairs.1.tsv is the shard table $d/pairs.1.tsv (the same file)"
+  "-o $d/hard-link.tsv|-o $d/hard-link.tsv is the shard table $d/pairs.2.tsv (the same file)"
+  "-o $d/symbolic-link.tsv|-o $d/symbolic-link.tsv is the shard table $d/pairs.3.tsv (the same file)"
+  "-o $d/manifest-link.json|-o $d/manifest-link.json is the shard manifest $d/pairs.1.tsv.manifest.json (the same file)"
+  "-o $m -a $d/alleles.2.tsv|-a $d/alleles.2.tsv is the shard's alleles table $d/alleles.2.tsv (the same file)"
+  "-o $d/pairs.2|-o $d/pairs.2 (written as $d/pairs.2.partial) is the shard table"
+)
+cp "$d/pairs.2.tsv" "$d/pairs.2.partial.tsv"
+ln -sf "$d/pairs.2.tsv" "$d/pairs.2.partial"
+for c in "${same_cases[@]}"; do
+  IFS='|' read -r options message <<< "$c"
+  # shellcheck disable=SC2086
+  expect 2 "hapdis-scan: merge: $message" -- merge $options "$d/pairs.1.tsv" "$d/pairs.2.tsv" "$d/pairs.3.tsv"
+  for f in pairs.1.tsv pairs.2.tsv pairs.3.tsv alleles.2.tsv pairs.1.tsv.manifest.json; do
+    cmp -s "$d/$f" "$work/same-before/$f" || fail "merge $options changed $f"
+  done
+done
+rm -f "$m"
+
 # The summary line of a shard says which it is.
 "$scan" "$pop" --em legacy --shard 2/3 -o "$work/summary-shard.tsv" 2>"$work/summary.err" || fail "shard 2/3 for its summary"
 grep -q '^hapdis-scan: 2 pairs (shard 2 of 3, of 6 in the run) of 4 loci' "$work/summary.err" || fail "shard summary: $(cat "$work/summary.err")"

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "formats/input_error.h"
 #include "scan/manifest.h"
 #include "scan/shard.h"
@@ -220,8 +222,12 @@ ShardManifest example_manifest() {
   m.first_pair = 2;
   m.pairs = 2;
   m.pairs_table = "pairs.2.tsv";
+  m.pairs_table_checksum = TableChecksum{1660, 0x0428a91a};
+  m.first_pair_key = PairKey{"a", "drb1", "NA"};
+  m.last_pair_key = PairKey{"c", "b", "NA"};
   m.alleles_table = "../alleles/alleles.2.tsv";
   m.allele_rows = 286;
+  m.alleles_table_checksum = TableChecksum{65203, 0xfffffffe};
   m.completed = true;
   return m;
 }
@@ -243,9 +249,26 @@ TEST(Manifest, ReadsBackWhatIsWritten) {
   EXPECT_EQ(back.pairs_table, m.pairs_table);
   EXPECT_EQ(back.alleles_table, m.alleles_table);
   EXPECT_EQ(back.allele_rows, 286u);
+  EXPECT_EQ(back.pairs_table_checksum, m.pairs_table_checksum);
+  EXPECT_EQ(back.first_pair_key, m.first_pair_key);
+  EXPECT_EQ(back.last_pair_key, m.last_pair_key);
+  EXPECT_EQ(back.alleles_table_checksum, m.alleles_table_checksum);
   EXPECT_TRUE(back.completed);
+  // The CRC-32 in 8 hex digits, leading zeros kept.
+  EXPECT_NE(manifest_json(m).find("\"pairs_table_crc32\": \"0428a91a\",\n"), std::string::npos);
+  EXPECT_NE(manifest_json(m).find("\"alleles_table_bytes\": 65203,\n"), std::string::npos);
+  // A shard that has started has no checksums yet.
+  ShardManifest started = m;
+  started.completed = false;
+  started.pairs_table_checksum.reset();
+  started.alleles_table_checksum.reset();
+  started.first_pair_key.reset();
+  started.last_pair_key.reset();
+  const ShardManifest started_back = parse_manifest(manifest_json(started), "m.json");
+  EXPECT_FALSE(started_back.pairs_table_checksum || started_back.alleles_table_checksum || started_back.first_pair_key);
   ShardManifest without_alleles = m;
   without_alleles.alleles_table.clear();
+  without_alleles.alleles_table_checksum.reset();
   EXPECT_NE(manifest_json(without_alleles).find("\"alleles_table\": null"), std::string::npos);
   EXPECT_EQ(parse_manifest(manifest_json(without_alleles), "m.json").alleles_table, "");
   EXPECT_FALSE(back.window_bases || back.window_sites || back.site_range);
@@ -274,6 +297,20 @@ TEST(Manifest, ReadsBackWhatIsWritten) {
   ShardManifest latin1 = m;
   latin1.input = "data/M\xfcnchen.tsv";
   EXPECT_EQ(parse_manifest(manifest_json(latin1), "m.json").input, "data/M\xef\xbf\xbdnchen.tsv");
+}
+
+// The fuzzer's seeds are manifests as hapdis-scan writes them, with every
+// field the reader asks for.
+TEST(Manifest, FuzzSeedsAreManifestsAsWritten) {
+  const std::filesystem::path corpus = std::filesystem::path(HAPDIS_EXAMPLES) / ".." / "fuzz" / "corpus_manifest";
+  std::size_t seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(manifest_json(parse_manifest(text, entry.path().string())), text) << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 5u);
 }
 
 // The manifest's text with one field's value replaced (or the field removed).
@@ -318,6 +355,38 @@ TEST(Manifest, RefusesDamagedManifests) {
                           "\"--format\": 1"),
        "option \"--format\" is neither a string nor null"},
       {with_field("pairs_table", "\"\""), "field \"pairs_table\" is empty"},
+      // The tables' sizes and checksums, and the first and last pair.
+      {std::regex_replace(manifest_json(example_manifest()),
+                          std::regex("  \"(pairs_table|alleles_table)_(bytes|crc32)\": [^\n]*\n|"
+                                     "  \"(first|last)_pair_key\": [^\n]*\n"),
+                          ""),
+       "m.json: the shard manifest was written by an older hapdis-scan, without the sizes and checksums of its "
+       "tables; run the shard again"},
+      {with_field("pairs_table_crc32", "\"428a91a\""), "field \"pairs_table_crc32\" is \"428a91a\", not 8 lowercase hex digits"},
+      {with_field("pairs_table_crc32", "\"0428A91A\""), "not 8 lowercase hex digits"},
+      {with_field("pairs_table_crc32", "\"0428a91g\""), "not 8 lowercase hex digits"},
+      {with_field("pairs_table_crc32", "1234"), "field \"pairs_table_crc32\" is not a string"},
+      {with_field("pairs_table_bytes", "-1"), "field \"pairs_table_bytes\" is not a whole number of 0 or more"},
+      {with_field("pairs_table_crc32", "null"),
+       "gives one of \"pairs_table_bytes\" and \"pairs_table_crc32\" without the other"},
+      {with_field("pairs_table_bytes", ""), "has no field \"pairs_table_bytes\""},
+      {with_field("alleles_table_bytes", ""), "has no field \"alleles_table_bytes\""},
+      {std::regex_replace(with_field("pairs_table_crc32", "null"), std::regex("\"pairs_table_bytes\": 1660"),
+                          "\"pairs_table_bytes\": null"),
+       "of a completed shard gives no size and checksum of its pairs table"},
+      {std::regex_replace(with_field("alleles_table_crc32", "null"), std::regex("\"alleles_table_bytes\": 65203"),
+                          "\"alleles_table_bytes\": null"),
+       "of a completed shard gives no size and checksum of its alleles table"},
+      {with_field("alleles_table", "null"), "gives the size and checksum of an alleles table it does not name"},
+      {with_field("first_pair_key", "[\"a\", \"drb1\"]"), "field \"first_pair_key\" is neither null nor three strings"},
+      {with_field("last_pair_key", "[\"a\", \"drb1\", null]"), "field \"last_pair_key\" is neither null nor three strings"},
+      {with_field("first_pair_key", "\"a drb1\""), "is neither null nor three strings"},
+      {with_field("first_pair_key", "null"), "gives one of \"first_pair_key\" and \"last_pair_key\" without the other"},
+      {std::regex_replace(with_field("first_pair_key", "null"), std::regex("\"last_pair_key\": [^\n]*"),
+                          "\"last_pair_key\": null,"),
+       "of a completed shard names no first and last pair"},
+      {std::regex_replace(with_field("pairs", "0"), std::regex("\"first_pair\": 2"), "\"first_pair\": 6"),
+       "names a first and last pair of a shard without pairs"},
       {with_field("window", "[100000]"), "field \"window\" is neither an object nor null"},
       {with_field("window", "{\"bases\": null, \"sites\": null}"), "field \"window\" bounds neither bases nor sites"},
       {with_field("window", "{\"bases\": -5, \"sites\": null}"), "\"bases\" that are not a whole number"},
@@ -473,6 +542,9 @@ class MergeTable : public ::testing::Test {
     ShardInput s = shard(k, n, first, rows, pairs_in_run);
     s.pairs_table = (folder_ / ("pairs." + std::to_string(k) + ".tsv")).string();
     s.manifest_file = s.pairs_table + ".manifest.json";
+    // The pairs of these tables are the test's own: set where a test checks them.
+    s.manifest.first_pair_key.reset();
+    s.manifest.last_pair_key.reset();
     std::ofstream(s.pairs_table, std::ios::binary) << pairs_text;
     return s;
   }
@@ -505,6 +577,8 @@ TEST_F(MergeTable, RefusesATableThatIsNotTheShards) {
       {"locus1\tlocus2\td\nB\tC\t1\n", 2, "pairs.2.tsv holds 1 rows where its manifest"},
       {"locus1\tlocus2\tr\nB\tC\t1\n", 1, "pairs.2.tsv has other columns than"},
       {"", 1, "pairs.2.tsv: the table is empty, without its header line"},
+      {"locus1\tlocus2\td\nB\tC\t1", 1, "pairs.2.tsv: line 2 has no newline at its end: the table was cut short"},
+      {"locus1\tlocus2\td\nB\tC\t1\nB\tD", 2, "pairs.2.tsv: line 3 has no newline at its end"},
   };
   for (const Case& c : cases) {
     const std::vector<ShardInput> shards = {
@@ -519,6 +593,131 @@ TEST_F(MergeTable, RefusesATableThatIsNotTheShards) {
     }
     EXPECT_FALSE(std::filesystem::exists(out("merged.tsv"))) << c.message;
     EXPECT_FALSE(std::filesystem::exists(out("merged.tsv.partial"))) << c.message;
+  }
+}
+
+TEST_F(MergeTable, RefusesATableOfOtherPairsThanItsManifests) {
+  ShardInput first = write_shard(1, 2, 0, "locus1\tlocus2\tgroup\td\nA\tB\tNA\t0.25\n", 1, 3);
+  ShardInput second = write_shard(2, 2, 1, "locus1\tlocus2\tgroup\td\nA\tC\tNA\t1\nB\tC\tNA\t2\n", 2, 3);
+  first.manifest.first_pair_key = first.manifest.last_pair_key = PairKey{"A", "B", "NA"};
+  second.manifest.first_pair_key = PairKey{"A", "C", "NA"};
+  second.manifest.last_pair_key = PairKey{"B", "C", "NA"};
+  merge_table({first, second}, ShardTable::PAIRS, out("merged.tsv"));
+  EXPECT_EQ(read("merged.tsv"), "locus1\tlocus2\tgroup\td\nA\tB\tNA\t0.25\nA\tC\tNA\t1\nB\tC\tNA\t2\n");
+  std::filesystem::remove(out("merged.tsv"));
+  for (const PairKey& last : {PairKey{"B", "D", "NA"}, PairKey{"B", "C", "west"}}) {
+    second.manifest.last_pair_key = last;
+    try {
+      merge_table({first, second}, ShardTable::PAIRS, out("merged.tsv"));
+      ADD_FAILURE() << "merged a table whose last pair is not its manifest's";
+    } catch (const InputError& error) {
+      EXPECT_NE(std::string(error.what())
+                    .find("pairs.2.tsv holds the pairs from A, C to B, C where its manifest " + second.manifest_file +
+                          " says from A, C to B, " + (last[1] == "D" ? "D" : "C in group west") +
+                          ": it is not the table that shard wrote"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(out("merged.tsv")));
+  }
+}
+
+TEST_F(MergeTable, PairsTableRangeNamesTheFirstAndLastRow) {
+  const std::string tsv = out("pairs.tsv"), jsonl = out("pairs.jsonl"), empty = out("empty.tsv");
+  std::ofstream(tsv, std::ios::binary) << "locus1\tlocus2\tgroup\td\nA\tB\tNorth\t1\nA\tC\tNA\t2\nB\tC\tSouth\t3\n";
+  std::ofstream(jsonl, std::ios::binary)
+      << "{\"locus1\":\"A\\\"1\",\"locus2\":\"B\",\"group\":null,\"d\":1}\n"
+         "{\"locus1\":\"B\\u00e9\",\"locus2\":\"C\",\"group\":\"S,1\",\"d\":null}\n";
+  std::ofstream(empty, std::ios::binary) << "locus1\tlocus2\tgroup\td\n";
+  const auto tsv_range = pairs_table_range(tsv, "tsv");
+  ASSERT_TRUE(tsv_range);
+  EXPECT_EQ(tsv_range->first, (PairKey{"A", "B", "North"}));
+  EXPECT_EQ(tsv_range->second, (PairKey{"B", "C", "South"}));
+  const auto jsonl_range = pairs_table_range(jsonl, "jsonl");
+  ASSERT_TRUE(jsonl_range);
+  EXPECT_EQ(jsonl_range->first, (PairKey{"A\"1", "B", "NA"}));
+  EXPECT_EQ(jsonl_range->second, (PairKey{"B\xc3\xa9", "C", "S,1"}));
+  EXPECT_EQ(pairs_table_range(empty, "tsv"), std::nullopt);
+}
+
+// zlib's CRC-32 of a text, as gzip's trailer holds it.
+std::uint32_t crc_of(const std::string& text) {
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+}
+
+// Every table checked against its manifest's size and CRC-32, each damage
+// named with what differs.
+TEST_F(MergeTable, VerifiesEachTablesSizeAndChecksum) {
+  const std::string pairs1 = "locus1\tlocus2\tgroup\td\nA\tB\tNA\t0.25\nA\tC\tNA\t0.625\n";
+  const std::string pairs2 = "locus1\tlocus2\tgroup\td\nB\tC\tNA\t0.75\nB\tD\tNA\t0.125\n";
+  const std::string alleles1 = "locus1\tlocus2\tgroup\tallele1\nA\tB\tNA\t01:01\n";
+  const auto make = [&](const std::string& second_pairs, const std::string& first_alleles) {
+    std::vector<ShardInput> shards = {write_shard(1, 2, 0, pairs1, 2, 4), write_shard(2, 2, 2, second_pairs, 2, 4)};
+    shards[0].manifest.pairs_table_checksum = TableChecksum{pairs1.size(), crc_of(pairs1)};
+    shards[0].manifest.first_pair_key = PairKey{"A", "B", "NA"};
+    shards[1].manifest.pairs_table_checksum = TableChecksum{pairs2.size(), crc_of(pairs2)};
+    shards[1].manifest.first_pair_key = PairKey{"B", "C", "NA"};
+    for (ShardInput& shard : shards) shard.manifest.alleles_table = "alleles." + std::to_string(shard.manifest.shard) + ".tsv";
+    std::ofstream(folder_ / "alleles.1.tsv", std::ios::binary) << first_alleles;
+    std::ofstream(folder_ / "alleles.2.tsv", std::ios::binary) << alleles1;
+    shards[0].manifest.alleles_table_checksum = TableChecksum{alleles1.size(), crc_of(alleles1)};
+    shards[1].manifest.alleles_table_checksum = shards[0].manifest.alleles_table_checksum;
+    return shards;
+  };
+  const std::string p2 = out("pairs.2.tsv"), a1 = out("alleles.1.tsv");
+  const std::string m2 = p2 + ".manifest.json", m1 = out("pairs.1.tsv") + ".manifest.json";
+  std::string changed = pairs2;
+  changed[changed.size() - 3] = '3';  // 0.125 -> 0.135, the same size
+  std::string hex_pairs2 = crc32_hex(crc_of(pairs2));
+  struct Case {
+    std::string second_pairs;
+    std::string first_alleles;
+    bool alleles;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {pairs2, alleles1, true, ""},
+      {pairs2.substr(0, pairs2.size() - 5), alleles1, true,
+       p2 + ": size " + std::to_string(pairs2.size() - 5) + " bytes, its manifest " + m2 + " says " +
+           std::to_string(pairs2.size()) + "; the table was cut or changed after its shard's run"},
+      {pairs2.substr(0, pairs2.size() - 1), alleles1, true, p2 + ": size " + std::to_string(pairs2.size() - 1)},
+      {changed, alleles1, true,
+       p2 + ": CRC-32 " + crc32_hex(crc_of(changed)) + ", its manifest " + m2 + " says " + hex_pairs2 +
+           "; the table was changed after its shard's run"},
+      // Shard 1's table under shard 2's name: the same size, other pairs.
+      {pairs1, alleles1, true,
+       p2 + ": CRC-32 " + crc32_hex(crc_of(pairs1)) + ", its manifest " + m2 + " says " + hex_pairs2 +
+           "; the table was changed after its shard's run (its first pair is A, B, its manifest's B, C: the "
+           "table of another shard?)"},
+      {pairs2, alleles1.substr(0, alleles1.size() - 5), true,
+       a1 + ": size " + std::to_string(alleles1.size() - 5) + " bytes, its manifest " + m1 + " says " +
+           std::to_string(alleles1.size())},
+      // Without --alleles the alleles tables are not read.
+      {pairs2, alleles1.substr(0, alleles1.size() - 5), false, ""},
+  };
+  ASSERT_EQ(pairs1.size(), pairs2.size());
+  for (const Case& c : cases) {
+    const std::vector<ShardInput> shards = make(c.second_pairs, c.first_alleles);
+    try {
+      verify_shard_tables(shards, c.alleles);
+      EXPECT_EQ(c.message, "") << "accepted";
+    } catch (const InputError& error) {
+      EXPECT_NE(c.message, "") << error.what();
+      EXPECT_NE(std::string(error.what()).find("hapdis-scan: merge: " + c.message), std::string::npos)
+          << error.what() << "\nexpected: " << c.message;
+    }
+  }
+  // A manifest without a checksum is refused, not taken on trust.
+  std::vector<ShardInput> shards = make(pairs2, alleles1);
+  shards[1].manifest.pairs_table_checksum.reset();
+  try {
+    verify_shard_tables(shards, false);
+    ADD_FAILURE() << "accepted a table without its checksum";
+  } catch (const InputError& error) {
+    EXPECT_NE(std::string(error.what()).find(p2 + ": its manifest " + m2 + " gives no size and checksum of it"),
+              std::string::npos)
+        << error.what();
   }
 }
 
