@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "formats/input_error.h"
+#include "formats/name_check.h"
 #include "formats/natural_order.h"
 
 namespace hapdis {
@@ -195,6 +196,9 @@ struct VcfReader::State {
   bool read_streamed();
   bool read_from_regions();
   void parse_text_line();
+  void check_text_name(std::string_view name, int column, const char* field, const std::string& what,
+                       std::string_view chrom, std::string_view pos) const;
+  void check_record_names() const;
   void check_order();
   bool fill_site(LocusData& site, bool with_genotypes);
   void name_alleles(LocusData& site);
@@ -242,6 +246,12 @@ void VcfReader::State::open() {
   if (is_bcf) {
     header = bcf_hdr_read(file);
     if (!header) throw InputError(at_file(path) + "cannot read the BCF header; expected a BCF file as bcftools writes it");
+    for (int i = 0; i < bcf_hdr_nsamples(header); ++i) {
+      if (const std::string fault = name_fault(header->samples[i]); !fault.empty()) {
+        throw InputError(at_file(path) + "the header's #CHROM line, column " + std::to_string(10 + i) + " (sample " +
+                         std::to_string(i + 1) + "): the sample name " + fault + std::string(NAME_RULE));
+      }
+    }
   } else {
     read_text_header();
   }
@@ -259,6 +269,11 @@ void VcfReader::State::check_sample_names(std::string_view chrom_line) const {
     const std::string_view name = chrom_line.substr(start, tab - start);
     start = tab + 1;
     if (column < 10) continue;
+    if (const std::string fault = name_fault(name); !fault.empty()) {
+      throw InputError("hapdis-scan: " + path + " line " + std::to_string(line_number) + ", column " +
+                       std::to_string(column) + " (sample " + std::to_string(column - 9) + "): the sample name " +
+                       fault + std::string(NAME_RULE));
+    }
     const auto [first, added] = column_of.emplace(name, column);
     if (!added) {
       throw InputError(at_line(path, line_number) + "sample " + quoted(name) +
@@ -441,6 +456,35 @@ void VcfReader::State::prepare_regions() {
   regions = std::move(merged);
 }
 
+// A name of a VCF line that reaches the tables, checked as written: in
+// htslib's C strings a NUL byte would end it. `chrom` and `pos` place the
+// record, empty where the chromosome's name is the one refused.
+void VcfReader::State::check_text_name(std::string_view name, int column, const char* field, const std::string& what,
+                                       std::string_view chrom, std::string_view pos) const {
+  const std::string fault = name_fault(name);
+  if (fault.empty()) return;
+  throw InputError("hapdis-scan: " + place(chrom, pos) + ", column " + std::to_string(column) + " (" + field +
+                   "): " + what + " " + fault + std::string(NAME_RULE));
+}
+
+// The same names of a BCF record, as htslib has unpacked them (BCF pads its
+// strings with NUL bytes: one ends a name there).
+void VcfReader::State::check_record_names() const {
+  const auto check = [&](const char* name, const char* field, const std::string& what) {
+    const std::string fault = name_fault(name);
+    if (fault.empty()) return;
+    throw InputError("hapdis-scan: " + place(std::strcmp(field, "CHROM") == 0 ? "" : bcf_seqname(header, record),
+                                             std::to_string(record->pos + 1)) +
+                     ", field " + field + ": " + what + " " + fault + std::string(NAME_RULE));
+  };
+  check(bcf_seqname(header, record), "CHROM", "the chromosome name");
+  check(record->d.id, "ID", "the ID");
+  for (int i = 0; i < record->n_allele; ++i) {
+    check(record->d.allele[i], i == 0 ? "REF" : "ALT",
+          i == 0 ? std::string("the REF allele") : "ALT allele " + std::to_string(i));
+  }
+}
+
 // Parses the text line in `line` into the record, with the column count and
 // htslib's own checks.
 void VcfReader::State::parse_text_line() {
@@ -454,9 +498,18 @@ void VcfReader::State::parse_text_line() {
   }
   // vcf_parse cuts the line into fields in place: the place is kept first.
   const std::string chrom(line_field(text, 0)), pos(line_field(text, 1));
+  check_text_name(chrom, 1, "CHROM", "the chromosome name", "", "");
   if (chrom.empty()) throw InputError(where(chrom, pos) + "CHROM is empty; expected the chromosome in column 1");
   if (pos.empty() || pos.size() > 18 || !std::all_of(pos.begin(), pos.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw InputError(where(chrom, pos) + "POS is not a whole number; expected the 1-based position in column 2");
+  }
+  check_text_name(line_field(text, 2), 3, "ID", "the ID", chrom, pos);
+  check_text_name(line_field(text, 3), 4, "REF", "the REF allele", chrom, pos);
+  const std::string_view alt = line_field(text, 4);
+  for (std::size_t start = 0, number = 1; start <= alt.size(); ++number) {
+    const std::size_t end = std::min(alt.find(',', start), alt.size());
+    check_text_name(alt.substr(start, end - start), 5, "ALT", "ALT allele " + std::to_string(number), chrom, pos);
+    start = end + 1;
   }
   record->errcode = 0;
   if (vcf_parse(&line, header, record) < 0 || (record->errcode & ~TOLERATED_ERRORS) != 0) {
@@ -556,6 +609,7 @@ bool VcfReader::State::read_record() {
   ++counts.sites_read;
   check_order();
   if (bcf_unpack(record, BCF_UN_STR) < 0) throw InputError(where() + "cannot unpack the record's ID and alleles");
+  if (is_bcf) check_record_names();
   return true;
 }
 
