@@ -246,14 +246,16 @@ void VcfReader::State::open() {
   if (is_bcf) {
     header = bcf_hdr_read(file);
     if (!header) throw InputError(at_file(path) + "cannot read the BCF header; expected a BCF file as bcftools writes it");
-    for (int i = 0; i < bcf_hdr_nsamples(header); ++i) {
-      if (const std::string fault = name_fault(header->samples[i]); !fault.empty()) {
-        throw InputError(at_file(path) + "the header's #CHROM line, column " + std::to_string(10 + i) + " (sample " +
-                         std::to_string(i + 1) + "): the sample name " + fault + std::string(NAME_RULE));
-      }
-    }
   } else {
     read_text_header();
+  }
+  // The names as htslib has parsed them, which the text's names checked by
+  // check_sample_names must be; a BCF's are checked only here.
+  for (int i = 0; i < bcf_hdr_nsamples(header); ++i) {
+    if (const std::string fault = name_fault(header->samples[i]); !fault.empty()) {
+      throw InputError(at_file(path) + "the header's #CHROM line, column " + std::to_string(10 + i) + " (sample " +
+                       std::to_string(i + 1) + "): the sample name " + fault + std::string(NAME_RULE));
+    }
   }
   record = bcf_init();
   if (!record) throw std::bad_alloc();
@@ -269,10 +271,12 @@ void VcfReader::State::check_sample_names(std::string_view chrom_line) const {
     const std::string_view name = chrom_line.substr(start, tab - start);
     start = tab + 1;
     if (column < 10) continue;
+    // htslib would read the rest of the line as the name of an empty one.
+    const std::string at = "hapdis-scan: " + path + " line " + std::to_string(line_number) + ", column " +
+                           std::to_string(column) + " (sample " + std::to_string(column - 9) + "): ";
+    if (name.empty()) throw InputError(at + "an empty sample name; expected a name in every sample column");
     if (const std::string fault = name_fault(name); !fault.empty()) {
-      throw InputError("hapdis-scan: " + path + " line " + std::to_string(line_number) + ", column " +
-                       std::to_string(column) + " (sample " + std::to_string(column - 9) + "): the sample name " +
-                       fault + std::string(NAME_RULE));
+      throw InputError(at + "the sample name " + fault + std::string(NAME_RULE));
     }
     const auto [first, added] = column_of.emplace(name, column);
     if (!added) {

@@ -387,6 +387,12 @@ TEST(VcfReader, BadInputNamesThePlaceAndWhatWasExpected) {
        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\ty\tx\n",
        " line 3: ", "sample \"x\" is named in columns 10 and 12 of the #CHROM line; expected each sample once"},
+      // htslib would take the rest of the line for the name of the empty one
+      // (found by fuzz_vcf).
+      {"empty sample name",
+       "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t\tx\ty\n",
+       " line 3, column 10 (sample 1): ", "an empty sample name; expected a name in every sample column"},
       {"no samples",
        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n",
