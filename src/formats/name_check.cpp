@@ -3,6 +3,7 @@
 #include "formats/name_check.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace hapdis {
 
@@ -41,6 +42,25 @@ std::string control_fault(std::uint32_t value) {
   return {};
 }
 
+// The length of the run of printable ASCII (0x20-0x7E) that begins the
+// text, eight bytes at a time: a word holds a byte below 0x20 when
+// subtracting 0x20 from each byte sets the high bit of a byte whose high bit
+// was clear, and a byte above 0x7E when adding 1 sets a high bit or one is set
+// already. A borrow or a carry can only mark bytes above one truly marked, and
+// the word is then looked at byte by byte.
+std::size_t printable_ascii_prefix(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH_BITS = 0x8080808080808080u, SPACES = 0x20 * ONES;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((((word - SPACES) & ~word) | (word + ONES) | word) & HIGH_BITS) break;
+  }
+  while (i < n && static_cast<unsigned char>(text[i]) - 0x20u < 0x5Fu) ++i;
+  return i;
+}
+
 }  // namespace
 
 Utf8Char decode_utf8(std::string_view text, std::size_t at) {
@@ -71,9 +91,8 @@ Utf8Char decode_utf8(std::string_view text, std::size_t at) {
 }
 
 std::string name_fault(std::string_view name) {
-  std::size_t i = 0;
   const std::size_t n = name.size();
-  while (i < n && static_cast<unsigned char>(name[i]) - 0x20u < 0x5Fu) ++i;  // printable ASCII
+  std::size_t i = printable_ascii_prefix(name);
   while (i < n) {
     const Utf8Char c = decode_utf8(name, i);
     switch (c.fault) {

@@ -196,8 +196,8 @@ struct VcfReader::State {
   bool read_streamed();
   bool read_from_regions();
   void parse_text_line();
-  void check_text_name(std::string_view name, int column, const char* field, const std::string& what,
-                       std::string_view chrom, std::string_view pos) const;
+  void check_text_name(std::string_view name, int column, std::size_t alt_number, std::string_view chrom,
+                       std::string_view pos) const;
   void check_record_names() const;
   void check_order();
   bool fill_site(LocusData& site, bool with_genotypes);
@@ -461,14 +461,19 @@ void VcfReader::State::prepare_regions() {
 }
 
 // A name of a VCF line that reaches the tables, checked as written: in
-// htslib's C strings a NUL byte would end it. `chrom` and `pos` place the
-// record, empty where the chromosome's name is the one refused.
-void VcfReader::State::check_text_name(std::string_view name, int column, const char* field, const std::string& what,
+// htslib's C strings a NUL byte would end it. The name is that of column 1
+// (CHROM), 3 (ID), 4 (REF) or 5 (ALT, allele alt_number of it); `chrom` and
+// `pos` place the record, empty where the chromosome's name is the one refused.
+void VcfReader::State::check_text_name(std::string_view name, int column, std::size_t alt_number,
                                        std::string_view chrom, std::string_view pos) const {
   const std::string fault = name_fault(name);
   if (fault.empty()) return;
-  throw InputError("hapdis-scan: " + place(chrom, pos) + ", column " + std::to_string(column) + " (" + field +
-                   "): " + what + " " + fault + std::string(NAME_RULE));
+  static constexpr const char* FIELDS[] = {"CHROM", "POS", "ID", "REF", "ALT"};
+  static constexpr const char* NAMES[] = {"the chromosome name", "", "the ID", "the REF allele", "ALT allele "};
+  const auto k = static_cast<std::size_t>(column - 1);
+  throw InputError("hapdis-scan: " + place(chrom, pos) + ", column " + std::to_string(column) + " (" + FIELDS[k] +
+                   "): " + NAMES[k] + (column == 5 ? std::to_string(alt_number) : std::string()) + " " + fault +
+                   std::string(NAME_RULE));
 }
 
 // The same names of a BCF record, as htslib has unpacked them (BCF pads its
@@ -502,18 +507,27 @@ void VcfReader::State::parse_text_line() {
   }
   // vcf_parse cuts the line into fields in place: the place is kept first.
   const std::string chrom(line_field(text, 0)), pos(line_field(text, 1));
-  check_text_name(chrom, 1, "CHROM", "the chromosome name", "", "");
+  check_text_name(chrom, 1, 0, "", "");
   if (chrom.empty()) throw InputError(where(chrom, pos) + "CHROM is empty; expected the chromosome in column 1");
   if (pos.empty() || pos.size() > 18 || !std::all_of(pos.begin(), pos.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw InputError(where(chrom, pos) + "POS is not a whole number; expected the 1-based position in column 2");
   }
-  check_text_name(line_field(text, 2), 3, "ID", "the ID", chrom, pos);
-  check_text_name(line_field(text, 3), 4, "REF", "the REF allele", chrom, pos);
-  const std::string_view alt = line_field(text, 4);
-  for (std::size_t start = 0, number = 1; start <= alt.size(); ++number) {
-    const std::size_t end = std::min(alt.find(',', start), alt.size());
-    check_text_name(alt.substr(start, end - start), 5, "ALT", "ALT allele " + std::to_string(number), chrom, pos);
-    start = end + 1;
+  // ID, REF and ALT follow CHROM and POS (the line has all 9 fixed columns).
+  std::string_view rest = text.substr(chrom.size() + pos.size() + 2);
+  for (int column = 3; column <= 4; ++column) {
+    const std::string_view field = rest.substr(0, rest.find('\t'));
+    check_text_name(field, column, 0, chrom, pos);
+    rest.remove_prefix(field.size() + 1);
+  }
+  const std::string_view alt = rest.substr(0, rest.find('\t'));
+  // The commas are printable: the field is checked as a whole, and a faulty
+  // one again allele by allele to name the allele.
+  if (!name_fault(alt).empty()) {
+    for (std::size_t start = 0, number = 1; start <= alt.size(); ++number) {
+      const std::size_t end = std::min(alt.find(',', start), alt.size());
+      check_text_name(alt.substr(start, end - start), 5, number, chrom, pos);
+      start = end + 1;
+    }
   }
   record->errcode = 0;
   if (vcf_parse(&line, header, record) < 0 || (record->errcode & ~TOLERATED_ERRORS) != 0) {

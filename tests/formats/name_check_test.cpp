@@ -56,4 +56,35 @@ TEST(NameFault, EachFaultIsNamedWithItsPlace) {
   for (const Case& c : cases) EXPECT_EQ(name_fault(c.name), c.fault) << c.fault;
 }
 
+// The printable ASCII run is read eight bytes at a time: every printable
+// byte (0x20 to 0x7E) passes in every place of a word, and a byte just
+// outside the range is found in every place of a name of three words.
+TEST(NameFault, EveryPlaceOfALongName) {
+  std::string printable;
+  for (int c = 0x20; c <= 0x7E; ++c) printable.push_back(static_cast<char>(c));
+  for (std::size_t shift = 0; shift < 8; ++shift) EXPECT_EQ(name_fault(printable.substr(shift)), "") << shift;
+  struct Bad {
+    char byte;
+    std::string fault;  // with "#" for the byte's 1-based place
+  };
+  const std::vector<Bad> bad = {
+      {'\x1f', "contains the control character U+001F"},
+      {'\x7f', "contains the control character U+007F (DEL)"},
+      {'\x80', "is not UTF-8 (byte # of the name, 0x80, begins no character)"},
+      {'\xff', "is not UTF-8 (byte # of the name, 0xFF, begins no character)"},
+      {'\0', "contains a NUL byte (U+0000)"},
+  };
+  for (const Bad& b : bad) {
+    for (std::size_t place = 0; place < 24; ++place) {
+      std::string name(24, '~');
+      name[place] = b.byte;
+      std::string fault = b.fault;
+      if (const std::size_t hash = fault.find('#'); hash != std::string::npos) {
+        fault.replace(hash, 1, std::to_string(place + 1));
+      }
+      EXPECT_EQ(name_fault(name), fault) << "place " << place;
+    }
+  }
+}
+
 }  // namespace
