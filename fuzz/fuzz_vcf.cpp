@@ -2,7 +2,7 @@
 // file (VCF text, bgzipped or BCF as htslib detects it), read through every
 // site with each allele naming (each with one of the phasings). An InputError is an ordinary outcome; a crash,
 // a sanitizer report, any other exception or a locus that breaks the data
-// set's invariants is a finding.
+// set's invariants (a name that is not printable UTF-8 among them) is a finding.
 #include <htslib/hts_log.h>
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "formats/input_error.h"
+#include "formats/name_check.h"
 #include "fuzz_input.h"
 #include "formats/natural_order.h"
 #include "formats/vcf.h"
@@ -40,6 +41,13 @@ void check_locus(const hapdis::LocusData& site, std::size_t n_individuals) {
     }
   }
   if (site.name.empty() || site.position.chrom.empty()) finding("fuzz_vcf: a locus without a name or chromosome");
+  // Every name that reaches a table is printable UTF-8.
+  if (!hapdis::name_fault(site.name).empty() || !hapdis::name_fault(site.position.chrom).empty()) {
+    finding("fuzz_vcf: a locus or chromosome name that no table could hold");
+  }
+  for (const std::string& name : site.allele_names) {
+    if (!hapdis::name_fault(name).empty()) finding("fuzz_vcf: an allele name that no table could hold");
+  }
 }
 
 void read_all(hapdis::AlleleNaming naming, hapdis::Phasing phasing) {
@@ -51,6 +59,9 @@ void read_all(hapdis::AlleleNaming naming, hapdis::Phasing phasing) {
     hapdis::VcfReader reader(input->path(), options);
     const std::size_t n = reader.samples().size();
     if (n == 0) finding("fuzz_vcf: a reader without individuals");
+    for (const std::string& sample : reader.samples()) {
+      if (!hapdis::name_fault(sample).empty()) finding("fuzz_vcf: a sample name that no table could hold");
+    }
     hapdis::LocusData site;
     while (reader.next(site)) check_locus(site, n);
   } catch (const hapdis::InputError& error) {

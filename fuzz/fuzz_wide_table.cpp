@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes become a wide-table file, read with three
 // sets of options. An InputError is an ordinary outcome and must be a one-line
 // message in the reader's format; a crash, a sanitizer report, an uncaught
-// exception, a data set that breaks the Dataset's rules, or a data set or
+// exception, a data set that breaks the Dataset's rules (a name that is not
+// printable UTF-8 among them), or a data set or
 // error that changes when the rows are read in blocks on threads is a finding.
 #include <htslib/hts_log.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "formats/input_error.h"
+#include "formats/name_check.h"
 #include "fuzz_input.h"
 #include "formats/natural_order.h"
 #include "formats/wide_table.h"
@@ -42,11 +44,22 @@ void check_dataset(const hapdis::Dataset& data, const hapdis::WideTableOptions& 
   for (const std::uint32_t group : data.group_of) {
     if (group >= data.group_names.size()) finding("fuzz_wide_table: a group index out of range");
   }
+  // Every name that reaches a table is printable UTF-8.
+  for (const std::string& id : data.individual_ids) {
+    if (!hapdis::name_fault(id).empty()) finding("fuzz_wide_table: an identifier that no table could hold");
+  }
+  for (const std::string& group : data.group_names) {
+    if (!hapdis::name_fault(group).empty()) finding("fuzz_wide_table: a group name that no table could hold");
+  }
   for (const hapdis::LocusData& locus : data.loci) {
     if (locus.alleles.size() != 2 * n) finding("fuzz_wide_table: a locus without two alleles per individual");
     if (locus.phased != options.phased) finding("fuzz_wide_table: phased not as asked");
+    if (!hapdis::name_fault(locus.name).empty()) finding("fuzz_wide_table: a locus name that no table could hold");
     for (std::size_t a = 0; a < locus.allele_names.size(); ++a) {
       if (is_missing(locus.allele_names[a], options)) finding("fuzz_wide_table: a missing code kept as an allele");
+      if (!hapdis::name_fault(locus.allele_names[a]).empty()) {
+        finding("fuzz_wide_table: an allele name that no table could hold");
+      }
       if (a > 0 && !hapdis::natural_less(locus.allele_names[a - 1], locus.allele_names[a])) {
         finding("fuzz_wide_table: allele names not distinct and in natural order");
       }

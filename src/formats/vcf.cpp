@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "formats/input_error.h"
+#include "formats/name_check.h"
 #include "formats/natural_order.h"
 
 namespace hapdis {
@@ -195,6 +196,9 @@ struct VcfReader::State {
   bool read_streamed();
   bool read_from_regions();
   void parse_text_line();
+  void check_text_name(std::string_view name, int column, std::size_t alt_number, std::string_view chrom,
+                       std::string_view pos) const;
+  void check_record_names() const;
   void check_order();
   bool fill_site(LocusData& site, bool with_genotypes);
   void name_alleles(LocusData& site);
@@ -245,6 +249,14 @@ void VcfReader::State::open() {
   } else {
     read_text_header();
   }
+  // The names as htslib has parsed them, which the text's names checked by
+  // check_sample_names must be; a BCF's are checked only here.
+  for (int i = 0; i < bcf_hdr_nsamples(header); ++i) {
+    if (const std::string fault = name_fault(header->samples[i]); !fault.empty()) {
+      throw InputError(at_file(path) + "the header's #CHROM line, column " + std::to_string(10 + i) + " (sample " +
+                       std::to_string(i + 1) + "): the sample name " + fault + std::string(NAME_RULE));
+    }
+  }
   record = bcf_init();
   if (!record) throw std::bad_alloc();
 }
@@ -259,6 +271,13 @@ void VcfReader::State::check_sample_names(std::string_view chrom_line) const {
     const std::string_view name = chrom_line.substr(start, tab - start);
     start = tab + 1;
     if (column < 10) continue;
+    // htslib would read the rest of the line as the name of an empty one.
+    const std::string at = "hapdis-scan: " + path + " line " + std::to_string(line_number) + ", column " +
+                           std::to_string(column) + " (sample " + std::to_string(column - 9) + "): ";
+    if (name.empty()) throw InputError(at + "an empty sample name; expected a name in every sample column");
+    if (const std::string fault = name_fault(name); !fault.empty()) {
+      throw InputError(at + "the sample name " + fault + std::string(NAME_RULE));
+    }
     const auto [first, added] = column_of.emplace(name, column);
     if (!added) {
       throw InputError(at_line(path, line_number) + "sample " + quoted(name) +
@@ -441,6 +460,40 @@ void VcfReader::State::prepare_regions() {
   regions = std::move(merged);
 }
 
+// A name of a VCF line that reaches the tables, checked as written: in
+// htslib's C strings a NUL byte would end it. The name is that of column 1
+// (CHROM), 3 (ID), 4 (REF) or 5 (ALT, allele alt_number of it); `chrom` and
+// `pos` place the record, empty where the chromosome's name is the one refused.
+void VcfReader::State::check_text_name(std::string_view name, int column, std::size_t alt_number,
+                                       std::string_view chrom, std::string_view pos) const {
+  const std::string fault = name_fault(name);
+  if (fault.empty()) return;
+  static constexpr const char* FIELDS[] = {"CHROM", "POS", "ID", "REF", "ALT"};
+  static constexpr const char* NAMES[] = {"the chromosome name", "", "the ID", "the REF allele", "ALT allele "};
+  const auto k = static_cast<std::size_t>(column - 1);
+  throw InputError("hapdis-scan: " + place(chrom, pos) + ", column " + std::to_string(column) + " (" + FIELDS[k] +
+                   "): " + NAMES[k] + (column == 5 ? std::to_string(alt_number) : std::string()) + " " + fault +
+                   std::string(NAME_RULE));
+}
+
+// The same names of a BCF record, as htslib has unpacked them (BCF pads its
+// strings with NUL bytes: one ends a name there).
+void VcfReader::State::check_record_names() const {
+  const auto check = [&](const char* name, const char* field, const std::string& what) {
+    const std::string fault = name_fault(name);
+    if (fault.empty()) return;
+    throw InputError("hapdis-scan: " + place(std::strcmp(field, "CHROM") == 0 ? "" : bcf_seqname(header, record),
+                                             std::to_string(record->pos + 1)) +
+                     ", field " + field + ": " + what + " " + fault + std::string(NAME_RULE));
+  };
+  check(bcf_seqname(header, record), "CHROM", "the chromosome name");
+  check(record->d.id, "ID", "the ID");
+  for (int i = 0; i < record->n_allele; ++i) {
+    check(record->d.allele[i], i == 0 ? "REF" : "ALT",
+          i == 0 ? std::string("the REF allele") : "ALT allele " + std::to_string(i));
+  }
+}
+
 // Parses the text line in `line` into the record, with the column count and
 // htslib's own checks.
 void VcfReader::State::parse_text_line() {
@@ -454,9 +507,27 @@ void VcfReader::State::parse_text_line() {
   }
   // vcf_parse cuts the line into fields in place: the place is kept first.
   const std::string chrom(line_field(text, 0)), pos(line_field(text, 1));
+  check_text_name(chrom, 1, 0, "", "");
   if (chrom.empty()) throw InputError(where(chrom, pos) + "CHROM is empty; expected the chromosome in column 1");
   if (pos.empty() || pos.size() > 18 || !std::all_of(pos.begin(), pos.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw InputError(where(chrom, pos) + "POS is not a whole number; expected the 1-based position in column 2");
+  }
+  // ID, REF and ALT follow CHROM and POS (the line has all 9 fixed columns).
+  std::string_view rest = text.substr(chrom.size() + pos.size() + 2);
+  for (int column = 3; column <= 4; ++column) {
+    const std::string_view field = rest.substr(0, rest.find('\t'));
+    check_text_name(field, column, 0, chrom, pos);
+    rest.remove_prefix(field.size() + 1);
+  }
+  const std::string_view alt = rest.substr(0, rest.find('\t'));
+  // The commas are printable: the field is checked as a whole, and a faulty
+  // one again allele by allele to name the allele.
+  if (!name_fault(alt).empty()) {
+    for (std::size_t start = 0, number = 1; start <= alt.size(); ++number) {
+      const std::size_t end = std::min(alt.find(',', start), alt.size());
+      check_text_name(alt.substr(start, end - start), 5, number, chrom, pos);
+      start = end + 1;
+    }
   }
   record->errcode = 0;
   if (vcf_parse(&line, header, record) < 0 || (record->errcode & ~TOLERATED_ERRORS) != 0) {
@@ -556,6 +627,7 @@ bool VcfReader::State::read_record() {
   ++counts.sites_read;
   check_order();
   if (bcf_unpack(record, BCF_UN_STR) < 0) throw InputError(where() + "cannot unpack the record's ID and alleles");
+  if (is_bcf) check_record_names();
   return true;
 }
 

@@ -78,7 +78,8 @@ class VcfReader {
  public:
   // Opens the file, reads its header and checks options; throws InputError
   // for a file that is not VCF or BCF, a header without samples or without a
-  // GT FORMAT field, an unknown sample, a missing index, a bad region, and
+  // GT FORMAT field, a sample name that is not printable UTF-8 (name_fault),
+  // an unknown sample, a missing index, a bad region, and
   // std::invalid_argument for a max_missing outside [0, 1].
   VcfReader(const std::string& path, const VcfOptions& options);
   ~VcfReader();
@@ -90,7 +91,8 @@ class VcfReader {
 
   // Fills site with the next record that passes the filters and returns
   // true, or returns false at the end of the input. Throws InputError for a
-  // malformed record, a record without GT, an allele index beyond the
+  // malformed record, a CHROM, ID, REF or ALT that is not printable UTF-8, a
+  // record without GT, an allele index beyond the
   // record's alleles, with Phasing::YES an unphased heterozygous call and,
   // with require_sorted, a record out of order.
   bool next(LocusData& site);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "formats/input_error.h"
+#include "formats/name_check.h"
 #include "formats/natural_order.h"
 
 namespace hapdis {
@@ -414,6 +415,16 @@ Header accept(Candidate&& candidate, long line, const std::string& file) {
     const OddColumn& odd = *candidate.pairing.odd;
     throw InputError(at_column(file, line, odd.column + 1, candidate.names[odd.column]) + odd.what);
   }
+  // The locus names come from these columns' names; the column is not named
+  // in the message, whose text would carry the fault.
+  for (const HeaderLocus& locus : candidate.pairing.loci) {
+    for (const std::size_t column : {locus.column, locus.column + 1}) {
+      if (const std::string fault = name_fault(candidate.names[column]); !fault.empty()) {
+        throw InputError(at_column(file, line, column + 1, std::nullopt) + "the name of a locus column " + fault +
+                         std::string(NAME_RULE));
+      }
+    }
+  }
   Header header;
   header.line = line;
   header.separator = candidate.separator;
@@ -738,6 +749,18 @@ std::size_t row_name_offset(std::string_view line, const Header& header) {
   return fields.size() == header.names.size() + 1 ? 1 : 0;
 }
 
+// Throws for a field whose name no table could hold (name_fault). The
+// column is 0-based among the row's fields, the row name first if it has one.
+void check_name(const RowRules& rules, long line, std::size_t column, const std::vector<std::string_view>& fields,
+                const char* what) {
+  const std::string fault = name_fault(fields[column]);
+  if (fault.empty()) return;
+  const std::size_t named = column - rules.offset;  // wraps to a huge number for a row name
+  const std::string_view name =
+      named < rules.header.names.size() ? std::string_view(rules.header.names[named]) : std::string_view("row name");
+  throw InputError(at_column(rules.file, line, column + 1, name) + what + " " + fault + std::string(NAME_RULE));
+}
+
 // The rows of one block of lines, with alleles and groups numbered in order of
 // first appearance within the block; merged into the data set in file order.
 struct RowBlock {
@@ -792,8 +815,10 @@ void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
         throw_field_count(rules.file, line_number, fields.size(), header, offset == 1, rules.first_row_line);
       }
       if (rules.id) {
+        check_name(rules, line_number, offset + *rules.id, fields, "the identifier");
         block.ids.emplace_back(fields[offset + *rules.id]);
       } else if (offset == 1) {
+        check_name(rules, line_number, 0, fields, "the row name");
         block.ids.emplace_back(fields[0]);
       } else {
         block.ids.push_back(std::to_string(line_number));
@@ -804,13 +829,24 @@ void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
           throw InputError(at_column(rules.file, line_number, column + 1, header.names[*rules.group]) +
                            "an empty group; expected a group name for --group-col in every row");
         }
+        const std::size_t known = block.group_index.size();
         block.group_of.push_back(block.group_index.index_of(fields[column]));
+        // Each name is checked where it first comes in the block, which is
+        // where it first comes in the file for the first block that has it.
+        if (block.group_index.size() > known) check_name(rules, line_number, column, fields, "the group name");
       }
       for (std::size_t k = 0; k < header.loci.size(); ++k) {
         const std::size_t column = offset + header.loci[k].column;
-        for (const std::string_view allele : {fields[column], fields[column + 1]}) {
-          block.alleles[k].push_back(rules.is_missing(allele) ? MISSING_ALLELE
-                                                              : block.allele_index[k].index_of(allele));
+        NameIndex& index = block.allele_index[k];
+        for (std::size_t c = column; c <= column + 1; ++c) {
+          const std::string_view allele = fields[c];
+          if (rules.is_missing(allele)) {
+            block.alleles[k].push_back(MISSING_ALLELE);
+            continue;
+          }
+          const std::size_t known = index.size();
+          block.alleles[k].push_back(index.index_of(allele));
+          if (index.size() > known) check_name(rules, line_number, c, fields, "the allele name");
         }
       }
     }

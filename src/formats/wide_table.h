@@ -63,8 +63,9 @@ struct WideTableOptions {
 // Throws InputError for a file that cannot be opened or read, an empty file, a
 // header without a locus, an id or group column not in the header, locus
 // columns whose names do not pair, a quoted field without its closing quote, a
-// row with the wrong number of fields, an empty field in the group column, and
-// a header without rows. Every
+// row with the wrong number of fields, an empty field in the group column, a
+// locus column's name, an allele, an identifier or a group that is not
+// printable UTF-8 (name_fault), and a header without rows. Every
 // message has the form
 //   hapdis-scan: FILE line N, column C (NAME): what was found; what was expected
 // with the line and column left out where they do not apply.

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "formats/name_check.h"
+
 namespace hapdis {
 
 namespace {
@@ -29,6 +31,7 @@ constexpr double LEGEND_FONT = 11;    // tick labels and swatch labels
 constexpr double AXIS_FONT = 13;      // allele map: the locus names along the axes
 constexpr double LABEL_GAP = 6;       // between the cells and their labels
 constexpr std::size_t LABEL_CHARS = 24;  // longer labels are cut (the tooltip has the whole name)
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD, for what XML cannot hold
 
 std::string num(double value) {
   char buffer[32];
@@ -36,18 +39,40 @@ std::string num(double value) {
   return buffer;
 }
 
+// Besides the five markup characters, what XML 1.0 cannot hold at all (C0
+// controls but tab and line ends, bytes that are not UTF-8, U+FFFE and U+FFFF)
+// becomes U+FFFD: the readers refuse such names, but a file name or a table
+// from elsewhere may hold one, and the document must stay XML.
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '\t': case '\n': case '\r': out += c; break;
+      default:
+        if (byte < 0x20) {
+          out += REPLACEMENT_CHARACTER;
+        } else if (byte < 0x80) {
+          out += c;
+        } else {
+          const Utf8Char character = decode_utf8(text, i);
+          if (character.fault != Utf8Fault::NONE || character.value == 0xFFFE || character.value == 0xFFFF) {
+            out += REPLACEMENT_CHARACTER;
+          } else {
+            out.append(text.substr(i, character.length));
+          }
+          i += character.length;
+          continue;
+        }
     }
+    ++i;
   }
   return out;
 }

@@ -28,7 +28,8 @@ struct TextTable {
 // standard input); a gzip- or bgzip-compressed file reads like a plain one. A
 // CR before a line end is dropped, blank lines are skipped. Throws InputError
 // for a file that cannot be opened or read, an empty file, a JSON Lines file, a
-// row whose number of fields differs from the header's, and a header without
+// row whose number of fields differs from the header's, a field that is not
+// printable UTF-8 (name_fault: hapdis-scan writes none), and a header without
 // rows. Messages have the form
 //   hapdis-scan plot: FILE line N, column C (NAME): what was found; what was expected
 // with the line and column left out where they do not apply.

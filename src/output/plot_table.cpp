@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "formats/input_error.h"
+#include "formats/name_check.h"
 #include "formats/natural_order.h"
 #include "output/plot.h"
 
@@ -57,6 +58,21 @@ std::vector<std::string> split_tabs(const std::string& line) {
   }
 }
 
+// A table that hapdis-scan wrote holds printable UTF-8 only: a field with
+// other text came from elsewhere and is refused, as the readers of data sets
+// refuse such names, rather than drawn.
+void check_names(const std::string& source, std::size_t line, const std::vector<std::string>& fields,
+                 const std::vector<std::string>& header) {
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    const std::string fault = name_fault(fields[c]);
+    if (fault.empty()) continue;
+    const bool header_line = &fields == &header;
+    throw InputError(PREFIX + source + " line " + std::to_string(line) + ", column " + std::to_string(c + 1) +
+                     (header_line ? std::string() : " (" + header[c] + ")") + ": the " +
+                     (header_line ? "column name " : "field ") + fault + std::string(NAME_RULE));
+  }
+}
+
 struct GzCloser {
   void operator()(gzFile_s* file) const { gzclose(file); }
 };
@@ -66,6 +82,7 @@ bool next_line(gzFile file, const std::string& source, std::string& line) {
   line.clear();
   char buffer[1 << 16];
   for (;;) {
+    const z_off_t before = gztell(file);
     if (gzgets(file, buffer, sizeof buffer) == nullptr) {
       int code = Z_OK;
       const char* message = gzerror(file, &code);
@@ -78,7 +95,10 @@ bool next_line(gzFile file, const std::string& source, std::string& line) {
       }
       return !line.empty();
     }
-    line += buffer;
+    // What gzgets read, a NUL byte too (the name check refuses it), not only
+    // the C string up to it.
+    const z_off_t read = gztell(file) - before;
+    line.append(buffer, read > 0 ? static_cast<std::size_t>(read) : std::strlen(buffer));
     if (!line.empty() && line.back() == '\n') {
       line.pop_back();
       return true;
@@ -122,6 +142,7 @@ TextTable read_text_table(const std::string& path) {
                          "line (hapdis-scan --format tsv)");
       table.header = split_tabs(line);
       table.header_line = line_number;
+      check_names(table.source, line_number, table.header, table.header);
       continue;
     }
     std::vector<std::string> fields = split_tabs(line);
@@ -130,6 +151,7 @@ TextTable read_text_table(const std::string& path) {
                        ": found " + std::to_string(fields.size()) + " tab-separated fields; expected " +
                        std::to_string(table.header.size()) + ", one per column of the header on line " +
                        std::to_string(table.header_line));
+    check_names(table.source, line_number, fields, table.header);
     table.rows.push_back(std::move(fields));
     table.row_line.push_back(line_number);
   }

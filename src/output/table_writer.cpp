@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "formats/name_check.h"
+
 namespace hapdis {
 
 namespace {
@@ -30,9 +32,17 @@ std::string shortest_double(double value) {
   return text;
 }
 
+// Control characters (C0, DEL and C1) are written as \u00XX and bytes that are
+// not UTF-8 as \ufffd, so that every line is UTF-8 JSON whatever a name holds.
 std::string json_string(std::string_view s) {
   std::string out = "\"";
-  for (const char c : s) {
+  const auto escape = [&](std::uint32_t value) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(value));
+    out += escaped;
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -41,14 +51,24 @@ std::string json_string(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (byte < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          out += escaped;
-        } else {
+        if (byte < 0x20 || byte == 0x7F) {
+          escape(byte);
+        } else if (byte < 0x80) {
           out += c;
+        } else {
+          const Utf8Char character = decode_utf8(s, i);
+          if (character.fault != Utf8Fault::NONE) {
+            escape(0xFFFD);
+          } else if (character.value <= 0x9F) {
+            escape(character.value);
+          } else {
+            out.append(s.substr(i, character.length));
+          }
+          i += character.length;
+          continue;
         }
     }
+    ++i;
   }
   out += '"';
   return out;

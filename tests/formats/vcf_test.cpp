@@ -4,6 +4,7 @@
 #include "formats/vcf.h"
 
 #include <htslib/hts_log.h>
+#include <htslib/vcf.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -386,6 +387,12 @@ TEST(VcfReader, BadInputNamesThePlaceAndWhatWasExpected) {
        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\ty\tx\n",
        " line 3: ", "sample \"x\" is named in columns 10 and 12 of the #CHROM line; expected each sample once"},
+      // htslib would take the rest of the line for the name of the empty one
+      // (found by fuzz_vcf).
+      {"empty sample name",
+       "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t\tx\ty\n",
+       " line 3, column 10 (sample 1): ", "an empty sample name; expected a name in every sample column"},
       {"no samples",
        "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">\n"
        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n",
@@ -484,6 +491,75 @@ TEST(VcfReader, BadOptionsNameTheFileAndWhatWasExpected) {
   VcfOptions out_of_range;
   out_of_range.max_missing = 1.5;
   EXPECT_THROW(VcfReader(str, out_of_range), std::invalid_argument);
+}
+
+// A BCF of one record, written through htslib from a header and a record line
+// of VCF, then given the names of the case (which VCF text could not carry
+// through vcf_parse): the ID, the alleles and the contig and sample names.
+std::string write_bcf(const std::string& path, const std::string& contig, const std::string& sample,
+                      const std::string& id, const std::string& alleles) {
+  const std::string header_text = "##fileformat=VCFv4.2\n##contig=<ID=" + contig +
+                                  ">\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                                  "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\n";
+  bcf_hdr_t* header = bcf_hdr_init("w");
+  EXPECT_EQ(bcf_hdr_parse(header, const_cast<char*>(header_text.c_str())), 0);
+  EXPECT_EQ(bcf_hdr_add_sample(header, sample.c_str()), 0);
+  EXPECT_EQ(bcf_hdr_sync(header), 0);
+  bcf1_t* record = bcf_init();
+  record->rid = 0;
+  record->pos = 9;
+  EXPECT_EQ(bcf_update_id(header, record, id.c_str()), 0);
+  EXPECT_EQ(bcf_update_alleles_str(header, record, alleles.c_str()), 0);
+  std::int32_t gt[] = {bcf_gt_unphased(0), bcf_gt_unphased(1), bcf_gt_unphased(1), bcf_gt_unphased(1)};
+  EXPECT_EQ(bcf_update_genotypes(header, record, gt, 4), 0);
+  htsFile* out = hts_open(path.c_str(), "wb");
+  EXPECT_EQ(bcf_hdr_write(out, header), 0);
+  EXPECT_EQ(bcf_write(out, header, record), 0);
+  EXPECT_EQ(hts_close(out), 0);
+  bcf_destroy(record);
+  bcf_hdr_destroy(header);
+  return path;
+}
+
+// Names that no table could hold are refused in BCF as in VCF text, with the
+// record and the field (the text cases are in tests/scan/names_test.py).
+TEST(VcfReader, BcfNamesThatNoTableHoldsAreRefused) {
+  const std::string rule = "; names must be printable UTF-8";
+  struct Case {
+    std::string what;
+    std::string contig, sample, id, alleles;
+    std::string message;  // after "hapdis-scan: FILE"
+  };
+  const std::vector<Case> cases = {
+      {"good names", "chr1", "Zoë", "rs1", "A,<µ 2>", ""},
+      {"U+0001 in ALT", "chr1", "b", "rs1", "A,G\x01", " record 1 (chr1:10), field ALT: ALT allele 1 contains "
+                                                      "the control character U+0001" + rule},
+      {"0xFF in ID", "chr1", "b", "r\xff", "A,G", " record 1 (chr1:10), field ID: the ID is not UTF-8 (byte 2 of "
+                                                 "the name, 0xFF, begins no character)" + rule},
+      {"C1 in REF", "chr1", "b", "rs1", "A\xc2\x9f,G", " record 1 (chr1:10), field REF: the REF allele contains "
+                                                       "the control character U+009F" + rule},
+      {"DEL in CHROM", "c\x7f", "b", "rs1", "A,G", " record 1, field CHROM: the chromosome name contains the "
+                                                  "control character U+007F (DEL)" + rule},
+      // (A tab would make two samples of the header's #CHROM line.)
+      {"U+0001 in a sample", "chr1", "b\x01", "rs1", "A,G", ": the header's #CHROM line, column 11 (sample 2): "
+                                                           "the sample name contains the control character U+0001" +
+                                                               rule},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write_bcf(testing::TempDir() + "vcf_test_names.bcf", c.contig, c.sample, c.id,
+                                       c.alleles);
+    try {
+      const Dataset got = hapdis::read_vcf(path, VcfOptions{});
+      EXPECT_EQ(c.message, "") << "no error";
+      ASSERT_EQ(got.loci.size(), 1u);
+      EXPECT_EQ(got.individual_ids, (std::vector<std::string>{"a", c.sample}));
+      EXPECT_EQ(got.loci[0].allele_names, (std::vector<std::string>{"<µ 2>", "A"}));
+    } catch (const hapdis::InputError& error) {
+      EXPECT_EQ(error.what(), "hapdis-scan: " + path + c.message);
+    }
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace

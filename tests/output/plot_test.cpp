@@ -371,3 +371,29 @@ TEST(AlleleMatrix, ErrorsOfThePair) {
             "hapdis-scan plot: " + one + " line 4: found the alleles 1, 1 of A, B again (first on line 2); "
             "expected one row for each");
 }
+
+// What XML 1.0 cannot hold (C0 controls but tab and line ends, bytes that are
+// not UTF-8, U+FFFE and U+FFFF) is drawn as U+FFFD, wherever the text came
+// from; the table reader refuses such names, but a file name can hold them.
+TEST(RenderSvg, TextThatXmlCannotHoldIsReplaced) {
+  PlotMatrix m = build_allele_matrix(read_text_table(ALLELES), "HLA-A", "D6S265", "", "");
+  const std::string replacement = "\xEF\xBF\xBD";
+  m.source = "t\x02.tsv";
+  m.row_names[0] = "A\x01*01";
+  m.column_names[0] = "8\xff";
+  m.column_names[1] = std::string("1\0", 2) + "0";
+  m.row_locus = "HLA\xef\xbf\xbe-A\xc3";
+  m.column_locus = "D6\xc2\x85S265";  // U+0085 is a control, but XML holds it
+  const std::string svg = render_svg(m);
+  for (const char c : svg) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_FALSE(byte < 0x20 && c != '\n' && c != '\t' && c != '\r') << "byte " << static_cast<int>(byte);
+  }
+  EXPECT_EQ(svg.find("\xff"), std::string::npos);
+  EXPECT_EQ(svg.find("\xef\xbf\xbe"), std::string::npos);
+  for (const std::string& drawn : {"t" + replacement + ".tsv", "A" + replacement + "*01", "8" + replacement,
+                                   "1" + replacement + "0", "HLA" + replacement + "-A" + replacement,
+                                   std::string("D6\xc2\x85S265")}) {
+    EXPECT_NE(svg.find(drawn), std::string::npos) << drawn;
+  }
+}

@@ -71,6 +71,20 @@ TEST(TableWriter, LabelsAreEscapedAsJsonRequires) {
   EXPECT_EQ(json_string(std::string("a\tb\nc\x01", 6)), "\"a\\tb\\nc\\u0001\"");
 }
 
+// Whatever a label holds, the line stays UTF-8 JSON: DEL and the C1 controls
+// as \u00XX, each byte or overlong form that is not UTF-8 as one \ufffd, and
+// printable UTF-8 as it is.
+TEST(TableWriter, LabelsOfAnyBytesStayUtf8Json) {
+  EXPECT_EQ(json_string(std::string("a\0b", 3)), "\"a\\u0000b\"");
+  EXPECT_EQ(json_string("a\x7f"), "\"a\\u007f\"");
+  EXPECT_EQ(json_string("\xc2\x85\xc2\x9f"), "\"\\u0085\\u009f\"");
+  EXPECT_EQ(json_string("\xc3\x84 \xc2\xb5 \xc2\xa0 \xf0\x9f\x98\x80"), "\"\xc3\x84 \xc2\xb5 \xc2\xa0 \xf0\x9f\x98\x80\"");
+  EXPECT_EQ(json_string("0\xff" "1"), "\"0\\ufffd1\"");
+  EXPECT_EQ(json_string("A\xc3"), "\"A\\ufffd\"");
+  EXPECT_EQ(json_string("\xe2\x82z"), "\"\\ufffd\\ufffdz\"");  // a cut-short lead, then a lone continuation byte
+  EXPECT_EQ(json_string("\xed\xa0\x80!"), "\"\\ufffd!\"");       // a surrogate
+}
+
 TEST(TableWriter, TsvAndJsonLinesPlainOrCompressed) {
   for (const std::string suffix : {".tsv", ".tsv.gz", ".jsonl", ".jsonl.gz"}) {
     const std::string path = scratch_name(suffix);
