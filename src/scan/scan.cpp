@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "core/random.h"
@@ -47,22 +49,26 @@ std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size
       }
     }
   }
+  check_allele_counts(data, jobs);
   return jobs;
 }
 
-PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
-                        PairInput& input, Workspace& workspace) {
+namespace {
+
+// "K1 x K2": the alleles of the pair's two loci, for messages.
+std::string allele_counts(const Dataset& data, const PairJob& job) {
+  return std::to_string(data.loci[job.locus1].allele_names.size()) + " x " +
+         std::to_string(data.loci[job.locus2].allele_names.size());
+}
+
+PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                              PairInput& input, Workspace& workspace) {
   PairResult result;
   result.job = job;
   // Haplotypes are counted only where both loci hold them (a VCF's sites
   // each say whether their calls are phased).
   result.phased = settings.phased && data.loci[job.locus1].phased && data.loci[job.locus2].phased;
-  try {
-    build_pair_input(data, job, result.phased, input);
-  } catch (const std::length_error& error) {
-    result.problem = error.what();
-    return result;
-  }
+  build_pair_input(data, job, result.phased, input);
   result.n_individuals = input.n_individuals;
   result.n_complete = input.n_complete;
   result.alleles1 = input.alleles1;
@@ -95,6 +101,29 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
                                           settings.permutation, stream, analyse,
                                           settings.permutations_done);
   }
+  return result;
+}
+
+}  // namespace
+
+PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                        PairInput& input, Workspace& workspace) {
+  // A pair that cannot be analysed is told in words of its own: the library's
+  // text names its containers, not what was too large.
+  std::string problem;
+  try {
+    return analyse_pair_input(data, job, settings, input, workspace);
+  } catch (const PairTooLarge& error) {
+    problem = error.what();
+  } catch (const std::bad_alloc&) {
+    problem = "out of memory for its tables (loci of " + allele_counts(data, job) + " alleles)";
+  } catch (const std::length_error&) {
+    problem = "its tables would be larger than memory can hold (loci of " + allele_counts(data, job) + " alleles)";
+  }
+  input = PairInput();  // what the failed pair held goes now
+  PairResult result;
+  result.job = job;
+  result.problem = problem;
   return result;
 }
 
