@@ -283,7 +283,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
         [&](PairResult&& result) {
           if (!result.problem.empty()) {
             ++problems;
-            std::fprintf(stderr, "hapdis-scan: warning: pair %s, %s%s%s was not analysed: %s\n",
+            std::fprintf(stderr, "hapdis-scan: pair %s, %s%s%s was not analysed: %s\n",
                          data.loci[result.job.locus1].name.c_str(),
                          data.loci[result.job.locus2].name.c_str(),
                          result.job.group == ALL_GROUPS ? "" : " in group ",
@@ -328,8 +328,14 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   if (total_pairs == 0) progress.finish(pairs_done);
   if (input_done) input_done();
   if (pair_rows) pair_rows->write(pairs_table);
-  pairs_table.close();
-  if (alleles_table) alleles_table->close();
+  if (problems > 0) {
+    // A table with a pair missing would look whole: none is written, and a
+    // shard's manifest keeps saying that its run did not complete.
+    std::fprintf(stderr, "hapdis-scan: %zu %s not analysed; no table written\n", problems,
+                 problems == 1 ? "pair was" : "pairs were");
+    return EXIT_BAD_INPUT;
+  }
+  close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
   if (untyped > 0) {
     std::fprintf(stderr,
                  "hapdis-scan: warning: %zu pair%s no individual typed at all four alleles (statistics NA); "
@@ -353,7 +359,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
                  loci_scanned == 1 ? "locus" : "loci", individuals, groups == 0 ? "" : ", groups: ",
                  groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
   }
-  return problems == 0 ? 0 : EXIT_BAD_INPUT;
+  return 0;
 }
 
 // Why a permutation option given would have no effect, or "".

@@ -114,6 +114,7 @@ struct TableWriter::Sink {
   std::string partial;  // the name written to until the table is complete; empty for standard output
   std::thread removal;  // removes the table of an earlier run under the name
   bool failed = false;
+  bool finished = false;  // finish() closed the file
   std::string reason;
 
   void fail(const std::string& why) {
@@ -175,7 +176,10 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
   }
 }
 
+TableWriter::TableWriter(TableWriter&&) noexcept = default;
+
 TableWriter::~TableWriter() {
+  if (!sink_) return;  // moved from
   if (sink_->removal.joinable()) sink_->removal.join();
   // A writer that was not closed has failed: what it wrote is removed.
   if (sink_->gz != nullptr) gzclose(sink_->gz);
@@ -246,14 +250,16 @@ void TableWriter::send(std::string_view text) {
   }
 }
 
-void TableWriter::close() {
-  flush_buffer();
+void TableWriter::finish() {
   Sink& sink = *sink_;
+  if (sink.finished) return;
+  sink.finished = true;
+  flush_buffer();
   if (sink.gz != nullptr) {
     const int code = gzclose(sink.gz);
     sink.gz = nullptr;
     if (code != Z_OK) sink.fail(code == Z_ERRNO ? std::strerror(errno) : "gzip stream error");
-  } else {
+  } else if (sink.file != nullptr) {
     if (std::fflush(sink.file) != 0 || std::ferror(sink.file) != 0) sink.fail(std::strerror(errno));
     if (sink.owns_file) {
       if (std::fclose(sink.file) != 0) sink.fail(std::strerror(errno));
@@ -262,16 +268,36 @@ void TableWriter::close() {
     }
   }
   if (sink.removal.joinable()) sink.removal.join();
-  if (!sink.failed && !sink.partial.empty()) {
-    if (std::rename(sink.partial.c_str(), path_.c_str()) != 0) {
-      sink.fail(std::strerror(errno));
-    } else {
-      sink.partial.clear();
-    }
-  }
   if (sink.failed) {
     throw WriteError("cannot write " + (path_ == "-" ? std::string("standard output") : path_) +
                      ": " + sink.reason);
+  }
+}
+
+void TableWriter::commit() {
+  finish();
+  Sink& sink = *sink_;
+  if (sink.failed) {
+    throw WriteError("cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " + sink.reason);
+  }
+  if (sink.partial.empty()) return;
+  if (std::rename(sink.partial.c_str(), path_.c_str()) != 0) {
+    throw WriteError("cannot write " + path_ + ": " + std::strerror(errno));
+  }
+  sink.partial.clear();
+}
+
+void TableWriter::close() {
+  finish();
+  commit();
+}
+
+void close_together(std::initializer_list<TableWriter*> tables) {
+  for (TableWriter* table : tables) {
+    if (table != nullptr) table->finish();
+  }
+  for (TableWriter* table : tables) {
+    if (table != nullptr) table->commit();
   }
 }
 

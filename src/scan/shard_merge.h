@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "output/table_writer.h"
 #include "scan/manifest.h"
 
 namespace hapdis {
@@ -49,10 +50,12 @@ std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest& m
 enum class ShardTable { PAIRS, ALLELES };
 
 // Writes the merged table of the checked shards to out (compressed when its
-// name ends in .gz). Throws InputError when a shard's table cannot be read,
-// has other columns than the first or not the rows its manifest counts, and
-// WriteError when out cannot be written. passes apply to the pairs table.
-void merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
-                 const std::vector<std::unique_ptr<AllRowsPass>>& passes = {});
+// name ends in .gz), finished but not yet under its name: the caller commits
+// the tables of the merge together (close_together). Throws InputError when a
+// shard's table cannot be read, has other columns than the first or not the
+// rows its manifest counts, and WriteError when out cannot be written. passes
+// apply to the pairs table.
+TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
+                        const std::vector<std::unique_ptr<AllRowsPass>>& passes = {});
 
 }  // namespace hapdis

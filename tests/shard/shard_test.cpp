@@ -491,7 +491,7 @@ TEST_F(MergeTable, CopiesRowsInTheOrderOfTheShards) {
       write_shard(2, 3, 2, "locus1\tlocus2\td\n", 0, 4),
       write_shard(3, 3, 2, "locus1\tlocus2\td\nB\tC\t-1e-05\nB\tD\t3\n", 2, 4),
   };
-  merge_table(shards, ShardTable::PAIRS, out("merged.tsv"));
+  merge_table(shards, ShardTable::PAIRS, out("merged.tsv")).commit();
   EXPECT_EQ(read("merged.tsv"), "locus1\tlocus2\td\nA\tB\t0.25\nA\tC\tNA\nB\tC\t-1e-05\nB\tD\t3\n");
 }
 
@@ -544,7 +544,7 @@ TEST_F(MergeTable, APassSeesEveryRowBeforeAnyIsWritten) {
   };
   std::vector<std::unique_ptr<AllRowsPass>> passes;
   passes.push_back(std::make_unique<ShareOfRows>());
-  merge_table(shards, ShardTable::PAIRS, out("merged.tsv"), passes);
+  merge_table(shards, ShardTable::PAIRS, out("merged.tsv"), passes).commit();
   EXPECT_EQ(read("merged.tsv"), "locus1\tlocus2\tq\nA\tB\t1/3\nA\tC\t2/3\nB\tC\t3/3\n");
 }
 
