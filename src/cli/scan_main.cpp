@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -234,6 +235,16 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
   return block;
 }
 
+// Runs `read` on a thread of its own, or when no thread can be started, on
+// the calling thread when its result is asked for.
+std::future<bool> read_ahead(std::function<bool()> read) {
+  try {
+    return std::async(std::launch::async, read);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(read));
+  }
+}
+
 // The data of a run block after block (SiteBlock::firsts counting its loci):
 // the whole data set at once, or a VCF read a window at a time. The next
 // block is read while the threads analyse the current one.
@@ -276,7 +287,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   SiteBlock block;
   for (bool more = next_block(block); more;) {
     SiteBlock following;
-    std::future<bool> reading = std::async(std::launch::async, [&] { return next_block(following); });
+    std::future<bool> reading = read_ahead([&] { return next_block(following); });
     const Dataset& data = block.data;
     run_scan(
         data, block.jobs, settings,

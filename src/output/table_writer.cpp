@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
@@ -161,7 +163,13 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
     // of its own removes it while the run goes on.
     struct stat old {};
     if (!special && lstat(path.c_str(), &old) == 0) {
-      sink_->removal = std::thread([name = path] { ::unlink(name.c_str()); });
+      try {
+        sink_->removal = std::thread([name = path] { ::unlink(name.c_str()); });
+      } catch (const std::system_error&) {
+        ::unlink(path.c_str());  // no thread to be had: removed now
+      } catch (const std::bad_alloc&) {
+        ::unlink(path.c_str());
+      }
     }
   }
   for (const std::string& column : columns_) json_keys_.push_back(json_string(column) + ":");
