@@ -338,7 +338,6 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   }
   if (total_pairs == 0) progress.finish(pairs_done);
   if (input_done) input_done();
-  if (pair_rows) pair_rows->write(pairs_table);
   if (problems > 0) {
     // A table with a pair missing would look whole: none is written, and a
     // shard's manifest keeps saying that its run did not complete.
@@ -346,6 +345,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
                  problems == 1 ? "pair was" : "pairs were");
     return EXIT_BAD_INPUT;
   }
+  if (pair_rows) pair_rows->write(pairs_table);
   close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
   if (untyped > 0) {
     std::fprintf(stderr,

@@ -45,6 +45,22 @@ run 1 "^hapdis-scan: $work/many.tsv: locus a has 100000 alleles; at most 1024 ar
   "$work/many.tsv" -o "$work/many.out.tsv" -q
 no_tables "$work/many.out.tsv"
 
+# The same in a VCF, read whole and a window at a time: a record of 1,100 alleles.
+awk 'BEGIN { OFS = "\t"; n = 1100
+             print "##fileformat=VCFv4.2"; print "##contig=<ID=1>"
+             print "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"
+             printf "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT"; for (i = 0; i < 600; i++) printf "\ts%d", i; print ""
+             alt = "C"; seq = "C"; for (a = 2; a < n; a++) { seq = seq "C"; alt = alt ",A" seq }
+             printf "1\t100\tbig\tA\t%s\t.\tPASS\t.\tGT", alt; for (i = 0; i < 600; i++) printf "\t%d/%d", (2 * i) % n, (2 * i + 1) % n; print ""
+             printf "1\t200\tsmall\tA\tC\t.\tPASS\t.\tGT"; for (i = 0; i < 600; i++) printf "\t%d/%d", i % 2, int(i / 2) % 2; print "" }' \
+  >"$work/many.vcf"
+for window in "" "--window-kb 10"; do
+  # shellcheck disable=SC2086
+  run 1 "^hapdis-scan: $work/many.vcf: locus big has 1100 alleles; at most 1024 are analysed$" \
+    "$work/many.vcf" $window -o "$work/many.vcf.tsv" -q
+  no_tables "$work/many.vcf.tsv"
+done
+
 # A pair that cannot be analysed: 8,200 individuals, each of a genotype of
 # its own at both loci, make a genotype table of 8,200 x 8,200 cells. Its
 # row once read 0 individuals in a table that looked whole.
@@ -81,10 +97,12 @@ awk 'BEGIN { OFS = "\t"; printf "id"; for (l = 1; l <= 4; l++) printf "\tl%d_1\t
              srand(7); for (i = 0; i < 30000; i++) { printf "i%d", i
                for (l = 1; l <= 4; l++) printf "\ta%d\ta%d", int(rand() * 8), int(rand() * 8); print "" } }' \
   >"$work/rows.tsv"
+judged=0
 for input in "$pop" "$work/rows.tsv"; do
   "$scan" "$input" -t 1 -o "$work/one.tsv" -a "$work/one.alleles.tsv" -q || fail "$input on one thread failed"
   for limit in 200000 300000 400000 500000 600000; do
-    if ! (ulimit -v "$limit" && "$scan" --version >/dev/null 2>&1); then continue; fi
+    bash -c 'ulimit -v "$1" && "$2" --version; status=$?; exit $status' _ "$limit" "$scan" >/dev/null 2>&1 || continue
+    judged=$((judged + 1))
     (ulimit -v "$limit" && exec "$scan" "$input" -t 15 -o "$work/t15.tsv" -a "$work/t15.alleles.tsv" -q) \
       >/dev/null 2>"$work/err"
     status=$?
@@ -101,5 +119,6 @@ for input in "$pop" "$work/rows.tsv"; do
   done
 done
 
+[ "$judged" -gt 0 ] || echo "note: $scan cannot start under ulimit -v (a sanitizer build?): the memory limits were not judged"
 [ "$failures" -eq 0 ] && echo "all failed-run checks passed"
 exit $((failures != 0))
