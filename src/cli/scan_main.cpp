@@ -548,6 +548,10 @@ int scan_main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "hapdis-scan: out of memory\n");
     return EXIT_BAD_INPUT;
+  } catch (const std::length_error&) {
+    // A size beyond what memory can address; the library's text names its containers.
+    std::fprintf(stderr, "hapdis-scan: out of memory (the data need more than memory can hold)\n");
+    return EXIT_BAD_INPUT;
   }
 }
 
