@@ -17,6 +17,7 @@
 namespace hapdis::test {
 
 inline std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 // Haplotype frequencies of K1 x K2 haplotypes, (i, j) at i * K2 + j, and the
 // number of individuals they were counted in.

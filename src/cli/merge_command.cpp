@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +71,6 @@ int merge_main(int argc, char** argv) {
                  output == "-" ? "standard output" : output.c_str());
     return 2;
   }
-  bool pairs_written = false;
   try {
     std::vector<ShardInput> inputs;
     inputs.reserve(shards.size());
@@ -82,9 +82,12 @@ int merge_main(int argc, char** argv) {
     const std::vector<ShardInput> ordered = check_shards(std::move(inputs), !alleles.empty());
     // Every table is the one its shard wrote before a byte is written.
     verify_shard_tables(ordered, !alleles.empty());
-    merge_table(ordered, ShardTable::PAIRS, output, all_rows_passes(ordered.front().manifest));
-    pairs_written = true;
-    if (!alleles.empty()) merge_table(ordered, ShardTable::ALLELES, alleles);
+    // Both tables take their names at the end, together: a merge that fails
+    // or is killed part-way leaves neither.
+    TableWriter pairs_table = merge_table(ordered, ShardTable::PAIRS, output, all_rows_passes(ordered.front().manifest));
+    std::optional<TableWriter> alleles_table;
+    if (!alleles.empty()) alleles_table.emplace(merge_table(ordered, ShardTable::ALLELES, alleles));
+    close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
     return 0;
   } catch (const InputError& error) {
     std::fprintf(stderr, "%s\n", error.what());
@@ -93,9 +96,6 @@ int merge_main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "hapdis-scan: merge: out of memory\n");
   }
-  // A merge that failed leaves no table of it: the pairs table without its
-  // alleles table would look like a finished merge.
-  if (pairs_written && output != "-") std::remove(output.c_str());
   return 1;
 }
 

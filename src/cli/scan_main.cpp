@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -274,6 +275,16 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
   return block;
 }
 
+// Runs `read` on a thread of its own, or when no thread can be started, on
+// the calling thread when its result is asked for.
+std::future<bool> read_ahead(std::function<bool()> read) {
+  try {
+    return std::async(std::launch::async, read);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(read));
+  }
+}
+
 // The data of a run block after block (SiteBlock::firsts counting its loci):
 // the whole data set at once, or a VCF read a window at a time. The next
 // block is read while the threads analyse the current one.
@@ -316,14 +327,14 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   SiteBlock block;
   for (bool more = next_block(block); more;) {
     SiteBlock following;
-    std::future<bool> reading = std::async(std::launch::async, [&] { return next_block(following); });
+    std::future<bool> reading = read_ahead([&] { return next_block(following); });
     const Dataset& data = block.data;
     run_scan(
         data, block.jobs, settings,
         [&](PairResult&& result) {
           if (!result.problem.empty()) {
             ++problems;
-            std::fprintf(stderr, "hapdis-scan: warning: pair %s, %s%s%s was not analysed: %s\n",
+            std::fprintf(stderr, "hapdis-scan: pair %s, %s%s%s was not analysed: %s\n",
                          data.loci[result.job.locus1].name.c_str(),
                          data.loci[result.job.locus2].name.c_str(),
                          result.job.group == ALL_GROUPS ? "" : " in group ",
@@ -367,9 +378,15 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   }
   if (total_pairs == 0) progress.finish(pairs_done);
   if (input_done) input_done();
+  if (problems > 0) {
+    // A table with a pair missing would look whole: none is written, and a
+    // shard's manifest keeps saying that its run did not complete.
+    std::fprintf(stderr, "hapdis-scan: %zu %s not analysed; no table written\n", problems,
+                 problems == 1 ? "pair was" : "pairs were");
+    return EXIT_BAD_INPUT;
+  }
   if (pair_rows) pair_rows->write(pairs_table);
-  pairs_table.close();
-  if (alleles_table) alleles_table->close();
+  close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
   if (untyped > 0) {
     std::fprintf(stderr,
                  "hapdis-scan: warning: %zu pair%s no individual typed at all four alleles (statistics NA); "
@@ -393,7 +410,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
                  loci_scanned == 1 ? "locus" : "loci", individuals, groups == 0 ? "" : ", groups: ",
                  groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
   }
-  return problems == 0 ? 0 : EXIT_BAD_INPUT;
+  return 0;
 }
 
 // Why a permutation option given would have no effect, or "".
@@ -574,6 +591,10 @@ int scan_main(int argc, char** argv) {
     return EXIT_BAD_INPUT;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "hapdis-scan: out of memory\n");
+    return EXIT_BAD_INPUT;
+  } catch (const std::length_error&) {
+    // A size beyond what memory can address; the library's text names its containers.
+    std::fprintf(stderr, "hapdis-scan: out of memory (the data need more than memory can hold)\n");
     return EXIT_BAD_INPUT;
   }
 }

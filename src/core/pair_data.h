@@ -22,8 +22,9 @@ constexpr std::size_t genotype_order(Genotype g) {
   return high * (high + 1) / 2 + static_cast<std::size_t>(g.low);
 }
 
-// Number of unordered genotypes that k alleles form.
-constexpr std::int32_t genotype_count(std::int32_t k) { return k * (k + 1) / 2; }
+// Number of unordered genotypes that k alleles form, in 64 bits: k(k + 1)/2
+// passes 2^31 at 65,536 alleles.
+constexpr std::int64_t genotype_count(std::int64_t k) { return k * (k + 1) / 2; }
 
 // Haplotype frequencies as given: K1 x K2, haplotype (i, j) at i * K2 + j.
 struct HaplotypeTable {

@@ -15,10 +15,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -621,19 +624,35 @@ NaturalOrder natural_order(NameIndex& index) {
 // ---- Rows ----
 
 // Runs task(0), ..., task(count - 1) on up to `threads` threads, task(0) on
-// the calling one.
+// the calling one, and throws the first exception a task threw once every
+// thread has ended. Threads that cannot be started leave their tasks to the
+// others (to the calling thread when none started).
 void run_tasks(std::size_t count, int threads, const std::function<void(std::size_t)>& task) {
   if (count == 0) return;
   const std::size_t helpers = std::min(count, static_cast<std::size_t>(std::max(threads, 1))) - 1;
   std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   const auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k);
+    try {
+      for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k);
+    } catch (...) {
+      next = count;  // the other threads take no more
+      const std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+  try {
+    pool.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads: those started and this one share the tasks.
+  } catch (const std::bad_alloc&) {
+  }
   work();
   for (std::thread& thread : pool) thread.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Identifiers given to more than one row: how many, and the first found again.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
@@ -140,6 +142,7 @@ struct TableWriter::Sink {
   std::string partial;  // the name written to until the table is complete; empty for standard output
   std::thread removal;  // removes the table of an earlier run under the name
   bool failed = false;
+  bool finished = false;  // finish() closed the file
   std::string reason;
 
   void fail(const std::string& why) {
@@ -186,7 +189,13 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
     // of its own removes it while the run goes on.
     struct stat old {};
     if (!special && lstat(path.c_str(), &old) == 0) {
-      sink_->removal = std::thread([name = path] { ::unlink(name.c_str()); });
+      try {
+        sink_->removal = std::thread([name = path] { ::unlink(name.c_str()); });
+      } catch (const std::system_error&) {
+        ::unlink(path.c_str());  // no thread to be had: removed now
+      } catch (const std::bad_alloc&) {
+        ::unlink(path.c_str());
+      }
     }
   }
   for (const std::string& column : columns_) json_keys_.push_back(json_string(column) + ":");
@@ -201,7 +210,10 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
   }
 }
 
+TableWriter::TableWriter(TableWriter&&) noexcept = default;
+
 TableWriter::~TableWriter() {
+  if (!sink_) return;  // moved from
   if (sink_->removal.joinable()) sink_->removal.join();
   // A writer that was not closed has failed: what it wrote is removed.
   if (sink_->gz != nullptr) gzclose(sink_->gz);
@@ -272,14 +284,16 @@ void TableWriter::send(std::string_view text) {
   }
 }
 
-void TableWriter::close() {
-  flush_buffer();
+void TableWriter::finish() {
   Sink& sink = *sink_;
+  if (sink.finished) return;
+  sink.finished = true;
+  flush_buffer();
   if (sink.gz != nullptr) {
     const int code = gzclose(sink.gz);
     sink.gz = nullptr;
     if (code != Z_OK) sink.fail(code == Z_ERRNO ? std::strerror(errno) : "gzip stream error");
-  } else {
+  } else if (sink.file != nullptr) {
     if (std::fflush(sink.file) != 0 || std::ferror(sink.file) != 0) sink.fail(std::strerror(errno));
     if (sink.owns_file) {
       if (std::fclose(sink.file) != 0) sink.fail(std::strerror(errno));
@@ -288,16 +302,36 @@ void TableWriter::close() {
     }
   }
   if (sink.removal.joinable()) sink.removal.join();
-  if (!sink.failed && !sink.partial.empty()) {
-    if (std::rename(sink.partial.c_str(), path_.c_str()) != 0) {
-      sink.fail(std::strerror(errno));
-    } else {
-      sink.partial.clear();
-    }
-  }
   if (sink.failed) {
     throw WriteError("cannot write " + (path_ == "-" ? std::string("standard output") : path_) +
                      ": " + sink.reason);
+  }
+}
+
+void TableWriter::commit() {
+  finish();
+  Sink& sink = *sink_;
+  if (sink.failed) {
+    throw WriteError("cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " + sink.reason);
+  }
+  if (sink.partial.empty()) return;
+  if (std::rename(sink.partial.c_str(), path_.c_str()) != 0) {
+    throw WriteError("cannot write " + path_ + ": " + std::strerror(errno));
+  }
+  sink.partial.clear();
+}
+
+void TableWriter::close() {
+  finish();
+  commit();
+}
+
+void close_together(std::initializer_list<TableWriter*> tables) {
+  for (TableWriter* table : tables) {
+    if (table != nullptr) table->finish();
+  }
+  for (TableWriter* table : tables) {
+    if (table != nullptr) table->commit();
   }
 }
 

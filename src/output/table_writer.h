@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,8 @@ class TableWriter {
   ~TableWriter();
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
+  TableWriter(TableWriter&&) noexcept;
+  TableWriter& operator=(TableWriter&&) = delete;
 
   Row row() const { return Row(format_); }
   // The line of a row, newline included. Const and free of shared state, so
@@ -76,8 +79,18 @@ class TableWriter {
   // Writes lines made by line() (any number of them, in one string).
   void write_lines(std::string_view lines) { put(lines); }
   void write(const Row& row) { put(line(row)); }
-  // Flushes and closes; throws WriteError if anything was lost. Must be called
-  // for the table to count as written.
+  // A regular file is written under a name of its own (PATH.partial) until
+  // commit() gives it its name; a writer destroyed before that removes it, so
+  // that a failed run leaves no table that looks whole.
+  // Flushes and closes the file, complete but not yet under its name; throws
+  // WriteError if anything was lost.
+  void finish();
+  // Gives a finished table its name (finishing it first if need be); throws
+  // WriteError, also for a table whose writing failed. Standard output, a
+  // device or a pipe has nothing to rename.
+  void commit();
+  // finish() and commit(), for a table that is the only output of its run.
+  // Must be called for the table to count as written.
   void close();
 
   const std::string& path() const { return path_; }
@@ -95,5 +108,10 @@ class TableWriter {
   std::unique_ptr<Sink> sink_;
   std::string buffer_;
 };
+
+// Finishes every table given (null ones skipped), then commits them all: the
+// outputs of one run take their names together and last, none before all are
+// complete. Throws WriteError.
+void close_together(std::initializer_list<TableWriter*> tables);
 
 }  // namespace hapdis

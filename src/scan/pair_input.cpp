@@ -3,6 +3,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "formats/input_error.h"
 
 namespace hapdis {
 
@@ -72,6 +75,22 @@ void count_cells(PairInput& input) {
 
 }  // namespace
 
+void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs) {
+  std::vector<bool> checked(data.loci.size(), false);
+  for (const PairJob& job : jobs) {
+    for (const std::size_t l : {job.locus1, job.locus2}) {
+      if (checked[l]) continue;
+      checked[l] = true;
+      const std::size_t alleles = data.loci[l].allele_names.size();
+      if (alleles > MAX_ANALYSED_ALLELES) {
+        throw InputError("hapdis-scan: " + data.source + ": locus " + data.loci[l].name + " has " +
+                         std::to_string(alleles) + " alleles; at most " + std::to_string(MAX_ANALYSED_ALLELES) +
+                         " are analysed");
+      }
+    }
+  }
+}
+
 void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input) {
   const LocusData& locus1 = data.loci[job.locus1];
   const LocusData& locus2 = data.loci[job.locus2];
@@ -96,6 +115,12 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   input.n_complete = input.complete.size();
   input.alleles1 = present_alleles(input.local1);
   input.alleles2 = present_alleles(input.local2);
+  for (const auto& [locus, k] : {std::pair{&locus1, input.alleles1.size()}, std::pair{&locus2, input.alleles2.size()}}) {
+    if (k > MAX_ANALYSED_ALLELES) {
+      throw PairTooLarge("locus " + locus->name + " has " + std::to_string(k) + " alleles; at most " +
+                         std::to_string(MAX_ANALYSED_ALLELES) + " are analysed");
+    }
+  }
   const std::int32_t k1 = input.k1(), k2 = input.k2();
 
   if (phased) {
@@ -127,9 +152,9 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   input.columns = occurring_genotypes(input.column_of, k2);
   const std::size_t rows = input.rows.size(), columns = input.columns.size();
   if (columns != 0 && rows > MAX_TABLE_CELLS / columns) {
-    throw std::length_error("its genotype table would have " + std::to_string(rows) + " x " +
-                            std::to_string(columns) + " cells, more than the " +
-                            std::to_string(MAX_TABLE_CELLS) + " that fit in memory");
+    throw PairTooLarge("its genotype table would have " + std::to_string(rows) + " x " +
+                       std::to_string(columns) + " cells, more than the " +
+                       std::to_string(MAX_TABLE_CELLS) + " that fit in memory");
   }
   input.individual_row.clear();
   input.individual_column.clear();

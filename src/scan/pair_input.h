@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "core/pair_data.h"
@@ -58,12 +60,36 @@ struct PairInput {
   std::vector<std::uint32_t> shuffled;           // the locus-2 side, shuffled
 };
 
-// Most cells of a genotype table a pair may have (rows x columns): 64 Mi
+// Most alleles a locus may have to be analysed. A pair's genotype table holds
+// only the cells that individuals fill, and its map from each of the
+// K(K + 1)/2 genotypes of a locus to a row takes 4 bytes a genotype (2 MiB at
+// 1024 alleles), but the rest of its analysis is laid out in full: K1 x K2
+// haplotypes, each with its frequency, allele-pair statistics and gradients,
+// and with --alleles a row. A pair of two loci of 512 alleles took 49 MB (262
+// MB with --alleles) on one thread; 1024 x 1024, four times the haplotypes,
+// about 200 MB (1 GB) on each thread. Counts and indices stay far inside 32
+// bits.
+inline constexpr std::size_t MAX_ANALYSED_ALLELES = 1024;
+
+// Most cells of a genotype table a pair may have (rows x columns of the
+// genotypes that occur): the permutation test lays it out in full, 64 Mi
 // doubles, 512 MiB.
 inline constexpr std::size_t MAX_TABLE_CELLS = std::size_t{1} << 26;
 
-// Builds the pair's input. Throws std::length_error when its genotype table
-// would have more than MAX_TABLE_CELLS cells.
+// A pair too large to analyse; what() says what is too large.
+class PairTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Refuses a data set any of whose loci in `jobs` has more than
+// MAX_ANALYSED_ALLELES alleles: throws InputError naming the locus and the
+// data set's source.
+void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs);
+
+// Builds the pair's input. Throws PairTooLarge when a locus has more than
+// MAX_ANALYSED_ALLELES alleles in the pair, or its genotype table would have
+// more than MAX_TABLE_CELLS cells.
 void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input);
 
 }  // namespace hapdis

@@ -11,9 +11,12 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/random.h"
@@ -47,22 +50,26 @@ std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size
       }
     }
   }
+  check_allele_counts(data, jobs);
   return jobs;
 }
 
-PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
-                        PairInput& input, Workspace& workspace) {
+namespace {
+
+// "K1 x K2": the alleles of the pair's two loci, for messages.
+std::string allele_counts(const Dataset& data, const PairJob& job) {
+  return std::to_string(data.loci[job.locus1].allele_names.size()) + " x " +
+         std::to_string(data.loci[job.locus2].allele_names.size());
+}
+
+PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                              PairInput& input, Workspace& workspace) {
   PairResult result;
   result.job = job;
   // Haplotypes are counted only where both loci hold them (a VCF's sites
   // each say whether their calls are phased).
   result.phased = settings.phased && data.loci[job.locus1].phased && data.loci[job.locus2].phased;
-  try {
-    build_pair_input(data, job, result.phased, input);
-  } catch (const std::length_error& error) {
-    result.problem = error.what();
-    return result;
-  }
+  build_pair_input(data, job, result.phased, input);
   result.n_individuals = input.n_individuals;
   result.n_complete = input.n_complete;
   result.alleles1 = input.alleles1;
@@ -98,6 +105,29 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   return result;
 }
 
+}  // namespace
+
+PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                        PairInput& input, Workspace& workspace) {
+  // A pair that cannot be analysed is told in words of its own: the library's
+  // text names its containers, not what was too large.
+  std::string problem;
+  try {
+    return analyse_pair_input(data, job, settings, input, workspace);
+  } catch (const PairTooLarge& error) {
+    problem = error.what();
+  } catch (const std::bad_alloc&) {
+    problem = "out of memory for its tables (loci of " + allele_counts(data, job) + " alleles)";
+  } catch (const std::length_error&) {
+    problem = "its tables would be larger than memory can hold (loci of " + allele_counts(data, job) + " alleles)";
+  }
+  input = PairInput();  // what the failed pair held goes now
+  PairResult result;
+  result.job = job;
+  result.problem = problem;
+  return result;
+}
+
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
@@ -118,6 +148,21 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
 namespace {
 // The last pairs of a run, this many for each thread, are taken the costliest first.
 constexpr std::size_t LAST_STRETCH_PER_THREAD = 4;
+
+// The scan on the calling thread alone, when no other could be started.
+void run_serially(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
+                  const std::function<void(PairResult&&)>& deliver,
+                  const std::function<void(std::size_t done)>& progress,
+                  const std::function<void(PairResult&)>& prepare) {
+  PairInput input;
+  Workspace workspace;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    PairResult made = analyse_pair(data, jobs[k], settings, input, workspace);
+    if (prepare) prepare(made);
+    deliver(std::move(made));
+    if (progress) progress(k + 1);
+  }
+}
 }  // namespace
 
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
@@ -183,16 +228,26 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
   // A worker hands on each result, then runs the open starts of other
   // pairs (finishing the pairs begun before beginning another), then takes
   // the next pair once there is room for its result.
+  // A thread that fails (out of memory) stops the run; the calling thread
+  // throws its exception once every thread has ended.
+  auto fail = [&](std::exception_ptr error) {
+    std::lock_guard lock(mutex);
+    if (!failure) failure = error;
+    stop = true;
+    ready.notify_all();
+    room.notify_all();
+  };
   auto work = [&](std::size_t worker) {
-    PairInput input;
-    Workspace workspace;
-    EmScratch helping;  // for the starts of other pairs
-    std::vector<PairResult> to_free;
-    std::vector<std::string> room_for_rows;  // formatted strings of results handed on, for the next ones
+    std::optional<EmScratch> helping;  // for the starts of other pairs
     try {
+      PairInput input;
+      Workspace workspace;
+      helping.emplace();
+      std::vector<PairResult> to_free;
+      std::vector<std::string> room_for_rows;  // formatted strings of results handed on, for the next ones
       for (;;) {
         if (start_pool) {
-          while (start_pool->help_one(helping)) {
+          while (start_pool->help_one(*helping)) {
           }
         }
         const std::size_t taken = next_job.fetch_add(1);
@@ -220,26 +275,41 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
         if (k == next_to_deliver) ready.notify_one();
       }
     } catch (...) {
-      std::lock_guard lock(mutex);
-      if (!failure) failure = std::current_exception();
-      stop = true;
-      ready.notify_all();
-      room.notify_all();
+      fail(std::current_exception());
     }
     if (start_pool) {
       if (on_pairs.fetch_sub(1) == 1) start_pool->close();
-      start_pool->help(helping);
+      if (helping) start_pool->help(*helping);
     }
   };
 
+  // Threads that cannot be started (a limit on processes or on memory) leave
+  // their share to those that did; the output is the same.
   std::vector<std::thread> pool;
-  pool.reserve(threads + helpers);
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  for (std::size_t t = 0; t < helpers; ++t) {
-    pool.emplace_back([&] {
-      EmScratch scratch;
-      start_pool->help(scratch);
-    });
+  std::size_t workers = 0;
+  try {
+    pool.reserve(threads + helpers);
+    for (; workers < threads; ++workers) pool.emplace_back(work, workers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+      pool.emplace_back([&] {
+        try {
+          EmScratch scratch;
+          start_pool->help(scratch);
+        } catch (...) {
+          fail(std::current_exception());
+        }
+      });
+    }
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (workers < threads && start_pool && on_pairs.fetch_sub(threads - workers) == threads - workers) {
+    start_pool->close();  // every worker that started has ended
+  }
+  if (workers == 0) {
+    for (std::thread& thread : pool) thread.join();
+    run_serially(data, jobs, pair_settings, deliver, progress, prepare);
+    return;
   }
 
   auto stop_all = [&] {

@@ -35,7 +35,9 @@ struct ScanSettings {
 // loci limits the loci (indices into data.loci, in file order); pairs, when
 // not empty, limits the pairs to those listed (as locus indices, either order).
 // A window keeps the pairs whose later locus lies in the earlier one's window,
-// counting steps along `loci` (a sorted list: a VCF's sites).
+// counting steps along `loci` (a sorted list: a VCF's sites). Throws
+// InputError when a locus of the pairs has too many alleles to analyse
+// (check_allele_counts).
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                                 const ScanWindow& window = {});
@@ -72,6 +74,8 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
                             std::span<const double> cell_counts = {});
 
 // Analyses one pair with the given workspace, and runs its permutation test.
+// A pair that cannot be analysed (too large, or out of memory) comes back
+// with its problem in words, not analysed.
 PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
                         PairInput& input, Workspace& workspace);
 

@@ -551,8 +551,8 @@ std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest&) 
   return passes;
 }
 
-void merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
-                 const std::vector<std::unique_ptr<AllRowsPass>>& passes) {
+TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
+                        const std::vector<std::unique_ptr<AllRowsPass>>& passes) {
   const TableFormat format =
       shards.front().manifest.table_format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
   std::string header;
@@ -588,7 +588,8 @@ void merge_table(const std::vector<ShardInput>& shards, ShardTable table, const 
       },
       header);
   start(header);
-  writer->close();
+  writer->finish();
+  return std::move(*writer);
 }
 
 }  // namespace hapdis

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "output/table_writer.h"
 #include "scan/manifest.h"
 
 namespace hapdis {
@@ -66,12 +67,13 @@ class AllRowsPass {
 std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest& manifest);
 
 // Writes the merged table of the checked shards to out (compressed when its
-// name ends in .gz). Throws InputError when a shard's table cannot be read,
-// has other columns than the first or not the rows its manifest counts, and
-// WriteError when out cannot be written. A table whose last line has no
-// newline, or whose first or last pair is not its manifest's, is refused too.
-// passes apply to the pairs table.
-void merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
-                 const std::vector<std::unique_ptr<AllRowsPass>>& passes = {});
+// name ends in .gz), finished but not yet under its name: the caller commits
+// the tables of the merge together (close_together). Throws InputError when a
+// shard's table cannot be read, has other columns than the first or not the
+// rows its manifest counts, and WriteError when out cannot be written. A
+// table whose last line has no newline, or whose first or last pair is not
+// its manifest's, is refused too. passes apply to the pairs table.
+TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
+                        const std::vector<std::unique_ptr<AllRowsPass>>& passes = {});
 
 }  // namespace hapdis

@@ -136,6 +136,7 @@ bool SiteBlocks::next(SiteBlock& block) {
       }
     }
   }
+  check_allele_counts(block.data, block.jobs);
   return true;
 }
 

@@ -68,7 +68,8 @@ class SiteBlocks {
   // shell gives the source, individuals and groups of every block (its loci are ignored).
   SiteBlocks(NextSite next_site, Dataset shell, const ScanWindow& window, std::size_t pairs,
              std::size_t max_firsts, std::size_t first_sites = SIZE_MAX);
-  // The next block, or false after the last.
+  // The next block, or false after the last. Throws InputError when a site
+  // of its pairs has too many alleles to analyse (check_allele_counts).
   bool next(SiteBlock& block);
 
  private:

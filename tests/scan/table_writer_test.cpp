@@ -150,4 +150,34 @@ TEST(TableWriter, AFailedTableLeavesNoFileBehind) {
   EXPECT_THROW(TableWriter("/nonexistent-folder/x.tsv", TableFormat::TSV, {"a"}), WriteError);
 }
 
+TEST(TableWriter, TheTablesOfARunTakeTheirNamesTogetherAndLast) {
+  const std::string pairs = scratch_name(".tsv"), alleles = scratch_name(".tsv");
+  // Finished, a table is whole under its partial name and not yet under its own.
+  {
+    TableWriter pairs_table(pairs, TableFormat::TSV, {"a"});
+    TableWriter alleles_table(alleles, TableFormat::TSV, {"b"});
+    pairs_table.write(pairs_table.row().integer(1));
+    alleles_table.write(alleles_table.row().integer(2));
+    pairs_table.finish();
+    EXPECT_EQ(slurp(pairs + ".partial"), "a\n1\n");
+    EXPECT_NE(access(pairs.c_str(), F_OK), 0);
+    close_together({&pairs_table, &alleles_table});
+  }
+  EXPECT_EQ(slurp(pairs), "a\n1\n");
+  EXPECT_EQ(slurp(alleles), "b\n2\n");
+  std::remove(pairs.c_str());
+  std::remove(alleles.c_str());
+  // One table that cannot be written: the other does not take its name
+  // either, and goes with its writer.
+  {
+    TableWriter pairs_table(pairs, TableFormat::TSV, {"a"});
+    TableWriter full("/dev/full", TableFormat::TSV, {"b"});
+    full.write(full.row().integer(2));
+    EXPECT_THROW(close_together({&pairs_table, nullptr, &full}), WriteError);
+    EXPECT_NE(access(pairs.c_str(), F_OK), 0);
+  }
+  EXPECT_NE(access(pairs.c_str(), F_OK), 0);
+  EXPECT_NE(access((pairs + ".partial").c_str(), F_OK), 0);
+}
+
 }  // namespace

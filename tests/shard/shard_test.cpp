@@ -563,7 +563,7 @@ TEST_F(MergeTable, CopiesRowsInTheOrderOfTheShards) {
       write_shard(2, 3, 2, "locus1\tlocus2\td\n", 0, 4),
       write_shard(3, 3, 2, "locus1\tlocus2\td\nB\tC\t-1e-05\nB\tD\t3\n", 2, 4),
   };
-  merge_table(shards, ShardTable::PAIRS, out("merged.tsv"));
+  merge_table(shards, ShardTable::PAIRS, out("merged.tsv")).commit();
   EXPECT_EQ(read("merged.tsv"), "locus1\tlocus2\td\nA\tB\t0.25\nA\tC\tNA\nB\tC\t-1e-05\nB\tD\t3\n");
 }
 
@@ -602,7 +602,7 @@ TEST_F(MergeTable, RefusesATableOfOtherPairsThanItsManifests) {
   first.manifest.first_pair_key = first.manifest.last_pair_key = PairKey{"A", "B", "NA"};
   second.manifest.first_pair_key = PairKey{"A", "C", "NA"};
   second.manifest.last_pair_key = PairKey{"B", "C", "NA"};
-  merge_table({first, second}, ShardTable::PAIRS, out("merged.tsv"));
+  merge_table({first, second}, ShardTable::PAIRS, out("merged.tsv")).commit();
   EXPECT_EQ(read("merged.tsv"), "locus1\tlocus2\tgroup\td\nA\tB\tNA\t0.25\nA\tC\tNA\t1\nB\tC\tNA\t2\n");
   std::filesystem::remove(out("merged.tsv"));
   for (const PairKey& last : {PairKey{"B", "D", "NA"}, PairKey{"B", "C", "west"}}) {
@@ -743,7 +743,7 @@ TEST_F(MergeTable, APassSeesEveryRowBeforeAnyIsWritten) {
   };
   std::vector<std::unique_ptr<AllRowsPass>> passes;
   passes.push_back(std::make_unique<ShareOfRows>());
-  merge_table(shards, ShardTable::PAIRS, out("merged.tsv"), passes);
+  merge_table(shards, ShardTable::PAIRS, out("merged.tsv"), passes).commit();
   EXPECT_EQ(read("merged.tsv"), "locus1\tlocus2\tq\nA\tB\t1/3\nA\tC\t2/3\nB\tC\t3/3\n");
 }
 
