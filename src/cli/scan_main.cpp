@@ -18,13 +18,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/plot_command.h"
 #include "cli/scan_vcf.h"
 #include "cli/merge_command.h"
 #include "cli/shard_run.h"
+#include "exec/processors.h"
 #include "formats/input_error.h"
 #include "formats/wide_table.h"
 #include "output/held_pair_rows.h"
@@ -186,7 +186,7 @@ class Progress {
 int scan_threads(const ScanCommand& command, const ShardRun* shard) {
   return command.threads > 0                          ? command.threads
          : shard != nullptr && shard->threads() > 0 ? shard->threads()
-                                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+                                                    : usable_processors();
 }
 
 Dataset read_wide_table_input(const ScanCommand& command, const ShardRun* shard) {
@@ -408,7 +408,7 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "yes", "no"}));
   app.add_option("--loci", command.loci, "only these loci (comma-separated)")->delimiter(',')->allow_extra_args(false);
   app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line)");
-  app.add_option("-t,--threads", command.threads, "threads (default: all cores)")
+  app.add_option("-t,--threads", command.threads, "threads (default: the processors this process may use, as nproc counts them)")
       ->check(CLI::Range(1, 4096));
   app.add_option("--em", command.em,
                  "haplotype EM: converge (default; to the maximum likelihood from several starts)\n"
