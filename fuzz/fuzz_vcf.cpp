@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "fuzz_input.h"
-#include "formats/natural_order.h"
+#include "model/natural_order.h"
 #include "formats/vcf.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "fuzz_input.h"
-#include "formats/natural_order.h"
+#include "model/natural_order.h"
 #include "formats/wide_table.h"
 
 namespace {

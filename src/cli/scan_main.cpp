@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "cli/plot_command.h"
-#include "cli/scan_vcf.h"
+#include "run/scan_vcf.h"
 #include "cli/merge_command.h"
-#include "cli/shard_run.h"
+#include "run/shard_run.h"
 #include "exec/processors.h"
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "formats/wide_table.h"
 #include "output/held_pair_rows.h"
 #include "output/scan_tables.h"

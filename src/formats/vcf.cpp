@@ -21,8 +21,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "formats/input_error.h"
-#include "formats/natural_order.h"
+#include "model/input_error.h"
+#include "model/natural_order.h"
 
 namespace hapdis {
 

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "formats/input_error.h"
-#include "formats/natural_order.h"
+#include "model/input_error.h"
+#include "model/natural_order.h"
 
 namespace hapdis {
 

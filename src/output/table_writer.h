@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/write_error.h"
+#include "model/write_error.h"
 
 namespace hapdis {
 

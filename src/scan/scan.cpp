@@ -17,10 +17,25 @@
 #include <thread>
 
 #include "core/random.h"
-#include "scan/shard.h"
 #include "scan/start_pool.h"
 
 namespace hapdis {
+
+std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<PairJob>& jobs) {
+  std::vector<std::uint64_t> in_group(data.group_names.size(), 0);
+  for (const std::uint32_t g : data.group_of) ++in_group[g];
+  std::vector<std::uint64_t> costs;
+  costs.reserve(jobs.size());
+  for (const PairJob& job : jobs) {
+    const std::uint64_t individuals =
+        job.group == ALL_GROUPS ? data.individual_ids.size() : in_group[job.group];
+    const std::uint64_t haplotypes =
+        static_cast<std::uint64_t>(data.loci[job.locus1].allele_names.size()) *
+        data.loci[job.locus2].allele_names.size();
+    costs.push_back(std::max<std::uint64_t>(1, individuals * haplotypes));
+  }
+  return costs;
+}
 
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& pairs,

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "core/pair_analysis.h"
-#include "formats/dataset.h"
+#include "model/dataset.h"
+#include "model/pair_result.h"
 #include "scan/pair_input.h"
 #include "scan/permutation.h"
 #include "scan/window.h"
@@ -30,6 +31,10 @@ struct ScanSettings {
   std::optional<EmSettings> em;
 };
 
+// The estimated cost of each job: the individuals of its group times the
+// alleles of its two loci (K1 x K2, the haplotypes the EM estimates), at least 1.
+std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<PairJob>& jobs);
+
 // The pairs of a run: loci in file order, pairs (1,2), (1,3), ..., (2,3), ...,
 // each pair once per group (or once for all individuals without groups).
 // loci limits the loci (indices into data.loci, in file order); pairs, when
@@ -39,24 +44,6 @@ struct ScanSettings {
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                                 const ScanWindow& window = {});
-
-// The result of one pair.
-struct PairResult {
-  PairJob job;
-  std::size_t n_individuals = 0;        // of the group
-  std::size_t n_complete = 0;           // typed at all four alleles
-  bool phased = false;
-  std::vector<std::uint32_t> alleles1;  // pair allele -> locus allele index
-  std::vector<std::uint32_t> alleles2;
-  bool analysed = false;                // false when no individual is complete or the pair failed
-  std::string problem;                  // why a pair with complete individuals was not analysed
-  PairAnalysis analysis;
-  // What the caller's prepare step made of it on the worker thread; before
-  // that step, empty strings that keep the room of an earlier result's.
-  std::vector<std::string> formatted;
-  std::size_t formatted_lines = 0;      // lines in formatted, as the prepare step counted them
-  std::optional<PermutationTest> permutation;  // when permutations were asked for and the pair analysed
-};
 
 // The analysis of the pair's individuals with the given counts, the genotype
 // table's (input.counts) or for phased data the haplotypes' (haplotype_counts),

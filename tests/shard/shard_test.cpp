@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/input_error.h"
-#include "scan/manifest.h"
-#include "scan/shard.h"
-#include "scan/shard_merge.h"
+#include "model/input_error.h"
+#include "run/manifest.h"
+#include "run/shard.h"
+#include "run/shard_merge.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/manifest.h"
+#include "run/manifest.h"
 
 namespace hapdis {
 

@@ -1,6 +1,6 @@
 // Drawing the plots: colour scales, the layout of cells, labels and legend,
 // and the SVG and HTML documents that hold them.
-#include "output/plot.h"
+#include "plot/plot.h"
 
 #include <algorithm>
 #include <charconv>
