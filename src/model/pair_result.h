@@ -25,10 +25,6 @@ struct PairResult {
   bool analysed = false;                // false when no individual is complete or the pair failed
   std::string problem;                  // why a pair with complete individuals was not analysed
   PairAnalysis analysis;
-  // What the caller's prepare step made of it on the worker thread; before
-  // that step, empty strings that keep the room of an earlier result's.
-  std::vector<std::string> formatted;
-  std::size_t formatted_lines = 0;      // lines in formatted, as the prepare step counted them
   std::optional<PermutationTest> permutation;  // when permutations were asked for and the pair analysed
 };
 
