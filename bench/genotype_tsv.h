@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/counted_cells.h"
-#include "formats/natural_order.h"
+#include "model/natural_order.h"
 
 namespace hapdis::bench {
 

@@ -23,7 +23,7 @@
 #include "core/analysis_steps.h"
 #include "formats/line_reader.h"
 #include "formats/pair_file.h"
-#include "formats/scan.h"
+#include "formats/scanf_number.h"
 #include "synthetic.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cli/hapdis_run.h"
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "fuzz_input.h"
-#include "scan/manifest.h"
+#include "run/manifest.h"
 
 namespace {
 

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "formats/input_error.h"
-#include "formats/name_check.h"
+#include "model/input_error.h"
+#include "model/name_check.h"
+
 #include "fuzz_input.h"
-#include "formats/natural_order.h"
+#include "model/natural_order.h"
 #include "formats/vcf.h"
 
 namespace {

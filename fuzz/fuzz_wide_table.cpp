@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "formats/input_error.h"
-#include "formats/name_check.h"
+#include "model/input_error.h"
+#include "model/name_check.h"
+
 #include "fuzz_input.h"
-#include "formats/natural_order.h"
+#include "model/natural_order.h"
 #include "formats/wide_table.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with the 'fuzz' preset and fuzzes for a bounded
-# time with a few worker processes: a sixth of the time goes to fuzz_scan (the
+# time with a few worker processes: a sixth of the time goes to fuzz_scanf (the
 # scanner against sscanf), a sixth to fuzz_vcf (the VCF/BCF reader), a fifth
 # to fuzz_wide_table (hapdis-scan's reader of wide tables), a tenth to
 # fuzz_manifest (hapdis-scan merge's reader of shard manifests), the rest to
@@ -29,7 +29,7 @@ workers=${2:-$((cores < 4 ? cores : 4))}
 build=${HAPDIS_FUZZ_BUILD:-build/fuzz}
 
 cmake --preset fuzz -B "$build"
-cmake --build "$build" -j "$cores" --target fuzz_hapdis fuzz_scan fuzz_vcf fuzz_wide_table fuzz_manifest
+cmake --build "$build" -j "$cores" --target fuzz_hapdis fuzz_scanf fuzz_vcf fuzz_wide_table fuzz_manifest
 
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
@@ -59,7 +59,7 @@ vcf_seconds=$scan_seconds
 wide_seconds=$(( seconds / 5 > 0 ? seconds / 5 : 1 ))
 manifest_seconds=$(( seconds / 10 > 0 ? seconds / 10 : 1 ))
 hapdis_seconds=$(( seconds - scan_seconds - vcf_seconds - wide_seconds - manifest_seconds > 0 ? seconds - scan_seconds - vcf_seconds - wide_seconds - manifest_seconds : 1 ))
-fuzz fuzz_scan "$scan_seconds" fuzz/corpus fuzz/hapdis.dict
+fuzz fuzz_scanf "$scan_seconds" fuzz/corpus fuzz/hapdis.dict
 # htslib sizes a BCF record's buffers from the two 32-bit lengths in front of
 # it and then fails to read that much from a short file: up to 8 GiB asked of
 # malloc for a damaged BCF, which is htslib's way and ends in an input error.
@@ -75,7 +75,7 @@ if [ "$status" -ne 0 ] || [ -n "$new_findings" ]; then
   for finding in $new_findings; do
     echo "  $finding"
   done
-  echo "reproduce with: $build/fuzz/fuzz_hapdis FILE (or fuzz_scan, fuzz_vcf, fuzz_wide_table, fuzz_manifest for their files)"
+  echo "reproduce with: $build/fuzz/fuzz_hapdis FILE (or fuzz_scanf, fuzz_vcf, fuzz_wide_table, fuzz_manifest for their files)"
   exit 1
 fi
 echo "fuzzing for ${seconds}s with $workers workers found nothing"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "cli/hapdis_run.h"
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "output/report.h"
 
 namespace {

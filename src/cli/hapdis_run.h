@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "output/write_error.h"
+#include "model/write_error.h"
 
 namespace hapdis {
 

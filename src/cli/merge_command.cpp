@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "output/table_writer.h"
-#include "scan/shard_merge.h"
+#include "run/shard_merge.h"
 
 namespace hapdis {
 

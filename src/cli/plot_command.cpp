@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "formats/input_error.h"
-#include "output/plot.h"
+#include "model/input_error.h"
+#include "plot/plot.h"
 
 namespace hapdis {
 

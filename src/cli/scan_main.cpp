@@ -13,20 +13,19 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/plot_command.h"
-#include "cli/scan_vcf.h"
+#include "run/scan_vcf.h"
 #include "cli/merge_command.h"
-#include "cli/shard_run.h"
-#include "formats/input_error.h"
+#include "run/shard_run.h"
+#include "exec/executor.h"
+#include "exec/processors.h"
+#include "model/input_error.h"
 #include "formats/wide_table.h"
 #include "output/held_pair_rows.h"
 #include "output/scan_tables.h"
@@ -227,7 +226,7 @@ class Progress {
 int scan_threads(const ScanCommand& command, const ShardRun* shard) {
   return command.threads > 0                          ? command.threads
          : shard != nullptr && shard->threads() > 0 ? shard->threads()
-                                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+                                                    : usable_processors();
 }
 
 Dataset read_wide_table_input(const ScanCommand& command, const ShardRun* shard) {
@@ -275,16 +274,6 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
   return block;
 }
 
-// Runs `read` on a thread of its own, or when no thread can be started, on
-// the calling thread when its result is asked for.
-std::future<bool> read_ahead(std::function<bool()> read) {
-  try {
-    return std::async(std::launch::async, read);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(read));
-  }
-}
-
 // The data of a run block after block (SiteBlock::firsts counting its loci):
 // the whole data set at once, or a VCF read a window at a time. The next
 // block is read while the threads analyse the current one.
@@ -295,14 +284,15 @@ using NextBlock = std::function<bool(SiteBlock&)>;
 // A shard (shard not null) writes its rows as they come with NA q-values,
 // which merge fills over the rows of every shard.
 int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const ScanCommand& command,
-                     ShardRun* shard, const std::function<void()>& input_done = {}) {
+                     ShardRun* shard, Executor& executor, const std::function<void()>& input_done = {}) {
   ScanSettings settings;
   settings.phased = command.phased != "no";
   if (command.em == "converge") {
     settings.em = command.em_settings;
     settings.em->seed = command.seed;
   }
-  settings.threads = scan_threads(command, shard);
+  settings.threads = executor.threads();
+  settings.executor = &executor;
   std::atomic<std::uint64_t> permutations_done{0};
   settings.permutation = command.permutation;
   settings.permutation.seed = command.seed;
@@ -324,14 +314,32 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   std::string first_untyped;
   std::size_t allele_rows_written = 0;
   std::size_t pairs_done = 0, loci_scanned = 0, individuals = 0, groups = 0;
+  // What a worker makes of a result: its pairs row and its allele rows, so
+  // that the writer only copies bytes.
+  struct Rows {
+    std::optional<Row> pair;
+    std::string alleles;
+    std::size_t allele_lines = 0;
+  };
   SiteBlock block;
   for (bool more = next_block(block); more;) {
     SiteBlock following;
-    std::future<bool> reading = read_ahead([&] { return next_block(following); });
+    bool read_more = false;
+    Executor::Background reading(executor, [&] { read_more = next_block(following); });
     const Dataset& data = block.data;
-    run_scan(
+    run_scan<Rows>(
         data, block.jobs, settings,
-        [&](PairResult&& result) {
+        [&](const PairResult& result) {
+          Rows rows;
+          rows.pair.emplace(pair_row(format, data, result, labels));
+          if (alleles_table) {
+            const std::vector<Row> allele_rows_of_pair = allele_rows(format, data, result);
+            for (const Row& row : allele_rows_of_pair) alleles_table->append_line(rows.alleles, row);
+            rows.allele_lines = allele_rows_of_pair.size();
+          }
+          return rows;
+        },
+        [&](PairResult&& result, Rows&& rows) {
           if (!result.problem.empty()) {
             ++problems;
             std::fprintf(stderr, "hapdis-scan: pair %s, %s%s%s was not analysed: %s\n",
@@ -351,29 +359,22 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
             ++not_converged;
           }
           if (pair_rows) {
-            pair_rows->add(pair_row(format, data, result, labels));
+            pair_rows->add(std::move(*rows.pair));
           } else {
-            pairs_table.write(pair_row(format, data, result, labels));
+            pairs_table.write(*rows.pair);
           }
           if (alleles_table) {
-            alleles_table->write_lines(result.formatted[0]);
-            allele_rows_written += result.formatted_lines;
+            alleles_table->write_lines(rows.alleles);
+            allele_rows_written += rows.allele_lines;
           }
         },
-        [&](std::size_t done) { progress.update(pairs_done + done); },
-        [&](PairResult& result) {
-          // The allele rows are formatted by the threads; the writer only copies bytes.
-          if (!alleles_table) return;
-          result.formatted.resize(1);  // an earlier result's string, emptied: its memory is reused
-          const std::vector<Row> rows = allele_rows(format, data, result);
-          for (const Row& row : rows) alleles_table->append_line(result.formatted[0], row);
-          result.formatted_lines = rows.size();
-        });
+        [&](std::size_t done) { progress.update(pairs_done + done); });
     pairs_done += block.jobs.size();
     loci_scanned += block.firsts;
     individuals = data.individual_ids.size();
     groups = data.group_names.size();
-    more = reading.get();
+    reading.join();
+    more = read_more;
     block = std::move(following);
   }
   if (total_pairs == 0) progress.finish(pairs_done);
@@ -465,7 +466,7 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "yes", "no"}));
   app.add_option("--loci", command.loci, "only these loci (comma-separated)")->delimiter(',')->allow_extra_args(false);
   app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line)");
-  app.add_option("-t,--threads", command.threads, "threads (default: all cores)")
+  app.add_option("-t,--threads", command.threads, "threads (default: the processors this process may use, as nproc counts them)")
       ->check(CLI::Range(1, 4096));
   app.add_option("--em", command.em,
                  "haplotype EM: converge (default; to the maximum likelihood from several starts)\n"
@@ -539,6 +540,8 @@ int scan_main(int argc, char** argv) {
         return EXIT_USAGE;
       }
     }
+    // The run's threads, made once: the reader's and the pairs' steps run on them.
+    Executor executor(scan_threads(command, shard ? &*shard : nullptr));
     const bool vcf = reads_as_vcf(command.input);
     const std::string misplaced = first_given(vcf ? command.table_options : command.vcf.options);
     if (!misplaced.empty()) {
@@ -566,7 +569,7 @@ int scan_main(int argc, char** argv) {
       StreamedVcf stream(command.input, vcf_read, window,
                          256 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites);
       return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, shard_pairs, command,
-                              shard ? &*shard : nullptr, [&] { stream.report(command.quiet); });
+                              shard ? &*shard : nullptr, executor, [&] { stream.report(command.quiet); });
     }
     std::optional<SiteBlock> whole(whole_data_set(
         vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command, shard ? &*shard : nullptr),
@@ -579,7 +582,7 @@ int scan_main(int argc, char** argv) {
           whole.reset();
           return true;
         },
-        total_pairs, command, shard ? &*shard : nullptr);
+        total_pairs, command, shard ? &*shard : nullptr, executor);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "hapdis-scan: %s\n", error.what());
     return EXIT_USAGE;

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 
 #include "formats/line_reader.h"
-#include "formats/scan.h"
+#include "formats/scanf_number.h"
 
 namespace hapdis {
 

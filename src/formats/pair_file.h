@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "core/pair_data.h"
-#include "formats/input_error.h"
+#include "model/allele_limits.h"
+#include "model/input_error.h"
 #include "formats/line_reader.h"
 
 namespace hapdis {
-
-inline constexpr int MAX_ALLELES = 50;     // most alleles per locus in a file, numbered 1..50
-inline constexpr int MAX_GENOTYPES = 1275; // unordered genotypes of 50 alleles, 50*51/2
 
 enum class InputKind {
   HAPLOTYPE_FREQUENCIES,

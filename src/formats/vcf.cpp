@@ -21,9 +21,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "formats/input_error.h"
-#include "formats/name_check.h"
-#include "formats/natural_order.h"
+#include "model/input_error.h"
+#include "model/name_check.h"
+#include "model/natural_order.h"
+
 
 namespace hapdis {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/dataset.h"
+#include "model/dataset.h"
 
 namespace hapdis {
 

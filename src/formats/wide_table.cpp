@@ -27,9 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "formats/input_error.h"
-#include "formats/name_check.h"
-#include "formats/natural_order.h"
+#include "model/input_error.h"
+#include "model/name_check.h"
+#include "model/natural_order.h"
+
 
 namespace hapdis {
 

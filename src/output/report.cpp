@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "core/undefined.h"
-#include "formats/pair_file.h"
+#include "model/allele_limits.h"
 
 namespace hapdis {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "formats/dataset.h"
+#include "model/dataset.h"
 #include "output/table_writer.h"
-#include "scan/scan.h"
+#include "model/pair_result.h"
 
 namespace hapdis {
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "formats/name_check.h"
+#include "model/name_check.h"
 
 namespace hapdis {
 

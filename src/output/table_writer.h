@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/write_error.h"
+#include "model/write_error.h"
 
 namespace hapdis {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/input_error.h"
+#include "model/input_error.h"
 
 namespace hapdis {
 

@@ -11,18 +11,10 @@
 #include <vector>
 
 #include "core/pair_data.h"
-#include "formats/dataset.h"
+#include "model/dataset.h"
+#include "model/pair_job.h"
 
 namespace hapdis {
-
-// Every individual, whatever its group.
-inline constexpr std::uint32_t ALL_GROUPS = 0xffffffffu;
-
-struct PairJob {
-  std::size_t locus1 = 0;            // index into Dataset::loci
-  std::size_t locus2 = 0;
-  std::uint32_t group = ALL_GROUPS;  // index into Dataset::group_names, or ALL_GROUPS
-};
 
 // One pair's input, with the buffers kept for the next pair built into it.
 struct PairInput {

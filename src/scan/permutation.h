@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/pair_analysis.h"
+#include "model/permutation_result.h"
 #include "scan/pair_input.h"
 
 namespace hapdis {
@@ -26,26 +27,11 @@ struct PermutationSettings {
   int em_starts = 0;              // converged EM's starts per permuted data set; 0: the observed data's
 };
 
-// The statistics compared, each larger for stronger association.
-enum PermutedStatistic : std::size_t {
-  PERM_LRT, PERM_HAP_CHISQ, PERM_CRAMERS_V, PERM_GLOBAL_DPRIME, PERM_ALD_1_2, PERM_ALD_2_1
-};
-inline constexpr std::size_t PERMUTED_STATISTICS = 6;
-using TestStatistics = std::array<double, PERMUTED_STATISTICS>;  // indexed by PermutedStatistic
-
 // The likelihood-ratio statistic (of the EM for genotypes, of the counts for
 // phased haplotypes), the haplotype-table chi-square, Cramer's V, the global D',
 // ALD(1|2) and ALD(2|1); each NaN where it is not finite, and all of them where
 // a locus has fewer than two alleles present.
 TestStatistics test_statistics(const PairAnalysis& analysis);
-
-struct PermutationTest {
-  std::int64_t permutations = 0;  // run: N, or fewer after an adaptive stop
-  std::array<std::int64_t, PERMUTED_STATISTICS> reached{};  // permuted values that reached the observed
-  std::array<double, PERMUTED_STATISTICS> p{};  // (1 + reached) / (permutations + 1); NaN when T is
-  double lrt_z = std::numeric_limits<double>::quiet_NaN();  // (LRT - mean LRT*) / sd LRT*
-  std::int64_t em_starts = 0;  // EM starts run over all permutations (0 for counted haplotypes)
-};
 
 // What names a pair's streams: permutation b draws from stream b of these.
 struct PairStream {

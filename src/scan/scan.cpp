@@ -1,29 +1,35 @@
-// Threads take the next pair from a shared counter, the costliest of each
-// stretch of the list first, and run the EM starts that other pairs post
-// before they begin another; the results wait in a window until every pair
-// before them has been handed on, so the output order is that of the list
-// and memory holds only the pairs in flight.
+// The pairs of a data set, their analysis, and their run on the executor:
+// chunks of consecutive pairs go through an ordered pipeline, so the output
+// order is that of the list and memory holds only the chunks in flight; the
+// EM starts of a pair run on every thread that is free.
 #include "scan/scan.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "core/random.h"
-#include "scan/shard.h"
-#include "scan/start_pool.h"
 
 namespace hapdis {
+
+std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<PairJob>& jobs) {
+  std::vector<std::uint64_t> in_group(data.group_names.size(), 0);
+  for (const std::uint32_t g : data.group_of) ++in_group[g];
+  std::vector<std::uint64_t> costs;
+  costs.reserve(jobs.size());
+  for (const PairJob& job : jobs) {
+    const std::uint64_t individuals =
+        job.group == ALL_GROUPS ? data.individual_ids.size() : in_group[job.group];
+    const std::uint64_t haplotypes =
+        static_cast<std::uint64_t>(data.loci[job.locus1].allele_names.size()) *
+        data.loci[job.locus2].allele_names.size();
+    costs.push_back(std::max<std::uint64_t>(1, individuals * haplotypes));
+  }
+  return costs;
+}
 
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
@@ -146,214 +152,74 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
 }
 
 namespace {
-// The last pairs of a run, this many for each thread, are taken the costliest first.
-constexpr std::size_t LAST_STRETCH_PER_THREAD = 4;
+// A chunk's pairs together cost at least this (individuals x K1 x K2): about
+// 30 two-allele pairs of 2,000 individuals, a few hundred microseconds, so
+// that handing a chunk to a thread costs little beside its work.
+constexpr std::uint64_t CHUNK_COST = std::uint64_t{1} << 18;
+// At most this many pairs a chunk, and at most a quarter of a thread's share
+// of the list, so that the last chunks do not leave threads idle.
+constexpr std::size_t MOST_PER_CHUNK = 64;
+// Chunks on their way at once, for each thread.
+constexpr std::size_t IN_FLIGHT_PER_THREAD = 4;
+}  // namespace
 
-// The scan on the calling thread alone, when no other could be started.
-void run_serially(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
-                  const std::function<void(PairResult&&)>& deliver,
-                  const std::function<void(std::size_t done)>& progress,
-                  const std::function<void(PairResult&)>& prepare) {
+struct PairRun::Scratch {
   PairInput input;
   Workspace workspace;
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
-    PairResult made = analyse_pair(data, jobs[k], settings, input, workspace);
-    if (prepare) prepare(made);
-    deliver(std::move(made));
-    if (progress) progress(k + 1);
+  EmScratch starts;  // for the EM starts of any pair that this thread runs
+};
+
+PairRun::PairRun(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings)
+    : data_(data), jobs_(jobs), settings_(settings) {
+  if (settings.executor != nullptr) {
+    executor_ = settings.executor;
+  } else {
+    own_ = std::make_unique<Executor>(settings.threads);
+    executor_ = own_.get();
+  }
+  const std::size_t threads = static_cast<std::size_t>(executor_->threads());
+  for (std::size_t t = 0; t < threads; ++t) scratch_.push_back(std::make_unique<Scratch>());
+  if (threads > 1) costs_ = pair_costs(data, jobs);
+  most_per_chunk_ = std::clamp<std::size_t>(jobs.size() / (4 * threads), 1, MOST_PER_CHUNK);
+  // The starts of a batch run on every thread of the executor that is free:
+  // those of the last pairs of a run, or of one large pair, use them all.
+  if (settings_.em && threads > 1) {
+    starts_.run = [this](int n, const StartThreads::Task& task, EmScratch&) {
+      executor_->parallel_for(static_cast<std::size_t>(n), [&](std::size_t i) {
+        task(static_cast<int>(i), scratch_[static_cast<std::size_t>(Executor::thread_index())]->starts);
+      });
+    };
+    settings_.em->threads = &starts_;
   }
 }
-}  // namespace
+
+PairRun::~PairRun() = default;
+
+std::size_t PairRun::in_flight() const {
+  return IN_FLIGHT_PER_THREAD * static_cast<std::size_t>(executor_->threads());
+}
+
+std::size_t PairRun::chunk_size(std::size_t first) const {
+  if (costs_.empty()) return std::min(jobs_.size() - first, MOST_PER_CHUNK);
+  std::size_t size = 0;
+  for (std::uint64_t cost = 0; first + size < jobs_.size() && size < most_per_chunk_ && cost < CHUNK_COST; ++size) {
+    cost += costs_[first + size];
+  }
+  return size;
+}
+
+PairResult PairRun::analyse(const PairJob& job) {
+  Scratch& scratch = *scratch_[static_cast<std::size_t>(Executor::thread_index())];
+  return analyse_pair(data_, job, settings_, scratch.input, scratch.workspace);
+}
 
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
               const std::function<void(PairResult&&)>& deliver,
-              const std::function<void(std::size_t done)>& progress,
-              const std::function<void(PairResult&)>& prepare) {
-  const std::size_t threads =
-      std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(settings.threads),
-                                                     jobs.size()));
-  // Results a thread may run ahead of the writer by, so that memory stays
-  // bounded: result k waits in slot k % window until it is handed on. No
-  // more slots than pairs: each is most of a kilobyte, and a window of 960
-  // empty slots for hla.demo's 55 pairs took half a millisecond to fault in.
-  const std::size_t window = std::max<std::size_t>(1, std::min(64 * threads, jobs.size()));
-  // Threads beyond the number of pairs, and workers with no pair left to
-  // take, run the EM starts that the pairs in progress post.
-  std::optional<StartPool> start_pool;
-  std::optional<ScanSettings> with_pool;
-  if (settings.em && settings.threads > 1) {
-    start_pool.emplace();
-    with_pool.emplace(settings);
-    with_pool->em->threads = &start_pool->threads();
-  }
-  const ScanSettings& pair_settings = with_pool ? *with_pool : settings;
-  const std::size_t helpers =
-      start_pool ? static_cast<std::size_t>(settings.threads) - threads : 0;
-  std::atomic<std::size_t> on_pairs{threads};  // workers that may still take a pair
-  // The order the threads take the pairs in: the list's, which the writer
-  // hands the results on in, except for its last LAST_STRETCH_PER_THREAD
-  // pairs a thread (at most `window`), taken the costliest first (pair_costs)
-  // so that a long pair does not start last and hold up the end of the run.
-  // That stretch fits in the window, so the pair the writer waits for is
-  // always taken. Reordering every stretch of the list as well held the
-  // writer back at each, with the stretch's results waiting in memory
-  // (bench/scan_order_bench.sh: on loci of 2 to 40 alleles, three times the
-  // memory and a quarter longer).
-  std::vector<std::size_t> order(jobs.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (threads > 1) {
-    const std::vector<std::uint64_t> costs = pair_costs(data, jobs);
-    const std::size_t last = std::min(order.size(), std::min(window, LAST_STRETCH_PER_THREAD * threads));
-    std::stable_sort(order.end() - static_cast<std::ptrdiff_t>(last), order.end(),
-                     [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
-  }
-  struct Finished {
-    PairResult result;
-    std::size_t worker = 0;  // the thread that made it
-  };
-
-  std::mutex mutex;
-  std::condition_variable ready;   // the result the writer waits for arrived, or a worker failed
-  std::condition_variable room;    // the writer moved on
-  std::vector<std::optional<Finished>> slots(window);
-  // Results handed on, to be freed by the thread that made them: the writer
-  // only writes, and no thread frees into another's malloc arena, which would
-  // take that arena's lock while its owner allocates.
-  std::vector<std::vector<PairResult>> spent(threads);
-  std::size_t next_to_deliver = 0;
-  std::atomic<std::size_t> next_job{0};
-  std::atomic<bool> stop{false};
-  std::exception_ptr failure;
-
-  // A worker hands on each result, then runs the open starts of other
-  // pairs (finishing the pairs begun before beginning another), then takes
-  // the next pair once there is room for its result.
-  // A thread that fails (out of memory) stops the run; the calling thread
-  // throws its exception once every thread has ended.
-  auto fail = [&](std::exception_ptr error) {
-    std::lock_guard lock(mutex);
-    if (!failure) failure = error;
-    stop = true;
-    ready.notify_all();
-    room.notify_all();
-  };
-  auto work = [&](std::size_t worker) {
-    std::optional<EmScratch> helping;  // for the starts of other pairs
-    try {
-      PairInput input;
-      Workspace workspace;
-      helping.emplace();
-      std::vector<PairResult> to_free;
-      std::vector<std::string> room_for_rows;  // formatted strings of results handed on, for the next ones
-      for (;;) {
-        if (start_pool) {
-          while (start_pool->help_one(*helping)) {
-          }
-        }
-        const std::size_t taken = next_job.fetch_add(1);
-        const std::size_t k = taken < order.size() ? order[taken] : order.size();
-        {
-          std::unique_lock lock(mutex);
-          if (k >= jobs.size() || stop) break;
-          room.wait(lock, [&] { return k < next_to_deliver + window || stop; });
-          if (stop) break;
-          to_free.swap(spent[worker]);
-        }
-        if (!to_free.empty()) {
-          room_for_rows = std::move(to_free.back().formatted);
-          for (std::string& text : room_for_rows) text.clear();
-        }
-        to_free.clear();
-        if (start_pool) StartPool::set_rank(taken);
-        PairResult made = analyse_pair(data, jobs[k], pair_settings, input, workspace);
-        if (prepare) {
-          made.formatted = std::move(room_for_rows);
-          prepare(made);
-        }
-        std::lock_guard lock(mutex);
-        slots[k % window] = Finished{std::move(made), worker};
-        if (k == next_to_deliver) ready.notify_one();
-      }
-    } catch (...) {
-      fail(std::current_exception());
-    }
-    if (start_pool) {
-      if (on_pairs.fetch_sub(1) == 1) start_pool->close();
-      if (helping) start_pool->help(*helping);
-    }
-  };
-
-  // Threads that cannot be started (a limit on processes or on memory) leave
-  // their share to those that did; the output is the same.
-  std::vector<std::thread> pool;
-  std::size_t workers = 0;
-  try {
-    pool.reserve(threads + helpers);
-    for (; workers < threads; ++workers) pool.emplace_back(work, workers);
-    for (std::size_t t = 0; t < helpers; ++t) {
-      pool.emplace_back([&] {
-        try {
-          EmScratch scratch;
-          start_pool->help(scratch);
-        } catch (...) {
-          fail(std::current_exception());
-        }
-      });
-    }
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-  if (workers < threads && start_pool && on_pairs.fetch_sub(threads - workers) == threads - workers) {
-    start_pool->close();  // every worker that started has ended
-  }
-  if (workers == 0) {
-    for (std::thread& thread : pool) thread.join();
-    run_serially(data, jobs, pair_settings, deliver, progress, prepare);
-    return;
-  }
-
-  auto stop_all = [&] {
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-    }
-    room.notify_all();
-    for (std::thread& thread : pool) thread.join();
-  };
-  try {
-    std::optional<Finished> taken;  // the result last handed on
-    while (next_to_deliver < jobs.size()) {
-      {
-        std::unique_lock lock(mutex);
-        if (taken) {
-          spent[taken->worker].push_back(std::move(taken->result));
-          taken.reset();
-        }
-        const auto has_next = [&] { return slots[next_to_deliver % window].has_value() || failure; };
-        while (!has_next()) {
-          if (progress) {
-            const std::size_t done = next_to_deliver;
-            lock.unlock();
-            progress(done);
-            lock.lock();
-          }
-          ready.wait_for(lock, std::chrono::milliseconds(250), has_next);
-        }
-        if (failure) break;
-        taken = std::move(slots[next_to_deliver % window]);
-        slots[next_to_deliver % window].reset();
-        ++next_to_deliver;
-      }
-      room.notify_all();
-      deliver(std::move(taken->result));
-      if (progress) progress(next_to_deliver);
-    }
-  } catch (...) {
-    stop_all();
-    throw;
-  }
-  stop_all();
-  if (failure) std::rethrow_exception(failure);
+              const std::function<void(std::size_t done)>& progress) {
+  struct Nothing {};
+  run_scan<Nothing>(
+      data, jobs, settings, [](const PairResult&) { return Nothing{}; },
+      [&](PairResult&& result, Nothing&&) { deliver(std::move(result)); }, progress);
 }
 
 }  // namespace hapdis

@@ -7,13 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/em_converge.h"
 #include "core/pair_analysis.h"
-#include "formats/dataset.h"
+#include "exec/executor.h"
+#include "model/dataset.h"
+#include "model/pair_result.h"
 #include "scan/pair_input.h"
 #include "scan/permutation.h"
 #include "scan/window.h"
@@ -22,13 +26,18 @@ namespace hapdis {
 
 struct ScanSettings {
   bool phased = false;  // count haplotypes instead of estimating them, for pairs of two phased loci
-  int threads = 1;      // analyses run at once
+  int threads = 1;      // analyses run at once, when no executor is given
+  Executor* executor = nullptr;  // the run's threads; when null, run_scan makes one of `threads`
   PermutationSettings permutation;  // the permutation test of each pair (none by default)
   std::atomic<std::uint64_t>* permutations_done = nullptr;  // when set, counts permutations run
   // The converged EM, its seed that of the run (--seed); each pair draws from
   // the stream of its locus names and group. Empty: the legacy 16 passes.
   std::optional<EmSettings> em;
 };
+
+// The estimated cost of each job: the individuals of its group times the
+// alleles of its two loci (K1 x K2, the haplotypes the EM estimates), at least 1.
+std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<PairJob>& jobs);
 
 // The pairs of a run: loci in file order, pairs (1,2), (1,3), ..., (2,3), ...,
 // each pair once per group (or once for all individuals without groups).
@@ -41,24 +50,6 @@ struct ScanSettings {
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                                 const ScanWindow& window = {});
-
-// The result of one pair.
-struct PairResult {
-  PairJob job;
-  std::size_t n_individuals = 0;        // of the group
-  std::size_t n_complete = 0;           // typed at all four alleles
-  bool phased = false;
-  std::vector<std::uint32_t> alleles1;  // pair allele -> locus allele index
-  std::vector<std::uint32_t> alleles2;
-  bool analysed = false;                // false when no individual is complete or the pair failed
-  std::string problem;                  // why a pair with complete individuals was not analysed
-  PairAnalysis analysis;
-  // What the caller's prepare step made of it on the worker thread; before
-  // that step, empty strings that keep the room of an earlier result's.
-  std::vector<std::string> formatted;
-  std::size_t formatted_lines = 0;      // lines in formatted, as the prepare step counted them
-  std::optional<PermutationTest> permutation;  // when permutations were asked for and the pair analysed
-};
 
 // The analysis of the pair's individuals with the given counts, the genotype
 // table's (input.counts) or for phased data the haplotypes' (haplotype_counts),
@@ -79,18 +70,88 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
 PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
                         PairInput& input, Workspace& workspace);
 
-// Analyses every job and calls deliver with each result in the order of jobs,
-// on the calling thread. prepare, when set, is called with each result on the
-// worker thread that made it, before it waits for its turn: the place to
-// format rows, so that the calling thread only writes them. Its
-// result.formatted then holds the strings of a result handed on before,
-// emptied, whose memory it may reuse. progress, when
-// set, is called on the calling thread after each result and every quarter of
-// a second while it waits, with the number of pairs done; it decides itself
-// how often to show anything.
+// The state of one run_scan: its executor, a pair input and workspace for
+// each of the executor's threads, the EM's starts on those threads, and the
+// cut of the list into chunks of pairs.
+class PairRun {
+ public:
+  PairRun(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings);
+  ~PairRun();
+  PairRun(const PairRun&) = delete;
+  PairRun& operator=(const PairRun&) = delete;
+
+  Executor& executor() { return *executor_; }
+  // Chunks that may be on their way at once: the results held in memory.
+  std::size_t in_flight() const;
+  // The pairs of the chunk that begins at `first`: enough of them that one
+  // hand-off is worth its cost (pair_costs), few enough that every thread gets
+  // several chunks.
+  std::size_t chunk_size(std::size_t first) const;
+  // Analyses a job with the scratch of the calling thread.
+  PairResult analyse(const PairJob& job);
+
+ private:
+  struct Scratch;
+  const Dataset& data_;
+  const std::vector<PairJob>& jobs_;
+  ScanSettings settings_;  // the caller's, the EM's starts on the executor
+  std::unique_ptr<Executor> own_;
+  Executor* executor_;
+  std::vector<std::uint64_t> costs_;
+  std::size_t most_per_chunk_ = 1;
+  std::vector<std::unique_ptr<Scratch>> scratch_;  // by Executor::thread_index()
+  StartThreads starts_;
+};
+
+// Analyses every job on the executor's threads and calls deliver with each
+// result in the order of jobs, one at a time. prepare is called with each
+// result on the thread that made it, before it waits for its turn: the place
+// to format rows, so that deliver only writes them; what it returns is handed
+// to deliver beside the result. progress, when set, is called after each
+// chunk of results with the number of pairs delivered; it decides itself how
+// often to show anything.
+template <typename Prepared>
+void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
+              const std::function<Prepared(const PairResult&)>& prepare,
+              const std::function<void(PairResult&&, Prepared&&)>& deliver,
+              const std::function<void(std::size_t done)>& progress = {}) {
+  if (jobs.empty()) return;
+  PairRun run(data, jobs, settings);
+  struct Chunk {
+    std::size_t first = 0;
+    std::size_t size = 0;
+    std::vector<PairResult> results;
+    std::vector<Prepared> prepared;
+  };
+  std::size_t next = 0;
+  std::size_t delivered = 0;
+  run.executor().ordered<Chunk>(
+      run.in_flight(),
+      [&](Chunk& chunk) {
+        if (next == jobs.size()) return false;
+        chunk.first = next;
+        chunk.size = run.chunk_size(next);
+        next += chunk.size;
+        return true;
+      },
+      [&](Chunk& chunk) {
+        chunk.results.clear();
+        chunk.prepared.clear();
+        for (std::size_t k = chunk.first; k < chunk.first + chunk.size; ++k) {
+          chunk.results.push_back(run.analyse(jobs[k]));
+          chunk.prepared.push_back(prepare(chunk.results.back()));
+        }
+      },
+      [&](Chunk& chunk) {
+        for (std::size_t i = 0; i < chunk.size; ++i) deliver(std::move(chunk.results[i]), std::move(chunk.prepared[i]));
+        delivered += chunk.size;
+        if (progress) progress(delivered);
+      });
+}
+
+// The same without a prepare step.
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
               const std::function<void(PairResult&&)>& deliver,
-              const std::function<void(std::size_t done)>& progress = {},
-              const std::function<void(PairResult&)>& prepare = {});
+              const std::function<void(std::size_t done)>& progress = {});
 
 }  // namespace hapdis

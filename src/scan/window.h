@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "formats/dataset.h"
+#include "model/dataset.h"
 #include "scan/pair_input.h"
 
 namespace hapdis {

@@ -19,7 +19,7 @@
 #include "core/pair_analysis.h"
 #include "core/same_analysis.h"
 #include "core_inputs.h"
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "formats/pair_file.h"
 #include "output/report.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // The rule for names that reach the tables: which names are refused, and the
 // words and byte positions of the fault, written out by hand from the UTF-8
 // encoding (RFC 3629) and the code charts.
-#include "formats/name_check.h"
+#include "model/name_check.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // The natural order of allele names, on the name shapes users have.
-#include "formats/natural_order.h"
+#include "model/natural_order.h"
 
 #include <algorithm>
 #include <string>

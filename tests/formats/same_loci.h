@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "formats/dataset.h"
+#include "model/dataset.h"
 
 inline void expect_same_loci(const hapdis::Dataset& got, const hapdis::Dataset& expected) {
   ASSERT_EQ(got.loci.size(), expected.loci.size());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/scan.h"
+#include "formats/scanf_number.h"
 
 using namespace hapdis;
 

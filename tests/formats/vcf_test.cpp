@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "same_loci.h"
 
 namespace {

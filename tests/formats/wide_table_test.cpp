@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/dataset.h"
-#include "formats/input_error.h"
+#include "model/dataset.h"
+#include "model/input_error.h"
 #include "same_loci.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/input_error.h"
-#include "output/plot.h"
+#include "model/input_error.h"
+#include "plot/plot.h"
 
 using namespace hapdis;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/pair_data.h"
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "scan/pair_input.h"
 #include "scan/scan.h"
 

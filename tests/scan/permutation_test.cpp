@@ -21,7 +21,7 @@
 #include "output/held_pair_rows.h"
 #include "output/scan_tables.h"
 #include "scan/scan.h"
-#include "scan/shard_merge.h"
+#include "run/shard_merge.h"
 #include "test_support.h"
 
 namespace {

@@ -17,10 +17,11 @@
 
 #include <zlib.h>
 
-#include "formats/input_error.h"
-#include "scan/manifest.h"
-#include "scan/shard.h"
-#include "scan/shard_merge.h"
+#include "model/input_error.h"
+#include "run/manifest.h"
+#include "run/shard.h"
+#include "run/shard_merge.h"
+
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/dataset.h"
+#include "model/dataset.h"
 #include "formats/vcf.h"
 #include "scan/window.h"
 

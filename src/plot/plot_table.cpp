@@ -14,10 +14,11 @@
 #include <memory>
 #include <utility>
 
-#include "formats/input_error.h"
-#include "formats/name_check.h"
-#include "formats/natural_order.h"
-#include "output/plot.h"
+#include "model/input_error.h"
+#include "model/name_check.h"
+#include "model/natural_order.h"
+#include "plot/plot.h"
+
 
 namespace hapdis {
 

@@ -6,7 +6,7 @@
 // digits are converted exactly without strtod: the digits form an integer that
 // a double holds exactly, and one correctly rounded division by a power of ten
 // that a double also holds exactly gives the correctly rounded value.
-#include "formats/scan.h"
+#include "formats/scanf_number.h"
 
 #include <array>
 #include <bit>

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/dataset.h"
-#include "scan/manifest.h"
+#include "model/dataset.h"
+#include "run/manifest.h"
 #include "scan/pair_input.h"
-#include "scan/shard.h"
+#include "run/shard.h"
 #include "scan/window.h"
 
 namespace hapdis {

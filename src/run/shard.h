@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/dataset.h"
+#include "model/dataset.h"
 #include "scan/pair_input.h"
 #include "scan/window.h"
 
@@ -37,10 +37,6 @@ ShardSpec slurm_shard(const std::function<const char*(const char*)>& getenv);
 // The threads a Slurm task was given (SLURM_CPUS_PER_TASK), 0 when unset.
 // Throws std::invalid_argument when it is set to something else than a count.
 int slurm_threads(const std::function<const char*(const char*)>& getenv);
-
-// The estimated cost of each job: the individuals of its group times the
-// alleles of its two loci (K1 x K2, the haplotypes the EM estimates), at least 1.
-std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<PairJob>& jobs);
 
 // The jobs [first, first + count) of the list that a shard holds.
 struct ShardPairs {

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "output/table_writer.h"
-#include "scan/manifest.h"
+#include "run/manifest.h"
+
 
 namespace hapdis {
 

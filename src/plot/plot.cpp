@@ -1,13 +1,13 @@
 // Drawing the plots: colour scales, the layout of cells, labels and legend,
 // and the SVG and HTML documents that hold them.
-#include "output/plot.h"
+#include "plot/plot.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "formats/name_check.h"
+#include "model/name_check.h"
 
 namespace hapdis {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/scan.h"
+#include "formats/scanf_number.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Checks on the shards' manifests, and the tables joined by copying rows.
-#include "scan/shard_merge.h"
+#include "run/shard_merge.h"
 
 #include <htslib/bgzf.h>
 
@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "core/multiple_testing.h"
 #include "output/scan_tables.h"
 #include "output/table_writer.h"

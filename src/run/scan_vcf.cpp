@@ -1,5 +1,5 @@
 // The VCF/BCF side of hapdis-scan's command line and its summary lines.
-#include "cli/scan_vcf.h"
+#include "run/scan_vcf.h"
 
 #include <htslib/hts_log.h>
 
@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "formats/input_error.h"
+#include "model/input_error.h"
 
 namespace hapdis {
 

@@ -1,5 +1,5 @@
 // Natural order of names: digit runs by value, everything else by byte.
-#include "formats/natural_order.h"
+#include "model/natural_order.h"
 
 #include <cstddef>
 

@@ -2,7 +2,7 @@
 // whether a conversion succeeds, the value bit for bit, and how many characters
 // it consumes (sscanf's %n). The one intended difference: an int that does not
 // fit is flagged out of range, where sscanf wraps it.
-#include "formats/scan.h"
+#include "formats/scanf_number.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Shard manifests as JSON (nlohmann::json), read strictly: every field
 // present with its type, nothing else taken on trust.
-#include "scan/manifest.h"
+#include "run/manifest.h"
 
 #include <htslib/hts.h>
 #include <zlib.h>
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "formats/input_error.h"
+#include "model/input_error.h"
 #include "output/table_writer.h"
 
 namespace hapdis {

@@ -292,11 +292,11 @@ TEST(Scan, TablesDoNotDependOnTheThreads) {
   for (const int threads : {2, 5, 16}) EXPECT_EQ(tables(threads), one) << threads << " threads";
 }
 
-// Many more pairs than results may wait for the writer (64 a thread): each
-// waiting place is used again and again, and the results still come in the
-// order of the list, the same as on one thread, each made ready by prepare.
-// The loci have 2 to 5 alleles, so that the threads begin the pairs of each
-// stretch of the list in another order than the list's (costliest first).
+// Many more pairs than chunks may be on their way (four a thread): each
+// chunk's place is used again and again, and the results still come in the
+// order of the list, the same as on one thread, each with what prepare made
+// of it. The loci have 2 to 5 alleles, so that chunks hold unequal numbers of
+// pairs and finish in another order than the list's.
 TEST(Scan, ManyPairsComeInTheOrderOfTheList) {
   Dataset data;
   for (std::size_t i = 0; i < 30; ++i) data.individual_ids.push_back("i" + std::to_string(i));
@@ -317,18 +317,20 @@ TEST(Scan, ManyPairsComeInTheOrderOfTheList) {
     ScanSettings settings;
     settings.threads = threads;
     std::vector<std::string> rows;
-    run_scan(
+    // prepare runs on the worker that made the result; what it returns must
+    // reach deliver beside that same result.
+    run_scan<std::string>(
         data, jobs, settings,
-        [&](PairResult&& r) {
-          EXPECT_EQ(r.formatted, (std::vector<std::string>{"prepared"}));
+        [](const PairResult& r) { return std::to_string(r.job.locus1) + "," + std::to_string(r.job.locus2); },
+        [&](PairResult&& r, std::string&& prepared) {
+          EXPECT_EQ(prepared, std::to_string(r.job.locus1) + "," + std::to_string(r.job.locus2));
           const std::size_t k = rows.size();
           EXPECT_EQ(r.job.locus1, jobs[k].locus1);
           EXPECT_EQ(r.job.locus2, jobs[k].locus2);
           std::string cells;
           for (const auto& cell : pair_row(TableFormat::TSV, data, r, {"legacy"}).cells()) cells += cell + "\t";
           rows.push_back(cells);
-        },
-        {}, [](PairResult& r) { r.formatted = {"prepared"}; });
+        });
     return rows;
   };
   const std::vector<std::string> one = scan(1);

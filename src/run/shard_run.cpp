@@ -1,12 +1,14 @@
 // The shard of a scan: its number from --shard or the job array, the options
 // recorded in its manifest, and the manifest's two writes.
-#include "cli/shard_run.h"
+#include "run/shard_run.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
-#include "scan/shard_merge.h"
+#include "run/shard_merge.h"
+
+#include "scan/scan.h"
 
 #ifndef HAPDIS_VERSION
 #define HAPDIS_VERSION "0"

@@ -1,6 +1,6 @@
 // Shard numbers from the command line or a Slurm job array, and the balanced
 // split of the list of pairs.
-#include "scan/shard.h"
+#include "run/shard.h"
 
 #include <algorithm>
 #include <charconv>
@@ -93,22 +93,6 @@ int slurm_threads(const std::function<const char*(const char*)>& getenv) {
                                 ", outside 1 to 4096");
   }
   return static_cast<int>(*cpus);
-}
-
-std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<PairJob>& jobs) {
-  std::vector<std::uint64_t> in_group(data.group_names.size(), 0);
-  for (const std::uint32_t g : data.group_of) ++in_group[g];
-  std::vector<std::uint64_t> costs;
-  costs.reserve(jobs.size());
-  for (const PairJob& job : jobs) {
-    const std::uint64_t individuals =
-        job.group == ALL_GROUPS ? data.individual_ids.size() : in_group[job.group];
-    const std::uint64_t haplotypes =
-        static_cast<std::uint64_t>(data.loci[job.locus1].allele_names.size()) *
-        data.loci[job.locus2].allele_names.size();
-    costs.push_back(std::max<std::uint64_t>(1, individuals * haplotypes));
-  }
-  return costs;
 }
 
 ShardPairs shard_pairs(const std::vector<std::uint64_t>& costs, const ShardSpec& shard) {

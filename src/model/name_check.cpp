@@ -1,6 +1,6 @@
 // Checks that a name is printable UTF-8: a fast pass for printable ASCII, then
 // a decoder that says what the first fault is and at which byte.
-#include "formats/name_check.h"
+#include "model/name_check.h"
 
 #include <cstdio>
 #include <cstring>

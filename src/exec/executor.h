@@ -1,0 +1,103 @@
+// The one executor of a run: a fixed set of threads (a oneTBB task arena,
+// made once) on which every parallel step runs: the loops of the readers and
+// of the EM's starts, the ordered pipeline of the pairs, and the read-ahead
+// of the next block of a streamed file. Nothing else in the program starts a
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+namespace hapdis {
+
+class Executor {
+ public:
+  // An executor of `threads` threads, the calling thread among them (at least 1).
+  explicit Executor(int threads);
+  ~Executor();
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  int threads() const { return threads_; }
+
+  // The index of the calling thread among the executor's, from 0 to
+  // threads() - 1, for per-thread scratch: no two tasks running at once on
+  // the executor share an index. 0 outside the executor.
+  static int thread_index();
+
+  // Calls task(i) for every i in [0, n) on the executor's threads and returns
+  // when all have returned, rethrowing the first exception of a task. While
+  // it waits, the calling thread runs only these tasks, so that a loop nested
+  // in a step of a pipeline returns as soon as its own tasks are done.
+  void parallel_for(std::size_t n, const std::function<void(std::size_t)>& task);
+
+  // An ordered pipeline with at most `in_flight` items at once: next(item)
+  // fills the next item, one call at a time, and returns false at the end;
+  // work(item) runs on any thread, several items at once; done(item) is called
+  // one item at a time, in the order next filled them. Items are reused
+  // (in_flight of them), so that their buffers are. The first exception of a
+  // step stops the pipeline and is rethrown here.
+  template <typename Item>
+  void ordered(std::size_t in_flight, const std::function<bool(Item&)>& next, const std::function<void(Item&)>& work,
+               const std::function<void(Item&)>& done);
+
+  // A task run on the executor's threads while the caller goes on (the
+  // read-ahead of a file); join() waits for it and rethrows its exception.
+  // With one thread it runs when join() is called.
+  class Background {
+   public:
+    explicit Background(Executor& executor, std::function<void()> task);
+    ~Background();  // joins, dropping an exception join() was not asked for
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    void join();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+  };
+
+ private:
+  void execute(const std::function<void()>& body);
+  int threads_;
+  struct Arena;
+  std::unique_ptr<Arena> arena_;
+};
+
+template <typename Item>
+void Executor::ordered(std::size_t in_flight, const std::function<bool(Item&)>& next,
+                       const std::function<void(Item&)>& work, const std::function<void(Item&)>& done) {
+  in_flight = std::max<std::size_t>(1, in_flight);
+  // The items leave the last step in order and the pipeline holds at most
+  // in_flight of them, so that item k + in_flight is filled only after item k
+  // has left: slot k % in_flight is free again by then.
+  std::vector<Item> slots(in_flight);
+  std::size_t filled = 0;
+  execute([&] {
+    oneapi::tbb::parallel_pipeline(
+        in_flight,
+        oneapi::tbb::make_filter<void, Item*>(oneapi::tbb::filter_mode::serial_in_order,
+                                              [&](oneapi::tbb::flow_control& control) -> Item* {
+                                                Item& item = slots[filled % in_flight];
+                                                if (!next(item)) {
+                                                  control.stop();
+                                                  return nullptr;
+                                                }
+                                                ++filled;
+                                                return &item;
+                                              }) &
+            oneapi::tbb::make_filter<Item*, Item*>(oneapi::tbb::filter_mode::parallel, [&](Item* item) {
+              work(*item);
+              return item;
+            }) &
+            oneapi::tbb::make_filter<Item*, void>(oneapi::tbb::filter_mode::serial_in_order,
+                                                  [&](Item* item) { done(*item); }));
+  });
+}
+
+}  // namespace hapdis

@@ -1,0 +1,29 @@
+// What the permutation test of a pair found: the statistics compared and, for
+// each, how often a permuted data set reached the observed value.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace hapdis {
+
+// The statistics compared, each larger for stronger association.
+enum PermutedStatistic : std::size_t {
+  PERM_LRT, PERM_HAP_CHISQ, PERM_CRAMERS_V, PERM_GLOBAL_DPRIME, PERM_ALD_1_2, PERM_ALD_2_1
+};
+
+inline constexpr std::size_t PERMUTED_STATISTICS = 6;
+
+using TestStatistics = std::array<double, PERMUTED_STATISTICS>;  // indexed by PermutedStatistic
+
+struct PermutationTest {
+  std::int64_t permutations = 0;  // run: N, or fewer after an adaptive stop
+  std::array<std::int64_t, PERMUTED_STATISTICS> reached{};  // permuted values that reached the observed
+  std::array<double, PERMUTED_STATISTICS> p{};  // (1 + reached) / (permutations + 1); NaN when T is
+  double lrt_z = std::numeric_limits<double>::quiet_NaN();  // (LRT - mean LRT*) / sd LRT*
+  std::int64_t em_starts = 0;  // EM starts run over all permutations (0 for counted haplotypes)
+};
+
+}  // namespace hapdis
