@@ -1,7 +1,6 @@
 // hapdis-scan: linkage disequilibrium for every pair of loci of a multi-locus
 // data set, written as tables that a program can read.
 #include <malloc.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,12 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/plot_command.h"
@@ -229,7 +230,7 @@ int scan_threads(const ScanCommand& command, const ShardRun* shard) {
                                                     : usable_processors();
 }
 
-Dataset read_wide_table_input(const ScanCommand& command, const ShardRun* shard) {
+Dataset read_wide_table_input(const ScanCommand& command, Executor& executor) {
   WideTableOptions read_options;
   read_options.separator = command.separator == "tab"      ? Separator::TAB
                            : command.separator == "comma"  ? Separator::COMMA
@@ -239,7 +240,8 @@ Dataset read_wide_table_input(const ScanCommand& command, const ShardRun* shard)
   read_options.id_column = command.id_column;
   read_options.group_column = command.group_column;
   read_options.phased = command.phased == "yes";
-  read_options.threads = scan_threads(command, shard);
+  read_options.threads = executor.threads();
+  read_options.executor = &executor;
   return read_wide_table(command.input, read_options);
 }
 
@@ -541,7 +543,14 @@ int scan_main(int argc, char** argv) {
       }
     }
     // The run's threads, made once: the reader's and the pairs' steps run on them.
-    Executor executor(scan_threads(command, shard ? &*shard : nullptr));
+    const int asked = scan_threads(command, shard ? &*shard : nullptr);
+    Executor executor(asked);
+    if (executor.threads() < asked) {
+      std::fprintf(stderr,
+                   "hapdis-scan: warning: %d threads asked for, %d could be started (too little memory for "
+                   "their stacks?); the run goes on with %d\n",
+                   asked, executor.threads(), executor.threads());
+    }
     const bool vcf = reads_as_vcf(command.input);
     const std::string misplaced = first_given(vcf ? command.table_options : command.vcf.options);
     if (!misplaced.empty()) {
@@ -572,7 +581,7 @@ int scan_main(int argc, char** argv) {
                               shard ? &*shard : nullptr, executor, [&] { stream.report(command.quiet); });
     }
     std::optional<SiteBlock> whole(whole_data_set(
-        vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command, shard ? &*shard : nullptr),
+        vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command, executor),
         command, shard ? &*shard : nullptr));
     const std::size_t total_pairs = whole->jobs.size();
     return run_scan_command(
@@ -603,6 +612,28 @@ int scan_main(int argc, char** argv) {
 }
 
 }  // namespace
+
+[[noreturn]] void end_in_words() {
+  const char* what = "an unexpected error ended the run; please report it";
+  if (const std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      what = "out of memory";
+    } catch (const std::system_error&) {
+      what = "out of memory: a thread could not be started; try fewer threads (-t)";
+    } catch (const std::runtime_error& error) {
+      what = std::strstr(error.what(), "pthread_create") != nullptr
+                 ? "out of memory: a thread could not be started; try fewer threads (-t)"
+                 : "an unexpected error ended the run; please report it";
+    } catch (...) {
+    }
+  }
+  std::fprintf(stderr, "hapdis-scan: %s\n", what);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 }  // namespace hapdis
 
 int main(int argc, char** argv) {
@@ -612,17 +643,11 @@ int main(int argc, char** argv) {
   // keep freed blocks in every thread's arena: 29 MB a thread instead of 14 for
   // 50-allele pairs of 100,000 individuals. A fixed threshold hands them back.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  // Threads get 2 MB stacks instead of the 8 MB of the default limit. glibc
-  // keeps 40 MB of the stacks of ended threads for new ones and unmaps the
-  // rest, one at a time under the address space's lock: on 15 threads the
-  // end of the run waited for it (hla.demo's run took 4 % longer). The
-  // threads' work lives on the heap (the tests pass with stacks of 256 kB).
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) == 0) {
-    if (pthread_attr_setstacksize(&attributes, std::size_t{2} << 20) == 0) pthread_setattr_default_np(&attributes);
-    pthread_attr_destroy(&attributes);
-  }
 #endif
+  // The last resort of a failure that no caller could catch (a thread of the
+  // thread library's own that could not start): the run ends in words, with
+  // exit status 1; its tables stay under their temporary names.
+  std::set_terminate(hapdis::end_in_words);
   if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
   return hapdis::scan_main(argc, argv);
 }

@@ -17,7 +17,11 @@ namespace hapdis {
 
 class Executor {
  public:
-  // An executor of `threads` threads, the calling thread among them (at least 1).
+  // An executor of `threads` threads, the calling thread among them (at
+  // least 1), or of as many as could be started when the system refuses some
+  // (too little address space for their stacks): threads() says how many.
+  // All are started here, before the run's memory is taken. Throws
+  // std::bad_alloc when even the executor's own tables cannot be had.
   explicit Executor(int threads);
   ~Executor();
   Executor(const Executor&) = delete;
@@ -73,6 +77,14 @@ template <typename Item>
 void Executor::ordered(std::size_t in_flight, const std::function<bool(Item&)>& next,
                        const std::function<void(Item&)>& work, const std::function<void(Item&)>& done) {
   in_flight = std::max<std::size_t>(1, in_flight);
+  if (threads_ == 1) {
+    Item item;
+    while (next(item)) {
+      work(item);
+      done(item);
+    }
+    return;
+  }
   // The items leave the last step in order and the pipeline holds at most
   // in_flight of them, so that item k + in_flight is filled only after item k
   // has left: slot k % in_flight is free again by then.

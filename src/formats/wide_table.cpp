@@ -15,18 +15,16 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "exec/executor.h"
 #include "model/input_error.h"
 #include "model/name_check.h"
 #include "model/natural_order.h"
@@ -624,36 +622,15 @@ NaturalOrder natural_order(NameIndex& index) {
 
 // ---- Rows ----
 
-// Runs task(0), ..., task(count - 1) on up to `threads` threads, task(0) on
-// the calling one, and throws the first exception a task threw once every
-// thread has ended. Threads that cannot be started leave their tasks to the
-// others (to the calling thread when none started).
-void run_tasks(std::size_t count, int threads, const std::function<void(std::size_t)>& task) {
-  if (count == 0) return;
-  const std::size_t helpers = std::min(count, static_cast<std::size_t>(std::max(threads, 1))) - 1;
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-  const auto work = [&] {
-    try {
-      for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k);
-    } catch (...) {
-      next = count;  // the other threads take no more
-      const std::lock_guard lock(failure_lock);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> pool;
-  try {
-    pool.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads: those started and this one share the tasks.
-  } catch (const std::bad_alloc&) {
+// Runs task(0), ..., task(count - 1) on the executor's threads (on the
+// calling thread alone without one), and throws the first exception a task
+// threw once all have ended.
+void run_tasks(std::size_t count, Executor* executor, const std::function<void(std::size_t)>& task) {
+  if (executor == nullptr || executor->threads() == 1 || count <= 1) {
+    for (std::size_t k = 0; k < count; ++k) task(k);
+    return;
   }
-  work();
-  for (std::thread& thread : pool) thread.join();
-  if (failure) std::rethrow_exception(failure);
+  executor->parallel_for(count, task);
 }
 
 // Identifiers given to more than one row: how many, and the first found again.
@@ -669,18 +646,18 @@ struct RepeatedIds {
 // Each thread keeps the first row of each identifier in an open-addressing
 // table of row numbers (linear probing on the hash), not a node per
 // identifier: for 200,000 individuals the check took a quarter of reading.
-RepeatedIds repeated_ids(const std::vector<std::string>& ids, int threads) {
+RepeatedIds repeated_ids(const std::vector<std::string>& ids, Executor* executor) {
   const std::size_t rows = ids.size();
-  const std::size_t shares = std::clamp<std::size_t>(rows / 4096, 1, static_cast<std::size_t>(std::max(threads, 1)));
+  const std::size_t shares = std::clamp<std::size_t>(rows / 4096, 1, static_cast<std::size_t>(executor == nullptr ? 1 : executor->threads()));
   std::vector<std::size_t> hash(rows);
   const std::size_t per_share = (rows + shares - 1) / shares;
-  run_tasks(shares, threads, [&](std::size_t t) {
+  run_tasks(shares, executor, [&](std::size_t t) {
     for (std::size_t r = t * per_share; r < std::min(rows, (t + 1) * per_share); ++r) {
       hash[r] = std::hash<std::string_view>{}(ids[r]);
     }
   });
   std::vector<RepeatedIds> found(shares);
-  run_tasks(shares, threads, [&](std::size_t t) {
+  run_tasks(shares, executor, [&](std::size_t t) {
     std::size_t held = 0;  // rows of this share
     for (std::size_t r = 0; r < rows; ++r) held += hash[r] % shares == t;
     // At most half full; an entry is 1 + the first row of an identifier, 0 when empty.
@@ -879,9 +856,11 @@ void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
 // least block_bytes (but one), and numbers their lines from first_line on.
 // Several threads get four blocks each, so that one slowed down (by another
 // program on its core) holds up the rest less.
-std::vector<RowBlock> cut_blocks(std::string_view text, long first_line, const WideTableOptions& options) {
+std::vector<RowBlock> cut_blocks(std::string_view text, long first_line, const WideTableOptions& options,
+                                 Executor* executor) {
   const std::size_t bytes = text.size();
-  const std::size_t most = options.threads > 1 ? 4 * static_cast<std::size_t>(options.threads) : 1;
+  const int threads = executor == nullptr ? 1 : executor->threads();
+  const std::size_t most = threads > 1 ? 4 * static_cast<std::size_t>(threads) : 1;
   const std::size_t wanted = std::clamp<std::size_t>(bytes / std::max<std::size_t>(options.block_bytes, 1), 1, most);
   std::vector<RowBlock> blocks;
   for (std::size_t b = 1, begin = 0; b <= wanted && begin < bytes; ++b) {
@@ -892,7 +871,7 @@ std::vector<RowBlock> cut_blocks(std::string_view text, long first_line, const W
     block.end = end;
     begin = end;
   }
-  run_tasks(blocks.size(), options.threads, [&](std::size_t b) {
+  run_tasks(blocks.size(), executor, [&](std::size_t b) {
     const std::string_view piece = text.substr(blocks[b].begin, blocks[b].end - blocks[b].begin);
     blocks[b].line_count = static_cast<long>(std::count(piece.begin(), piece.end(), '\n'));
   });
@@ -933,13 +912,13 @@ void number_blocks(std::vector<RowBlock>& blocks, std::vector<NameIndex>& allele
 
 // The data set's rows and loci from the numbered blocks, on the threads: the
 // rows block by block, the alleles locus by locus in natural order.
-void assemble(std::vector<RowBlock>& blocks, std::size_t rows, int threads, std::vector<NameIndex>& allele_index,
+void assemble(std::vector<RowBlock>& blocks, std::size_t rows, Executor* executor, std::vector<NameIndex>& allele_index,
               Dataset& data, std::vector<long>& row_lines) {
   const bool grouped = !data.group_names.empty();
   data.individual_ids.resize(rows);
   if (grouped) data.group_of.resize(rows);
   row_lines.resize(rows);
-  run_tasks(blocks.size(), threads, [&](std::size_t b) {
+  run_tasks(blocks.size(), executor, [&](std::size_t b) {
     RowBlock& block = blocks[b];
     for (std::size_t r = 0; r < block.ids.size(); ++r) {
       data.individual_ids[block.first_row + r] = std::move(block.ids[r]);
@@ -948,7 +927,7 @@ void assemble(std::vector<RowBlock>& blocks, std::size_t rows, int threads, std:
     }
   });
   // A table read as one block is put together quicker than threads start.
-  run_tasks(data.loci.size(), blocks.size() > 1 ? threads : 1, [&](std::size_t k) {
+  run_tasks(data.loci.size(), blocks.size() > 1 ? executor : nullptr, [&](std::size_t k) {
     const NaturalOrder sorted = natural_order(allele_index[k]);
     LocusData& locus = data.loci[k];
     locus.allele_names = sorted.names;
@@ -975,6 +954,11 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
   const Header header = read_header(input, options.separator, file);
   RowRules rules{file, header, options, id_column(header, options, file), std::nullopt};
   if (!options.group_column.empty()) rules.group = named_column(header, options.group_column, "--group-col", file);
+
+  // The run's executor, or one of options.threads made for the read.
+  std::optional<Executor> own;
+  Executor* executor = options.executor;
+  if (executor == nullptr && options.threads > 1) executor = &own.emplace(options.threads);
 
   Dataset data;
   data.source = file;
@@ -1023,8 +1007,8 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
         break;
       }
     }
-    std::vector<RowBlock> blocks = cut_blocks(lines, lines_before + 1, options);
-    run_tasks(blocks.size(), options.threads, [&](std::size_t b) { read_rows(rules, lines, blocks[b]); });
+    std::vector<RowBlock> blocks = cut_blocks(lines, lines_before + 1, options, executor);
+    run_tasks(blocks.size(), executor, [&](std::size_t b) { read_rows(rules, lines, blocks[b]); });
     number_blocks(blocks, allele_index, group_index, rows);
     for (RowBlock& block : blocks) {
       lines_before += block.line_count;
@@ -1045,9 +1029,9 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     data.loci[k].phased = options.phased;
   }
   std::vector<long> row_lines;  // the line of each row
-  assemble(read, rows, options.threads, allele_index, data, row_lines);
+  assemble(read, rows, executor, allele_index, data, row_lines);
   if (rules.id || rules.offset == 1) {
-    if (const RepeatedIds ids = repeated_ids(data.individual_ids, options.threads); ids.repeated > 0) {
+    if (const RepeatedIds ids = repeated_ids(data.individual_ids, executor); ids.repeated > 0) {
       const std::string where = rules.id ? "column " + std::to_string(rules.offset + *rules.id + 1) + " (" +
                                                shown(header.names[*rules.id]) + ")"
                                          : std::string("the row names");

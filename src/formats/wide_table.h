@@ -12,6 +12,8 @@
 
 namespace hapdis {
 
+class Executor;
+
 // How the fields of a line are separated.
 enum class Separator {
   AUTO,    // from the header line: a tab if it has one, else a comma if it has one, else blanks
@@ -31,6 +33,7 @@ struct WideTableOptions {
   // and looked up in blocks on `threads` threads. The data set is the same
   // for any of these values.
   int threads = 1;                                // threads that read blocks of rows at once, four blocks each
+  Executor* executor = nullptr;                   // the run's threads, in place of `threads` when set
   std::size_t block_bytes = std::size_t{1} << 18;  // least text of a block, so that small files stay whole
   std::size_t batch_bytes = std::size_t{1} << 25;  // text held at once, cut into the blocks
 };
