@@ -8,8 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,7 +138,6 @@ struct TableWriter::Sink {
   bool owns_file = false;
   gzFile gz = nullptr;
   std::string partial;  // the name written to until the table is complete; empty for standard output
-  std::thread removal;  // removes the table of an earlier run under the name
   bool failed = false;
   bool finished = false;  // finish() closed the file
   std::string reason;
@@ -184,19 +181,10 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
     }
     // The table of an earlier run goes now, as a file opened for writing is
     // emptied: renamed over at the end, ext4 would first write the whole new
-    // table out to disk inside rename(), and removed then, it would take a
-    // while (its pages dropped from the cache) while the run waits. A thread
-    // of its own removes it while the run goes on.
+    // table out to disk inside rename(). Removing a table of a gigabyte takes
+    // some tens of milliseconds (its pages dropped from the cache).
     struct stat old {};
-    if (!special && lstat(path.c_str(), &old) == 0) {
-      try {
-        sink_->removal = std::thread([name = path] { ::unlink(name.c_str()); });
-      } catch (const std::system_error&) {
-        ::unlink(path.c_str());  // no thread to be had: removed now
-      } catch (const std::bad_alloc&) {
-        ::unlink(path.c_str());
-      }
-    }
+    if (!special && lstat(path.c_str(), &old) == 0) ::unlink(path.c_str());
   }
   for (const std::string& column : columns_) json_keys_.push_back(json_string(column) + ":");
   if (format_ == TableFormat::TSV) {
@@ -214,7 +202,6 @@ TableWriter::TableWriter(TableWriter&&) noexcept = default;
 
 TableWriter::~TableWriter() {
   if (!sink_) return;  // moved from
-  if (sink_->removal.joinable()) sink_->removal.join();
   // A writer that was not closed has failed: what it wrote is removed.
   if (sink_->gz != nullptr) gzclose(sink_->gz);
   if (sink_->owns_file && sink_->file != nullptr) std::fclose(sink_->file);
@@ -301,7 +288,6 @@ void TableWriter::finish() {
       sink.owns_file = false;
     }
   }
-  if (sink.removal.joinable()) sink.removal.join();
   if (sink.failed) {
     throw WriteError("cannot write " + (path_ == "-" ? std::string("standard output") : path_) +
                      ": " + sink.reason);
