@@ -644,6 +644,11 @@ void VcfReader::State::check_order() {
   if (rid < 0 || rid >= header->n[BCF_DT_CTG]) {
     throw InputError(where("", "") + "a chromosome that the header does not define");
   }
+  // A BCF names its chromosomes in the header, where an empty ID is possible.
+  if (bcf_seqname(header, record)[0] == '\0') {
+    throw InputError(where("", "") + "the record's chromosome has an empty name in the header; expected "
+                     "##contig=<ID=NAME,...>");
+  }
   if (static_cast<std::size_t>(rid) >= chromosome_done.size()) {
     chromosome_done.resize(static_cast<std::size_t>(header->n[BCF_DT_CTG]), false);
   }
@@ -670,6 +675,10 @@ bool VcfReader::State::read_record() {
   ++counts.sites_read;
   check_order();
   if (bcf_unpack(record, BCF_UN_STR) < 0) throw InputError(where() + "cannot unpack the record's ID and alleles");
+  // A BCF's ID is a counted string that may begin with a NUL byte.
+  if (record->d.id != nullptr && record->d.id[0] == '\0') {
+    throw InputError(where() + "the record's ID is empty (it begins with a NUL byte); expected an ID or '.'");
+  }
   return true;
 }
 

@@ -485,6 +485,18 @@ TEST(VcfReader, DamagedBcfLengthsAreRefusedBeforeHtslibAllocatesThem) {
   }
 }
 
+// Names a BCF can hold empty, where the locus would be named "" (found by
+// fuzz_vcf): a ##contig line of the header with an empty ID, and a record's ID
+// that begins with a NUL byte.
+TEST(VcfReader, BcfChromosomeOrIdWithoutNameIsRefused) {
+  const std::string contig = data("damaged-contig-without-name.bcf");
+  EXPECT_EQ(read_error(contig), "hapdis-scan: " + contig + " record 1: the record's chromosome has an empty name in "
+                                                            "the header; expected ##contig=<ID=NAME,...>");
+  const std::string id = data("damaged-id-nul.bcf");
+  EXPECT_EQ(read_error(id), "hapdis-scan: " + id + " record 1 (chr6:29910000): the record's ID is empty (it begins "
+                                                    "with a NUL byte); expected an ID or '.'");
+}
+
 // The decompressed bytes of a BGZF file.
 std::string decompressed(const std::string& path) {
   BGZF* in = bgzf_open(path.c_str(), "r");
