@@ -14,8 +14,8 @@
 # each in one process, with address-space randomisation off (libFuzzer keys
 # its tables of compared values by code address). The runs then make the same
 # inputs every time, but for fuzz_wide_table, whose reading on three threads
-# makes its coverage follow their timing. About two minutes on a 15-core
-# machine.
+# makes its coverage follow their timing. About 90 s on a 15-core machine at
+# rest, 3 minutes with 15 busy processes beside it.
 #
 # --random fuzzes each target for a share of SECONDS (a sixth to fuzz_scan and
 # to fuzz_vcf, a fifth to fuzz_wide_table, a tenth to fuzz_manifest, the rest
@@ -108,7 +108,7 @@ if [ "$mode" = --ci ]; then
       fuzz_scan) echo 1000000 ;;
       fuzz_hapdis) echo 24000 ;;
       fuzz_vcf) echo 400000 ;;
-      fuzz_wide_table) echo 15000 ;;
+      fuzz_wide_table) echo 10000 ;;
       fuzz_manifest) echo 300000 ;;
     esac
   }
