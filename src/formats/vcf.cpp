@@ -343,8 +343,8 @@ bool VcfReader::State::bcf_record_length_fits(BGZF* fp) {
   std::uint8_t lengths[8];
   if (!peek_decompressed(fp, lengths, 8, on_disk, path)) return true;  // htslib finds a short file
   const std::uint64_t claimed = std::uint64_t{le_uint32(lengths)} + le_uint32(lengths + 4);
+  if (claimed <= MAX_BCF_RECORD_BYTES && (!on_disk || claimed <= MAX_DEFLATE_RATIO * file_bytes)) return true;
   const std::string refused = bcf_length_refused(claimed, MAX_BCF_RECORD_BYTES);
-  if (refused.empty()) return true;
   const std::string record_named =
       use_regions ? "a BCF record (read through the index)" : "BCF record " + std::to_string(record_number);
   length_error = at_file(path) + record_named + refused;
