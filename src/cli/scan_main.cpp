@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -429,6 +430,24 @@ std::string permutation_options_unused(const CLI::App& app, const ScanCommand& c
   return "";
 }
 
+// The arguments for CLI11, last first as its parse takes them, with a bare
+// --phased written as --phased=yes. --phased takes the next argument as its
+// value only when that is auto, yes or no: "--phased data.tsv" reads data.tsv.
+std::vector<std::string> with_phased_value(int argc, char** argv) {
+  std::vector<std::string> args;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const std::string_view next = i + 1 < argc ? argv[i + 1] : "";
+    const bool has_value = next == "auto" || next == "yes" || next == "no";
+    args.emplace_back(!options_end && arg == "--phased" && !has_value ? "--phased=yes" : arg);
+    if (arg == "--") options_end = true;
+    if (!options_end && arg == "--phased" && has_value) args.emplace_back(argv[++i]);
+  }
+  std::reverse(args.begin(), args.end());
+  return args;
+}
+
 int scan_main(int argc, char** argv) {
   CLI::App app{
       "hapdis-scan: linkage disequilibrium between every pair of loci of a multi-locus data set.\n"
@@ -459,12 +478,13 @@ int scan_main(int argc, char** argv) {
   app.add_option("--id-col", command.id_column, "the column of individual identifiers");
   app.add_option("--group-col", command.group_column,
                  "analyse each group (population) of this column on its own");
-  app.add_flag("--phased{yes}", command.phased,
-               "count haplotypes instead of estimating them. Wide tables: --phased (=yes) reads the two "
-               "columns of a locus as haplotype 1 and 2. VCF/BCF: auto (default) counts a pair whose two "
-               "sites have only phased calls (0|1), yes takes every call as phased (an unphased "
-               "heterozygote is an error), no estimates every pair")
-      ->option_text("[=auto|yes|no]")
+  app.add_option("--phased", command.phased,
+                 "count haplotypes instead of estimating them (--phased alone: yes; --phased no and "
+                 "--phased=no alike). Wide tables: yes reads the two columns of a locus as haplotype 1 "
+                 "and 2. VCF/BCF: auto (default) counts a pair whose two sites have only phased calls "
+                 "(0|1), yes takes every call as phased (an unphased heterozygote is an error), no "
+                 "estimates every pair")
+      ->option_text("[auto|yes|no]")
       ->check(CLI::IsMember({"auto", "yes", "no"}));
   app.add_option("--loci", command.loci, "only these loci (comma-separated)")->delimiter(',')->allow_extra_args(false);
   app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line)");
@@ -513,7 +533,7 @@ int scan_main(int argc, char** argv) {
   app.add_option("--shard", command.shard, SHARD_HELP);
   const OptionDefaults defaults = option_defaults(app);
   try {
-    app.parse(argc, argv);
+    app.parse(with_phased_value(argc, argv));
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
     return status == 0 ? 0 : EXIT_USAGE;

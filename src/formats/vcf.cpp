@@ -3,12 +3,15 @@
 // allele indices.
 #include "formats/vcf.h"
 
+#include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <htslib/kstring.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,6 +143,54 @@ std::vector<std::string> read_sample_list(const std::string& samples_file,
   return names;
 }
 
+// htslib sizes a BCF's header and each record from 32-bit lengths in front of
+// them and allocates that much before reading: a damaged length asks for up
+// to 4 GiB (8 GiB for a record's two parts). The lengths are read first and
+// refused beyond what a real file needs, and beyond what the file can hold.
+// Headers are kilobytes to a few megabytes (a million contigs or sample names
+// take about 60 MB); a record holds its FORMAT values for every sample, about
+// 200 bytes per sample for a call with 10 alleles and PL. One GiB for either
+// is the bound on lines elsewhere in hapdis.
+constexpr std::uint64_t MAX_BCF_HEADER_BYTES = std::uint64_t{1} << 30;
+constexpr std::uint64_t MAX_BCF_RECORD_BYTES = std::uint64_t{1} << 30;
+// Deflate's largest compression ratio (zlib's documentation): a file of n
+// bytes on disk holds at most 1032 n bytes of BCF.
+constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
+
+std::uint32_t le_uint32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Copies the next n bytes of a BGZF stream's decompressed data into out and
+// leaves them unread: from the block in memory, or, where they run into the
+// next block, from the raw stream (uncompressed BCF) or by reading on and
+// seeking back (BGZF, a file on disk only). False where fewer than n bytes
+// remain or they cannot be seen without disturbing htslib's reading; throws
+// where the seek back fails.
+bool peek_decompressed(BGZF* fp, std::uint8_t* out, int n, bool seekable, const std::string& path) {
+  const int in_block = std::max(fp->block_length - fp->block_offset, 0);
+  const auto* block = static_cast<const std::uint8_t*>(fp->uncompressed_block);
+  if (in_block >= n) {
+    std::memcpy(out, block + fp->block_offset, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (fp->mt != nullptr || fp->is_gzip) return false;
+  if (!fp->is_compressed) {
+    // The block is the raw bytes read so far: the rest follows in the file.
+    if (in_block > 0) std::memcpy(out, block + fp->block_offset, static_cast<std::size_t>(in_block));
+    const std::size_t wanted = static_cast<std::size_t>(n - in_block);
+    return hpeek(fp->fp, out + in_block, wanted) == static_cast<ssize_t>(wanted);
+  }
+  if (!seekable) return false;
+  const std::int64_t at = bgzf_tell(fp);
+  const ssize_t got = bgzf_read(fp, out, static_cast<std::size_t>(n));
+  if (bgzf_seek(fp, at, SEEK_SET) < 0) {
+    throw InputError(at_file(path) + "cannot seek back in the BCF after reading a length ahead");
+  }
+  return got == n;
+}
+
 }  // namespace
 
 struct VcfReader::State {
@@ -149,6 +200,9 @@ struct VcfReader::State {
   bcf_hdr_t* header = nullptr;        // its header
   bcf1_t* record = nullptr;           // the current record
   bool is_bcf = false;                // BCF (records numbered) or VCF text (lines numbered)
+  bool on_disk = false;               // a regular file: its size is known and it can be read back
+  std::uint64_t file_bytes = 0;       // its size on disk
+  std::string length_error;           // a BCF record's length refused inside htslib's iterator
   kstring_t line = {0, 0, nullptr};   // the current VCF text line
   long line_number = 0;               // VCF text without regions: line of the current record
   std::uint64_t record_number = 0;    // BCF without regions: 1-based number of the current record
@@ -188,6 +242,11 @@ struct VcfReader::State {
   }
 
   void open();
+  std::string bcf_length_refused(std::uint64_t claimed, std::uint64_t cap) const;
+  void check_bcf_header_length();
+  bool bcf_record_length_fits(BGZF* fp);
+  static int read_checked_bcf_record(BGZF* fp, void* state, void* record, int* tid, hts_pos_t* beg,
+                                     hts_pos_t* end);
   void read_text_header();
   void check_sample_names(std::string_view chrom_line) const;
   void check_header();
@@ -244,7 +303,13 @@ void VcfReader::State::open() {
                      "); expected a VCF starting ##fileformat=VCF, bgzipped or not, or a BCF");
   }
   is_bcf = format->format == bcf;
+  struct stat status;
+  if (is_bcf && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    on_disk = true;
+    file_bytes = static_cast<std::uint64_t>(status.st_size);
+  }
   if (is_bcf) {
+    check_bcf_header_length();
     header = bcf_hdr_read(file);
     if (!header) throw InputError(at_file(path) + "cannot read the BCF header; expected a BCF file as bcftools writes it");
   } else {
@@ -260,6 +325,51 @@ void VcfReader::State::open() {
   }
   record = bcf_init();
   if (!record) throw std::bad_alloc();
+}
+
+// Why a BCF length (of the header text, or of a record's two parts) is
+// refused, beyond the cap or beyond what the file on disk can hold, as the
+// end of a message; "" when it is read.
+std::string VcfReader::State::bcf_length_refused(std::uint64_t claimed, std::uint64_t cap) const {
+  if (claimed > cap) {
+    return " claims " + std::to_string(claimed) + " bytes; at most " + std::to_string(cap) +
+           " are read (a damaged file?)";
+  }
+  if (on_disk && claimed > MAX_DEFLATE_RATIO * file_bytes) {
+    return " claims " + std::to_string(claimed) + " bytes, more than the " + std::to_string(file_bytes) +
+           " bytes of the file can hold (a damaged or cut file?)";
+  }
+  return "";
+}
+
+// The magic "BCF\2\2" and the header text's length, read ahead of htslib.
+void VcfReader::State::check_bcf_header_length() {
+  std::uint8_t start[9];
+  if (!peek_decompressed(file->fp.bgzf, start, 9, on_disk, path) || std::memcmp(start, "BCF\2", 4) != 0) return;
+  const std::string refused = bcf_length_refused(le_uint32(start + 5), MAX_BCF_HEADER_BYTES);
+  if (!refused.empty()) throw InputError(at_file(path) + "the BCF header" + refused);
+}
+
+// The lengths of the shared and the per-sample part of the next record, read
+// ahead of htslib; false, with the message in length_error, for a length refused.
+bool VcfReader::State::bcf_record_length_fits(BGZF* fp) {
+  std::uint8_t lengths[8];
+  if (!peek_decompressed(fp, lengths, 8, on_disk, path)) return true;  // htslib finds a short file
+  const std::uint64_t claimed = std::uint64_t{le_uint32(lengths)} + le_uint32(lengths + 4);
+  if (claimed <= MAX_BCF_RECORD_BYTES && (!on_disk || claimed <= MAX_DEFLATE_RATIO * file_bytes)) return true;
+  const std::string refused = bcf_length_refused(claimed, MAX_BCF_RECORD_BYTES);
+  const std::string record_named =
+      use_regions ? "a BCF record (read through the index)" : "BCF record " + std::to_string(record_number);
+  length_error = at_file(path) + record_named + refused;
+  return false;
+}
+
+// htslib's reader of a record for its index iterators, behind the length
+// check. It runs inside htslib: an error is a status, not an exception.
+int VcfReader::State::read_checked_bcf_record(BGZF* fp, void* state, void* record, int* tid, hts_pos_t* beg,
+                                              hts_pos_t* end) {
+  if (!static_cast<State*>(state)->bcf_record_length_fits(fp)) return -2;
+  return bcf_readrec(fp, nullptr, record, tid, beg, end);
 }
 
 // Sample names on the #CHROM line are the individuals' identifiers: each
@@ -541,6 +651,7 @@ bool VcfReader::State::read_streamed() {
   if (is_bcf) {
     ++record_number;
     record->errcode = 0;
+    if (!bcf_record_length_fits(file->fp.bgzf)) throw InputError(length_error);
     const int got = bcf_read(file, header, record);
     if (got == -1) return false;
     if (got < -1 || (record->errcode & ~TOLERATED_ERRORS) != 0) {
@@ -569,6 +680,7 @@ bool VcfReader::State::read_from_regions() {
       iterator = tabix ? tbx_itr_queryi(tabix, region.index_tid, region.beg, region.end)
                        : bcf_itr_queryi(bcf_index, region.index_tid, region.beg, region.end);
       if (!iterator) throw InputError(at_file(path) + "cannot query the index for " + region.chrom);
+      if (!tabix) iterator->readrec = read_checked_bcf_record;
     }
     const Region& region = regions[next_region];
     int got = 0;
@@ -577,7 +689,9 @@ bool VcfReader::State::read_from_regions() {
       if (got >= 0) parse_text_line();
     } else {
       record->errcode = 0;
-      got = bcf_itr_next(file, iterator, record);
+      // bcf_itr_next with this state for the length check.
+      got = file->is_bgzf ? hts_itr_next(file->fp.bgzf, iterator, record, this) : -2;
+      if (!length_error.empty()) throw InputError(length_error);
       if (got >= 0 && (record->errcode & ~TOLERATED_ERRORS) != 0) got = -2;
     }
     if (got == -1) {
@@ -601,6 +715,11 @@ void VcfReader::State::check_order() {
   const int rid = record->rid;
   if (rid < 0 || rid >= header->n[BCF_DT_CTG]) {
     throw InputError(where("", "") + "a chromosome that the header does not define");
+  }
+  // A BCF names its chromosomes in the header, where an empty ID is possible.
+  if (bcf_seqname(header, record)[0] == '\0') {
+    throw InputError(where("", "") + "the record's chromosome has an empty name in the header; expected "
+                     "##contig=<ID=NAME,...>");
   }
   if (static_cast<std::size_t>(rid) >= chromosome_done.size()) {
     chromosome_done.resize(static_cast<std::size_t>(header->n[BCF_DT_CTG]), false);
@@ -628,6 +747,10 @@ bool VcfReader::State::read_record() {
   ++counts.sites_read;
   check_order();
   if (bcf_unpack(record, BCF_UN_STR) < 0) throw InputError(where() + "cannot unpack the record's ID and alleles");
+  // A BCF's ID is a counted string that may begin with a NUL byte.
+  if (record->d.id != nullptr && record->d.id[0] == '\0') {
+    throw InputError(where() + "the record's ID is empty (it begins with a NUL byte); expected an ID or '.'");
+  }
   if (is_bcf) check_record_names();
   return true;
 }

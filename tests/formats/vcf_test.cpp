@@ -3,9 +3,11 @@
 // read alike, filters, regions, sample selection and the messages of bad input.
 #include "formats/vcf.h"
 
+#include <htslib/bgzf.h>
 #include <htslib/hts_log.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -444,6 +446,131 @@ TEST(VcfReader, BadInputNamesThePlaceAndWhatWasExpected) {
       EXPECT_NE(message.find(c.problem), std::string::npos) << message;
     }
   }
+}
+
+// The message of reading a file through, or "" when it reads without one.
+std::string read_error(const std::string& path, const VcfOptions& options = VcfOptions{}) {
+  try {
+    VcfReader reader(path, options);
+    LocusData site;
+    while (reader.next(site)) {
+    }
+  } catch (const hapdis::InputError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// Lengths that htslib would allocate before reading them (the header's, and
+// record 3's two parts, 0xFFFFFFF0 and 0, or 100,000,000 in the per-sample
+// part; tests/data/vcf/make_damaged_bcf.py): refused with the record, the
+// claimed length and the cap, in one BGZF block, split across two blocks
+// inside the length, uncompressed, and through the index.
+TEST(VcfReader, DamagedBcfLengthsAreRefusedBeforeHtslibAllocatesThem) {
+  struct Case {
+    std::string file;
+    std::string regions;
+    std::string message;  // after "hapdis-scan: FILE: "
+  };
+  const std::string cap = "; at most 1073741824 are read (a damaged file?)";
+  const std::vector<Case> cases = {
+      {"damaged-header-length.bcf", "", "the BCF header claims 4294967280 bytes" + cap},
+      {"damaged-record-length.bcf", "", "BCF record 3 claims 4294967280 bytes" + cap},
+      {"damaged-record-length-split.bcf", "", "BCF record 3 claims 4294967280 bytes" + cap},
+      {"damaged-record-length-uncompressed.bcf", "", "BCF record 3 claims 4294967280 bytes" + cap},
+      {"damaged-record-length.bcf", "chr1", "a BCF record (read through the index) claims 4294967280 bytes" + cap},
+      // 34 bytes of the shared part and 100,000,000: below the cap, beyond 1032
+      // times the file's 472 bytes, deflate's largest ratio.
+      {"damaged-record-beyond-file.bcf", "",
+       "BCF record 3 claims 100000034 bytes, more than the 472 bytes of the file can hold (a damaged or cut file?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.regions);
+    VcfOptions options;
+    options.regions = c.regions;
+    EXPECT_EQ(read_error(data(c.file), options), "hapdis-scan: " + data(c.file) + ": " + c.message);
+  }
+}
+
+// Names a BCF can hold empty, where the locus would be named "" (found by
+// fuzz_vcf): a ##contig line of the header with an empty ID, and a record's ID
+// that begins with a NUL byte.
+TEST(VcfReader, BcfChromosomeOrIdWithoutNameIsRefused) {
+  const std::string contig = data("damaged-contig-without-name.bcf");
+  EXPECT_EQ(read_error(contig), "hapdis-scan: " + contig + " record 1: the record's chromosome has an empty name in "
+                                                            "the header; expected ##contig=<ID=NAME,...>");
+  const std::string id = data("damaged-id-nul.bcf");
+  EXPECT_EQ(read_error(id), "hapdis-scan: " + id + " record 1 (chr6:29910000): the record's ID is empty (it begins "
+                                                    "with a NUL byte); expected an ID or '.'");
+}
+
+// The decompressed bytes of a BGZF file.
+std::string decompressed(const std::string& path) {
+  BGZF* in = bgzf_open(path.c_str(), "r");
+  EXPECT_NE(in, nullptr) << path;
+  if (in == nullptr) return "";
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = bgzf_read(in, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  EXPECT_EQ(got, 0);
+  bgzf_close(in);
+  return bytes;
+}
+
+// bytes written as BGZF: a first block of `first` bytes, then a block every
+// `block` bytes.
+void write_bgzf(const std::string& path, const std::string& bytes, std::size_t first, std::size_t block) {
+  BGZF* out = bgzf_open(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  for (std::size_t at = 0; at < bytes.size(); at += at == 0 ? first : block) {
+    const std::size_t n = std::min(at == 0 ? first : block, bytes.size() - at);
+    ASSERT_EQ(bgzf_write(out, bytes.data() + at, n), static_cast<ssize_t>(n));
+    ASSERT_EQ(bgzf_flush(out), 0);
+  }
+  ASSERT_EQ(bgzf_close(out), 0);
+}
+
+// Reading the lengths ahead leaves htslib's reading as it was, read as the
+// plain VCF: a BCF in BGZF blocks of 3 bytes (after a first one of 7 that
+// shows the magic to htslib's detection), where every length runs across
+// blocks and is read by seeking back; and an uncompressed BCF whose header,
+// padded with a comment, puts the lengths of record 2 across htslib's 64 kB
+// reads of the file.
+TEST(VcfReader, BcfLengthsReadAheadAcrossBlocksLeaveTheRecordsWhole) {
+  const Dataset plain = hapdis::read_vcf(data("calls.vcf"), naming(AlleleNaming::SEQUENCE, 1));
+  const std::string bcf = decompressed(data("calls.bcf"));
+  ASSERT_EQ(bcf.substr(0, 5), std::string("BCF\2\2", 5));
+
+  const std::string tiny_blocks = testing::TempDir() + "vcf_test_tiny_blocks.bcf";
+  write_bgzf(tiny_blocks, bcf, 7, 3);
+  {
+    SCOPED_TRACE("3-byte blocks");
+    expect_same_loci(hapdis::read_vcf(tiny_blocks, naming(AlleleNaming::SEQUENCE, 1)), plain);
+  }
+  std::remove(tiny_blocks.c_str());
+
+  // The header text is l_text bytes after the magic and the 4-byte l_text;
+  // record 1 follows it, with 8 + l_shared + l_indiv bytes.
+  const auto le32 = [](const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int k = 3; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    return value;
+  };
+  const std::size_t l_text = le32(bcf, 5);
+  const std::size_t record_2 = 9 + l_text + 8 + le32(bcf, 9 + l_text) + le32(bcf, 9 + l_text + 4);
+  const std::size_t first_line_end = bcf.find('\n', 9) + 1;
+  const std::size_t pad = 65536 - 3 - record_2;  // record 2's l_shared at bytes 65533-65536
+  const std::string comment = "##comment=" + std::string(pad - 11, 'x') + "\n";
+  std::string padded = bcf.substr(0, 5);
+  const std::uint32_t new_l_text = static_cast<std::uint32_t>(l_text + comment.size());
+  for (int k = 0; k < 4; ++k) padded.push_back(static_cast<char>(new_l_text >> (8 * k) & 0xFF));
+  padded += bcf.substr(9, first_line_end - 9) + comment + bcf.substr(first_line_end);
+  ASSERT_EQ(le32(padded, 65533), le32(bcf, record_2));
+
+  const TempFile uncompressed("uncompressed.bcf", padded);
+  SCOPED_TRACE("uncompressed, record 2 across 64 kB");
+  expect_same_loci(hapdis::read_vcf(uncompressed.path(), naming(AlleleNaming::SEQUENCE, 1)), plain);
 }
 
 TEST(VcfReader, BadOptionsNameTheFileAndWhatWasExpected) {
