@@ -11,12 +11,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "formats/vcf.h"
+#include "fuzz_input.h"
 #include "model/input_error.h"
 #include "model/name_check.h"
-
-#include "fuzz_input.h"
 #include "model/natural_order.h"
-#include "formats/vcf.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "exec/executor.h"
+#include "formats/wide_table.h"
+#include "fuzz_input.h"
 #include "model/input_error.h"
 #include "model/name_check.h"
-
-#include "fuzz_input.h"
 #include "model/natural_order.h"
-#include "formats/wide_table.h"
 
 namespace {
 
@@ -113,8 +113,11 @@ void read_with(const hapdis::WideTableOptions& options) {
     if (whole.message.rfind("hapdis-scan: " + input->path(), 0) != 0) finding("fuzz_wide_table: a message without its file");
     if (whole.message.find('\n') != std::string::npos) finding("fuzz_wide_table: a message of more than one line");
   }
+  // One executor for every input, as one run has one.
+  static hapdis::Executor executor(3);
   hapdis::WideTableOptions cut = options;
   cut.threads = 3;
+  cut.executor = &executor;
   cut.block_bytes = 1 + whole.message.size() % 7;
   cut.batch_bytes = 1;
   const Outcome in_blocks = read_outcome(cut);

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "run/shard_merge.h"
-
 #include "scan/scan.h"
 
 #ifndef HAPDIS_VERSION
