@@ -454,8 +454,9 @@ int scan_main(int argc, char** argv) {
       "Reads a table with one row per individual and each locus in two adjacent columns (PyPop\n"
       ".pop, R write.table exports, BIGDAWG-style, plain A A B B; tab, comma or blanks; plain,\n"
       "gzip or bgzip), or a VCF (plain or bgzip) or BCF, each record one locus with all its\n"
-      "alleles (recognised from the content), and writes one row per pair of loci, and with --alleles one row per pair of\n"
-      "alleles, as TSV or JSON Lines. See docs/scan.md (installed in share/doc/hapdis/docs) for every column.\n"
+      "alleles (recognised from the content), and writes one row per pair of loci, and with\n"
+      "--alleles one row per pair of alleles, as TSV or JSON Lines. docs/scan.md (installed in\n"
+      "share/doc/hapdis/docs) describes every column.\n"
       "hapdis-scan merge -o OUT SHARD... joins the tables of a run split with --shard (see\n"
       "hapdis-scan merge --help).",
       "hapdis-scan"};
