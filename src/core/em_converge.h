@@ -20,9 +20,10 @@ struct EmScratch {
 
 // Other threads for the random starts of a batch, which do not depend on each
 // other: run(n, task, own) calls task(index, scratch) once for every index in
-// [0, n), on the calling thread with `own` and on any thread that joins in
-// with a scratch of its own, and returns when all have returned (rethrowing a
-// task's exception). The estimate is the same whoever runs which start.
+// [0, n), each call with a scratch that no other call uses at the same time
+// (`own` is the caller's, free while run waits), and returns when all have
+// returned, rethrowing a task's exception. The estimate is the same whoever
+// runs which start.
 struct StartThreads {
   using Task = std::function<void(int index, EmScratch& scratch)>;
   std::function<void(int n, const Task& task, EmScratch& own)> run;
