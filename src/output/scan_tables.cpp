@@ -17,7 +17,7 @@ namespace hapdis {
 namespace {
 
 struct PairColumn {
-  const char* name;
+  std::string name;
   std::function<void(Row&, const Dataset&, const PairResult&, const ScanLabels&)> put;
 };
 
@@ -102,8 +102,8 @@ double lrt_value(const PairAnalysis& a, int what) {
 }
 
 // A number of the pair's permutation test, NA without one.
-PairColumn perm_number(const char* name, std::function<double(const PermutationTest&)> value) {
-  return {name, [value](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
+PairColumn perm_number(std::string name, std::function<double(const PermutationTest&)> value) {
+  return {std::move(name), [value](Row& row, const Dataset&, const PairResult& r, const ScanLabels&) {
             if (r.permutation) {
               row.number(value(*r.permutation));
             } else {
@@ -113,12 +113,28 @@ PairColumn perm_number(const char* name, std::function<double(const PermutationT
 }
 
 // Left NA by each row: fill_qvalues writes it once all rows are known.
-PairColumn qvalue(const char* name) {
-  return {name, [](Row& row, const Dataset&, const PairResult&, const ScanLabels&) { row.missing(); }};
+PairColumn qvalue(std::string name) {
+  return {std::move(name), [](Row& row, const Dataset&, const PairResult&, const ScanLabels&) { row.missing(); }};
+}
+
+// After perm_n, the columns of the permutation test: each statistic's p-value
+// (perm_NAME_p), perm_lrt_z, then the q-values of the asymptotic LRT and of
+// each statistic (lrt_q, perm_NAME_q), all from the list of statistics.
+std::vector<PairColumn> with_permutation_columns(std::vector<PairColumn> columns) {
+  const auto named = [](std::size_t statistic, const char* end) {
+    return "perm_" + std::string(PERMUTED_STATISTIC_NAMES[statistic]) + end;
+  };
+  for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) {
+    columns.push_back(perm_number(named(s, "_p"), [s](const PermutationTest& t) { return t.p[s]; }));
+  }
+  columns.push_back(perm_number("perm_lrt_z", [](const PermutationTest& t) { return t.lrt_z; }));
+  columns.push_back(qvalue("lrt_q"));
+  for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) columns.push_back(qvalue(named(s, "_q")));
+  return columns;
 }
 
 const std::vector<PairColumn>& pair_table() {
-  static const std::vector<PairColumn> columns = {
+  static const std::vector<PairColumn> columns = with_permutation_columns({
       {"locus1", [](Row& row, const Dataset& d, const PairResult& r, const ScanLabels&) {
          row.text(d.loci[r.job.locus1].name);
        }},
@@ -197,32 +213,20 @@ const std::vector<PairColumn>& pair_table() {
       genotype_number("geno_lr_p",
                       [](const PairAnalysis& a) { return a.genotype_tests->likelihood_ratio_p; }),
       perm_number("perm_n", [](const PermutationTest& t) { return static_cast<double>(t.permutations); }),
-      perm_number("perm_lrt_p", [](const PermutationTest& t) { return t.p[PERM_LRT]; }),
-      perm_number("perm_hap_chisq_p", [](const PermutationTest& t) { return t.p[PERM_HAP_CHISQ]; }),
-      perm_number("perm_cramers_v_p", [](const PermutationTest& t) { return t.p[PERM_CRAMERS_V]; }),
-      perm_number("perm_global_dprime_p",
-                  [](const PermutationTest& t) { return t.p[PERM_GLOBAL_DPRIME]; }),
-      perm_number("perm_ald_1_2_p", [](const PermutationTest& t) { return t.p[PERM_ALD_1_2]; }),
-      perm_number("perm_ald_2_1_p", [](const PermutationTest& t) { return t.p[PERM_ALD_2_1]; }),
-      perm_number("perm_lrt_z", [](const PermutationTest& t) { return t.lrt_z; }),
-      qvalue("lrt_q"), qvalue("perm_lrt_q"), qvalue("perm_hap_chisq_q"), qvalue("perm_cramers_v_q"),
-      qvalue("perm_global_dprime_q"), qvalue("perm_ald_1_2_q"), qvalue("perm_ald_2_1_q"),
-  };
+  });
   return columns;
 }
 
 }  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& qvalue_columns() {
-  static const std::vector<std::pair<std::string, std::string>> columns = {
-      {"lrt_q", "lrt_p"},
-      {"perm_lrt_q", "perm_lrt_p"},
-      {"perm_hap_chisq_q", "perm_hap_chisq_p"},
-      {"perm_cramers_v_q", "perm_cramers_v_p"},
-      {"perm_global_dprime_q", "perm_global_dprime_p"},
-      {"perm_ald_1_2_q", "perm_ald_1_2_p"},
-      {"perm_ald_2_1_q", "perm_ald_2_1_p"},
-  };
+  static const std::vector<std::pair<std::string, std::string>> columns = [] {
+    std::vector<std::pair<std::string, std::string>> pairs = {{"lrt_q", "lrt_p"}};
+    for (const std::string_view name : PERMUTED_STATISTIC_NAMES) {
+      pairs.emplace_back("perm_" + std::string(name) + "_q", "perm_" + std::string(name) + "_p");
+    }
+    return pairs;
+  }();
   return columns;
 }
 
