@@ -21,27 +21,17 @@ namespace {
 // The first file given to the merge that an output would overwrite (a table
 // is written under NAME.partial, then renamed to NAME), as a message; empty
 // when none is. A name that does not exist yet is no input.
-std::string output_among_inputs(const std::vector<std::pair<std::string, std::string>>& outputs,
-                                const std::vector<ShardInput>& shards) {
-  for (const auto& [option, output] : outputs) {
-    if (output.empty() || output == "-") continue;
-    for (const ShardInput& shard : shards) {
-      const std::vector<std::pair<const char*, std::string>> inputs = {
-          {"the shard table", shard.pairs_table},
-          {"the shard manifest", shard.manifest_file},
-          {"the shard's alleles table",
-           shard.manifest.alleles_table.empty() ? std::string() : shard_table_path(shard, ShardTable::ALLELES)},
-      };
-      for (const auto& [what, input] : inputs) {
-        for (const std::string& written : {output, output + ".partial"}) {
-          if (input.empty() || !same_file(written, input)) continue;
-          return option + " " + output + (written == output ? "" : " (written as " + written + ")") +
-                 " is " + what + " " + input + " (the same file); expected a new name for the merged table";
-        }
-      }
+std::string output_among_inputs(const std::vector<NamedFile>& outputs, const std::vector<ShardInput>& shards) {
+  std::vector<NamedFile> inputs;
+  for (const ShardInput& shard : shards) {
+    inputs.push_back({"the shard table", shard.pairs_table});
+    inputs.push_back({"the shard manifest", shard.manifest_file});
+    if (!shard.manifest.alleles_table.empty()) {
+      inputs.push_back({"the shard's alleles table", shard_table_path(shard, ShardTable::ALLELES)});
     }
   }
-  return "";
+  const std::string clash = output_overwriting_input(outputs, inputs);
+  return clash.empty() ? clash : clash + "; expected a new name for the merged table";
 }
 
 }  // namespace

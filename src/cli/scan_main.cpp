@@ -136,25 +136,14 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
 // under NAME.partial and then renamed to NAME. A name that does not exist yet
 // is no input.
 std::string output_among_inputs(const ScanCommand& command) {
-  std::vector<std::pair<std::string, std::string>> outputs = {{"-o", command.output}, {"-a", command.alleles}};
+  std::vector<NamedFile> outputs = {{"-o", command.output}, {"-a", command.alleles}};
   if (!command.shard.empty() && command.output != "-") {
-    outputs.emplace_back("the shard manifest", manifest_path(command.output));
+    outputs.push_back({"the shard manifest", manifest_path(command.output)});
   }
-  const std::vector<std::pair<std::string, std::string>> inputs = {
-      {"the input", command.input}, {"the --pairs file", command.pairs_file},
-      {"the --samples file", command.vcf.samples_file}};
-  for (const auto& [option, output] : outputs) {
-    if (output.empty() || output == "-") continue;
-    for (const auto& [what, input] : inputs) {
-      if (input.empty() || input == "-") continue;
-      for (const std::string& written : {output, output + ".partial"}) {
-        if (!same_file(written, input)) continue;
-        return option + " " + output + (written == output ? "" : " (written as " + written + ")") + " is " + what +
-               " " + input + " (the same file); expected another file for the output";
-      }
-    }
-  }
-  return "";
+  const std::string clash = output_overwriting_input(
+      outputs, {{"the input", command.input}, {"the --pairs file", command.pairs_file},
+                {"the --samples file", command.vcf.samples_file}});
+  return clash.empty() ? clash : clash + "; expected another file for the output";
 }
 
 // The progress line on a terminal: pairs done of all, time taken and left;

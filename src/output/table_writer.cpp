@@ -89,6 +89,21 @@ bool same_file(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+std::string output_overwriting_input(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs) {
+  for (const NamedFile& output : outputs) {
+    if (output.name.empty() || output.name == "-") continue;
+    for (const NamedFile& input : inputs) {
+      if (input.name.empty() || input.name == "-") continue;
+      for (const std::string& written : {output.name, output.name + ".partial"}) {
+        if (!same_file(written, input.name)) continue;
+        return output.role + " " + output.name + (written == output.name ? "" : " (written as " + written + ")") +
+               " is " + input.role + " " + input.name + " (the same file)";
+      }
+    }
+  }
+  return "";
+}
+
 Row& Row::text(std::string_view value) {
   if (format_ == TableFormat::JSONL) {
     text_ += json_string(value);

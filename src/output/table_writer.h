@@ -35,6 +35,17 @@ bool same_destination(const std::string& a, const std::string& b);
 // not exist, and for a terminal, device or pipe, which writing cannot destroy.
 bool same_file(const std::string& a, const std::string& b);
 
+// A file of a run, with what it is in messages ("-o", "the input").
+struct NamedFile {
+  std::string role;
+  std::string name;
+};
+
+// The first output that would overwrite an input, itself or as the
+// NAME.partial it is written to (same_file), as "ROLE NAME is ROLE INPUT (the
+// same file)"; empty when none does. Outputs "-" and empty names are skipped.
+std::string output_overwriting_input(const std::vector<NamedFile>& outputs, const std::vector<NamedFile>& inputs);
+
 // One row being built: values in the order of the header.
 class Row {
  public:
