@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <new>
-#include <numeric>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
