@@ -4,14 +4,14 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "model/input_error.h"
+#include "model/usage_error.h"
 #include "output/table_writer.h"
+#include "run/error_exit.h"
 #include "run/shard_merge.h"
 
 namespace hapdis {
@@ -54,20 +54,18 @@ int merge_main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
-    return status == 0 ? 0 : 2;
+    return status == 0 ? 0 : exit_status(ErrorKind::BAD_COMMAND_LINE);
   }
-  if (!alleles.empty() && same_destination(output, alleles)) {
-    std::fprintf(stderr, "hapdis-scan: merge: -o and -a both name %s; expected two different files\n",
-                 output == "-" ? "standard output" : output.c_str());
-    return 2;
-  }
-  try {
+  return run_command("hapdis-scan: merge", [&] {
+    if (!alleles.empty() && same_destination(output, alleles)) {
+      throw UsageError("hapdis-scan: merge: -o and -a both name " +
+                       (output == "-" ? std::string("standard output") : output) + "; expected two different files");
+    }
     std::vector<ShardInput> inputs;
     inputs.reserve(shards.size());
     for (const std::string& shard : shards) inputs.push_back(load_shard(shard));
     if (const std::string clash = output_among_inputs({{"-o", output}, {"-a", alleles}}, inputs); !clash.empty()) {
-      std::fprintf(stderr, "hapdis-scan: merge: %s\n", clash.c_str());
-      return 2;
+      throw UsageError("hapdis-scan: merge: " + clash);
     }
     const std::vector<ShardInput> ordered = check_shards(std::move(inputs), !alleles.empty());
     // Every table is the one its shard wrote before a byte is written.
@@ -79,14 +77,7 @@ int merge_main(int argc, char** argv) {
     if (!alleles.empty()) alleles_table.emplace(merge_table(ordered, ShardTable::ALLELES, alleles));
     close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
     return 0;
-  } catch (const InputError& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-  } catch (const WriteError& error) {
-    std::fprintf(stderr, "hapdis-scan: merge: %s\n", error.what());
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "hapdis-scan: merge: out of memory\n");
-  }
-  return 1;
+  });
 }
 
 }  // namespace hapdis

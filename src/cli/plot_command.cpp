@@ -12,8 +12,10 @@
 #include <new>
 #include <string>
 
-#include "model/input_error.h"
+#include "model/usage_error.h"
+#include "model/write_error.h"
 #include "plot/plot.h"
+#include "run/error_exit.h"
 
 namespace hapdis {
 
@@ -38,28 +40,24 @@ constexpr const char* FOOTER =
     "Exit status: 0 written, 1 a table that is malformed or empty or an output that could not be\n"
     "written, 2 a bad command line.";
 
-// Writes the whole document and closes the file; on failure says why, removes
-// a partial regular file and returns false. Anything else (a device such as
-// /dev/full, a pipe) is written to and never removed.
-bool write_document(const std::string& path, const std::string& document) {
+// Writes the whole document and closes the file; on failure removes a
+// partial regular file and throws WriteError. Anything else (a device such
+// as /dev/full, a pipe) is written to and never removed.
+void write_document(const std::string& path, const std::string& document) {
   const bool to_stdout = path == "-";
   struct stat before {};
   const bool regular = !to_stdout && (stat(path.c_str(), &before) != 0 || S_ISREG(before.st_mode));
   std::FILE* file = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::cerr << PREFIX << "cannot write " << path << ": " << std::strerror(errno) << '\n';
-    return false;
-  }
+  if (file == nullptr) throw WriteError("cannot write " + path + ": " + std::strerror(errno));
   int error = 0;
   if (std::fwrite(document.data(), 1, document.size(), file) != document.size()) error = errno;
   if (std::fflush(file) != 0 && error == 0) error = errno;
   if (!to_stdout && std::fclose(file) != 0 && error == 0) error = errno;
   if (to_stdout && std::ferror(file) && error == 0) error = EIO;
-  if (error == 0) return true;
-  std::cerr << PREFIX << "cannot write " << (to_stdout ? "standard output" : path) << ": " << std::strerror(error)
-            << '\n';
+  if (error == 0) return;
   if (regular) std::remove(path.c_str());
-  return false;
+  throw WriteError("cannot write " + (to_stdout ? std::string("standard output") : path) + ": " +
+                   std::strerror(error));
 }
 
 }  // namespace
@@ -90,39 +88,32 @@ int run_plot_command(int argc, char** argv) {
       return 0;
     }
     std::cerr << PREFIX << e.what() << "\nRun 'hapdis-scan plot --help' for the options.\n";
-    return 2;
+    return exit_status(ErrorKind::BAD_COMMAND_LINE);
   }
 
-  std::string locus_a, locus_b;
-  if (!pair.empty()) {
-    const std::size_t comma = pair.find(',');
-    if (comma == std::string::npos || comma == 0 || comma + 1 == pair.size() ||
-        pair.find(',', comma + 1) != std::string::npos) {
-      std::cerr << PREFIX << "--pair: found \"" << pair << "\"; expected two locus names, A,B\n";
-      return 2;
+  return run_command("hapdis-scan plot", [&] {
+    std::string locus_a, locus_b;
+    if (!pair.empty()) {
+      const std::size_t comma = pair.find(',');
+      if (comma == std::string::npos || comma == 0 || comma + 1 == pair.size() ||
+          pair.find(',', comma + 1) != std::string::npos) {
+        throw UsageError(PREFIX + "--pair: found \"" + pair + "\"; expected two locus names, A,B");
+      }
+      locus_a = pair.substr(0, comma);
+      locus_b = pair.substr(comma + 1);
     }
-    locus_a = pair.substr(0, comma);
-    locus_b = pair.substr(comma + 1);
-  }
-
-  try {
-    const TextTable table = read_text_table(table_path);
-    const bool alleles = table.column("allele1") != TextTable::npos && table.column("allele2") != TextTable::npos;
-    const PlotMatrix matrix = (alleles || !pair.empty())
-                                  ? build_allele_matrix(table, locus_a, locus_b, stat, group)
-                                  : build_locus_matrix(table, stat, group);
-    const std::string document = html ? render_html(matrix, table) : render_svg(matrix);
-    return write_document(output, document) ? 0 : 1;
-  } catch (const InputError& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  } catch (const PlotRequestError& e) {
-    std::cerr << e.what() << '\n';
-    return 2;
-  } catch (const std::bad_alloc&) {
-    std::cerr << PREFIX << "Sorry, not enough memory for " << table_path << '\n';
-    return 1;
-  }
+    try {
+      const TextTable table = read_text_table(table_path);
+      const bool alleles = table.column("allele1") != TextTable::npos && table.column("allele2") != TextTable::npos;
+      const PlotMatrix matrix = (alleles || !pair.empty())
+                                    ? build_allele_matrix(table, locus_a, locus_b, stat, group)
+                                    : build_locus_matrix(table, stat, group);
+      write_document(output, html ? render_html(matrix, table) : render_svg(matrix));
+    } catch (const std::bad_alloc&) {
+      throw Error(ErrorKind::OUT_OF_MEMORY, "Sorry, not enough memory for " + table_path);
+    }
+    return 0;
+  });
 }
 
 }  // namespace hapdis

@@ -28,6 +28,8 @@
 #include "exec/executor.h"
 #include "exec/processors.h"
 #include "model/input_error.h"
+#include "model/usage_error.h"
+#include "run/error_exit.h"
 #include "formats/wide_table.h"
 #include "output/held_pair_rows.h"
 #include "output/scan_tables.h"
@@ -40,15 +42,6 @@
 
 namespace hapdis {
 namespace {
-
-// Exit statuses: bad input (or a failed write) and a bad command line.
-constexpr int EXIT_BAD_INPUT = 1;
-constexpr int EXIT_USAGE = 2;
-
-// A command line that the data shows to be wrong (--loci naming one locus).
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct ScanCommand {
   std::string input;
@@ -247,7 +240,7 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
     std::sort(loci.begin(), loci.end());
     loci.erase(std::unique(loci.begin(), loci.end()), loci.end());
     if (loci.size() < 2) {
-      throw UsageError("--loci names 1 locus (" + data.loci[loci[0]].name + "); expected at least two");
+      throw UsageError("hapdis-scan: --loci names 1 locus (" + data.loci[loci[0]].name + "); expected at least two");
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
@@ -374,9 +367,9 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   if (problems > 0) {
     // A table with a pair missing would look whole: none is written, and a
     // shard's manifest keeps saying that its run did not complete.
-    std::fprintf(stderr, "hapdis-scan: %zu %s not analysed; no table written\n", problems,
-                 problems == 1 ? "pair was" : "pairs were");
-    return EXIT_BAD_INPUT;
+    // Every such pair ran out of memory for its tables.
+    throw Error(ErrorKind::OUT_OF_MEMORY, std::to_string(problems) + (problems == 1 ? " pair was" : " pairs were") +
+                                              " not analysed; no table written");
   }
   if (pair_rows) pair_rows->write(pairs_table);
   close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
@@ -435,6 +428,73 @@ std::vector<std::string> with_phased_value(int argc, char** argv) {
   }
   std::reverse(args.begin(), args.end());
   return args;
+}
+
+// The run of a parsed command line; errors reach the caller as exceptions.
+int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaults& defaults) {
+  if (!command.alleles.empty() && same_destination(command.output, command.alleles)) {
+    throw UsageError("hapdis-scan: -o and -a both name " +
+                     (command.output == "-" ? std::string("standard output") : command.output) +
+                     "; expected two different files");
+  }
+  if (const std::string clash = output_among_inputs(command); !clash.empty()) {
+    throw UsageError("hapdis-scan: " + clash);
+  }
+  if (const std::string unused = permutation_options_unused(app, command); !unused.empty()) {
+    throw UsageError("hapdis-scan: " + unused);
+  }
+  std::optional<ShardRun> shard;
+  if (!command.shard.empty()) {
+    shard.emplace(command.shard, app, defaults, command.input, command.output, command.alleles, command.format);
+  }
+  // The run's threads, made once: the reader's and the pairs' steps run on them.
+  const int asked = scan_threads(command, shard ? &*shard : nullptr);
+  Executor executor(asked);
+  if (executor.threads() < asked) {
+    std::fprintf(stderr,
+                 "hapdis-scan: warning: %d threads asked for, %d could be started (too little memory for "
+                 "their stacks?); the run goes on with %d\n",
+                 asked, executor.threads(), executor.threads());
+  }
+  const bool vcf = reads_as_vcf(command.input);
+  const std::string misplaced = first_given(vcf ? command.table_options : command.vcf.options);
+  if (!misplaced.empty()) {
+    throw UsageError("hapdis-scan: " + misplaced + " applies to " + (vcf ? "wide tables" : "VCF/BCF input") +
+                     " only, and " + command.input + " is " + (vcf ? "a VCF/BCF file" : "read as a wide table"));
+  }
+  const VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
+  if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty()) {
+    // A window without --loci or --pairs: the file is read a window at a time.
+    // A shard first counts every site's pairs, to know where its own run of
+    // first sites begins and ends.
+    const ScanWindow window = command.vcf.window();
+    std::optional<VcfShardSites> sites;
+    std::uint64_t shard_pairs = 0;
+    if (shard) {
+      const std::vector<FirstSitePairs> pairs_of_sites =
+          count_vcf_window_pairs(command.input, vcf_read, window, !command.quiet && isatty(STDERR_FILENO) != 0);
+      const ShardSites held = shard->select_sites(pairs_of_sites, window);
+      sites = VcfShardSites{"shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n),
+                            held.first_site, held.sites, pairs_of_sites.size()};
+      shard_pairs = held.pairs;
+    }
+    StreamedVcf stream(command.input, vcf_read, window,
+                       256 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites);
+    return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, shard_pairs, command,
+                            shard ? &*shard : nullptr, executor, [&] { stream.report(command.quiet); });
+  }
+  std::optional<SiteBlock> whole(whole_data_set(
+      vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command, executor),
+      command, shard ? &*shard : nullptr));
+  const std::size_t total_pairs = whole->jobs.size();
+  return run_scan_command(
+      [&](SiteBlock& block) {
+        if (!whole) return false;
+        block = std::move(*whole);
+        whole.reset();
+        return true;
+      },
+      total_pairs, command, shard ? &*shard : nullptr, executor);
 }
 
 int scan_main(int argc, char** argv) {
@@ -526,99 +586,9 @@ int scan_main(int argc, char** argv) {
     app.parse(with_phased_value(argc, argv));
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
-    return status == 0 ? 0 : EXIT_USAGE;
+    return status == 0 ? 0 : exit_status(ErrorKind::BAD_COMMAND_LINE);
   }
-  if (!command.alleles.empty() && same_destination(command.output, command.alleles)) {
-    std::fprintf(stderr, "hapdis-scan: -o and -a both name %s; expected two different files\n",
-                 command.output == "-" ? "standard output" : command.output.c_str());
-    return EXIT_USAGE;
-  }
-  if (const std::string clash = output_among_inputs(command); !clash.empty()) {
-    std::fprintf(stderr, "hapdis-scan: %s\n", clash.c_str());
-    return EXIT_USAGE;
-  }
-  try {
-    if (const std::string unused = permutation_options_unused(app, command); !unused.empty()) {
-      std::fprintf(stderr, "hapdis-scan: %s\n", unused.c_str());
-      return EXIT_USAGE;
-    }
-    std::optional<ShardRun> shard;
-    if (!command.shard.empty()) {
-      try {
-        shard.emplace(command.shard, app, defaults, command.input, command.output,
-                      command.alleles, command.format);
-      } catch (const ShardUsageError& error) {
-        std::fprintf(stderr, "hapdis-scan: %s\n", error.what());
-        return EXIT_USAGE;
-      }
-    }
-    // The run's threads, made once: the reader's and the pairs' steps run on them.
-    const int asked = scan_threads(command, shard ? &*shard : nullptr);
-    Executor executor(asked);
-    if (executor.threads() < asked) {
-      std::fprintf(stderr,
-                   "hapdis-scan: warning: %d threads asked for, %d could be started (too little memory for "
-                   "their stacks?); the run goes on with %d\n",
-                   asked, executor.threads(), executor.threads());
-    }
-    const bool vcf = reads_as_vcf(command.input);
-    const std::string misplaced = first_given(vcf ? command.table_options : command.vcf.options);
-    if (!misplaced.empty()) {
-      std::fprintf(stderr, "hapdis-scan: %s applies to %s only, and %s is %s\n", misplaced.c_str(),
-                   vcf ? "wide tables" : "VCF/BCF input", command.input.c_str(),
-                   vcf ? "a VCF/BCF file" : "read as a wide table");
-      return EXIT_USAGE;
-    }
-    const VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
-    if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty()) {
-      // A window without --loci or --pairs: the file is read a window at a time.
-      // A shard first counts every site's pairs, to know where its own run of
-      // first sites begins and ends.
-      const ScanWindow window = command.vcf.window();
-      std::optional<VcfShardSites> sites;
-      std::uint64_t shard_pairs = 0;
-      if (shard) {
-        const std::vector<FirstSitePairs> pairs_of_sites =
-            count_vcf_window_pairs(command.input, vcf_read, window, !command.quiet && isatty(STDERR_FILENO) != 0);
-        const ShardSites held = shard->select_sites(pairs_of_sites, window);
-        sites = VcfShardSites{"shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n),
-                              held.first_site, held.sites, pairs_of_sites.size()};
-        shard_pairs = held.pairs;
-      }
-      StreamedVcf stream(command.input, vcf_read, window,
-                         256 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites);
-      return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, shard_pairs, command,
-                              shard ? &*shard : nullptr, executor, [&] { stream.report(command.quiet); });
-    }
-    std::optional<SiteBlock> whole(whole_data_set(
-        vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command, executor),
-        command, shard ? &*shard : nullptr));
-    const std::size_t total_pairs = whole->jobs.size();
-    return run_scan_command(
-        [&](SiteBlock& block) {
-          if (!whole) return false;
-          block = std::move(*whole);
-          whole.reset();
-          return true;
-        },
-        total_pairs, command, shard ? &*shard : nullptr, executor);
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "hapdis-scan: %s\n", error.what());
-    return EXIT_USAGE;
-  } catch (const InputError& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-    return EXIT_BAD_INPUT;
-  } catch (const WriteError& error) {
-    std::fprintf(stderr, "hapdis-scan: %s\n", error.what());
-    return EXIT_BAD_INPUT;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "hapdis-scan: out of memory\n");
-    return EXIT_BAD_INPUT;
-  } catch (const std::length_error&) {
-    // A size beyond what memory can address; the library's text names its containers.
-    std::fprintf(stderr, "hapdis-scan: out of memory (the data need more than memory can hold)\n");
-    return EXIT_BAD_INPUT;
-  }
+  return run_command("hapdis-scan", [&] { return run_scan(app, command, defaults); });
 }
 
 }  // namespace

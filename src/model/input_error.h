@@ -1,24 +1,27 @@
 // The error every reader of outside input throws: the whole message, naming
-// the file, the line and what was expected.
+// the program, the file, the line and what was expected.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "model/error.h"
+
 namespace hapdis {
 
-class InputError : public std::runtime_error {
+// Malformed input unless told otherwise; INCONSISTENT_INPUT for input that
+// is well formed but contradicts itself or another file.
+class InputError : public Error {
  public:
   explicit InputError(const std::string& message, std::string reason = {})
-      : std::runtime_error(message), reason_(std::move(reason)) {}
-
-  // What the system said, for a line on standard error beside the message
-  // (the reason a file could not be opened), or empty.
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string reason_;
+      : Error(ErrorKind::MALFORMED_INPUT, message, std::move(reason)) {}
+  InputError(ErrorKind kind, const std::string& message) : Error(kind, message) {}
 };
+
+// Input that is well formed but contradicts itself or another file: a name
+// given twice, a shard of another run.
+inline InputError inconsistent_input(const std::string& message) {
+  return InputError(ErrorKind::INCONSISTENT_INPUT, message);
+}
 
 }  // namespace hapdis

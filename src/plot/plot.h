@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/usage_error.h"
+
 namespace hapdis {
 
 // A tab-separated table as read: the header and every field as written.
@@ -37,9 +39,9 @@ TextTable read_text_table(const std::string& path);
 
 // A choice on the command line that the table cannot satisfy (a statistic it
 // has no column for, a group or a pair it does not hold): a usage error.
-class PlotRequestError : public std::runtime_error {
+class PlotRequestError : public UsageError {
  public:
-  explicit PlotRequestError(const std::string& message) : std::runtime_error(message) {}
+  using UsageError::UsageError;
 };
 
 struct Rgb {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "model/usage_error.h"
 #include "run/shard_merge.h"
 #include "scan/scan.h"
 
@@ -94,22 +95,23 @@ ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const OptionDe
       spec_ = slurm_shard([](const char* name) { return std::getenv(name); });
       threads_ = slurm_threads([](const char* name) { return std::getenv(name); });
     } catch (const std::invalid_argument& error) {
-      throw ShardUsageError(std::string("--shard slurm: ") + error.what());
+      throw UsageError(std::string("hapdis-scan: --shard slurm: ") + error.what());
     }
   } else if (const std::optional<ShardSpec> spec = parse_shard(shard)) {
     spec_ = *spec;
   } else {
-    throw ShardUsageError("--shard " + shard + ": expected K/N with 1 <= K <= N, or slurm");
+    throw UsageError("hapdis-scan: --shard " + shard + ": expected K/N with 1 <= K <= N, or slurm");
   }
   if (pairs_table == "-") {
-    throw ShardUsageError("--shard needs the pairs table in a file (-o FILE): its manifest goes beside it");
+    throw UsageError("hapdis-scan: --shard needs the pairs table in a file (-o FILE): its manifest goes beside it");
   }
   if (alleles_table == "-") {
-    throw ShardUsageError("--shard needs the alleles table in a file: its manifest records its size and checksum");
+    throw UsageError(
+        "hapdis-scan: --shard needs the alleles table in a file: its manifest records its size and checksum");
   }
   if (input == "-") {
-    throw ShardUsageError("--shard needs the input in a file, not standard input: the merge checks "
-                          "that every shard read the same bytes");
+    throw UsageError("hapdis-scan: --shard needs the input in a file, not standard input: the merge checks "
+                     "that every shard read the same bytes");
   }
   manifest_file_ = manifest_path(pairs_table);
   manifest_.program = std::string("hapdis-scan ") + HAPDIS_VERSION;

@@ -19,12 +19,6 @@
 
 namespace hapdis {
 
-// A --shard that cannot be run: a bad command line (exit status 2).
-class ShardUsageError : public std::runtime_error {
- public:
-  explicit ShardUsageError(const std::string& message) : std::runtime_error(message) {}
-};
-
 // The help text of --shard.
 extern const char* const SHARD_HELP;
 
@@ -38,7 +32,7 @@ class ShardRun {
  public:
   // shard is the value of --shard; app the parsed command line, whose options
   // that change the tables go into the manifest with defaults for those not
-  // given. Throws ShardUsageError.
+  // given. Throws UsageError for a --shard that cannot be run.
   ShardRun(const std::string& shard, const CLI::App& app, const OptionDefaults& defaults,
            const std::string& input,
            const std::string& pairs_table, const std::string& alleles_table,
