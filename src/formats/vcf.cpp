@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "model/input_error.h"
+#include "model/message.h"
 #include "model/name_check.h"
 #include "model/natural_order.h"
 
@@ -41,22 +42,7 @@ struct Region {
   hts_pos_t end = 0;    // one past the last position
 };
 
-std::string at_file(const std::string& file) { return "hapdis-scan: " + file + ": "; }
-
-std::string at_line(const std::string& file, long line) {
-  return "hapdis-scan: " + file + " line " + std::to_string(line) + ": ";
-}
-
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-// The first few names of a list, for a message that says what was expected.
-std::string some_names(const std::vector<std::string>& names) {
-  std::string shown;
-  const std::size_t limit = 5;
-  for (std::size_t i = 0; i < names.size() && i < limit; ++i) shown += (i ? ", " : "") + names[i];
-  if (names.size() > limit) shown += ", ...";
-  return shown;
-}
 
 bool is_base_sequence(std::string_view allele) {
   if (allele.empty()) return false;
@@ -124,7 +110,7 @@ std::vector<std::string> read_sample_list(const std::string& samples_file,
   std::ifstream in(samples_file);
   if (!in) {
     const int error = errno;
-    throw InputError(at_file(samples_file) + "cannot open the --samples file: " +
+    throw InputError(message_at({.file = samples_file}) + "cannot open the --samples file: " +
                      (error != 0 ? std::strerror(error) : "unknown error"));
   }
   std::vector<std::string> names;
@@ -137,9 +123,9 @@ std::vector<std::string> read_sample_list(const std::string& samples_file,
     names.push_back(line);
     line_of_name.push_back(line_number);
   }
-  if (in.bad()) throw InputError(at_file(samples_file) + "cannot read the --samples file");
+  if (in.bad()) throw InputError(message_at({.file = samples_file}) + "cannot read the --samples file");
   if (names.empty())
-    throw InputError(at_file(samples_file) + "names no sample; expected one sample name a line");
+    throw InputError(message_at({.file = samples_file}) + "names no sample; expected one sample name a line");
   return names;
 }
 
@@ -186,7 +172,7 @@ bool peek_decompressed(BGZF* fp, std::uint8_t* out, int n, bool seekable, const 
   const std::int64_t at = bgzf_tell(fp);
   const ssize_t got = bgzf_read(fp, out, static_cast<std::size_t>(n));
   if (bgzf_seek(fp, at, SEEK_SET) < 0) {
-    throw InputError(at_file(path) + "cannot seek back in the BCF after reading a length ahead");
+    throw InputError(message_at({.file = path}) + "cannot seek back in the BCF after reading a length ahead");
   }
   return got == n;
 }
@@ -292,14 +278,15 @@ void VcfReader::State::open() {
   file = hts_open(path.c_str(), "r");
   if (!file) {
     const int error = errno;
-    throw InputError(at_file(path) + "cannot open: " + (error != 0 ? std::strerror(error) : "unknown error"));
+    throw InputError(message_at({.file = path}) + "cannot open: " +
+                     (error != 0 ? std::strerror(error) : "unknown error"));
   }
   const htsFormat* format = hts_get_format(file);
   if (format->format != vcf && format->format != bcf) {
     char* description = hts_format_description(format);
     const std::string seen = description ? description : "unknown";
     std::free(description);
-    throw InputError(at_file(path) + "not a VCF or BCF file (the content looks like " + seen +
+    throw InputError(message_at({.file = path}) + "not a VCF or BCF file (the content looks like " + seen +
                      "); expected a VCF starting ##fileformat=VCF, bgzipped or not, or a BCF");
   }
   is_bcf = format->format == bcf;
@@ -311,7 +298,8 @@ void VcfReader::State::open() {
   if (is_bcf) {
     check_bcf_header_length();
     header = bcf_hdr_read(file);
-    if (!header) throw InputError(at_file(path) + "cannot read the BCF header; expected a BCF file as bcftools writes it");
+    if (!header) throw InputError(message_at({.file = path}) +
+                                  "cannot read the BCF header; expected a BCF file as bcftools writes it");
   } else {
     read_text_header();
   }
@@ -319,7 +307,8 @@ void VcfReader::State::open() {
   // check_sample_names must be; a BCF's are checked only here.
   for (int i = 0; i < bcf_hdr_nsamples(header); ++i) {
     if (const std::string fault = name_fault(header->samples[i]); !fault.empty()) {
-      throw InputError(at_file(path) + "the header's #CHROM line, column " + std::to_string(10 + i) + " (sample " +
+      throw InputError(message_at({.file = path}) +
+                       "the header's #CHROM line, column " + std::to_string(10 + i) + " (sample " +
                        std::to_string(i + 1) + "): the sample name " + fault + std::string(NAME_RULE));
     }
   }
@@ -347,7 +336,7 @@ void VcfReader::State::check_bcf_header_length() {
   std::uint8_t start[9];
   if (!peek_decompressed(file->fp.bgzf, start, 9, on_disk, path) || std::memcmp(start, "BCF\2", 4) != 0) return;
   const std::string refused = bcf_length_refused(le_uint32(start + 5), MAX_BCF_HEADER_BYTES);
-  if (!refused.empty()) throw InputError(at_file(path) + "the BCF header" + refused);
+  if (!refused.empty()) throw InputError(message_at({.file = path}) + "the BCF header" + refused);
 }
 
 // The lengths of the shared and the per-sample part of the next record, read
@@ -360,7 +349,7 @@ bool VcfReader::State::bcf_record_length_fits(BGZF* fp) {
   const std::string refused = bcf_length_refused(claimed, MAX_BCF_RECORD_BYTES);
   const std::string record_named =
       use_regions ? "a BCF record (read through the index)" : "BCF record " + std::to_string(record_number);
-  length_error = at_file(path) + record_named + refused;
+  length_error = message_at({.file = path}) + record_named + refused;
   return false;
 }
 
@@ -383,15 +372,15 @@ void VcfReader::State::check_sample_names(std::string_view chrom_line) const {
     start = tab + 1;
     if (column < 10) continue;
     // htslib would read the rest of the line as the name of an empty one.
-    const std::string at = "hapdis-scan: " + path + " line " + std::to_string(line_number) + ", column " +
-                           std::to_string(column) + " (sample " + std::to_string(column - 9) + "): ";
+    const std::string sample = "sample " + std::to_string(column - 9);
+    const std::string at = message_at({.file = path, .line = line_number, .column = column, .name = sample});
     if (name.empty()) throw InputError(at + "an empty sample name; expected a name in every sample column");
     if (const std::string fault = name_fault(name); !fault.empty()) {
       throw InputError(at + "the sample name " + fault + std::string(NAME_RULE));
     }
     const auto [first, added] = column_of.emplace(name, column);
     if (!added) {
-      throw InputError(at_line(path, line_number) + "sample " + quoted(name) +
+      throw InputError(message_at({.file = path, .line = line_number}) + "sample " + quoted(name) +
                        " is named in columns " + std::to_string(first->second) + " and " + std::to_string(column) +
                        " of the #CHROM line; expected each sample once");
     }
@@ -404,9 +393,9 @@ void VcfReader::State::read_text_header() {
   std::string text;
   for (;;) {
     const int got = hts_getline(file, KS_SEP_LINE, &line);
-    if (got < -1) throw InputError(at_file(path) + "cannot read past line " + std::to_string(line_number));
+    if (got < -1) throw InputError(message_at({.file = path}) + "cannot read past line " + std::to_string(line_number));
     if (got == -1) {
-      throw InputError(at_file(path) + "the header ends at line " + std::to_string(line_number) +
+      throw InputError(message_at({.file = path}) + "the header ends at line " + std::to_string(line_number) +
                        " without a #CHROM line; expected #CHROM POS ID REF ALT QUAL FILTER INFO FORMAT "
                        "and the sample names");
     }
@@ -414,7 +403,7 @@ void VcfReader::State::read_text_header() {
     const std::string_view text_line(line.s, line.l);
     if (text_line.size() < 2) continue;  // blank lines in the header are passed over, as htslib does
     if (text_line[0] != '#') {
-      throw InputError(at_line(path, line_number) +
+      throw InputError(message_at({.file = path, .line = line_number}) +
                        "a record before the #CHROM line; expected the header's #CHROM line first");
     }
     text.append(text_line);
@@ -425,24 +414,24 @@ void VcfReader::State::read_text_header() {
   header = bcf_hdr_init("r");
   if (!header) throw std::bad_alloc();
   if (bcf_hdr_parse(header, text.data()) < 0) {
-    throw InputError(at_file(path) + "the header (lines 1-" + std::to_string(line_number) +
+    throw InputError(message_at({.file = path}) + "the header (lines 1-" + std::to_string(line_number) +
                      ") cannot be parsed; expected ## meta lines and the #CHROM line of VCF");
   }
 }
 
 void VcfReader::State::check_header() {
   if (bcf_hdr_nsamples(header) == 0) {
-    throw InputError(at_file(path) +
+    throw InputError(message_at({.file = path}) +
                      "the header names no samples; expected sample columns after FORMAT on the #CHROM line");
   }
   const int gt_id = bcf_hdr_id2int(header, BCF_DT_ID, "GT");
   if (!bcf_hdr_idinfo_exists(header, BCF_HL_FMT, gt_id)) {
-    throw InputError(at_file(path) +
+    throw InputError(message_at({.file = path}) +
                      "the header defines no GT field; expected ##FORMAT=<ID=GT,Number=1,Type=String,...>, "
                      "genotypes are read from GT");
   }
   if (bcf_hdr_id2type(header, BCF_HL_FMT, gt_id) != BCF_HT_STR) {
-    throw InputError(at_file(path) + "the header declares GT with a Type other than String; expected "
+    throw InputError(message_at({.file = path}) + "the header declares GT with a Type other than String; expected "
                      "##FORMAT=<ID=GT,Number=1,Type=String,...>");
   }
 }
@@ -461,12 +450,12 @@ void VcfReader::State::select_samples() {
   std::vector<long> chosen_on_line(static_cast<std::size_t>(n), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
     const int index = bcf_hdr_id2int(header, BCF_DT_SAMPLE, names[k].c_str());
-    const std::string at = at_line(options.samples_file, line_of_name[k]);
+    const std::string at = message_at({.file = options.samples_file, .line = line_of_name[k]});
     if (index < 0) {
       std::vector<std::string> all;
       for (int i = 0; i < n; ++i) all.emplace_back(header->samples[i]);
       throw InputError(at + "sample " + quoted(names[k]) + " is not in " + path + "; expected one of its " +
-                       std::to_string(n) + " samples (" + some_names(all) + ")");
+                       std::to_string(n) + " samples (" + name_list(all, 5) + ")");
     }
     long& first = chosen_on_line[static_cast<std::size_t>(index)];
     if (first != 0) {
@@ -512,11 +501,12 @@ void VcfReader::State::prepare_regions() {
   } else if (file->format.compression == bgzf) {
     tabix = tbx_index_load3(path.c_str(), nullptr, HTS_IDX_SILENT_FAIL);
   } else {
-    throw InputError(at_file(path) + "--regions needs a bgzipped and indexed file; expected "
+    throw InputError(message_at({.file = path}) + "--regions needs a bgzipped and indexed file; expected "
                      "bgzip " + path + " and an index made with tabix -p vcf FILE.gz");
   }
   if (!bcf_index && !tabix) {
-    throw InputError(at_file(path) + "--regions needs an index and none was found (" + path + ".tbi or " + path +
+    throw InputError(message_at({.file = path}) +
+                     "--regions needs an index and none was found (" + path + ".tbi or " + path +
                      ".csi); expected one made with " + how);
   }
 
@@ -539,9 +529,9 @@ void VcfReader::State::prepare_regions() {
     const std::string_view written(cursor, std::strcspn(cursor, ","));
     if (!after || id < 0 || beg >= end) {
       const std::string why = id == -1 ? "its chromosome is not in " + path + "'s header or index (" +
-                                             some_names(known.names) + ")"
+                                             name_list(known.names, 5) + ")"
                                        : "its positions do not read as from-to";
-      throw InputError(at_file(path) + "--regions " + quoted(written) + ": " + why +
+      throw InputError(message_at({.file = path}) + "--regions " + quoted(written) + ": " + why +
                        "; expected chr, chr:pos or chr:from-to with 1 <= from <= to, separated by commas");
     }
     Region region;
@@ -552,7 +542,7 @@ void VcfReader::State::prepare_regions() {
     regions.push_back(region);
     cursor = after;
   }
-  if (regions.empty()) throw InputError(at_file(path) + "--regions is empty; expected chr:from-to[,...]");
+  if (regions.empty()) throw InputError(message_at({.file = path}) + "--regions is empty; expected chr:from-to[,...]");
 
   // In the index's order of chromosomes and by position, with overlapping or
   // touching regions merged: each record comes once, and in file order.
@@ -679,7 +669,7 @@ bool VcfReader::State::read_from_regions() {
       const Region& region = regions[next_region];
       iterator = tabix ? tbx_itr_queryi(tabix, region.index_tid, region.beg, region.end)
                        : bcf_itr_queryi(bcf_index, region.index_tid, region.beg, region.end);
-      if (!iterator) throw InputError(at_file(path) + "cannot query the index for " + region.chrom);
+      if (!iterator) throw InputError(message_at({.file = path}) + "cannot query the index for " + region.chrom);
       if (!tabix) iterator->readrec = read_checked_bcf_record;
     }
     const Region& region = regions[next_region];
@@ -701,7 +691,7 @@ bool VcfReader::State::read_from_regions() {
       continue;
     }
     if (got < -1) {
-      throw InputError(at_file(path) + "cannot read the records of " + region.chrom +
+      throw InputError(message_at({.file = path}) + "cannot read the records of " + region.chrom +
                        " through the index; expected an index made for this very file");
     }
     // The iterator also returns records that start before the region and

@@ -26,6 +26,7 @@
 
 #include "exec/executor.h"
 #include "model/input_error.h"
+#include "model/message.h"
 #include "model/name_check.h"
 #include "model/natural_order.h"
 
@@ -33,35 +34,6 @@
 namespace hapdis {
 
 namespace {
-
-// ---- Messages: "hapdis-scan: FILE line N, column C (NAME): ..." ----
-
-std::string at_file(const std::string& file) { return "hapdis-scan: " + file + ": "; }
-
-std::string at_line(const std::string& file, long line) {
-  return "hapdis-scan: " + file + " line " + std::to_string(line) + ": ";
-}
-
-std::string shown(std::string_view name) { return name.empty() ? std::string("\"\"") : std::string(name); }
-
-// The column's name is left out where none is known (in the header itself).
-std::string at_column(const std::string& file, long line, std::size_t column,
-                      std::optional<std::string_view> name) {
-  std::string where = "hapdis-scan: " + file + " line " + std::to_string(line) + ", column " + std::to_string(column);
-  if (name) where += " (" + shown(*name) + ")";
-  return where + ": ";
-}
-
-// The names joined by ", ", the first `limit` of them and "..." for the rest.
-std::string name_list(const std::vector<std::string>& names, std::size_t limit) {
-  std::string list;
-  for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
-    if (i > 0) list += ", ";
-    list += shown(names[i]);
-  }
-  if (names.size() > limit) list += ", ...";
-  return list;
-}
 
 // ---- Lines ----
 
@@ -73,7 +45,8 @@ class LineInput {
     input_ = bgzf_open(path.c_str(), "r");
     if (input_ == nullptr) {
       const int error = errno;
-      throw InputError(at_file(file_) + "cannot open: " + (error != 0 ? std::strerror(error) : "unknown error"));
+      throw InputError(message_at({.file = file_}) + "cannot open: " +
+                       (error != 0 ? std::strerror(error) : "unknown error"));
     }
   }
   ~LineInput() {
@@ -136,7 +109,7 @@ class LineInput {
     } else {
       why = "the compressed data is damaged or cut short";
     }
-    throw InputError(at_file(file_) + "cannot read line " + std::to_string(line) + ": " + why);
+    throw InputError(message_at({.file = file_}) + "cannot read line " + std::to_string(line) + ": " + why);
   }
 
  private:
@@ -341,7 +314,7 @@ Pairing pair_columns(const std::vector<std::string>& names) {
     const std::string_view stem = stem_of(names[i]);
     if (stem.empty()) continue;
     if (i + 1 < names.size() && locus_of[i + 1] < 0 && equal_ignoring_case(stem, stem_of(names[i + 1]))) {
-      pairing.odd = OddColumn{i, "with column " + std::to_string(i + 2) + " (" + shown(names[i + 1]) +
+      pairing.odd = OddColumn{i, "with column " + std::to_string(i + 2) + " (" + shown_name(names[i + 1]) +
                                      ") it looks like the two columns of locus " + std::string(stem) +
                                      ", but the names do not pair; expected " + expected_forms(stem)};
       break;
@@ -405,7 +378,7 @@ bool has_suffix_locus(const Candidate& candidate) {
 
 [[noreturn]] void throw_split_error(const std::string& file, long line, const SplitResult& split,
                                     std::optional<std::string_view> column_name) {
-  const std::string where = at_column(file, line, split.column, column_name);
+  const std::string where = message_at({.file = file, .line = line, .column = split.column, .name = column_name});
   if (split.error == SplitError::OPEN_QUOTE) {
     throw InputError(where + "a quoted field without its closing quote; expected \"...\" on one line");
   }
@@ -415,15 +388,17 @@ bool has_suffix_locus(const Candidate& candidate) {
 Header accept(Candidate&& candidate, long line, const std::string& file) {
   if (candidate.pairing.odd) {
     const OddColumn& odd = *candidate.pairing.odd;
-    throw InputError(at_column(file, line, odd.column + 1, candidate.names[odd.column]) + odd.what);
+    throw InputError(
+        message_at({.file = file, .line = line, .column = odd.column + 1, .name = candidate.names[odd.column]}) +
+        odd.what);
   }
   // The locus names come from these columns' names; the column is not named
   // in the message, whose text would carry the fault.
   for (const HeaderLocus& locus : candidate.pairing.loci) {
     for (const std::size_t column : {locus.column, locus.column + 1}) {
       if (const std::string fault = name_fault(candidate.names[column]); !fault.empty()) {
-        throw InputError(at_column(file, line, column + 1, std::nullopt) + "the name of a locus column " + fault +
-                         std::string(NAME_RULE));
+        throw InputError(message_at({.file = file, .line = line, .column = column + 1}) +
+                         "the name of a locus column " + fault + std::string(NAME_RULE));
       }
     }
   }
@@ -448,7 +423,7 @@ bool next_nonblank(LineInput& input, std::string_view& line, Separator separator
 Header read_header(LineInput& input, Separator separator, const std::string& file) {
   std::string_view line;
   if (!next_nonblank(input, line, separator)) {
-    throw InputError(at_file(file) +
+    throw InputError(message_at({.file = file}) +
                      "no header line: the file is empty or blank; expected a line of column names, then one row per "
                      "individual");
   }
@@ -464,7 +439,7 @@ Header read_header(LineInput& input, Separator separator, const std::string& fil
     }
   }
   if (first.pairing.odd) return accept(std::move(first), first_line, file);
-  throw InputError(at_line(file, first_line) +
+  throw InputError(message_at({.file = file, .line = first_line}) +
                    "no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, A_a A_b "
                    "or A A; the header has: " +
                    name_list(first.names, 40) +
@@ -493,15 +468,15 @@ std::size_t named_column(const Header& header, const std::string& wanted, const 
                          const std::string& file) {
   const auto found = std::find(header.names.begin(), header.names.end(), wanted);
   if (found == header.names.end()) {
-    throw InputError(at_line(file, header.line) + "no column named \"" + wanted + "\" for " + option +
-                     "; the header has: " + name_list(header.names, 40));
+    throw InputError(message_at({.file = file, .line = header.line}) + "no column named \"" + wanted + "\" for " +
+                     option + "; the header has: " + name_list(header.names, 40));
   }
   const auto column = static_cast<std::size_t>(found - header.names.begin());
   const auto again = std::find(found + 1, header.names.end(), wanted);
   if (again != header.names.end()) {
     const auto second = static_cast<std::size_t>(again - header.names.begin());
-    throw InputError(at_column(file, header.line, second + 1, wanted) + "the column for " + option +
-                     " is also column " + std::to_string(column + 1) + "; expected a name that is in the header once");
+    throw InputError(message_at({.file = file, .line = header.line, .column = second + 1, .name = wanted}) +
+                     "the column for " + option + " is also column " + std::to_string(column + 1) + "; expected a name that is in the header once");
   }
   return column;
 }
@@ -696,7 +671,7 @@ RepeatedIds repeated_ids(const std::vector<std::string>& ids, Executor* executor
 
 [[noreturn]] void throw_field_count(const std::string& file, long line, std::size_t fields, const Header& header,
                                     bool row_names, long first_row_line) {
-  std::string message = at_line(file, line) + std::to_string(fields) + " fields, but ";
+  std::string message = message_at({.file = file, .line = line}) + std::to_string(fields) + " fields, but ";
   if (row_names) {
     message += "the first row (line " + std::to_string(first_row_line) + ") has " +
                std::to_string(header.names.size() + 1) + ": a row name and the header's " +
@@ -755,7 +730,8 @@ void check_name(const RowRules& rules, long line, std::size_t column, const std:
   const std::size_t named = column - rules.offset;  // wraps to a huge number for a row name
   const std::string_view name =
       named < rules.header.names.size() ? std::string_view(rules.header.names[named]) : std::string_view("row name");
-  throw InputError(at_column(rules.file, line, column + 1, name) + what + " " + fault + std::string(NAME_RULE));
+  throw InputError(message_at({.file = rules.file, .line = line, .column = column + 1, .name = name}) + what + " " +
+                   fault + std::string(NAME_RULE));
 }
 
 // The rows of one block of lines, with alleles and groups numbered in order of
@@ -823,7 +799,8 @@ void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
       if (rules.group) {
         const std::size_t column = offset + *rules.group;
         if (fields[column].empty()) {
-          throw InputError(at_column(rules.file, line_number, column + 1, header.names[*rules.group]) +
+          throw InputError(message_at({.file = rules.file, .line = line_number, .column = column + 1,
+                                       .name = header.names[*rules.group]}) +
                            "an empty group; expected a group name for --group-col in every row");
         }
         const std::size_t known = block.group_index.size();
@@ -1019,7 +996,8 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
     if (!more) break;
   }
   if (rules.first_row_line == 0) {
-    throw InputError(at_line(file, header.line) + "a header without rows; expected one row per individual after it");
+    throw InputError(message_at({.file = file, .line = header.line}) +
+                     "a header without rows; expected one row per individual after it");
   }
 
   data.group_names = group_index.take_names();
@@ -1033,12 +1011,12 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
   if (rules.id || rules.offset == 1) {
     if (const RepeatedIds ids = repeated_ids(data.individual_ids, executor); ids.repeated > 0) {
       const std::string where = rules.id ? "column " + std::to_string(rules.offset + *rules.id + 1) + " (" +
-                                               shown(header.names[*rules.id]) + ")"
+                                               shown_name(header.names[*rules.id]) + ")"
                                          : std::string("the row names");
       data.warnings.push_back("hapdis-scan: warning: " + file + ": " + std::to_string(ids.repeated) +
                               (ids.repeated == 1 ? " identifier is" : " identifiers are") +
                               " given to more than one row, each row analysed as an individual of its own; the "
-                              "first: " + shown(data.individual_ids[ids.first_again]) + " in " + where +
+                              "first: " + shown_name(data.individual_ids[ids.first_again]) + " in " + where +
                               " on lines " + std::to_string(row_lines[ids.first_row]) + " and " +
                               std::to_string(row_lines[ids.first_again]));
     }

@@ -12,9 +12,12 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "model/input_error.h"
+#include "model/message.h"
 #include "model/name_check.h"
 #include "model/natural_order.h"
 #include "plot/plot.h"
@@ -24,7 +27,8 @@ namespace hapdis {
 
 namespace {
 
-const std::string PREFIX = "hapdis-scan plot: ";
+const std::string PROGRAM = "hapdis-scan plot";
+const std::string PREFIX = PROGRAM + ": ";
 
 // Columns that name things rather than hold numbers.
 bool is_label_column(std::string_view name) {
@@ -34,15 +38,10 @@ bool is_label_column(std::string_view name) {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// "a, b, c" with at most `limit` names, then how many more.
-std::string name_list(const std::vector<std::string>& names, std::size_t limit = 20) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size() && i < limit; ++i) {
-    if (i > 0) out += ", ";
-    out += names[i];
-  }
-  if (names.size() > limit) out += " and " + std::to_string(names.size() - limit) + " more";
-  return out;
+// Where in the table a message points; a line or column of 0 is left out.
+InputPlace in_table(const std::string& source, std::size_t line = 0, std::size_t column = 0,
+                    std::optional<std::string_view> name = std::nullopt) {
+  return {.program = PROGRAM, .file = source, .line = static_cast<long>(line), .column = column, .name = name};
 }
 
 std::vector<std::string> split_tabs(const std::string& line) {
@@ -68,8 +67,9 @@ void check_names(const std::string& source, std::size_t line, const std::vector<
     const std::string fault = name_fault(fields[c]);
     if (fault.empty()) continue;
     const bool header_line = &fields == &header;
-    throw InputError(PREFIX + source + " line " + std::to_string(line) + ", column " + std::to_string(c + 1) +
-                     (header_line ? std::string() : " (" + header[c] + ")") + ": the " +
+    const std::optional<std::string_view> name =
+        header_line ? std::nullopt : std::optional<std::string_view>(header[c]);
+    throw InputError(message_at(in_table(source, line, c + 1, name)) + "the " +
                      (header_line ? "column name " : "field ") + fault + std::string(NAME_RULE));
   }
 }
@@ -92,7 +92,7 @@ bool next_line(gzFile file, const std::string& source, std::string& line) {
         std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
         const std::size_t colon = reason.rfind(": ");
         if (code != Z_ERRNO && colon != std::string::npos) reason.erase(0, colon + 2);
-        throw InputError(PREFIX + source + ": cannot read: " + reason);
+        throw InputError(message_at(in_table(source)) + "cannot read: " + reason);
       }
       return !line.empty();
     }
@@ -126,7 +126,7 @@ TextTable read_text_table(const std::string& path) {
     raw = gzopen(path.c_str(), "rb");
   }
   if (raw == nullptr)
-    throw InputError(PREFIX + table.source + ": cannot open: " + std::strerror(errno));
+    throw InputError(message_at(in_table(table.source)) + "cannot open: " + std::strerror(errno));
   const std::unique_ptr<gzFile_s, GzCloser> file(raw);
   gzbuffer(file.get(), 1 << 17);
 
@@ -138,9 +138,8 @@ TextTable read_text_table(const std::string& path) {
     if (line.empty()) continue;
     if (table.header.empty()) {
       if (line.front() == '{')
-        throw InputError(PREFIX + table.source + " line " + std::to_string(line_number) +
-                         ": found a JSON object; expected a tab-separated table with a header "
-                         "line (hapdis-scan --format tsv)");
+        throw InputError(found_expected(in_table(table.source, line_number), "a JSON object",
+                                        "a tab-separated table with a header line (hapdis-scan --format tsv)"));
       table.header = split_tabs(line);
       table.header_line = line_number;
       check_names(table.source, line_number, table.header, table.header);
@@ -148,19 +147,19 @@ TextTable read_text_table(const std::string& path) {
     }
     std::vector<std::string> fields = split_tabs(line);
     if (fields.size() != table.header.size())
-      throw InputError(PREFIX + table.source + " line " + std::to_string(line_number) +
-                       ": found " + std::to_string(fields.size()) + " tab-separated fields; expected " +
-                       std::to_string(table.header.size()) + ", one per column of the header on line " +
-                       std::to_string(table.header_line));
+      throw InputError(found_expected(in_table(table.source, line_number),
+                                      std::to_string(fields.size()) + " tab-separated fields",
+                                      std::to_string(table.header.size()) + ", one per column of the header on line " +
+                                          std::to_string(table.header_line)));
     check_names(table.source, line_number, fields, table.header);
     table.rows.push_back(std::move(fields));
     table.row_line.push_back(line_number);
   }
   if (table.header.empty())
-    throw InputError(PREFIX + table.source +
-                     ": the file is empty; expected a header line of column names and one row per pair");
+    throw InputError(message_at(in_table(table.source)) +
+                     "the file is empty; expected a header line of column names and one row per pair");
   if (table.rows.empty())
-    throw InputError(PREFIX + table.source + ": found the header line and no rows; expected one row per pair");
+    throw InputError(found_expected(in_table(table.source), "the header line and no rows", "one row per pair"));
   return table;
 }
 
@@ -232,8 +231,8 @@ std::size_t statistic_column(const TextTable& table, const std::string& stat) {
 std::size_t required_column(const TextTable& table, const char* name, const char* kind) {
   const std::size_t col = table.column(name);
   if (col == TextTable::npos)
-    throw InputError(PREFIX + table.source + " line " + std::to_string(table.header_line) +
-                     ": found no column " + name + " in the header; expected " + kind);
+    throw InputError(found_expected(in_table(table.source, table.header_line),
+                                    "no column " + std::string(name) + " in the header", kind));
   return col;
 }
 
@@ -256,11 +255,11 @@ std::pair<std::size_t, std::string> choose_group(const TextTable& table, const s
   if (requested.empty()) {
     if (groups.size() == 1) return {col, groups.front()};
     throw PlotRequestError(PREFIX + table.source + " holds " + std::to_string(groups.size()) +
-                           " groups (" + name_list(groups) + "); choose one with --group NAME");
+                           " groups (" + name_list(groups, 20) + "); choose one with --group NAME");
   }
   if (std::find(groups.begin(), groups.end(), requested) == groups.end())
     throw PlotRequestError(PREFIX + "no group " + quoted(requested) + " in " + table.source +
-                           "; its groups are: " + name_list(groups));
+                           "; its groups are: " + name_list(groups, 20));
   return {col, requested};
 }
 
@@ -275,9 +274,8 @@ double parse_number(const TextTable& table, std::size_t row, std::size_t col) {
   if (text.empty() || error != std::errc() || end != last) {
     // Beyond the range of a double (1e-400, 1e400): strtod gives 0 or inf.
     if (error == std::errc::result_out_of_range && end == last) return std::strtod(text.c_str(), nullptr);
-    throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[row]) + ", column " +
-                     std::to_string(col + 1) + " (" + table.header[col] + "): found " + quoted(text) +
-                     "; expected a number or NA");
+    throw InputError(found_expected(in_table(table.source, table.row_line[row], col + 1, table.header[col]),
+                                    quoted(text), "a number or NA"));
   }
   return value;
 }
@@ -287,9 +285,8 @@ double scale_value(const TextTable& table, std::size_t row, std::size_t col, con
   const double value = parse_number(table, row, col);
   if (!stat.p_value || std::isnan(value)) return value;
   if (value < 0)
-    throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[row]) + ", column " +
-                     std::to_string(col + 1) + " (" + table.header[col] + "): found " +
-                     quoted(table.rows[row][col]) + "; expected a p-value from 0 to 1, or NA");
+    throw InputError(found_expected(in_table(table.source, table.row_line[row], col + 1, table.header[col]),
+                                    quoted(table.rows[row][col]), "a p-value from 0 to 1, or NA"));
   if (value == 0) return std::numeric_limits<double>::infinity();
   return -std::log10(value);
 }
@@ -306,9 +303,10 @@ std::string group_phrase(const std::string& group_name, std::size_t group_col) {
 void fill_cell(PlotMatrix& matrix, std::vector<std::size_t>& row_of_cell, std::size_t index, const TextTable& table,
                std::size_t row, std::size_t stat_col, const std::string& what) {
   if (matrix.cells[index].present)
-    throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[row]) + ": found " + what +
-                     " again (first on line " + std::to_string(table.row_line[row_of_cell[index]]) +
-                     "); expected one row for each");
+    throw inconsistent_input(
+        found_expected(in_table(table.source, table.row_line[row]),
+                       what + " again (first on line " + std::to_string(table.row_line[row_of_cell[index]]) + ")",
+                       "one row for each"));
   PlotCell& cell = matrix.cells[index];
   cell.present = true;
   cell.value = scale_value(table, row, stat_col, matrix.stat);
@@ -340,8 +338,9 @@ PlotMatrix build_locus_matrix(const TextTable& table, const std::string& stat, c
     const auto& fields = table.rows[r];
     if (group_col != TextTable::npos && fields[group_col] != group_name) continue;
     if (fields[locus1] == fields[locus2])
-      throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[r]) + ": found locus " +
-                       quoted(fields[locus1]) + " as locus1 and locus2; expected two different loci");
+      throw InputError(found_expected(in_table(table.source, table.row_line[r]),
+                                      "locus " + quoted(fields[locus1]) + " as locus1 and locus2",
+                                      "two different loci"));
     for (const std::size_t col : {locus1, locus2})
       if (index_of.emplace(fields[col], loci.size()).second) loci.push_back(fields[col]);
     rows.push_back(r);
@@ -404,7 +403,7 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
     if (pair_loci.size() != 1)
       throw PlotRequestError(PREFIX + table.source + " holds " + std::to_string(pair_loci.size()) +
                              " locus pairs" + group_phrase(group_name, group_col) +
-                             "; choose one with --pair A,B from: " + name_list(pairs));
+                             "; choose one with --pair A,B from: " + name_list(pairs, 20));
     a = pair_loci.front().first;
     b = pair_loci.front().second;
   }
@@ -428,7 +427,7 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
   }
   if (rows.empty())
     throw PlotRequestError(PREFIX + "no pair " + a + "," + b + " in " + table.source +
-                           group_phrase(group_name, group_col) + "; its pairs are: " + name_list(pairs));
+                           group_phrase(group_name, group_col) + "; its pairs are: " + name_list(pairs, 20));
 
   auto natural_sorted = [](std::vector<std::string> names) {
     std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) { return natural_less(x, y); });

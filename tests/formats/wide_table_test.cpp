@@ -481,7 +481,7 @@ TEST(WideTable, RefusesBadInputWithOneMessageFormat) {
       {"id,A,A\ns1,1,2\n\ns2,1,2,3,4\n", "", "", S::AUTO,
        " line 4: 5 fields, but the header (line 1) has 3 (id, A, A)"},
       {"a b c d e f A A\n1 2\n", "", "", S::AUTO,
-       " line 2: 2 fields, but the header (line 1) has 8 (a, b, c, d, e, f, ...)"},
+       " line 2: 2 fields, but the header (line 1) has 8 (a, b, c, d, e, f and 2 more)"},
       {"\"id\" \"A.a1\" \"A.a2\"\n\"1\" \"p1\" 1 2\n\"2\" \"p2\" 1\n", "", "", S::AUTO,
        " line 3: 3 fields, but the first row (line 2) has 4: a row name and the header's 3 (id, A.a1, A.a2)"},
       {"id\tA_1\tA_2\ns1\t1\t2\n", "sample", "", S::AUTO,
@@ -674,7 +674,7 @@ TEST(WideTable, ReportsTheFirstBadRowOfTheFileWhateverTheBlocks) {
   std::string bad_first_row = table;
   bad_first_row.insert(line_start(2), "\"r1\" s1,north,1,2,3,4,5,6\r\n");
   const Case cases[] = {
-      {two_bad, " line 4000: 4 fields, but the header (line 1) has 8 (id, pop, A_1, A_2, B_1, B_2, ...)"},
+      {two_bad, " line 4000: 4 fields, but the header (line 1) has 8 (id, pop, A_1, A_2, B_1, B_2 and 2 more)"},
       {bad_first_row, " line 2, column 1: text after the closing quote; expected a separator after \"...\""},
   };
   for (const Case& c : cases) {
