@@ -28,6 +28,7 @@
 #include "exec/executor.h"
 #include "exec/processors.h"
 #include "model/input_error.h"
+#include "model/message.h"
 #include "model/usage_error.h"
 #include "run/error_exit.h"
 #include "formats/wide_table.h"
@@ -75,14 +76,21 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-std::size_t locus_index(const Dataset& data, const std::string& name, const std::string& where) {
+// The index of the locus of that name, or none.
+std::optional<std::size_t> find_locus(const Dataset& data, const std::string& name) {
   for (std::size_t l = 0; l < data.loci.size(); ++l) {
     if (data.loci[l].name == name) return l;
   }
-  std::string known;
-  for (const LocusData& locus : data.loci) known += (known.empty() ? "" : ", ") + locus.name;
-  throw InputError("hapdis-scan: " + where + ": no locus " + name + " in " + data.source +
-                   "; its loci are " + known);
+  return std::nullopt;
+}
+
+// "no locus X in SOURCE; its loci are A, B, C and 97 more": the first loci
+// of a data set that may have a million.
+std::string no_locus(const Dataset& data, const std::string& name) {
+  std::vector<std::string> names;
+  names.reserve(data.loci.size());
+  for (const LocusData& locus : data.loci) names.push_back(locus.name);
+  return "no locus " + name + " in " + data.source + "; its loci are " + name_list(names, 20);
 }
 
 // The pairs of a --pairs file, each named once by two different loci (a pair
@@ -90,7 +98,7 @@ std::size_t locus_index(const Dataset& data, const std::string& name, const std:
 std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& data,
                                                                   const std::string& path) {
   std::ifstream file(path);
-  if (!file) throw InputError("hapdis-scan: cannot open " + path + ": " + std::strerror(errno));
+  if (!file) throw InputError(message_at({.file = path}) + "cannot open: " + std::strerror(errno));
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   std::map<std::pair<std::size_t, std::size_t>, long> listed_on;  // each pair, lower locus first: its line
   std::string line;
@@ -101,25 +109,25 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
     std::istringstream words(line);
     std::string a, b, extra;
     if (!(words >> a)) continue;  // a blank line
-    const std::string where = path + " line " + std::to_string(number);
+    const InputPlace where{.file = path, .line = number};
     if (!(words >> b) || (words >> extra)) {
-      throw InputError("hapdis-scan: " + where + ": \"" + line +
-                       "\"; expected two locus names");
+      throw InputError(found_expected(where, "\"" + line + "\"", "two locus names"));
     }
-    const std::size_t first = locus_index(data, a, where), second = locus_index(data, b, where);
+    const std::optional<std::size_t> first = find_locus(data, a), second = find_locus(data, b);
+    if (!first || !second) throw inconsistent_input(message_at(where) + no_locus(data, first ? b : a));
     if (first == second) {
-      throw InputError("hapdis-scan: " + where + ": \"" + line + "\" pairs locus " + a +
+      throw InputError(message_at(where) + "\"" + line + "\" pairs locus " + a +
                        " with itself; expected two different loci");
     }
-    const auto [seen, added] = listed_on.emplace(std::minmax(first, second), number);
+    const auto [seen, added] = listed_on.emplace(std::minmax(*first, *second), number);
     if (!added) {
-      throw InputError("hapdis-scan: " + where + ": the pair " + a + ", " + b + " is listed already on line " +
-                       std::to_string(seen->second) + "; expected each pair once");
+      throw inconsistent_input(message_at(where) + "the pair " + a + ", " + b + " is listed already on line " +
+                               std::to_string(seen->second) + "; expected each pair once");
     }
-    pairs.emplace_back(first, second);
+    pairs.emplace_back(*first, *second);
   }
   // No pairs would mean every pair to list_pairs.
-  if (pairs.empty()) throw InputError("hapdis-scan: " + path + ": no pair listed; expected two locus names a line");
+  if (pairs.empty()) throw InputError(message_at({.file = path}) + "no pair listed; expected two locus names a line");
   return pairs;
 }
 
@@ -236,7 +244,13 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
   if (command.loci.empty()) {
     for (std::size_t l = 0; l < data.loci.size(); ++l) loci.push_back(l);
   } else {
-    for (const std::string& name : command.loci) loci.push_back(locus_index(data, name, "--loci"));
+    // A name that the data do not hold makes the command line wrong, as
+    // --loci naming one locus does.
+    for (const std::string& name : command.loci) {
+      const std::optional<std::size_t> locus = find_locus(data, name);
+      if (!locus) throw UsageError("hapdis-scan: --loci: " + no_locus(data, name));
+      loci.push_back(*locus);
+    }
     std::sort(loci.begin(), loci.end());
     loci.erase(std::unique(loci.begin(), loci.end()), loci.end());
     if (loci.size() < 2) {

@@ -49,7 +49,15 @@ expect 2 "em-tol: -1e-3 is not a positive number" -- "$pop" --em-tol -1e-3
 
 # Bad input: status 1, a message that names what is wrong.
 expect 1 "no-such-file.tsv" -- "$work/no-such-file.tsv"
-expect 1 "no locus DQB1" -- "$pop" --loci a,DQB1
+# --loci naming a locus the data do not hold is a bad command line, as
+# --loci naming one locus is (and as plot's --group naming no group is).
+expect 2 "^hapdis-scan: --loci: no locus DQB1 in $pop; its loci are a, c, b, drb1$" -- "$pop" --loci a,DQB1
+# Of a data set of many loci the message names the first twenty and counts the rest.
+awk 'BEGIN { OFS = "\t"; printf "id"; for (l = 1; l <= 30; l++) printf "\tl%d_1\tl%d_2", l, l; print ""
+             for (i = 0; i < 4; i++) { printf "i%d", i; for (l = 1; l <= 30; l++) printf "\t1\t2"; print "" } }' \
+  >"$work/thirty.tsv"
+expect 2 "^hapdis-scan: --loci: no locus l31 in $work/thirty.tsv; its loci are l1, l2, l3, l4, l5, l6, l7, l8, l9, l10, l11, l12, l13, l14, l15, l16, l17, l18, l19, l20 and 10 more$" \
+  -- "$work/thirty.tsv" --loci l1,l31 -q
 printf 'a c\nb\n' >"$work/pairs"
 expect 1 "pairs line 2" -- "$pop" --pairs "$work/pairs"
 expect 1 "" -- "$pop" --group-col Population
@@ -73,6 +81,8 @@ pairs_cases=(
   "a c\nb drb1\nc a|pairs line 3: the pair c, a is listed already on line 1; expected each pair once"
   "a c\n\na\tc|pairs line 3: the pair a, c is listed already on line 1"
   "b drb1\ndrb1,drb1|pairs line 2: \"drb1 drb1\" pairs locus drb1 with itself"
+  "a c\nb DQB1|pairs line 2: no locus DQB1 in $pop; its loci are a, c, b, drb1"
+  "a c\na b c|pairs line 2: found \"a b c\"; expected two locus names"
 )
 for c in "${pairs_cases[@]}"; do
   IFS='|' read -r listed message <<< "$c"
@@ -138,7 +148,7 @@ expect 2 "--loci names 1 locus (a); expected at least two" -- "$pop" --loci a,a
 expect 1 "$work/no-pairs: no pair listed; expected two locus names a line" -- "$pop" --pairs "$work/no-pairs" -q
 
 # A failed run leaves no output file, and a write that fails is not a success.
-expect 1 "no locus" -- "$pop" --loci X -o "$work/failed.tsv"
+expect 2 "no locus" -- "$pop" --loci X -o "$work/failed.tsv"
 [ ! -e "$work/failed.tsv" ] && [ ! -e "$work/failed.tsv.partial" ] || fail "a failed run left an output file"
 expect 1 "cannot write" -- "$pop" -o /dev/full
 expect 1 "cannot write" -- "$pop" -o "$work/no-folder/pairs.tsv"
