@@ -380,9 +380,9 @@ void VcfReader::State::check_sample_names(std::string_view chrom_line) const {
     }
     const auto [first, added] = column_of.emplace(name, column);
     if (!added) {
-      throw InputError(message_at({.file = path, .line = line_number}) + "sample " + quoted(name) +
-                       " is named in columns " + std::to_string(first->second) + " and " + std::to_string(column) +
-                       " of the #CHROM line; expected each sample once");
+      throw inconsistent_input(message_at({.file = path, .line = line_number}) + "sample " + quoted(name) +
+                               " is named in columns " + std::to_string(first->second) + " and " +
+                               std::to_string(column) + " of the #CHROM line; expected each sample once");
     }
   }
 }
@@ -454,13 +454,13 @@ void VcfReader::State::select_samples() {
     if (index < 0) {
       std::vector<std::string> all;
       for (int i = 0; i < n; ++i) all.emplace_back(header->samples[i]);
-      throw InputError(at + "sample " + quoted(names[k]) + " is not in " + path + "; expected one of its " +
-                       std::to_string(n) + " samples (" + name_list(all, 5) + ")");
+      throw inconsistent_input(at + "sample " + quoted(names[k]) + " is not in " + path + "; expected one of its " +
+                               std::to_string(n) + " samples (" + name_list(all, 5) + ")");
     }
     long& first = chosen_on_line[static_cast<std::size_t>(index)];
     if (first != 0) {
-      throw InputError(at + "sample " + quoted(names[k]) + " is named again (first on line " +
-                       std::to_string(first) + "); expected each sample once");
+      throw inconsistent_input(at + "sample " + quoted(names[k]) + " is named again (first on line " +
+                               std::to_string(first) + "); expected each sample once");
     }
     first = line_of_name[k];
   }
@@ -704,7 +704,7 @@ bool VcfReader::State::read_from_regions() {
 void VcfReader::State::check_order() {
   const int rid = record->rid;
   if (rid < 0 || rid >= header->n[BCF_DT_CTG]) {
-    throw InputError(where("", "") + "a chromosome that the header does not define");
+    throw inconsistent_input(where("", "") + "a chromosome that the header does not define");
   }
   // A BCF names its chromosomes in the header, where an empty ID is possible.
   if (bcf_seqname(header, record)[0] == '\0') {
@@ -765,9 +765,9 @@ void VcfReader::State::name_alleles(LocusData& site) {
   for (std::size_t k = 0; k < named.size(); ++k) {
     const bool same_as_previous = k > 0 && named[k].first == named[k - 1].first;
     if (same_as_previous && options.naming != AlleleNaming::LENGTH) {
-      throw InputError(where() + "allele " + quoted(named[k].first) + " is listed twice (alleles " +
-                       std::to_string(named[k - 1].second) + " and " + std::to_string(named[k].second) +
-                       "); expected REF and ALT alleles that differ");
+      throw inconsistent_input(where() + "allele " + quoted(named[k].first) + " is listed twice (alleles " +
+                               std::to_string(named[k - 1].second) + " and " + std::to_string(named[k].second) +
+                               "); expected REF and ALT alleles that differ");
     }
     if (!same_as_previous) site.allele_names.push_back(named[k].first);
     allele_map[static_cast<std::size_t>(named[k].second)] = static_cast<std::uint32_t>(site.allele_names.size() - 1);

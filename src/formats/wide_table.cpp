@@ -475,8 +475,9 @@ std::size_t named_column(const Header& header, const std::string& wanted, const 
   const auto again = std::find(found + 1, header.names.end(), wanted);
   if (again != header.names.end()) {
     const auto second = static_cast<std::size_t>(again - header.names.begin());
-    throw InputError(message_at({.file = file, .line = header.line, .column = second + 1, .name = wanted}) +
-                     "the column for " + option + " is also column " + std::to_string(column + 1) + "; expected a name that is in the header once");
+    throw inconsistent_input(message_at({.file = file, .line = header.line, .column = second + 1, .name = wanted}) +
+                             "the column for " + option + " is also column " + std::to_string(column + 1) +
+                             "; expected a name that is in the header once");
   }
   return column;
 }

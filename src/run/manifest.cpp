@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "model/input_error.h"
+#include "model/message.h"
 #include "output/table_writer.h"
 
 namespace hapdis {
@@ -97,7 +98,7 @@ class FieldReader {
     return value.get<PairKey>();
   }
   [[noreturn]] void fail(const std::string& what) const {
-    throw InputError("hapdis-scan: " + name_ + ": the shard manifest " + what);
+    throw InputError(message_at({.file = name_}) + "the shard manifest " + what);
   }
 
  private:
@@ -180,7 +181,7 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
     std::string why = error.what();
     const std::size_t tag_end = why.find("] ");
     if (why.starts_with("[json.exception.") && tag_end != std::string::npos) why = why.substr(tag_end + 2);
-    throw InputError("hapdis-scan: " + name + ": not a shard manifest (" + why + ")");
+    throw InputError(message_at({.file = name}) + "not a shard manifest (" + why + ")");
   }
   const FieldReader read(json, name);
   if (!json.is_object()) read.fail("is not a JSON object");
@@ -284,15 +285,14 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
 ShardManifest read_manifest(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    throw InputError("hapdis-scan: " + path + ": cannot open the shard manifest: " +
-                     std::strerror(errno));
+    throw InputError(message_at({.file = path}) + "cannot open the shard manifest: " + std::strerror(errno));
   }
   std::string text(MAX_MANIFEST_BYTES + 1, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) throw InputError("hapdis-scan: " + path + ": cannot read the shard manifest");
+  if (file.bad()) throw InputError(message_at({.file = path}) + "cannot read the shard manifest");
   text.resize(static_cast<std::size_t>(file.gcount()));
   if (text.size() > MAX_MANIFEST_BYTES) {
-    throw InputError("hapdis-scan: " + path + ": not a shard manifest (larger than 1 MiB)");
+    throw InputError(message_at({.file = path}) + "not a shard manifest (larger than 1 MiB)");
   }
   return parse_manifest(text, path);
 }
@@ -316,7 +316,7 @@ void write_manifest(const std::string& path, const ShardManifest& manifest) {
 std::pair<std::string, std::uint64_t> file_md5(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) {
-    throw InputError("hapdis-scan: " + path + ": cannot open: " + std::strerror(errno));
+    throw InputError(message_at({.file = path}) + "cannot open: " + std::strerror(errno));
   }
   std::unique_ptr<hts_md5_context, void (*)(hts_md5_context*)> md5(hts_md5_init(), hts_md5_destroy);
   if (!md5) throw std::bad_alloc();
@@ -329,7 +329,7 @@ std::pair<std::string, std::uint64_t> file_md5(const std::string& path) {
     if (got < buffer.size()) break;
   }
   if (std::ferror(file.get()) != 0) {
-    throw InputError("hapdis-scan: " + path + ": cannot read: " + std::strerror(errno));
+    throw InputError(message_at({.file = path}) + "cannot read: " + std::strerror(errno));
   }
   unsigned char digest[16];
   hts_md5_final(digest, md5.get());
@@ -341,7 +341,7 @@ std::pair<std::string, std::uint64_t> file_md5(const std::string& path) {
 TableChecksum file_checksum(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) {
-    throw InputError("hapdis-scan: " + path + ": cannot open: " + std::strerror(errno));
+    throw InputError(message_at({.file = path}) + "cannot open: " + std::strerror(errno));
   }
   std::vector<unsigned char> buffer(std::size_t{1} << 20);
   TableChecksum sum;
@@ -353,7 +353,7 @@ TableChecksum file_checksum(const std::string& path) {
     if (got < buffer.size()) break;
   }
   if (std::ferror(file.get()) != 0) {
-    throw InputError("hapdis-scan: " + path + ": cannot read: " + std::strerror(errno));
+    throw InputError(message_at({.file = path}) + "cannot read: " + std::strerror(errno));
   }
   sum.crc32 = static_cast<std::uint32_t>(crc);
   return sum;

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "model/input_error.h"
+#include "model/message.h"
 
 namespace hapdis {
 
@@ -202,9 +203,9 @@ bool StreamedVcf::next_site(LocusData& site) {
   const bool got = reader_->next(site);
   if (got) ++passed_;
   if (!got && passed_ < end && shard_) {
-    throw InputError("hapdis-scan: " + path_ + ": the file changed while it was read: " + std::to_string(passed_) +
-                     " sites kept, where the count of the windows' pairs had " +
-                     std::to_string(shard_->sites_in_run) + "; run the shard again");
+    throw inconsistent_input(message_at({.file = path_}) + "the file changed while it was read: " +
+                             std::to_string(passed_) + " sites kept, where the count of the windows' pairs had " +
+                             std::to_string(shard_->sites_in_run) + "; run the shard again");
   }
   if (got && passed_ == first + 1) first_place_ = site.position;
   if (got && passed_ <= end) last_place_ = site.position;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "model/input_error.h"
+#include "model/message.h"
 #include "core/multiple_testing.h"
 #include "output/scan_tables.h"
 #include "output/table_writer.h"
@@ -23,7 +24,19 @@ namespace {
 
 constexpr std::string_view MANIFEST_SUFFIX = ".manifest.json";
 
-[[noreturn]] void refuse(const std::string& message) { throw InputError("hapdis-scan: merge: " + message); }
+// Shards that cannot be merged: most often well-formed ones that contradict
+// each other or their manifests.
+[[noreturn]] void refuse(const std::string& message, ErrorKind kind = ErrorKind::INCONSISTENT_INPUT) {
+  throw InputError(kind, "hapdis-scan: merge: " + message);
+}
+
+// The same about one file, named as every reader names it.
+[[noreturn]] void refuse_at(const InputPlace& place, const std::string& what,
+                            ErrorKind kind = ErrorKind::INCONSISTENT_INPUT) {
+  InputPlace in_merge = place;
+  in_merge.program = "hapdis-scan: merge";
+  throw InputError(kind, message_at(in_merge) + what);
+}
 
 std::string shard_name(const ShardManifest& m) {
   return std::to_string(m.shard) + "/" + std::to_string(m.shards);
@@ -125,8 +138,8 @@ class TableLines {
     input_ = bgzf_open(path.c_str(), "r");
     if (input_ == nullptr) {
       const int error = errno;
-      throw InputError("hapdis-scan: merge: " + path + ": cannot open: " +
-                       (error != 0 ? std::strerror(error) : "unknown error"));
+      refuse_at({.file = path}, std::string("cannot open: ") + (error != 0 ? std::strerror(error) : "unknown error"),
+                ErrorKind::MALFORMED_INPUT);
     }
   }
   ~TableLines() { bgzf_close(input_); }
@@ -150,14 +163,16 @@ class TableLines {
       text_.resize(held + CHUNK);
       const ssize_t got = bgzf_read(input_, text_.data() + held, CHUNK);
       if (got < 0) {
-        refuse(path_ + ": cannot read line " + std::to_string(lines_ + 1) +
-               ": the compressed data is damaged or cut short");
+        refuse_at({.file = path_},
+                  "cannot read line " + std::to_string(lines_ + 1) + ": the compressed data is damaged or cut short",
+                  ErrorKind::MALFORMED_INPUT);
       }
       text_.resize(held + static_cast<std::size_t>(got));
       if (got == 0) {
         if (text_.empty()) return false;
-        refuse(path_ + ": line " + std::to_string(lines_ + 1) +
-               " has no newline at its end: the table was cut short");
+        refuse_at({.file = path_},
+                  "line " + std::to_string(lines_ + 1) + " has no newline at its end: the table was cut short",
+                  ErrorKind::MALFORMED_INPUT);
       }
     }
   }
@@ -236,7 +251,9 @@ void for_each_row(const std::vector<ShardInput>& shards, ShardTable table, RowFu
     TableLines lines(path);
     std::string_view line;
     if (tsv) {
-      if (!lines.next(line)) refuse(path + ": the table is empty, without its header line");
+      if (!lines.next(line)) {
+        refuse_at({.file = path}, "the table is empty, without its header line", ErrorKind::MALFORMED_INPUT);
+      }
       if (s == 0) {
         header = line;
       } else if (line != header) {
@@ -290,7 +307,8 @@ ShardInput load_shard(const std::string& name) {
   std::error_code error;
   if (!std::filesystem::exists(shard.manifest_file, error)) {
     refuse(shard.pairs_table + " has no manifest beside it (" + shard.manifest_file +
-           "): it is not a shard of hapdis-scan --shard, or its run has not started");
+               "): it is not a shard of hapdis-scan --shard, or its run has not started",
+           ErrorKind::MALFORMED_INPUT);
   }
   shard.manifest = read_manifest(shard.manifest_file);
   return shard;
@@ -522,7 +540,8 @@ void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles) {
       const std::optional<TableChecksum>& recorded =
           table == ShardTable::PAIRS ? shard.manifest.pairs_table_checksum : shard.manifest.alleles_table_checksum;
       if (!recorded) {
-        refuse(path + ": its manifest " + shard.manifest_file + " gives no size and checksum of it");
+        refuse_at({.file = path}, "its manifest " + shard.manifest_file + " gives no size and checksum of it",
+                  ErrorKind::MALFORMED_INPUT);
       }
       const TableChecksum found = file_checksum(path);
       if (found == *recorded) continue;

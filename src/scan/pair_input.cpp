@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/input_error.h"
+#include "model/message.h"
 
 namespace hapdis {
 
@@ -83,7 +84,7 @@ void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs) {
       checked[l] = true;
       const std::size_t alleles = data.loci[l].allele_names.size();
       if (alleles > MAX_ANALYSED_ALLELES) {
-        throw InputError("hapdis-scan: " + data.source + ": locus " + data.loci[l].name + " has " +
+        throw InputError(message_at({.file = data.source}) + "locus " + data.loci[l].name + " has " +
                          std::to_string(alleles) + " alleles; at most " + std::to_string(MAX_ANALYSED_ALLELES) +
                          " are analysed");
       }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/vcf.h"
+#include "formats/wide_table.h"
 #include "model/error.h"
 #include "model/input_error.h"
 #include "model/usage_error.h"
@@ -47,6 +49,50 @@ TEST(ErrorKind, EachFaceCarriesItsKind) {
   const hapdis::InputError with_reason("Sorry, I cannot open file x\n", "x: No such file or directory");
   EXPECT_STREQ(with_reason.what(), "Sorry, I cannot open file x\n");
   EXPECT_EQ(with_reason.reason(), "x: No such file or directory");
+}
+
+// Input that contradicts itself (a name given twice) is told apart from input
+// that cannot be read as its format.
+TEST(ErrorKind, ReadersTellInconsistentFromMalformedInput) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool vcf;
+    ErrorKind kind;
+  };
+  const std::string vcf_head =
+      "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\n";
+  const std::vector<Case> cases = {
+      {"a row of too few fields", "id\tA_1\tA_2\tB_1\tB_2\ni1\t1\t2\n", false, ErrorKind::MALFORMED_INPUT},
+      {"--id-col naming two columns", "id\tid\tA_1\tA_2\tB_1\tB_2\ni1\tx\t1\t2\t1\t2\n", false,
+       ErrorKind::INCONSISTENT_INPUT},
+      {"a VCF record without POS", vcf_head + "1\tx\t.\tA\tC\t.\tPASS\t.\tGT\t0/1\t0/0\n", true,
+       ErrorKind::MALFORMED_INPUT},
+      {"a VCF sample named twice",
+       "##fileformat=VCFv4.2\n##contig=<ID=1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts1\n", true,
+       ErrorKind::INCONSISTENT_INPUT},
+      {"a VCF allele listed twice", vcf_head + "1\t5\t.\tA\tC,C\t.\tPASS\t.\tGT\t0/1\t0/2\n", true,
+       ErrorKind::INCONSISTENT_INPUT},
+  };
+  for (const Case& c : cases) {
+    const TempFile file(c.text);
+    const std::string path = std::string(file.path()) + (c.vcf ? ".vcf" : ".tsv");
+    std::rename(file.path(), path.c_str());
+    try {
+      if (c.vcf) {
+        hapdis::read_vcf(path, hapdis::VcfOptions{});
+      } else {
+        hapdis::WideTableOptions options;
+        options.id_column = "id";
+        hapdis::read_wide_table(path, options);
+      }
+      ADD_FAILURE() << c.name << ": read";
+    } catch (const hapdis::InputError& error) {
+      EXPECT_EQ(error.kind(), c.kind) << c.name << ": " << error.what();
+    }
+    std::rename(path.c_str(), file.path());
+  }
 }
 
 TEST(RunCommand, EachErrorEndsWithItsLineAndStatus) {
