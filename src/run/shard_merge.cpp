@@ -404,7 +404,9 @@ std::size_t json_string_end(std::string_view text, std::size_t at) {
 
 WrittenRow split_written_row(std::string_view header, std::string_view row) {
   WrittenRow cells;
-  cells.json = !row.empty() && row.front() == '{';
+  // A JSON Lines table has no header line; a TSV row may begin with "{" (a
+  // locus of that name).
+  cells.json = header.empty();
   if (!cells.json) {
     cells.names = split_tabs_view(header);
     cells.values = split_tabs_view(row);

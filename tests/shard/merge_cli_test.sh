@@ -69,6 +69,25 @@ for case in "${cases[@]}"; do
     fail "the 20 shards with '$options' hold $total rows"
 done
 
+# A TSV row that begins with "{" (a locus named {a}) is a TSV row: merge once
+# read it as a JSON row and wrote "{}" for it, with exit status 0.
+sed '1s/\ta_1\ta_2\t/\t{a}_1\t{a}_2\t/' "$pop" >"$work/brace.pop"
+for ext in tsv jsonl; do
+  mkdir -p "$work/brace"
+  "$scan" "$work/brace.pop" -q -f "$ext" -o "$work/brace/ref.$ext" -a "$work/brace/ref-alleles.$ext" ||
+    fail "the unsharded run of brace.pop ended with status $?"
+  zcat -f "$work/brace/ref.$ext" | grep -q '{a}' || fail "brace.pop: no locus {a} in the $ext table"
+  for k in 1 2; do
+    "$scan" "$work/brace.pop" -q -f "$ext" --shard "$k/2" -o "$work/brace/pairs.$k.$ext" \
+      -a "$work/brace/alleles.$k.$ext" || fail "shard $k/2 of brace.pop ended with status $?"
+  done
+  "$scan" merge -o "$work/brace/merged.$ext" -a "$work/brace/merged-alleles.$ext" "$work/brace/pairs.1.$ext" \
+    "$work/brace/pairs.2.$ext" || fail "merge of brace.pop's $ext shards ended with status $?"
+  cmp -s "$work/brace/ref.$ext" "$work/brace/merged.$ext" || fail "brace.pop, $ext: the merged pairs table differs"
+  cmp -s "$work/brace/ref-alleles.$ext" "$work/brace/merged-alleles.$ext" ||
+    fail "brace.pop, $ext: the merged alleles table differs"
+done
+
 # The shards of a Slurm job array, numbered from the array's environment.
 ext=tsv
 mkdir -p "$work/slurm"
