@@ -24,6 +24,12 @@ namespace {
 
 constexpr std::string_view MANIFEST_SUFFIX = ".manifest.json";
 
+// A JSON Lines row that ends inside a string; the reader of the table says
+// which file and line.
+struct CutJsonRow {};
+
+constexpr const char* CUT_JSON_ROW = "a JSON row that ends inside a string; expected one JSON object a line";
+
 // Shards that cannot be merged: most often well-formed ones that contradict
 // each other or their manifests.
 [[noreturn]] void refuse(const std::string& message, ErrorKind kind = ErrorKind::INCONSISTENT_INPUT) {
@@ -146,6 +152,9 @@ class TableLines {
   TableLines(const TableLines&) = delete;
   TableLines& operator=(const TableLines&) = delete;
 
+  // The number of the line that next() returned last.
+  long line_number() const { return static_cast<long>(lines_); }
+
   // The next line without its newline, valid until the next call; false at the end.
   bool next(std::string_view& line) {
     for (;;) {
@@ -184,7 +193,7 @@ class TableLines {
   std::string text_;         // read and not yet returned, from start_
   std::size_t start_ = 0;    // where the next line begins
   std::size_t searched_ = 0; // text_ holds no newline between start_ and here
-  std::size_t lines_ = 0;
+  std::size_t lines_ = 0;    // lines returned: the number of the last
 };
 
 std::vector<std::string_view> split_tabs_view(std::string_view line) {
@@ -234,6 +243,8 @@ std::optional<PairKey> first_row_pair(const ShardInput& shard) {
     return row_pair_key(header, line);
   } catch (const InputError&) {
     return std::nullopt;
+  } catch (const CutJsonRow&) {
+    return std::nullopt;
   }
 }
 
@@ -265,11 +276,15 @@ void for_each_row(const std::vector<ShardInput>& shards, ShardTable table, RowFu
     std::size_t rows = 0;
     std::optional<PairKey> first;
     std::string last;
-    while (lines.next(line)) {
-      if (keyed && rows == 0) first = row_pair_key(header, line);
-      if (keyed) last.assign(line);
-      row(header, line);
-      ++rows;
+    try {
+      while (lines.next(line)) {
+        if (keyed && rows == 0) first = row_pair_key(header, line);
+        if (keyed) last.assign(line);
+        row(header, line);
+        ++rows;
+      }
+    } catch (const CutJsonRow&) {
+      refuse_at({.file = path, .line = lines.line_number()}, CUT_JSON_ROW, ErrorKind::MALFORMED_INPUT);
     }
     const std::size_t expected = table == ShardTable::PAIRS ? m.pairs : m.allele_rows;
     if (rows != expected) {
@@ -399,7 +414,7 @@ std::size_t json_string_end(std::string_view text, std::size_t at) {
       return k + 1;
     }
   }
-  throw InputError("a JSON row of a shard ends inside a string");
+  throw CutJsonRow{};
 }
 
 WrittenRow split_written_row(std::string_view header, std::string_view row) {
@@ -528,10 +543,15 @@ std::optional<std::pair<PairKey, PairKey>> pairs_table_range(const std::string& 
     header = line;
   }
   if (!lines.next(line)) return std::nullopt;
-  const PairKey first = row_pair_key(header, line);
-  std::string last(line);
-  while (lines.next(line)) last.assign(line);
-  return std::make_pair(first, row_pair_key(header, last));
+  try {
+    const PairKey first = row_pair_key(header, line);
+    std::string last(line);
+    while (lines.next(line)) last.assign(line);
+    return std::make_pair(first, row_pair_key(header, last));
+  } catch (const CutJsonRow&) {
+    // A shard's own table, read back by its run.
+    throw InputError(message_at({.file = path, .line = lines.line_number()}) + CUT_JSON_ROW);
+  }
 }
 
 void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles) {

@@ -597,6 +597,24 @@ TEST_F(MergeTable, RefusesATableThatIsNotTheShards) {
   }
 }
 
+// A JSON Lines row cut inside a string is refused with the file and the line,
+// as every other fault of a table is.
+TEST_F(MergeTable, RefusesAJsonRowCutInsideAString) {
+  ShardInput first = write_shard(1, 2, 0, "{\"locus1\":\"A\",\"locus2\":\"B\",\"group\":null,\"d\":1}\n", 1, 2);
+  ShardInput second = write_shard(2, 2, 1, "{\"locus1\":\"A\",\"locus2\":\"C\n", 1, 2);
+  for (ShardInput* s : {&first, &second}) s->manifest.table_format = "jsonl";
+  second.manifest.first_pair_key = second.manifest.last_pair_key = PairKey{"A", "C", "NA"};
+  try {
+    merge_table({first, second}, ShardTable::PAIRS, out("merged.jsonl"));
+    ADD_FAILURE() << "merged a table with a row cut inside a string";
+  } catch (const InputError& error) {
+    EXPECT_STREQ(error.what(), ("hapdis-scan: merge: " + second.pairs_table +
+                                " line 1: a JSON row that ends inside a string; expected one JSON object a line")
+                                   .c_str());
+  }
+  EXPECT_FALSE(std::filesystem::exists(out("merged.jsonl")));
+}
+
 TEST_F(MergeTable, RefusesATableOfOtherPairsThanItsManifests) {
   ShardInput first = write_shard(1, 2, 0, "locus1\tlocus2\tgroup\td\nA\tB\tNA\t0.25\n", 1, 3);
   ShardInput second = write_shard(2, 2, 1, "locus1\tlocus2\tgroup\td\nA\tC\tNA\t1\nB\tC\tNA\t2\n", 2, 3);
