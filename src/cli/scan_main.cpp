@@ -381,7 +381,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   if (problems > 0) {
     // A table with a pair missing would look whole: none is written, and a
     // shard's manifest keeps saying that its run did not complete.
-    // Every such pair ran out of memory for its tables.
+    // Each such pair's tables would not fit in memory.
     throw Error(ErrorKind::OUT_OF_MEMORY, std::to_string(problems) + (problems == 1 ? " pair was" : " pairs were") +
                                               " not analysed; no table written");
   }
