@@ -943,10 +943,11 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
   if (const std::vector<std::size_t> lone = lone_locus_columns(header, rules.id, rules.group); !lone.empty()) {
     const std::string& name = header.names[lone[0]];
     const std::string stem(stem_of(name));
-    std::string warning = "hapdis-scan: warning: " + file + " line " + std::to_string(header.line) + ", column " +
-                          std::to_string(lone[0] + 1) + " (" + name + "): named like a column of locus " + stem +
-                          ", but no column beside it pairs with it; expected " + expected_forms(stem) +
-                          "; it is not read";
+    std::string warning =
+        message_at({.program = "hapdis-scan: warning", .file = file, .line = header.line, .column = lone[0] + 1,
+                    .name = name}) +
+        "named like a column of locus " + stem + ", but no column beside it pairs with it; expected " +
+        expected_forms(stem) + "; it is not read";
     if (lone.size() > 1) {
       warning += " (and " + std::to_string(lone.size() - 1) + " more such column" + (lone.size() > 2 ? "s)" : ")");
     }
@@ -1014,7 +1015,8 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
       const std::string where = rules.id ? "column " + std::to_string(rules.offset + *rules.id + 1) + " (" +
                                                shown_name(header.names[*rules.id]) + ")"
                                          : std::string("the row names");
-      data.warnings.push_back("hapdis-scan: warning: " + file + ": " + std::to_string(ids.repeated) +
+      data.warnings.push_back(message_at({.program = "hapdis-scan: warning", .file = file}) +
+                              std::to_string(ids.repeated) +
                               (ids.repeated == 1 ? " identifier is" : " identifiers are") +
                               " given to more than one row, each row analysed as an individual of its own; the "
                               "first: " + shown_name(data.individual_ids[ids.first_again]) + " in " + where +
