@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "model/usage_error.h"
 #include "output/table_writer.h"
 #include "run/error_exit.h"
@@ -53,8 +54,7 @@ int merge_main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
-    return status == 0 ? 0 : exit_status(ErrorKind::BAD_COMMAND_LINE);
+    return answer_parse_error(app, error, "hapdis-scan: merge");
   }
   return run_command("hapdis-scan: merge", [&] {
     if (!alleles.empty() && same_destination(output, alleles)) {

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <string>
 
+#include "cli/command_line.h"
 #include "model/usage_error.h"
 #include "model/write_error.h"
 #include "plot/plot.h"
@@ -83,12 +83,7 @@ int run_plot_command(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      app.exit(e);  // --help
-      return 0;
-    }
-    std::cerr << PREFIX << e.what() << "\nRun 'hapdis-scan plot --help' for the options.\n";
-    return exit_status(ErrorKind::BAD_COMMAND_LINE);
+    return answer_parse_error(app, e, "hapdis-scan plot");
   }
 
   return run_command("hapdis-scan plot", [&] {

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/plot_command.h"
 #include "run/scan_vcf.h"
 #include "cli/merge_command.h"
@@ -599,8 +600,7 @@ int scan_main(int argc, char** argv) {
   try {
     app.parse(with_phased_value(argc, argv));
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
-    return status == 0 ? 0 : exit_status(ErrorKind::BAD_COMMAND_LINE);
+    return answer_parse_error(app, error, "hapdis-scan");
   }
   return run_command("hapdis-scan", [&] { return run_scan(app, command, defaults); });
 }

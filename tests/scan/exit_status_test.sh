@@ -50,12 +50,25 @@ for f in m.tsv o.tsv x.tsv p.svg; do
   [ ! -e "$work/$f" ] || fail "a run that ended with an error left $f"
 done
 
-# The parser's own refusals end with 2 as well, and --help with 0.
-for arguments in "--no-such-option $pop" "merge --no-such-option" "plot $work/pairs.tsv --no-such-option"; do
+# The parser's own refusals end with 2 as well, in the same two lines for
+# every command, and --help with 0.
+parser_cases=(
+  "hapdis-scan: The following argument was not expected: --no-such-option|hapdis-scan --help|--no-such-option $pop"
+  "hapdis-scan: --format: xml not in {tsv,jsonl}|hapdis-scan --help|$pop --format xml"
+  "hapdis-scan: INPUT is required|hapdis-scan --help|-q"
+  "hapdis-scan: merge: --output is required|hapdis-scan merge --help|merge $work/s1.tsv"
+  "hapdis-scan: merge: The following argument was not expected: --no-such-option|hapdis-scan merge --help|merge --no-such-option -o $work/m.tsv $work/s1.tsv"
+  "hapdis-scan plot: The following argument was not expected: --no-such-option|hapdis-scan plot --help|plot $work/pairs.tsv --no-such-option"
+)
+for c in "${parser_cases[@]}"; do
+  IFS='|' read -r message help arguments <<<"$c"
   # shellcheck disable=SC2086
-  "$scan" $arguments >/dev/null 2>&1
+  "$scan" $arguments >"$work/out" 2>"$work/err"
   got=$?
   [ "$got" -eq 2 ] || fail "hapdis-scan $arguments: exit $got, expected 2"
+  expected=$(printf '%s\nRun '"'"'%s'"'"' for the options.' "$message" "$help")
+  [ "$(cat "$work/err")" = "$expected" ] ||
+    fail "hapdis-scan $arguments: standard error is '$(head -c 300 "$work/err")', expected '$expected'"
 done
 for arguments in "--help" "merge --help" "plot --help"; do
   # shellcheck disable=SC2086
