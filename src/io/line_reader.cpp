@@ -106,8 +106,8 @@ bool LineReader::refill() {
   return end_ > 0;
 }
 
-// A chunk at a time, as the source gives it (a BGZF block), so that a caller
-// asking for little text gets little more.
+// A chunk at a time, so that a caller asking for little text gets little
+// more.
 LineReader::Appended LineReader::append_text(std::string& text, std::size_t size) {
   constexpr std::size_t chunk = std::size_t{1} << 16;
   while (text.size() < size) {
@@ -120,9 +120,11 @@ LineReader::Appended LineReader::append_text(std::string& text, std::size_t size
     }
     if (failed_) return Appended::FAILED;
     if (at_eof_) return Appended::END;
+    // At most a buffer's worth at once: what text grows by is filled at once.
     const std::size_t held = text.size();
-    text.resize(held + wanted);
-    text.resize(held + read_once(text.data() + held, wanted));
+    const std::size_t asked = std::min(wanted, block_size);
+    text.resize(held + asked);
+    text.resize(held + read_source(text.data() + held, asked));
   }
   return Appended::MORE;
 }

@@ -24,6 +24,12 @@ std::size_t json_string_end(std::string_view text, std::size_t at) {
   throw TableRowError("a JSON string that does not end");
 }
 
+// The end of a bare value (a number, null): the ',' or '}' after it.
+std::size_t bare_value_end(std::string_view text, std::size_t at) {
+  while (at < text.size() && text[at] != ',' && text[at] != '}') ++at;
+  return at;
+}
+
 // {"name":value,...}: string values quoted, all others bare, as the writer
 // writes them (no spaces).
 void split_json(std::string_view row, TableRow& cells) {
@@ -41,8 +47,7 @@ void split_json(std::string_view row, TableRow& cells) {
     at = name_end;
     if (at >= row.size() || row[at] != ':') expected(at, "':'");
     ++at;
-    const std::size_t value_end = at < row.size() && row[at] == '"' ? json_string_end(row, at)
-                                                                    : std::min(row.find_first_of(",}", at), row.size());
+    const std::size_t value_end = at < row.size() && row[at] == '"' ? json_string_end(row, at) : bare_value_end(row, at);
     if (value_end == at) expected(at, "a value");
     cells.values.push_back(row.substr(at, value_end - at));
     at = value_end;
@@ -127,8 +132,12 @@ bool TableReader::read_header() {
 bool TableReader::next() {
   if (!next_line()) return false;
   if (format_ == TableFormat::JSONL) {
+    // Into the same vectors row after row.
+    row_.json = true;
+    row_.names.clear();
+    row_.values.clear();
     try {
-      row_ = split_table_row(format_, header_, line_);
+      split_json(line_, row_);
     } catch (const TableRowError& error) {
       refuse(error.what());
     }
