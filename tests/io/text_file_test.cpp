@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <htslib/bgzf.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -123,6 +125,31 @@ TEST(TextFile, PlainGzipAndBgzipGiveTheSameLines) {
   }
 }
 
+// "-" reads standard input, compressed or not, named "standard input".
+TEST(TextFile, StandardInputReadsLikeAFile) {
+  const std::string text = "a\tb\n1\t2\n";
+  for (const std::string& path : {write_plain("stdin.txt", text), write_bgzip("stdin.txt.bgz", text)}) {
+    SCOPED_TRACE(path);
+    const int saved = dup(0);
+    const int file = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, 0), 0);
+    close(file);
+    std::vector<std::string> lines;
+    std::string name;
+    {
+      TextFile in("-", "prog: ");
+      std::string_view line;
+      while (in.next(line)) lines.emplace_back(line);
+      name = in.name();
+    }
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\tb", "1\t2"}));
+    EXPECT_EQ(name, "standard input");
+  }
+}
+
 // A line longer than the limit is refused whole with its number, whether it
 // ends inside the buffer, past it, or at the end of the file; a line of
 // exactly the limit is read. 3 MiB lines cross the 1 MiB buffer.
@@ -188,7 +215,7 @@ TEST(TextFile, DamagedCompressedDataIsNamedWithTheLineItCuts) {
 
 TEST(TextFile, AFileThatCannotBeOpenedIsNamed) {
   EXPECT_EQ(read_all("/nonexistent/table.tsv").error, "prog: /nonexistent/table.tsv: cannot open: No such file or directory");
-  EXPECT_EQ(read_all(testing::TempDir()).error.substr(0, 6), "prog: ");
+  EXPECT_EQ(read_all(testing::TempDir()).error, "prog: " + testing::TempDir() + ": cannot open: Is a directory");
 }
 
 // Tab-separated fields: n tabs make n + 1 fields, empty ones included.
