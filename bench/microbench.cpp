@@ -21,7 +21,7 @@
 #include "baseline/baseline_em.h"
 #include "baseline/baseline_reader.h"
 #include "core/analysis_steps.h"
-#include "formats/line_reader.h"
+#include "io/line_reader.h"
 #include "formats/pair_file.h"
 #include "formats/scanf_number.h"
 #include "synthetic.h"

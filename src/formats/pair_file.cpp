@@ -16,7 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include "formats/line_reader.h"
+#include "io/line_reader.h"
 #include "formats/scanf_number.h"
 
 namespace hapdis {

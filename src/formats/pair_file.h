@@ -12,7 +12,7 @@
 #include "core/pair_data.h"
 #include "model/allele_limits.h"
 #include "model/input_error.h"
-#include "formats/line_reader.h"
+#include "io/line_reader.h"
 
 namespace hapdis {
 

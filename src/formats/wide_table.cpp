@@ -2,9 +2,6 @@
 // BGZF (plain, gzip and bgzip input alike), into compact allele indices.
 #include "formats/wide_table.h"
 
-#include <htslib/bgzf.h>
-#include <htslib/kstring.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "exec/executor.h"
+#include "io/text_file.h"
 #include "model/input_error.h"
 #include "model/message.h"
 #include "model/name_check.h"
@@ -37,89 +35,17 @@ namespace {
 
 // ---- Lines ----
 
-// The lines of a plain or compressed file, without their line ends.
-class LineInput {
- public:
-  LineInput(const std::string& path, const std::string& file) : file_(file) {
-    errno = 0;
-    input_ = bgzf_open(path.c_str(), "r");
-    if (input_ == nullptr) {
-      const int error = errno;
-      throw InputError(message_at({.file = file_}) + "cannot open: " +
-                       (error != 0 ? std::strerror(error) : "unknown error"));
-    }
-  }
-  ~LineInput() {
-    bgzf_close(input_);
-    std::free(text_.s);
-  }
-  LineInput(const LineInput&) = delete;
-  LineInput& operator=(const LineInput&) = delete;
+// A line of the header as the rows are read: without a CR before its end, or
+// two (htslib's reader of lines dropped one, and this reader another), and
+// without a UTF-8 byte order mark on line 1.
+std::string_view without_line_end(std::string_view line);
 
-  // The next line, without "\n" or "\r\n" (and without a UTF-8 byte order
-  // mark on line 1); false at the end of the input.
-  bool next(std::string_view& line) {
-    errno = 0;
-    const int status = bgzf_getline(input_, '\n', &text_);
-    // A BGZF block cut short ends like the input, with the error only in
-    // errcode: without this check the rest of the file would be lost silently.
-    if (status < -1 || input_->errcode != 0) throw_read_error();
-    if (status == -1) return false;
-    ++line_number_;
-    line = std::string_view(text_.s, text_.l);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    return true;
-  }
-
-  long line_number() const { return line_number_; }
-
-  // Appends the decoded text that follows the lines read by next(), a
-  // compressed block (or a plain read) at a time, until `text` holds `size`
-  // bytes or the input ends: false when it has ended. The text is that
-  // next() would have read, line ends and all. Returns true and sets *failed
-  // when a block cannot be read: the text before it is still whole, as next()
-  // would have returned its lines before failing; throw_read_error(line) then
-  // reports the line the damage is in.
-  bool append_text(std::string& text, std::size_t size, bool* failed) {
-    *failed = false;
-    while (text.size() < size) {
-      if (input_->block_offset >= input_->block_length) {
-        errno = 0;
-        if (bgzf_read_block(input_) != 0 || input_->errcode != 0) {
-          *failed = true;
-          return true;
-        }
-        if (input_->block_length == 0) return false;
-      }
-      const char* block = static_cast<const char*>(input_->uncompressed_block);
-      text.append(block + input_->block_offset,
-                  static_cast<std::size_t>(input_->block_length - input_->block_offset));
-      // Used up, as bgzf_getline leaves a block (bgzf_read_block sets its address).
-      input_->block_offset = input_->block_length = 0;
-    }
-    return true;
-  }
-
-  [[noreturn]] void throw_read_error(long line) const {
-    const int error = errno;
-    std::string why;
-    if (error != 0 && (input_->errcode & (BGZF_ERR_ZLIB | BGZF_ERR_HEADER | BGZF_ERR_CRC)) == 0) {
-      why = std::strerror(error);
-    } else {
-      why = "the compressed data is damaged or cut short";
-    }
-    throw InputError(message_at({.file = file_}) + "cannot read line " + std::to_string(line) + ": " + why);
-  }
-
- private:
-  [[noreturn]] void throw_read_error() const { throw_read_error(line_number_ + 1); }
-
-  std::string file_;            // name for messages
-  BGZF* input_ = nullptr;       // the open input
-  kstring_t text_ = {0, 0, nullptr};  // the current line, as htslib reads it
-  long line_number_ = 0;        // 1-based number of the current line
-};
+bool next_line(TextFile& input, std::string_view& line) {
+  if (!input.next(line)) return false;
+  line = without_line_end(line);
+  if (input.line_number() == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  return true;
+}
 
 // ---- Fields ----
 
@@ -410,8 +336,8 @@ Header accept(Candidate&& candidate, long line, const std::string& file) {
   return header;
 }
 
-bool next_nonblank(LineInput& input, std::string_view& line, Separator separator) {
-  while (input.next(line)) {
+bool next_nonblank(TextFile& input, std::string_view& line, Separator separator) {
+  while (next_line(input, line)) {
     if (!is_blank_line(line, separator)) return true;
   }
   return false;
@@ -420,7 +346,7 @@ bool next_nonblank(LineInput& input, std::string_view& line, Separator separator
 // The first non-blank line, or the third when the first forms no locus and
 // the third has a locus of suffixed names (PyPop's population block before
 // the sample header).
-Header read_header(LineInput& input, Separator separator, const std::string& file) {
+Header read_header(TextFile& input, Separator separator, const std::string& file) {
   std::string_view line;
   if (!next_nonblank(input, line, separator)) {
     throw InputError(message_at({.file = file}) +
@@ -686,8 +612,8 @@ RepeatedIds repeated_ids(const std::vector<std::string>& ids, Executor* executor
 
 // ---- Rows, read in blocks on several threads ----
 
-// A line of the decoded text as next() returns it: without its line end, and
-// without a CR before it (htslib drops one, LineInput::next another).
+// A line of the decoded text as next_line() returns it: without its line end,
+// and without a CR or two before it.
 std::string_view without_line_end(std::string_view line) {
   for (int cr = 0; cr < 2 && !line.empty() && line.back() == '\r'; ++cr) line.remove_suffix(1);
   return line;
@@ -702,6 +628,7 @@ struct RowRules {
   std::optional<std::size_t> group;  // the group column, if any
   std::size_t offset = 0;            // 1 when each row starts with a row name
   long first_row_line = 0;           // line of the first row
+  const TextFile* input = nullptr;   // refuses a line longer than its limit
 
   // An empty field names no allele, whatever codes replace the default list.
   bool is_missing(std::string_view field) const {
@@ -766,8 +693,9 @@ void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
     for (std::size_t at = block.begin; at < block.end;) {
       const std::size_t line_end = text.find('\n', at);
       const std::string_view line = without_line_end(text.substr(at, line_end - at));
-      at = line_end + 1;
       ++line_number;
+      if (line_end - at > rules.input->longest_line()) rules.input->refuse_long_line(line_number);
+      at = line_end + 1;
       if (is_blank_line(line, header.separator)) continue;
       block.lines.push_back(line_number);
       const SplitResult split = split_fields(line, header.separator, fields, unquoted);
@@ -928,9 +856,10 @@ void assemble(std::vector<RowBlock>& blocks, std::size_t rows, Executor* executo
 
 Dataset read_wide_table(const std::string& path, const WideTableOptions& options) {
   const std::string file = path == "-" ? "standard input" : path;
-  LineInput input(path, file);
+  TextFile input(path, "hapdis-scan: ", options.longest_line);
   const Header header = read_header(input, options.separator, file);
   RowRules rules{file, header, options, id_column(header, options, file), std::nullopt};
+  rules.input = &input;
   if (!options.group_column.empty()) rules.group = named_column(header, options.group_column, "--group-col", file);
 
   // The run's executor, or one of options.threads made for the read.
@@ -966,8 +895,9 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
   text.reserve(options.batch_bytes + (std::size_t{1} << 16));
   long lines_before = input.line_number();  // lines before the batch
   for (bool more = true; more;) {
-    bool failed = false;
-    more = input.append_text(text, text.size() + options.batch_bytes, &failed);
+    const LineReader::Appended appended = input.append_text(text, text.size() + options.batch_bytes);
+    more = appended == LineReader::Appended::MORE;
+    const bool failed = appended == LineReader::Appended::FAILED;
     // Without a line end after it, the last line is whole only at the end of
     // the input; a line cut by damage is never read.
     if (!more && !failed && !text.empty() && text.back() != '\n') text += '\n';
@@ -994,7 +924,10 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
       read.push_back(std::move(block));
     }
     text.erase(0, whole);
-    if (failed) input.throw_read_error(lines_before + 1);
+    if (failed) input.fail_at(lines_before + 1);
+    // What is left is the start of one line: refused once it is too long,
+    // before more of it is held.
+    if (text.size() > input.longest_line()) input.refuse_long_line(lines_before + 1);
     if (!more) break;
   }
   if (rules.first_row_line == 0) {

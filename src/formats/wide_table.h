@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/line_reader.h"
 #include "model/dataset.h"
 
 namespace hapdis {
@@ -36,6 +37,7 @@ struct WideTableOptions {
   Executor* executor = nullptr;                   // the run's threads, in place of `threads` when set
   std::size_t block_bytes = std::size_t{1} << 18;  // least text of a block, so that small files stay whole
   std::size_t batch_bytes = std::size_t{1} << 25;  // text held at once, cut into the blocks
+  std::size_t longest_line = LONGEST_LINE;         // a longer line is refused, naming it
 };
 
 // Reads the table at `path` ("-" reads standard input) into a Dataset.

@@ -27,12 +27,13 @@ struct TextTable {
 };
 
 // Reads a tab-separated table with a header line from `path` ("-" reads
-// standard input); a gzip- or bgzip-compressed file reads like a plain one. A
-// CR before a line end is dropped, blank lines are skipped. Throws InputError
-// for a file that cannot be opened or read, an empty file, a JSON Lines file, a
-// row whose number of fields differs from the header's, a field that is not
-// printable UTF-8 (name_fault: hapdis-scan writes none), and a header without
-// rows. Messages have the form
+// standard input) through output's table reader; a gzip- or bgzip-compressed
+// file reads like a plain one. A CR before a line end is dropped, blank lines
+// are skipped. Throws InputError for a file that cannot be opened or read, a
+// line longer than 1 GiB, an empty file, a JSON Lines file, a row whose number
+// of fields differs from the header's, a field that is not printable UTF-8
+// (name_fault: hapdis-scan writes none), and a header without rows. Messages
+// have the form
 //   hapdis-scan plot: FILE line N, column C (NAME): what was found; what was expected
 // with the line and column left out where they do not apply.
 TextTable read_text_table(const std::string& path);

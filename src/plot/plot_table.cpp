@@ -1,8 +1,5 @@
 // Reading hapdis-scan's pairs and alleles tables for the plots, and choosing
 // the cells of a picture from them: one statistic, one group, one locus pair.
-#include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -20,6 +17,7 @@
 #include "model/message.h"
 #include "model/name_check.h"
 #include "model/natural_order.h"
+#include "output/table_reader.h"
 #include "plot/plot.h"
 
 
@@ -44,20 +42,6 @@ InputPlace in_table(const std::string& source, std::size_t line = 0, std::size_t
   return {.program = PROGRAM, .file = source, .line = static_cast<long>(line), .column = column, .name = name};
 }
 
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    if (tab == std::string::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-}
-
 // A table that hapdis-scan wrote holds printable UTF-8 only: a field with
 // other text came from elsewhere and is refused, as the readers of data sets
 // refuse such names, rather than drawn.
@@ -74,39 +58,6 @@ void check_names(const std::string& source, std::size_t line, const std::vector<
   }
 }
 
-struct GzCloser {
-  void operator()(gzFile_s* file) const { gzclose(file); }
-};
-
-// Reads the next line without its end into `line`; false at the end of the file.
-bool next_line(gzFile file, const std::string& source, std::string& line) {
-  line.clear();
-  char buffer[1 << 16];
-  for (;;) {
-    const z_off_t before = gztell(file);
-    if (gzgets(file, buffer, sizeof buffer) == nullptr) {
-      int code = Z_OK;
-      const char* message = gzerror(file, &code);
-      if (code != Z_OK && code != Z_STREAM_END) {
-        // zlib's message starts with the path it was opened with: keep the reason.
-        std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
-        const std::size_t colon = reason.rfind(": ");
-        if (code != Z_ERRNO && colon != std::string::npos) reason.erase(0, colon + 2);
-        throw InputError(message_at(in_table(source)) + "cannot read: " + reason);
-      }
-      return !line.empty();
-    }
-    // What gzgets read, a NUL byte too (the name check refuses it), not only
-    // the C string up to it.
-    const z_off_t read = gztell(file) - before;
-    line.append(buffer, read > 0 ? static_cast<std::size_t>(read) : std::strlen(buffer));
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      return true;
-    }
-  }
-}
-
 }  // namespace
 
 std::size_t TextTable::column(std::string_view name) const {
@@ -118,46 +69,20 @@ std::size_t TextTable::column(std::string_view name) const {
 TextTable read_text_table(const std::string& path) {
   TextTable table;
   table.source = path == "-" ? "standard input" : path;
-  gzFile raw = nullptr;
-  if (path == "-") {
-    const int fd = dup(STDIN_FILENO);
-    if (fd >= 0) raw = gzdopen(fd, "rb");
-  } else {
-    raw = gzopen(path.c_str(), "rb");
-  }
-  if (raw == nullptr)
-    throw InputError(message_at(in_table(table.source)) + "cannot open: " + std::strerror(errno));
-  const std::unique_ptr<gzFile_s, GzCloser> file(raw);
-  gzbuffer(file.get(), 1 << 17);
-
-  std::string line;
-  std::size_t line_number = 0;
-  while (next_line(file.get(), table.source, line)) {
-    ++line_number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    if (table.header.empty()) {
-      if (line.front() == '{')
-        throw InputError(found_expected(in_table(table.source, line_number), "a JSON object",
-                                        "a tab-separated table with a header line (hapdis-scan --format tsv)"));
-      table.header = split_tabs(line);
-      table.header_line = line_number;
-      check_names(table.source, line_number, table.header, table.header);
-      continue;
-    }
-    std::vector<std::string> fields = split_tabs(line);
-    if (fields.size() != table.header.size())
-      throw InputError(found_expected(in_table(table.source, line_number),
-                                      std::to_string(fields.size()) + " tab-separated fields",
-                                      std::to_string(table.header.size()) + ", one per column of the header on line " +
-                                          std::to_string(table.header_line)));
+  TableReader reader(path, PREFIX, TableFormat::TSV, TableReader::Source::EDITED);
+  if (!reader.read_header())
+    throw InputError(PREFIX + table.source +
+                     ": the file is empty; expected a header line of column names and one row per pair");
+  table.header.assign(reader.columns().begin(), reader.columns().end());
+  table.header_line = static_cast<std::size_t>(reader.header_line_number());
+  check_names(table.source, table.header_line, table.header, table.header);
+  while (reader.next()) {
+    const std::size_t line_number = static_cast<std::size_t>(reader.line_number());
+    std::vector<std::string> fields(reader.row().values.begin(), reader.row().values.end());
     check_names(table.source, line_number, fields, table.header);
     table.rows.push_back(std::move(fields));
     table.row_line.push_back(line_number);
   }
-  if (table.header.empty())
-    throw InputError(message_at(in_table(table.source)) +
-                     "the file is empty; expected a header line of column names and one row per pair");
   if (table.rows.empty())
     throw InputError(found_expected(in_table(table.source), "the header line and no rows", "one row per pair"));
   return table;

@@ -1,8 +1,6 @@
 // Checks on the shards' manifests, and the tables joined by copying rows.
 #include "run/shard_merge.h"
 
-#include <htslib/bgzf.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "model/message.h"
 #include "core/multiple_testing.h"
 #include "output/scan_tables.h"
+#include "output/table_reader.h"
 #include "output/table_writer.h"
 
 namespace hapdis {
@@ -23,12 +22,6 @@ namespace hapdis {
 namespace {
 
 constexpr std::string_view MANIFEST_SUFFIX = ".manifest.json";
-
-// A JSON Lines row that ends inside a string; the reader of the table says
-// which file and line.
-struct CutJsonRow {};
-
-constexpr const char* CUT_JSON_ROW = "a JSON row that ends inside a string; expected one JSON object a line";
 
 // Shards that cannot be merged: most often well-formed ones that contradict
 // each other or their manifests.
@@ -135,85 +128,22 @@ std::string join_numbers(const std::vector<std::size_t>& numbers) {
   return text;
 }
 
-// The lines of a shard's table, plain or compressed, exactly as written. A
-// table ends with a newline: a last line without one was cut.
-class TableLines {
- public:
-  explicit TableLines(const std::string& path) : path_(path) {
-    errno = 0;
-    input_ = bgzf_open(path.c_str(), "r");
-    if (input_ == nullptr) {
-      const int error = errno;
-      refuse_at({.file = path}, std::string("cannot open: ") + (error != 0 ? std::strerror(error) : "unknown error"),
-                ErrorKind::MALFORMED_INPUT);
-    }
-  }
-  ~TableLines() { bgzf_close(input_); }
-  TableLines(const TableLines&) = delete;
-  TableLines& operator=(const TableLines&) = delete;
+TableFormat format_of(const ShardManifest& m) { return m.table_format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV; }
 
-  // The number of the line that next() returned last.
-  long line_number() const { return static_cast<long>(lines_); }
-
-  // The next line without its newline, valid until the next call; false at the end.
-  bool next(std::string_view& line) {
-    for (;;) {
-      const std::size_t newline = text_.find('\n', searched_);
-      if (newline != std::string::npos) {
-        line = std::string_view(text_).substr(start_, newline - start_);
-        start_ = searched_ = newline + 1;
-        ++lines_;
-        return true;
-      }
-      text_.erase(0, start_);
-      start_ = 0;
-      searched_ = text_.size();
-      const std::size_t held = text_.size();
-      text_.resize(held + CHUNK);
-      const ssize_t got = bgzf_read(input_, text_.data() + held, CHUNK);
-      if (got < 0) {
-        refuse_at({.file = path_},
-                  "cannot read line " + std::to_string(lines_ + 1) + ": the compressed data is damaged or cut short",
-                  ErrorKind::MALFORMED_INPUT);
-      }
-      text_.resize(held + static_cast<std::size_t>(got));
-      if (got == 0) {
-        if (text_.empty()) return false;
-        refuse_at({.file = path_},
-                  "line " + std::to_string(lines_ + 1) + " has no newline at its end: the table was cut short",
-                  ErrorKind::MALFORMED_INPUT);
-      }
-    }
-  }
-
- private:
-  static constexpr std::size_t CHUNK = std::size_t{1} << 16;
-  std::string path_;
-  BGZF* input_ = nullptr;
-  std::string text_;         // read and not yet returned, from start_
-  std::size_t start_ = 0;    // where the next line begins
-  std::size_t searched_ = 0; // text_ holds no newline between start_ and here
-  std::size_t lines_ = 0;    // lines returned: the number of the last
-};
-
-std::vector<std::string_view> split_tabs_view(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-    if (tab == std::string_view::npos) return fields;
-    start = tab + 1;
-  }
+// A shard's table, read exactly as its shard wrote it.
+TableReader open_table(const std::string& path, TableFormat format) {
+  return TableReader(path, "hapdis-scan: merge: ", format, TableReader::Source::WRITTEN);
 }
 
-std::vector<std::string> split_tabs(std::string_view header) {
-  const std::vector<std::string_view> fields = split_tabs_view(header);
-  return {fields.begin(), fields.end()};
+// The pair a pairs table's row names: its locus1, locus2 and group cells.
+PairKey row_pair_key(const TableRow& cells) {
+  PairKey key;
+  for (const char* name : {"locus1", "locus2", "group"}) {
+    const std::size_t c = cells.column(name);
+    key.push_back(c < cells.values.size() ? cells.text(c) : std::string("?"));
+  }
+  return key;
 }
-
-// The pair a pairs table's row names (below).
-PairKey row_pair_key(std::string_view header, std::string_view row);
 
 // A pair as messages name it.
 std::string pair_text(const PairKey& key) {
@@ -232,18 +162,10 @@ bool same_pair(const PairKey& table, const PairKey& manifest) {
 // The first row of a pairs table, if it can be read.
 std::optional<PairKey> first_row_pair(const ShardInput& shard) {
   try {
-    TableLines lines(shard.pairs_table);
-    std::string_view line;
-    std::string header;
-    if (shard.manifest.table_format == "tsv") {
-      if (!lines.next(line)) return std::nullopt;
-      header = line;
-    }
-    if (!lines.next(line)) return std::nullopt;
-    return row_pair_key(header, line);
+    TableReader table = open_table(shard.pairs_table, format_of(shard.manifest));
+    if (!table.read_header() || !table.next()) return std::nullopt;
+    return row_pair_key(table.row());
   } catch (const InputError&) {
-    return std::nullopt;
-  } catch (const CutJsonRow&) {
     return std::nullopt;
   }
 }
@@ -255,36 +177,27 @@ std::optional<PairKey> first_row_pair(const ShardInput& shard) {
 template <typename RowFunction>
 void for_each_row(const std::vector<ShardInput>& shards, ShardTable table, RowFunction row,
                   std::string& header) {
-  const bool tsv = shards.front().manifest.table_format == "tsv";
+  const TableFormat format = format_of(shards.front().manifest);
   header.clear();
   for (std::size_t s = 0; s < shards.size(); ++s) {
     const std::string path = shard_table_path(shards[s], table);
-    TableLines lines(path);
-    std::string_view line;
-    if (tsv) {
-      if (!lines.next(line)) {
-        refuse_at({.file = path}, "the table is empty, without its header line", ErrorKind::MALFORMED_INPUT);
-      }
-      if (s == 0) {
-        header = line;
-      } else if (line != header) {
-        refuse(path + " has other columns than " + shard_table_path(shards.front(), table));
-      }
+    TableReader rows_in = open_table(path, format);
+    if (!rows_in.read_header()) refuse(path + ": the table is empty, without its header line");
+    if (s == 0) {
+      header = rows_in.header();
+    } else if (rows_in.header() != header) {
+      refuse(path + " has other columns than " + shard_table_path(shards.front(), table));
     }
     const ShardManifest& m = shards[s].manifest;
     const bool keyed = table == ShardTable::PAIRS && m.first_pair_key.has_value();
     std::size_t rows = 0;
     std::optional<PairKey> first;
     std::string last;
-    try {
-      while (lines.next(line)) {
-        if (keyed && rows == 0) first = row_pair_key(header, line);
-        if (keyed) last.assign(line);
-        row(header, line);
-        ++rows;
-      }
-    } catch (const CutJsonRow&) {
-      refuse_at({.file = path, .line = lines.line_number()}, CUT_JSON_ROW, ErrorKind::MALFORMED_INPUT);
+    while (rows_in.next()) {
+      if (keyed && rows == 0) first = row_pair_key(rows_in.row());
+      if (keyed) last.assign(rows_in.line());
+      row(header, rows_in.line());
+      ++rows;
     }
     const std::size_t expected = table == ShardTable::PAIRS ? m.pairs : m.allele_rows;
     if (rows != expected) {
@@ -293,7 +206,7 @@ void for_each_row(const std::vector<ShardInput>& shards, ShardTable table, RowFu
              ": it is not the table that shard wrote");
     }
     if (keyed && rows > 0) {
-      const PairKey final_pair = row_pair_key(header, last);
+      const PairKey final_pair = row_pair_key(split_table_row(format, header, last));
       if (!same_pair(*first, *m.first_pair_key) || !same_pair(final_pair, *m.last_pair_key)) {
         refuse(path + " holds the pairs from " + pair_text(*first) + " to " + pair_text(final_pair) +
                " where its manifest " + shards[s].manifest_file + " says from " + pair_text(*m.first_pair_key) +
@@ -396,78 +309,12 @@ std::vector<ShardInput> check_shards(std::vector<ShardInput> shards, bool need_a
 
 namespace {
 
-// The cells of one written row of a pairs table: the names and the values as
-// written, from a TSV row and its header or from a JSON Lines object.
-struct WrittenRow {
-  bool json = false;
-  std::vector<std::string_view> names;
-  std::vector<std::string_view> values;
-};
-
-// The end of the JSON string that starts at text[at] (a quote), past its
-// closing quote.
-std::size_t json_string_end(std::string_view text, std::size_t at) {
-  for (std::size_t k = at + 1; k < text.size(); ++k) {
-    if (text[k] == '\\') {
-      ++k;
-    } else if (text[k] == '"') {
-      return k + 1;
-    }
-  }
-  throw CutJsonRow{};
+// A row as its shard wrote it: a JSON Lines table has no header line.
+TableRow split_written_row(std::string_view header, std::string_view row) {
+  return split_table_row(header.empty() ? TableFormat::JSONL : TableFormat::TSV, header, row);
 }
 
-WrittenRow split_written_row(std::string_view header, std::string_view row) {
-  WrittenRow cells;
-  // A JSON Lines table has no header line; a TSV row may begin with "{" (a
-  // locus of that name).
-  cells.json = header.empty();
-  if (!cells.json) {
-    cells.names = split_tabs_view(header);
-    cells.values = split_tabs_view(row);
-    return cells;
-  }
-  // {"name":value,...} with string values quoted and all others bare.
-  std::size_t at = 1;
-  while (at < row.size() && row[at] == '"') {
-    const std::size_t name_end = json_string_end(row, at);
-    cells.names.push_back(row.substr(at + 1, name_end - at - 2));
-    at = name_end + 1;  // past the colon
-    const std::size_t value_end = at < row.size() && row[at] == '"'
-                                      ? json_string_end(row, at)
-                                      : std::min(row.find_first_of(",}", at), row.size());
-    cells.values.push_back(row.substr(at, value_end - at));
-    at = value_end + 1;  // past the comma or the closing brace
-  }
-  return cells;
-}
-
-// A cell of a row as TSV shows it: a JSON string's text, NA for null.
-std::string tsv_cell(const WrittenRow& cells, std::string_view value) {
-  if (!cells.json) return std::string(value);
-  if (value == "null") return "NA";
-  try {
-    const nlohmann::json parsed = nlohmann::json::parse(value);
-    if (parsed.is_string()) return parsed.get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-    // Bytes that are not UTF-8 in a name: the text between the quotes.
-    if (value.size() >= 2 && value.front() == '"') return std::string(value.substr(1, value.size() - 2));
-  }
-  return std::string(value);
-}
-
-PairKey row_pair_key(std::string_view header, std::string_view row) {
-  const WrittenRow cells = split_written_row(header, row);
-  PairKey key;
-  for (const char* name : {"locus1", "locus2", "group"}) {
-    const std::size_t c =
-        static_cast<std::size_t>(std::find(cells.names.begin(), cells.names.end(), name) - cells.names.begin());
-    key.push_back(c < cells.values.size() ? tsv_cell(cells, cells.values[c]) : std::string("?"));
-  }
-  return key;
-}
-
-std::string joined_row(const WrittenRow& cells) {
+std::string joined_row(const TableRow& cells) {
   std::string line;
   if (!cells.json) {
     for (std::size_t c = 0; c < cells.values.size(); ++c) {
@@ -495,7 +342,7 @@ std::string joined_row(const WrittenRow& cells) {
 class QValuePass : public AllRowsPass {
  public:
   void observe(std::string_view header, std::string_view row) override {
-    const WrittenRow cells = split_written_row(header, row);
+    const TableRow cells = split_written_row(header, row);
     for (std::size_t k = 0; k < qvalue_columns().size(); ++k) {
       const std::size_t p = column(cells, qvalue_columns()[k].second);
       p_values_[k].push_back(p < cells.values.size() ? number_in(cells.values[p]) : std::nan(""));
@@ -506,7 +353,7 @@ class QValuePass : public AllRowsPass {
     if (q_values_.empty()) {
       for (const std::vector<double>& p : p_values_) q_values_.push_back(benjamini_hochberg(p));
     }
-    WrittenRow cells = split_written_row(header, row);
+    TableRow cells = split_written_row(header, row);
     std::vector<std::string> written(qvalue_columns().size());
     for (std::size_t k = 0; k < qvalue_columns().size(); ++k) {
       const std::size_t q = column(cells, qvalue_columns()[k].first);
@@ -521,7 +368,7 @@ class QValuePass : public AllRowsPass {
   }
 
  private:
-  static std::size_t column(const WrittenRow& cells, const std::string& name) {
+  static std::size_t column(const TableRow& cells, const std::string& name) {
     return static_cast<std::size_t>(std::find(cells.names.begin(), cells.names.end(), name) -
                                     cells.names.begin());
   }
@@ -535,23 +382,13 @@ class QValuePass : public AllRowsPass {
 
 std::optional<std::pair<PairKey, PairKey>> pairs_table_range(const std::string& path,
                                                              const std::string& table_format) {
-  TableLines lines(path);
-  std::string_view line;
-  std::string header;
-  if (table_format == "tsv") {
-    if (!lines.next(line)) return std::nullopt;
-    header = line;
-  }
-  if (!lines.next(line)) return std::nullopt;
-  try {
-    const PairKey first = row_pair_key(header, line);
-    std::string last(line);
-    while (lines.next(line)) last.assign(line);
-    return std::make_pair(first, row_pair_key(header, last));
-  } catch (const CutJsonRow&) {
-    // A shard's own table, read back by its run.
-    throw InputError(message_at({.file = path, .line = lines.line_number()}) + CUT_JSON_ROW);
-  }
+  const TableFormat format = table_format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
+  TableReader table = open_table(path, format);
+  if (!table.read_header() || !table.next()) return std::nullopt;
+  const PairKey first = row_pair_key(table.row());
+  std::string last(table.line());
+  while (table.next()) last.assign(table.line());
+  return std::make_pair(first, row_pair_key(split_table_row(format, table.header(), last)));
 }
 
 void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles) {
@@ -594,8 +431,7 @@ std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest&) 
 
 TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
                         const std::vector<std::unique_ptr<AllRowsPass>>& passes) {
-  const TableFormat format =
-      shards.front().manifest.table_format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
+  const TableFormat format = format_of(shards.front().manifest);
   std::string header;
   const bool rewriting = table == ShardTable::PAIRS && !passes.empty();
   if (rewriting) {
@@ -611,7 +447,9 @@ TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table,
   std::optional<TableWriter> writer;
   auto start = [&](std::string_view columns) {
     if (!writer) {
-      writer.emplace(out, format, format == TableFormat::TSV ? split_tabs(columns) : std::vector<std::string>{});
+      const std::vector<std::string_view> names =
+          format == TableFormat::TSV ? split_tabs(columns) : std::vector<std::string_view>{};
+      writer.emplace(out, format, std::vector<std::string>(names.begin(), names.end()));
     }
   };
   for_each_row(

@@ -1,7 +1,7 @@
 // The longest line the reader takes: a longer line is refused whole, naming
 // it, before more of it than the limit is held; and the reader tells whether
 // the last line ended without a newline.
-#include "formats/line_reader.h"
+#include "io/line_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -703,4 +703,38 @@ TEST(WideTable, ReportsTheFirstBadRowOfTheFileWhateverTheBlocks) {
   }
 }
 
+// A line longer than the limit is refused with its number, the header or a
+// row, in the middle or last without a newline, in every cutting of the rows;
+// a line of exactly the limit is read. (Lines of 24 bytes, a limit of 16.)
+TEST(WideTable, RefusesALineLongerThanTheLimit) {
+  struct Case {
+    const char* what;
+    std::string text;
+    long refused;  // 0: read
+  };
+  const std::string header = "id\tA_1\tA_2\n";
+  const Case cases[] = {
+      {"every line within the limit", header + "i1\t0101\t0201\n" + "i2\t01010101\t0201\n", 0},
+      {"the header", "id\tA_1\tA_2\tlonger_name\n" + std::string("i1\t0101\t0201\tx\n"), 1},
+      {"a row", header + "i1\t0101\t0201\n" + "i2\t0101010101\t02010201\n" + "i3\t0101\t0201\n", 3},
+      {"the last row, without a newline", header + "i1\t0101\t0201\n" + "i2\t0101010101\t02010201", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFile file(c.text);
+    WideTableOptions limited;
+    limited.longest_line = 16;
+    for (const WideTableOptions& options : cuttings(limited)) {
+      SCOPED_TRACE(cutting_name(options));
+      try {
+        const Dataset data = read_wide_table(file.path(), options);
+        EXPECT_EQ(c.refused, 0) << "read, with " << data.individual_ids.size() << " rows";
+      } catch (const InputError& error) {
+        EXPECT_EQ(error.what(), "hapdis-scan: " + file.path() + " line " + std::to_string(c.refused) +
+                                    ": the line is longer than 16 bytes, the longest line read");
+      }
+    }
+  }
+}
+
 }  // namespace

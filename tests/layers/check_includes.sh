@@ -13,12 +13,13 @@ declare -A allowed=(
   [core]=""
   [model]="core"
   [exec]=""
-  [formats]="model core exec"
+  [io]="model core"
+  [formats]="io model core exec"
   [scan]="model core exec"
-  [output]="model core"
+  [output]="io model core"
   [plot]="output model core"
-  [run]="scan formats output model core exec"
-  [cli]="run plot scan formats output model core exec"
+  [run]="scan formats output io model core exec"
+  [cli]="run plot scan formats output io model core exec"
 )
 
 status=0

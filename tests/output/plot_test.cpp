@@ -185,7 +185,7 @@ TEST(ReadTable, ErrorsNameTheFileTheLineAndWhatWasExpected) {
   const std::string compressed((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
   const std::string cut = temp_file("cut.tsv.gz", compressed.substr(0, compressed.size() / 2));
   EXPECT_EQ(message_of<InputError>([&] { read_text_table(cut); }),
-            "hapdis-scan plot: " + cut + ": cannot read: unexpected end of file");
+            "hapdis-scan plot: " + cut + ": cannot read line 1: the compressed data is damaged or cut short");
 }
 
 // The five loci of the fixture in the order of first appearance (not

@@ -641,6 +641,40 @@ TEST_F(MergeTable, RefusesATableOfOtherPairsThanItsManifests) {
   }
 }
 
+// A row that does not split as its table's format writes rows is refused with
+// the shard's table and the line, and nothing is written.
+TEST_F(MergeTable, RefusesARowThatDoesNotSplitNamingTheTableAndTheLine) {
+  struct Case {
+    const char* format;
+    const char* second_table;
+    const char* message;  // after the second table's name
+  };
+  const Case cases[] = {
+      {"tsv", "locus1\tlocus2\td\nB\tC\t1\nB\tD\n",
+       " line 3: found 2 tab-separated fields; expected 3, one per column of the header on line 1"},
+      {"jsonl", "{\"locus1\":\"B\",\"locus2\":\"C\",\"d\":1}\n{\"locus1\":\"B\",\"locus2\":\"D,\"d\":2}\n",
+       " line 2: found 'd' at byte 28; expected ',' or '}' at the end of the line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const bool tsv = std::string(c.format) == "tsv";
+    std::vector<ShardInput> shards = {
+        write_shard(1, 2, 0, tsv ? "locus1\tlocus2\td\nA\tB\t0.25\n" : "{\"locus1\":\"A\",\"locus2\":\"B\",\"d\":0.25}\n",
+                    1, 3),
+        write_shard(2, 2, 1, c.second_table, 2, 3),
+    };
+    for (ShardInput& shard : shards) shard.manifest.table_format = c.format;
+    try {
+      merge_table(shards, ShardTable::PAIRS, out("merged.tsv"));
+      ADD_FAILURE() << "merged; expected: " << c.message;
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.what(), "hapdis-scan: merge: " + shards[1].pairs_table + c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out("merged.tsv")));
+    EXPECT_FALSE(std::filesystem::exists(out("merged.tsv.partial")));
+  }
+}
+
 TEST_F(MergeTable, PairsTableRangeNamesTheFirstAndLastRow) {
   const std::string tsv = out("pairs.tsv"), jsonl = out("pairs.jsonl"), empty = out("empty.tsv");
   std::ofstream(tsv, std::ios::binary) << "locus1\tlocus2\tgroup\td\nA\tB\tNorth\t1\nA\tC\tNA\t2\nB\tC\tSouth\t3\n";

@@ -1,6 +1,6 @@
 // Line reading: every line comes back whole, whatever its length and wherever
 // it falls against the reader's 1 MiB blocks, with its number.
-#include "formats/line_reader.h"
+#include "io/line_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // Buffered line reading: lines are found in a large block, and only a line that
 // straddles two blocks is copied.
-#include "formats/line_reader.h"
+#include "io/line_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -50,19 +51,85 @@ const char* LineReader::find_newline(const char* at, std::size_t size) {
   return static_cast<const char*>(std::memchr(at + offset, '\n', size - offset));
 }
 
+namespace {
+
+// A C stream. A read error ends the reading at once, the bytes of that read
+// unused, so that nothing of a file that fails is analysed.
+class StreamSource : public ByteSource {
+ public:
+  explicit StreamSource(std::FILE* file) : file_(file) {}
+  std::size_t read(char* into, std::size_t size) override {
+    if (at_end_) return 0;
+    const std::size_t got = std::fread(into, 1, size, file_);
+    if (got < size) {
+      if (std::ferror(file_)) throw std::runtime_error("read error");
+      at_end_ = true;  // a stream at its end is not read again (a terminal would wait)
+    }
+    return got;
+  }
+
+ private:
+  std::FILE* file_;
+  bool at_end_ = false;
+};
+
+}  // namespace
+
 LineReader::LineReader(std::FILE* file, std::size_t longest_line)
-    : file_(file), buffer_(block_size), longest_line_(longest_line) {}
+    : LineReader(std::make_unique<StreamSource>(file), longest_line) {}
+
+LineReader::LineReader(std::unique_ptr<ByteSource> source, std::size_t longest_line)
+    : source_(std::move(source)), buffer_(block_size), longest_line_(longest_line) {}
+
+std::size_t LineReader::read_once(char* into, std::size_t size) {
+  try {
+    const std::size_t n = source_->read(into, size);
+    if (n == 0) at_eof_ = true;
+    return n;
+  } catch (const std::runtime_error& error) {
+    failed_ = true;
+    failure_ = error.what();
+    return 0;
+  }
+}
+
+std::size_t LineReader::read_source(char* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size && !at_eof_ && !failed_) got += read_once(into + got, size - got);
+  return got;
+}
 
 bool LineReader::refill() {
-  if (at_eof_) return false;
-  begin_ = 0;
-  end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-  if (end_ < buffer_.size()) {
-    if (std::ferror(file_)) throw std::runtime_error("read error");
-    at_eof_ = true;
-  }
+  begin_ = end_ = 0;
+  if (!at_eof_ && !failed_) end_ = read_source(buffer_.data(), buffer_.size());
+  if (end_ == 0 && failed_) throw LineReadError(line_number_ + 1, failure_);
   return end_ > 0;
 }
+
+// A chunk at a time, so that a caller asking for little text gets little
+// more.
+LineReader::Appended LineReader::append_text(std::string& text, std::size_t size) {
+  constexpr std::size_t chunk = std::size_t{1} << 16;
+  while (text.size() < size) {
+    const std::size_t wanted = std::max(size - text.size(), chunk);
+    if (begin_ < end_) {
+      const std::size_t n = std::min(end_ - begin_, wanted);
+      text.append(buffer_.data() + begin_, n);
+      begin_ += n;
+      continue;
+    }
+    if (failed_) return Appended::FAILED;
+    if (at_eof_) return Appended::END;
+    // At most a buffer's worth at once: what text grows by is filled at once.
+    const std::size_t held = text.size();
+    const std::size_t asked = std::min(wanted, block_size);
+    text.resize(held + asked);
+    text.resize(held + read_source(text.data() + held, asked));
+  }
+  return Appended::MORE;
+}
+
+void LineReader::fail_at(std::int64_t line_number) const { throw LineReadError(line_number, failure_); }
 
 bool LineReader::next_across_blocks(std::string_view& line) {
   long_line_.clear();
@@ -103,6 +170,25 @@ bool LineReader::next_across_blocks(std::string_view& line) {
     crossed = true;
     begin_ = end_;
   }
+}
+
+void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  for (std::size_t start = 0;;) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return;
+    }
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  split_tabs(line, fields);
+  return fields;
 }
 
 }  // namespace hapdis
