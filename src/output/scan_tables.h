@@ -1,8 +1,10 @@
 // The two tables of hapdis-scan: one row per locus pair (and group), and one
-// row per pair of alleles of each locus pair. Each column is named and filled
-// in one place, so names and values cannot drift apart.
+// row per pair of alleles of each locus pair. The pairs table's columns are
+// those of PAIR_STATISTICS (model/pair_statistics.h) and the alleles table's
+// a list of the same form, so names and values cannot drift apart.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "model/dataset.h"
 #include "output/table_writer.h"
 #include "model/pair_result.h"
+#include "model/pair_statistics.h"
 
 namespace hapdis {
 
@@ -18,6 +21,19 @@ namespace hapdis {
 struct ScanLabels {
   std::string em_mode;  // "legacy" or "converge"; rows of phased pairs say NA
 };
+
+// A column of the pairs table: an entry of PAIR_STATISTICS, or one of the
+// columns its blocks stand for.
+struct PairColumn {
+  std::string name;
+  std::function<Cell(const PairContext&)> cell;
+  bool qvalue = false;   // a p-value column with a q-value column
+  std::string p_column;  // of a q-value column: the p-value column it is formed from; empty otherwise
+  std::string doc;       // what it holds, in a few words
+};
+
+// Every column of the pairs table, in order.
+const std::vector<PairColumn>& pair_table_columns();
 
 std::vector<std::string> pair_columns();
 Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
