@@ -9,7 +9,6 @@
 #include <functional>
 #include <limits>
 
-#include "core/multiple_testing.h"
 #include "core/undefined.h"
 
 namespace hapdis {
@@ -98,21 +97,6 @@ Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
   const PairContext context{data, result, labels.em_mode};
   for (const PairColumn& column : pair_table_columns()) put(row, column.cell(context));
   return row;
-}
-
-void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& rows) {
-  const auto column_of = [&](const std::string& name) {
-    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
-  };
-  for (const auto& [q_name, p_name] : qvalue_columns()) {
-    const std::size_t q_column = column_of(q_name), p_column = column_of(p_name);
-    if (q_column == columns.size() || p_column == columns.size()) continue;
-    std::vector<double> p;
-    p.reserve(rows.size());
-    for (const Row& row : rows) p.push_back(number_in(row.cell(p_column)));
-    const std::vector<double> q = benjamini_hochberg(p);
-    for (std::size_t r = 0; r < rows.size(); ++r) rows[r].set_number(q_column, q[r]);
-  }
 }
 
 namespace {

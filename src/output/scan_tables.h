@@ -39,12 +39,6 @@ std::vector<std::string> pair_columns();
 Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
              const ScanLabels& labels);
 
-// Fills the q-value columns (lrt_q, perm_lrt_q, ...) of every row of a pairs
-// table with the Benjamini-Hochberg q-values of its p-value columns (lrt_p,
-// perm_lrt_p, ...) across all rows: the rows of a whole run, or of all its
-// shards. Rows whose p-value is NA take no part and get NA.
-void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& rows);
-
 // The q-value columns, each with the p-value column it is formed from.
 const std::vector<std::pair<std::string, std::string>>& qvalue_columns();
 

@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "model/input_error.h"
-#include "core/multiple_testing.h"
-#include "output/scan_tables.h"
+#include "output/qvalue_pass.h"
 #include "output/table_writer.h"
+#include "output/written_row.h"
 
 namespace hapdis {
 
@@ -171,17 +171,6 @@ class TableLines {
   std::size_t searched_ = 0; // text_ holds no newline between start_ and here
   std::size_t lines_ = 0;
 };
-
-std::vector<std::string_view> split_tabs_view(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-    if (tab == std::string_view::npos) return fields;
-    start = tab + 1;
-  }
-}
 
 std::vector<std::string> split_tabs(std::string_view header) {
   const std::vector<std::string_view> fields = split_tabs_view(header);
@@ -363,50 +352,6 @@ std::vector<ShardInput> check_shards(std::vector<ShardInput> shards, bool need_a
 
 namespace {
 
-// The cells of one written row of a pairs table: the names and the values as
-// written, from a TSV row and its header or from a JSON Lines object.
-struct WrittenRow {
-  bool json = false;
-  std::vector<std::string_view> names;
-  std::vector<std::string_view> values;
-};
-
-// The end of the JSON string that starts at text[at] (a quote), past its
-// closing quote.
-std::size_t json_string_end(std::string_view text, std::size_t at) {
-  for (std::size_t k = at + 1; k < text.size(); ++k) {
-    if (text[k] == '\\') {
-      ++k;
-    } else if (text[k] == '"') {
-      return k + 1;
-    }
-  }
-  throw InputError("a JSON row of a shard ends inside a string");
-}
-
-WrittenRow split_written_row(std::string_view header, std::string_view row) {
-  WrittenRow cells;
-  cells.json = !row.empty() && row.front() == '{';
-  if (!cells.json) {
-    cells.names = split_tabs_view(header);
-    cells.values = split_tabs_view(row);
-    return cells;
-  }
-  // {"name":value,...} with string values quoted and all others bare.
-  std::size_t at = 1;
-  while (at < row.size() && row[at] == '"') {
-    const std::size_t name_end = json_string_end(row, at);
-    cells.names.push_back(row.substr(at + 1, name_end - at - 2));
-    at = name_end + 1;  // past the colon
-    const std::size_t value_end = at < row.size() && row[at] == '"'
-                                      ? json_string_end(row, at)
-                                      : std::min(row.find_first_of(",}", at), row.size());
-    cells.values.push_back(row.substr(at, value_end - at));
-    at = value_end + 1;  // past the comma or the closing brace
-  }
-  return cells;
-}
-
 // A cell of a row as TSV shows it: a JSON string's text, NA for null.
 std::string tsv_cell(const WrittenRow& cells, std::string_view value) {
   if (!cells.json) return std::string(value);
@@ -432,67 +377,18 @@ PairKey row_pair_key(std::string_view header, std::string_view row) {
   return key;
 }
 
-std::string joined_row(const WrittenRow& cells) {
-  std::string line;
-  if (!cells.json) {
-    for (std::size_t c = 0; c < cells.values.size(); ++c) {
-      if (c != 0) line += '\t';
-      line += cells.values[c];
-    }
-    return line;
-  }
-  line += '{';
-  for (std::size_t c = 0; c < cells.values.size(); ++c) {
-    if (c != 0) line += ',';
-    line += '"';
-    line += cells.names[c];
-    line += "\":";
-    line += cells.values[c];
-  }
-  line += '}';
-  return line;
-}
-
 // The Benjamini-Hochberg q-values of the whole run: the shards leave their q
-// columns NA (a shard's own pairs are not the run's), observe() gathers every
-// row's p-values and rewrite() writes each row's q-values, formatted as a run
-// without shards formats them.
-class QValuePass : public AllRowsPass {
+// columns NA (a shard's own pairs are not the run's), and the pass of a run
+// without shards fills them over the rows of every shard.
+class QValues : public AllRowsPass {
  public:
-  void observe(std::string_view header, std::string_view row) override {
-    const WrittenRow cells = split_written_row(header, row);
-    for (std::size_t k = 0; k < qvalue_columns().size(); ++k) {
-      const std::size_t p = column(cells, qvalue_columns()[k].second);
-      p_values_[k].push_back(p < cells.values.size() ? number_in(cells.values[p]) : std::nan(""));
-    }
-  }
-
+  void observe(std::string_view header, std::string_view row) override { pass_.observe(header, row); }
   std::string rewrite(std::string_view header, std::string_view row) override {
-    if (q_values_.empty()) {
-      for (const std::vector<double>& p : p_values_) q_values_.push_back(benjamini_hochberg(p));
-    }
-    WrittenRow cells = split_written_row(header, row);
-    std::vector<std::string> written(qvalue_columns().size());
-    for (std::size_t k = 0; k < qvalue_columns().size(); ++k) {
-      const std::size_t q = column(cells, qvalue_columns()[k].first);
-      if (q >= cells.values.size() || next_row_ >= q_values_[k].size()) continue;
-      Row cell(cells.json ? TableFormat::JSONL : TableFormat::TSV);
-      cell.number(q_values_[k][next_row_]);
-      written[k] = std::string(cell.cell(0));
-      cells.values[q] = written[k];
-    }
-    ++next_row_;
-    return joined_row(cells);
+    return pass_.rewrite(header, row, next_row_++);
   }
 
  private:
-  static std::size_t column(const WrittenRow& cells, const std::string& name) {
-    return static_cast<std::size_t>(std::find(cells.names.begin(), cells.names.end(), name) -
-                                    cells.names.begin());
-  }
-
-  std::vector<std::vector<double>> p_values_ = std::vector<std::vector<double>>(qvalue_columns().size());
-  std::vector<std::vector<double>> q_values_;
+  QValuePass pass_;
   std::size_t next_row_ = 0;
 };
 
@@ -547,7 +443,7 @@ void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles) {
 
 std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest&) {
   std::vector<std::unique_ptr<AllRowsPass>> passes;
-  passes.push_back(std::make_unique<QValuePass>());
+  passes.push_back(std::make_unique<QValues>());
   return passes;
 }
 
