@@ -109,6 +109,14 @@ inline double lrt_p(const PairAnalysis& a) {
   return a.genotype_tests ? a.genotype_tests->association_p : a.count_test->p;
 }
 
+// The D of the first alleles of both loci over its Dmax, sign kept, for a
+// pair of two two-allele loci: D' of the 2 x 2 table. Any other pair has
+// k1 x k2 values of D', none of them the pair's: NA.
+inline double signed_dprime(const PairAnalysis& a) {
+  if (a.alleles1 != 2 || a.alleles2 != 2) return std::nan("");
+  return within_dprime_bounds(a.pair(0, 0).dprime);
+}
+
 }  // namespace statistic_cells
 
 // Every column of the pairs table, in the order they are written.
@@ -275,6 +283,15 @@ inline constexpr auto PAIR_STATISTICS = [] {
       {.name = "NAME_q",
        .doc = "the Benjamini-Hochberg q-value of NAME_p across all pairs analysed: lrt_q, perm_lrt_q, ...",
        .kind = PairStatistic::Kind::Q_VALUES},
+      // Past the columns of earlier versions, so that scripts that take columns by position keep working.
+      {.name = "r2",
+       .cell = [](C c) {
+         return analysed(c, [](A a) { return a.association.cramers_v * a.association.cramers_v; });
+       },
+       .doc = "Cramer's V squared: r^2 (PLINK's R2) for two alleles at each locus"},
+      {.name = "dprime",
+       .cell = [](C c) { return analysed(c, signed_dprime); },
+       .doc = "two alleles at each locus: D' of the first allele of each (natural order), sign kept; `NA` otherwise"},
   });
 }();
 
