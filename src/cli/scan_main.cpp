@@ -71,6 +71,8 @@ struct ScanCommand {
   std::uint64_t seed = 0;  // --seed: of the EM starts and the permutations
   bool quiet = false;
   std::string shard;
+  std::optional<std::string> columns_list;  // --columns as given
+  std::vector<std::size_t> columns;         // the pairs table's columns, all by default
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -292,14 +294,14 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   const TableFormat format = command.format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
   const ScanLabels labels{command.em};
 
-  TableWriter pairs_table(command.output, format, pair_columns());
+  TableWriter pairs_table(command.output, format, pair_columns(command.columns));
   std::optional<TableWriter> alleles_table;
   if (!command.alleles.empty()) alleles_table.emplace(command.alleles, format, allele_columns());
 
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
   std::optional<HeldPairRows> pair_rows;  // held to the end for the q-values across all pairs
-  if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns());
+  if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns(command.columns));
   std::size_t problems = 0;
   std::size_t not_converged = 0;
   std::size_t untyped = 0;          // pairs without a complete individual
@@ -323,7 +325,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
         data, block.jobs, settings,
         [&](const PairResult& result) {
           Rows rows;
-          rows.pair.emplace(pair_row(format, data, result, labels));
+          rows.pair.emplace(pair_row(format, data, result, labels, command.columns));
           if (alleles_table) {
             const std::vector<Row> allele_rows_of_pair = allele_rows(format, data, result);
             for (const Row& row : allele_rows_of_pair) alleles_table->append_line(rows.alleles, row);
@@ -516,6 +518,9 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::Validator([](const std::string& value) {
         return value.starts_with('-') ? "a seed is a whole number from 0 to 2^64 - 1" : "";
       }, ""));
+  app.add_option("--columns", command.columns_list,
+                 "the pairs table's columns, comma-separated, in this order (default: all; docs/scan.md "
+                 "lists them)");
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
                            app.get_option("--group-col")};
@@ -527,6 +532,15 @@ int scan_main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
     return status == 0 ? 0 : EXIT_USAGE;
+  }
+  command.columns = all_pair_columns();
+  if (command.columns_list) {
+    const PairColumnChoice choice = choose_pair_columns(split(*command.columns_list, ','));
+    if (!choice.problem.empty()) {
+      std::fprintf(stderr, "hapdis-scan: --columns %s: %s\n", command.columns_list->c_str(), choice.problem.c_str());
+      return EXIT_USAGE;
+    }
+    command.columns = choice.columns;
   }
   if (!command.alleles.empty() && same_destination(command.output, command.alleles)) {
     std::fprintf(stderr, "hapdis-scan: -o and -a both name %s; expected two different files\n",

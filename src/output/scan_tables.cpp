@@ -85,9 +85,52 @@ double number_in(std::string_view cell) {
   return value;
 }
 
-std::vector<std::string> pair_columns() {
+std::vector<std::size_t> all_pair_columns() {
+  std::vector<std::size_t> columns(pair_table_columns().size());
+  for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = c;
+  return columns;
+}
+
+PairColumnChoice choose_pair_columns(const std::vector<std::string>& names) {
+  const std::vector<PairColumn>& table = pair_table_columns();
+  const auto index_of = [&](const std::string& name) {
+    return static_cast<std::size_t>(
+        std::find_if(table.begin(), table.end(), [&](const PairColumn& c) { return c.name == name; }) -
+        table.begin());
+  };
+  const auto every_name = [&] {
+    std::string list;
+    for (const PairColumn& column : table) list += (list.empty() ? "" : ", ") + column.name;
+    return list;
+  };
+  PairColumnChoice choice;
+  if (names.empty()) return {{}, "no column named; expected a comma-separated list of " + every_name()};
+  for (const std::string& name : names) {
+    const std::size_t c = index_of(name);
+    if (c == table.size()) {
+      return {{}, (name.empty() ? std::string("an empty column name") : "no column \"" + name + "\"") +
+                      "; expected names among " + every_name()};
+    }
+    if (std::find(choice.columns.begin(), choice.columns.end(), c) != choice.columns.end()) {
+      return {{}, "column " + name + " is named twice; expected each column once"};
+    }
+    choice.columns.push_back(c);
+  }
+  for (const std::size_t c : choice.columns) {
+    const std::string& p_name = table[c].p_column;
+    if (!p_name.empty() && std::find(names.begin(), names.end(), p_name) == names.end()) {
+      return {{}, table[c].name + " needs " + p_name + ", the p-values its q-values are formed from; add " +
+                      p_name + " to the list"};
+    }
+  }
+  return choice;
+}
+
+std::vector<std::string> pair_columns() { return pair_columns(all_pair_columns()); }
+
+std::vector<std::string> pair_columns(const std::vector<std::size_t>& chosen) {
   std::vector<std::string> names;
-  for (const PairColumn& column : pair_table_columns()) names.push_back(column.name);
+  for (const std::size_t c : chosen) names.push_back(pair_table_columns()[c].name);
   return names;
 }
 
@@ -96,6 +139,14 @@ Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
   Row row(format);
   const PairContext context{data, result, labels.em_mode};
   for (const PairColumn& column : pair_table_columns()) put(row, column.cell(context));
+  return row;
+}
+
+Row pair_row(TableFormat format, const Dataset& data, const PairResult& result, const ScanLabels& labels,
+             const std::vector<std::size_t>& chosen) {
+  Row row(format);
+  const PairContext context{data, result, labels.em_mode};
+  for (const std::size_t c : chosen) put(row, pair_table_columns()[c].cell(context));
   return row;
 }
 

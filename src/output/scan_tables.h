@@ -35,9 +35,25 @@ struct PairColumn {
 // Every column of the pairs table, in order.
 const std::vector<PairColumn>& pair_table_columns();
 
+// Columns of the pairs table chosen by name (--columns), as indices into
+// pair_table_columns() in the order given; problem says why a list cannot
+// be taken (and then columns is empty).
+struct PairColumnChoice {
+  std::vector<std::size_t> columns;
+  std::string problem;
+};
+// Every name must be a column, once; a q-value column needs its p-value
+// column, from which its q-values are formed across the rows.
+PairColumnChoice choose_pair_columns(const std::vector<std::string>& names);
+// Every column, in order.
+std::vector<std::size_t> all_pair_columns();
+
 std::vector<std::string> pair_columns();
+std::vector<std::string> pair_columns(const std::vector<std::size_t>& chosen);
 Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
              const ScanLabels& labels);
+Row pair_row(TableFormat format, const Dataset& data, const PairResult& result, const ScanLabels& labels,
+             const std::vector<std::size_t>& chosen);
 
 // The q-value columns, each with the p-value column it is formed from.
 const std::vector<std::pair<std::string, std::string>>& qvalue_columns();

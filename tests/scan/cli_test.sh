@@ -238,6 +238,28 @@ expect 2 "--perm-adaptive needs --permutations" -- "$pop" --perm-adaptive 5
 expect 2 "--perm-starts needs --permutations" -- "$pop" --permutations 0 --perm-starts 5
 expect 2 "--perm-starts applies to --em converge" -- "$pop" --permutations 10 --perm-starts 5 --em legacy
 
+# --columns: the columns named, in the order given, each cell that of the
+# whole table (the q-values too, formed over every pair); the same bytes for
+# every thread count. A name that is no column (the message lists them all), a
+# name given twice and a q-value without its p-value are a bad command line.
+"$scan" -q "$pop" --group-col populat --permutations 20 -t 1 -o "$work/every-column.tsv" || fail "the run with every column"
+list=perm_lrt_q,dprime,locus2,locus1,group,lrt_q,lrt_p,perm_lrt_p,r2
+"$scan" -q "$pop" --group-col populat --permutations 20 -t 1 --columns "$list" -o "$work/chosen.tsv" ||
+  fail "--columns $list ended with status $?"
+awk -F'\t' -v list="$list" 'BEGIN { n = split(list, want, ",") }
+  NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c }
+  { line = ""; for (k = 1; k <= n; k++) line = line (k > 1 ? "\t" : "") $at[want[k]]; print line }' \
+  "$work/every-column.tsv" >"$work/chosen-expected.tsv"
+[ "$(head -1 "$work/chosen.tsv")" = "$(echo "$list" | tr ',' '\t')" ] || fail "--columns header: $(head -1 "$work/chosen.tsv")"
+cmp -s "$work/chosen-expected.tsv" "$work/chosen.tsv" ||
+  fail "--columns $list: not the cells of the whole table: $(diff "$work/chosen-expected.tsv" "$work/chosen.tsv" | head -4)"
+"$scan" -q "$pop" --group-col populat --permutations 20 -t 4 --columns "$list" | cmp -s "$work/chosen.tsv" - ||
+  fail "--columns $list: 4 threads give other bytes"
+expect 2 '^hapdis-scan: --columns locus1,lrt_pp: no column "lrt_pp"; expected names among locus1, locus2, group, .*, r2, dprime$' -- "$pop" --columns locus1,lrt_pp
+expect 2 "column r2 is named twice" -- "$pop" --columns r2,locus1,r2
+expect 2 "lrt_q needs lrt_p" -- "$pop" --columns locus1,lrt_q
+expect 2 "an empty column name" -- "$pop" --columns locus1,,locus2
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
