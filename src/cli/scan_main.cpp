@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -73,6 +74,8 @@ struct ScanCommand {
   std::string shard;
   std::optional<std::string> columns_list;  // --columns as given
   std::vector<std::size_t> columns;         // the pairs table's columns, all by default
+  std::optional<std::string> min_r2_text;   // --min-r2 as given
+  std::optional<double> min_r2;             // --min-r2: only rows with r2 at least this
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -307,10 +310,12 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   std::size_t untyped = 0;          // pairs without a complete individual
   std::string first_untyped;
   std::size_t allele_rows_written = 0;
+  std::size_t pairs_written = 0;
   std::size_t pairs_done = 0, loci_scanned = 0, individuals = 0, groups = 0;
   // What a worker makes of a result: its pairs row and its allele rows, so
   // that the writer only copies bytes.
   struct Rows {
+    bool written = true;  // r2 reaches --min-r2
     std::optional<Row> pair;
     std::string alleles;
     std::size_t allele_lines = 0;
@@ -325,8 +330,10 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
         data, block.jobs, settings,
         [&](const PairResult& result) {
           Rows rows;
+          // A shard writes every row: merge forms the q-values over them all and then selects.
+          rows.written = !command.min_r2 || shard != nullptr || pair_number("r2", data, result) >= *command.min_r2;
           rows.pair.emplace(pair_row(format, data, result, labels, command.columns));
-          if (alleles_table) {
+          if (alleles_table && rows.written) {
             const std::vector<Row> allele_rows_of_pair = allele_rows(format, data, result);
             for (const Row& row : allele_rows_of_pair) alleles_table->append_line(rows.alleles, row);
             rows.allele_lines = allele_rows_of_pair.size();
@@ -352,8 +359,11 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
               !result.analysis.em->converged) {
             ++not_converged;
           }
-          if (pair_rows) {
-            pair_rows->add(std::move(*rows.pair));
+          pairs_written += rows.written ? 1 : 0;
+          if (pair_rows && !rows.written) {
+            pair_rows->add_unwritten(*rows.pair);
+          } else if (pair_rows) {
+            pair_rows->add(*rows.pair);
           } else {
             pairs_table.write(*rows.pair);
           }
@@ -400,10 +410,17 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
         shard == nullptr ? std::string()
                          : " (shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n) +
                                ", of " + std::to_string(shard->pairs_in_run()) + " in the run)";
-    std::fprintf(stderr, "hapdis-scan: %zu %s%s of %zu %s, %zu individuals%s%s, %.1f s\n",
+    std::string selected;
+    if (command.min_r2 && shard == nullptr) {
+      selected = "; " + std::to_string(pairs_written) + " of " + std::to_string(pairs_done) +
+                 " pairs written (r2 >= " + shortest_double(*command.min_r2) + ")";
+    } else if (command.min_r2) {
+      selected = "; every row written, merge keeps those with r2 >= " + shortest_double(*command.min_r2);
+    }
+    std::fprintf(stderr, "hapdis-scan: %zu %s%s of %zu %s, %zu individuals%s%s, %.1f s%s\n",
                  pairs_done, pairs_done == 1 ? "pair" : "pairs", of_shard.c_str(), loci_scanned,
                  loci_scanned == 1 ? "locus" : "loci", individuals, groups == 0 ? "" : ", groups: ",
-                 groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
+                 groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds(), selected.c_str());
   }
   return 0;
 }
@@ -521,6 +538,12 @@ int scan_main(int argc, char** argv) {
   app.add_option("--columns", command.columns_list,
                  "the pairs table's columns, comma-separated, in this order (default: all; docs/scan.md "
                  "lists them)");
+  app.add_option("--min-r2", command.min_r2_text,
+                 "write only the pairs with r2 at least this (their allele rows too); the q-values "
+                 "are still over every pair")
+      ->check(CLI::Validator(
+          [](std::string& text) { return min_r2_value(text) ? std::string() : text + " is not a number"; },
+          "NUMBER"));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
                            app.get_option("--group-col")};
@@ -533,6 +556,7 @@ int scan_main(int argc, char** argv) {
     const int status = app.exit(error);
     return status == 0 ? 0 : EXIT_USAGE;
   }
+  if (command.min_r2_text) command.min_r2 = min_r2_value(*command.min_r2_text);
   command.columns = all_pair_columns();
   if (command.columns_list) {
     const PairColumnChoice choice = choose_pair_columns(split(*command.columns_list, ','));
@@ -541,6 +565,17 @@ int scan_main(int argc, char** argv) {
       return EXIT_USAGE;
     }
     command.columns = choice.columns;
+  }
+  if (command.min_r2 && !command.shard.empty()) {
+    // merge selects the rows of the shards by their r2, and the allele rows by their pair.
+    const std::vector<std::string> names = pair_columns(command.columns);
+    for (const char* needed : {"locus1", "locus2", "group", "r2"}) {
+      if (std::find(names.begin(), names.end(), needed) == names.end()) {
+        std::fprintf(stderr, "hapdis-scan: --min-r2 with --shard needs %s among --columns: merge selects the rows by it\n",
+                     needed);
+        return EXIT_USAGE;
+      }
+    }
   }
   if (!command.alleles.empty() && same_destination(command.output, command.alleles)) {
     std::fprintf(stderr, "hapdis-scan: -o and -a both name %s; expected two different files\n",

@@ -44,13 +44,23 @@ HeldPairRows::~HeldPairRows() {
 }
 
 void HeldPairRows::write_line(TableWriter& table, std::string_view line, std::size_t row) {
-  table.write_lines(qvalues_.rewrite(header_, line, row));
+  table.write_lines(qvalues_.rewrite(header_, line, observed_index_.empty() ? row : observed_index_[row]));
   table.write_lines("\n");
+}
+
+void HeldPairRows::add_unwritten(const Row& row) {
+  if (observed_index_.empty()) {
+    observed_index_.resize(rows_);
+    for (std::size_t r = 0; r < rows_; ++r) observed_index_[r] = r;
+  }
+  const std::string line = table_.line(row);
+  qvalues_.observe(header_, std::string_view(line.data(), line.size() - 1));
 }
 
 void HeldPairRows::add(const Row& row) {
   const std::string line = table_.line(row);
   const std::string_view kept(line.data(), line.size() - 1);  // without its newline
+  if (!observed_index_.empty() || qvalues_.observed() != rows_) observed_index_.push_back(qvalues_.observed());
   qvalues_.observe(header_, kept);
   if (spill_ == nullptr) {
     held_ += kept;

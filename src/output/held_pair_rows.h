@@ -30,6 +30,9 @@ class HeldPairRows {
   // Holds a row whose q-value cells are NA (as pair_row leaves them). Throws
   // WriteError when the temporary file cannot be made or written.
   void add(const Row& row);
+  // A row that is not written (--min-r2) but whose p-values take part in the
+  // q-values of the others.
+  void add_unwritten(const Row& row);
   std::size_t size() const { return rows_; }
   // The lines went to the temporary file.
   bool in_file() const { return spill_ != nullptr; }
@@ -49,6 +52,9 @@ class HeldPairRows {
   std::string held_;                    // the lines without their q cells while no file is needed
   std::FILE* spill_ = nullptr;          // the same, once they passed in_memory_
   std::size_t rows_ = 0;
+  // Of each held row, its index among all rows the q-values are formed over;
+  // empty while every row was held.
+  std::vector<std::size_t> observed_index_;
 };
 
 }  // namespace hapdis

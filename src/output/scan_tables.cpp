@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 
@@ -124,6 +125,24 @@ PairColumnChoice choose_pair_columns(const std::vector<std::string>& names) {
     }
   }
   return choice;
+}
+
+std::optional<double> min_r2_value(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+double pair_number(std::string_view column, const Dataset& data, const PairResult& result) {
+  for (const PairColumn& c : pair_table_columns()) {
+    if (c.name != column) continue;
+    const Cell cell = c.cell(PairContext{data, result, ""});
+    if (cell.kind == Cell::Kind::NUMBER && std::isfinite(cell.number)) return cell.number;
+    if (cell.kind == Cell::Kind::INTEGER) return static_cast<double>(cell.integer);
+    break;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 std::vector<std::string> pair_columns() { return pair_columns(all_pair_columns()); }

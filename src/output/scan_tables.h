@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,13 @@ struct PairColumnChoice {
 PairColumnChoice choose_pair_columns(const std::vector<std::string>& names);
 // Every column, in order.
 std::vector<std::size_t> all_pair_columns();
+// The threshold of --min-r2 in its text (as the command line and a shard's
+// manifest give it): a finite number read whole, else nothing.
+std::optional<double> min_r2_value(const std::string& text);
+
+// The number a pair's row shows in a column (NaN for NA), without the row:
+// the r2 that --min-r2 selects rows by.
+double pair_number(std::string_view column, const Dataset& data, const PairResult& result);
 
 std::vector<std::string> pair_columns();
 std::vector<std::string> pair_columns(const std::vector<std::size_t>& chosen);

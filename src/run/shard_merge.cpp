@@ -14,6 +14,7 @@
 
 #include "model/input_error.h"
 #include "output/qvalue_pass.h"
+#include "output/scan_tables.h"
 #include "output/table_writer.h"
 #include "output/written_row.h"
 
@@ -447,8 +448,31 @@ std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest&) 
   return passes;
 }
 
+bool RowSelection::keeps_pair(std::string_view header, std::string_view row) {
+  ++seen_;
+  const WrittenRow cells = split_written_row(header, row);
+  const std::size_t c = column_in(cells, "r2");
+  if (c >= cells.values.size() || !(number_in(cells.values[c]) >= min_r2_)) return false;
+  kept_.insert(row_pair_key(header, row));
+  return true;
+}
+
+bool RowSelection::keeps_allele_row(std::string_view header, std::string_view row) const {
+  return kept_.count(row_pair_key(header, row)) > 0;
+}
+
+std::optional<RowSelection> row_selection(const ShardManifest& manifest) {
+  for (const auto& [option, value] : manifest.options) {
+    if (option != "--min-r2" || !value) continue;
+    const std::optional<double> min_r2 = min_r2_value(*value);
+    if (!min_r2) refuse("the manifests give --min-r2 " + *value + ", which is not a number");
+    return RowSelection(*min_r2);
+  }
+  return std::nullopt;
+}
+
 TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
-                        const std::vector<std::unique_ptr<AllRowsPass>>& passes) {
+                        const std::vector<std::unique_ptr<AllRowsPass>>& passes, RowSelection* selection) {
   const TableFormat format =
       shards.front().manifest.table_format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
   std::string header;
@@ -473,13 +497,16 @@ TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table,
       shards, table,
       [&](std::string_view columns, std::string_view row) {
         start(columns);
-        if (!rewriting) {
-          writer->write_lines(row);
-        } else {
-          std::string line(row);
+        std::string line(row);
+        if (rewriting) {
           for (const auto& pass : passes) line = pass->rewrite(columns, line);
-          writer->write_lines(line);
         }
+        if (selection != nullptr) {
+          const bool kept = table == ShardTable::PAIRS ? selection->keeps_pair(columns, row)
+                                                       : selection->keeps_allele_row(columns, row);
+          if (!kept) return;
+        }
+        writer->write_lines(line);
         writer->write_lines("\n");
       },
       header);

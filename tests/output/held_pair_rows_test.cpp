@@ -116,6 +116,37 @@ TEST(HeldPairRows, WritesTheBytesOfRowsHeldInMemoryWithTheirQValues) {
   }
 }
 
+TEST(HeldPairRows, RowsNotWrittenTakePartInTheQValues) {
+  // The rows of the test above, the second one not written (--min-r2): the
+  // q-values stay those over all four rows, 0.03, NA and 0.04 for the rows
+  // written, where the three alone would give 0.02, NA, 0.03 (m = 2).
+  const std::vector<double> lrt_p = {0.01, 0.04, NA, 0.03};
+  const std::vector<bool> written = {true, false, true, true};
+  const std::vector<std::string> columns = {"locus1", "lrt_p", "lrt_q"};
+  for (const int in_memory : {-1, 0}) {
+    SCOPED_TRACE(in_memory < 0 ? "in memory" : "in a file");
+    const TempFile file("");
+    {
+      TableWriter table(file.path(), TableFormat::TSV, columns);
+      HeldPairRows held(table, TableFormat::TSV, columns,
+                        in_memory < 0 ? HeldPairRows::IN_MEMORY : static_cast<std::size_t>(in_memory));
+      for (std::size_t r = 0; r < lrt_p.size(); ++r) {
+        Row row(TableFormat::TSV);
+        row.text("L" + std::to_string(r)).number(lrt_p[r]).missing();
+        if (written[r]) {
+          held.add(row);
+        } else {
+          held.add_unwritten(row);
+        }
+      }
+      EXPECT_EQ(held.size(), 3u);
+      held.write(table);
+      table.close();
+    }
+    EXPECT_EQ(read_file(file.path()), "locus1\tlrt_p\tlrt_q\nL0\t0.01\t0.03\nL2\tNA\tNA\nL3\t0.03\t0.04\n");
+  }
+}
+
 // Only the lines past the memory need the temporary folder, and a folder
 // that cannot take the file is named when they do.
 TEST(HeldPairRows, AFolderWithoutRoomForTheFileFailsOnlyWhenTheLinesNeedIt) {

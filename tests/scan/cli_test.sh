@@ -260,6 +260,29 @@ expect 2 "column r2 is named twice" -- "$pop" --columns r2,locus1,r2
 expect 2 "lrt_q needs lrt_p" -- "$pop" --columns locus1,lrt_q
 expect 2 "an empty column name" -- "$pop" --columns locus1,,locus2
 
+# --min-r2: the rows of the whole table whose r2 reaches it, each as the whole
+# table has it (its q-values over every pair, not over the rows written), the
+# allele rows of those pairs only, and the summary counting both; the same
+# bytes for every thread count.
+"$scan" -q "$pop" --group-col populat -t 1 -o "$work/every-pair.tsv" -a "$work/every-pair-alleles.tsv" || fail "the run of every pair"
+"$scan" "$pop" --group-col populat -t 1 --min-r2 0.26 -o "$work/min-r2.tsv" -a "$work/min-r2-alleles.tsv" 2>"$work/min-r2.err" ||
+  fail "--min-r2 0.26 ended with status $?"
+awk -F'\t' 'NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c; print; next } $at["r2"] != "NA" && $at["r2"] >= 0.26' \
+  "$work/every-pair.tsv" >"$work/min-r2-expected.tsv"
+[ "$(wc -l <"$work/min-r2-expected.tsv")" -eq 8 ] || fail "the example has $(($(wc -l <"$work/min-r2-expected.tsv") - 1)) pairs of r2 >= 0.26, expected 7"
+cmp -s "$work/min-r2-expected.tsv" "$work/min-r2.tsv" ||
+  fail "--min-r2 0.26: not the rows of the whole table: $(diff "$work/min-r2-expected.tsv" "$work/min-r2.tsv" | head -4)"
+awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 }' "$work/min-r2.tsv" >"$work/min-r2-pairs"
+awk -F'\t' 'NR == FNR { kept[$0] = 1; next } FNR == 1 || (($1 "\t" $2 "\t" $3) in kept)' "$work/min-r2-pairs" \
+  "$work/every-pair-alleles.tsv" >"$work/min-r2-alleles-expected.tsv"
+cmp -s "$work/min-r2-alleles-expected.tsv" "$work/min-r2-alleles.tsv" || fail "--min-r2 0.26: not the allele rows of the pairs written"
+grep -q '^hapdis-scan: 12 pairs of 4 loci, 60 individuals, groups: 2, [0-9.]* s; 7 of 12 pairs written (r2 >= 0.26)$' "$work/min-r2.err" ||
+  fail "--min-r2 summary: $(cat "$work/min-r2.err")"
+"$scan" -q "$pop" --group-col populat -t 4 --min-r2 0.26 | cmp -s "$work/min-r2.tsv" - || fail "--min-r2: 4 threads give other bytes"
+expect 2 "--min-r2" -- "$pop" --min-r2 high
+expect 2 "--min-r2" -- "$pop" --min-r2 nan
+expect 2 "--min-r2 with --shard needs r2 among --columns" -- "$pop" --min-r2 0.2 --shard 1/2 --columns locus1,locus2,group -o "$work/shard.tsv"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

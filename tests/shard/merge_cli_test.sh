@@ -50,6 +50,8 @@ cases=(
   "tsv --group-col populat --columns lrt_q,locus2,r2,locus1,group,lrt_p,dprime"
   "jsonl --format jsonl --permutations 19 --em-starts 5 --columns perm_lrt_q,perm_lrt_p,locus1,locus2,dprime"
   "tsv --columns r2,lrt_p,lrt_q"
+  "tsv --group-col populat --min-r2 0.26"
+  "jsonl --format jsonl --min-r2 0.15 --permutations 19 --em-starts 5 --columns locus1,locus2,group,r2,perm_lrt_p,perm_lrt_q"
 )
 for case in "${cases[@]}"; do
   read -r ext options <<< "$case"
@@ -75,7 +77,10 @@ for case in "${cases[@]}"; do
     rows=$(data_rows "$work/n20/pairs.$k.$ext")
     total=$((total + rows))
   done
-  [ "$total" -eq "$(data_rows "$work/ref.$ext")" ] ||
+  # (With --min-r2 the shards hold every pair, and merge writes those it selects.)
+  in_run=$(sed -n 's/^ *"pairs_in_run": \([0-9]*\),*$/\1/p' "$work/n20/pairs.1.$ext.manifest.json")
+  [ "$total" -eq "$in_run" ] || fail "the 20 shards with '$options' hold $total rows of the run's $in_run"
+  [[ $options == *--min-r2* ]] || [ "$total" -eq "$(data_rows "$work/ref.$ext")" ] ||
     fail "the 20 shards with '$options' hold $total rows"
 done
 
