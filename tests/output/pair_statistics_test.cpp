@@ -1,9 +1,12 @@
 // The pairs table's columns as PAIR_STATISTICS lists them: r2 and the signed
 // dprime of two-allele pairs against a 2 x 2 table worked by hand, NA where a
-// pair has no such value, and the place of every column.
+// pair has no such value, the place of every column, and docs/scan.md naming
+// every column of both tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <map>
 #include <set>
@@ -132,6 +135,47 @@ TEST(PairColumns, EveryColumnOnceAndTheNewOnesLast) {
                             [&](const auto& q) { return q.second == p_name; }),
               1)
         << p_name;
+  }
+}
+
+// The names in `backticks` of a text, in order.
+std::vector<std::string> quoted_names(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find('`'); at != std::string::npos; at = text.find('`', at)) {
+    const std::size_t end = text.find('`', at + 1);
+    if (end == std::string::npos) break;
+    names.push_back(text.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  return names;
+}
+
+TEST(PairColumns, DocsListEveryColumnInTheTablesOrder) {
+  std::ifstream file(std::string(HAPDIS_EXAMPLES) + "/../docs/scan.md");
+  ASSERT_TRUE(file) << "docs/scan.md";
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string doc = text.str();
+  // The first cell of each row of the pairs table's table of columns names
+  // its columns: together, every column in the table's order.
+  const std::size_t section = doc.find("### The pairs table");
+  const std::size_t section_end = doc.find("\n### ", section + 1);
+  ASSERT_NE(section, std::string::npos);
+  std::istringstream lines(doc.substr(section, section_end - section));
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::vector<std::string> names = quoted_names(line.substr(0, line.find(" | ", 2)));
+    listed.insert(listed.end(), names.begin(), names.end());
+  }
+  EXPECT_EQ(listed, pair_columns());
+  // Every column of the alleles table is named in its section.
+  const std::size_t alleles = doc.find("### The alleles table");
+  ASSERT_NE(alleles, std::string::npos);
+  const std::vector<std::string> named = quoted_names(doc.substr(alleles, doc.find("\n### ", alleles + 1) - alleles));
+  for (const std::string& column : allele_columns()) {
+    if (column == "locus1" || column == "locus2" || column == "group") continue;  // as in the pairs table
+    EXPECT_NE(std::find(named.begin(), named.end(), column), named.end()) << column;
   }
 }
 
