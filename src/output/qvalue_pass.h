@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "output/written_row.h"
 
 namespace hapdis {
 
@@ -24,6 +27,14 @@ class QValuePass {
   std::string rewrite(std::string_view header, std::string_view row, std::size_t index);
 
  private:
+  // Of each q-value column (qvalue_columns), its column and its p-value
+  // column in the rows; -1 where the rows lack either.
+  using Layout = std::vector<std::pair<std::size_t, std::size_t>>;
+  const Layout& layout(std::string_view header, const WrittenRow& cells);
+
+  std::string header_;              // the TSV header the layout is of
+  std::vector<std::string> names_;  // the names it is of
+  Layout columns_;
   std::vector<std::vector<double>> p_;  // per q-value column its rows' p-values; empty while all are NA
   std::vector<std::vector<double>> q_;  // the same, once formed
   bool formed_ = false;
