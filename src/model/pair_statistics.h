@@ -48,8 +48,9 @@ struct PairStatistic {
   enum class Kind { COLUMN, PERMUTATION_P_VALUES, Q_VALUES };
   std::string_view name;
   Cell (*cell)(const PairContext&) = nullptr;  // the value of a COLUMN
+  bool permuted = false;  // the permutation test compares it
   // Permuted: the value the permutation test compares, larger for stronger
-  // association; null for a column it does not compare.
+  // association.
   double (*statistic)(const PairAnalysis&) = nullptr;
   bool qvalue = false;  // a p-value column (NAME_p) with a q-value column NAME_q
   std::string_view doc;  // what the column holds, in a few words
@@ -188,6 +189,7 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .doc = "log-likelihood under the estimated (phased input: counted) haplotype frequencies"},
       {.name = "lrt",
        .cell = [](C c) { return analysed(c, lrt); },
+       .permuted = true,
        .statistic = lrt,
        .doc = "the likelihood-ratio test of association, 2 (loglik - loglik_le)"},
       {.name = "lrt_df",
@@ -199,6 +201,7 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .doc = "its asymptotic p-value; `NA` at 0 df"},
       {.name = "hap_chisq",
        .cell = [](C c) { return analysed(c, [](A a) { return a.table_test.haplotype_chisq; }); },
+       .permuted = true,
        .statistic = [](A a) { return a.table_test.haplotype_chisq; },
        .doc = "chi-square of the haplotype table against the product of its margins"},
       {.name = "hap_chisq_df",
@@ -215,6 +218,7 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .doc = "the standard deviation of Phi-square"},
       {.name = "cramers_v",
        .cell = [](C c) { return analysed(c, [](A a) { return a.association.cramers_v; }); },
+       .permuted = true,
        .statistic = [](A a) { return a.association.cramers_v; },
        .doc = "Cramer's V"},
       {.name = "cramers_v_sd",
@@ -222,6 +226,7 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .doc = "its standard deviation"},
       {.name = "global_dprime",
        .cell = [](C c) { return analysed(c, [](A a) { return within_dprime_bounds(a.global.global_dprime); }); },
+       .permuted = true,
        .statistic = [](A a) { return a.global.global_dprime; },
        .doc = "the global D', at most 1"},
       {.name = "global_dprime_sd",
@@ -232,10 +237,12 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .doc = "its delta-method variance"},
       {.name = "ald_1_2",
        .cell = [](C c) { return analysed(c, [](A a) { return a.asymmetric_ld.locus1_given2.ald; }); },
+       .permuted = true,
        .statistic = [](A a) { return a.asymmetric_ld.locus1_given2.ald; },
        .doc = "asymmetric LD: the variation at locus 1 explained by locus 2"},
       {.name = "ald_2_1",
        .cell = [](C c) { return analysed(c, [](A a) { return a.asymmetric_ld.locus2_given1.ald; }); },
+       .permuted = true,
        .statistic = [](A a) { return a.asymmetric_ld.locus2_given1.ald; },
        .doc = "the variation at locus 2 explained by locus 1"},
       {.name = "ald_1_2_se",
@@ -298,7 +305,7 @@ inline constexpr auto PAIR_STATISTICS = [] {
 // The statistics the permutation test compares, in the order of PAIR_STATISTICS.
 inline constexpr std::size_t PERMUTED_STATISTICS_LISTED =
     static_cast<std::size_t>(std::count_if(PAIR_STATISTICS.begin(), PAIR_STATISTICS.end(),
-                                           [](const PairStatistic& s) { return s.statistic != nullptr; }));
+                                           [](const PairStatistic& s) { return s.permuted; }));
 static_assert(PERMUTED_STATISTICS_LISTED == PERMUTED_STATISTICS,
               "PERMUTED_STATISTICS (model/permutation_result.h) counts the statistics of PAIR_STATISTICS");
 
@@ -306,7 +313,7 @@ inline constexpr std::array<const PairStatistic*, PERMUTED_STATISTICS> PERMUTED 
   std::array<const PairStatistic*, PERMUTED_STATISTICS> permuted{};
   std::size_t k = 0;
   for (const PairStatistic& s : PAIR_STATISTICS) {
-    if (s.statistic != nullptr) permuted[k++] = &s;
+    if (s.permuted) permuted[k++] = &s;
   }
   return permuted;
 }();

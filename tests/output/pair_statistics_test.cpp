@@ -129,6 +129,7 @@ TEST(PairColumns, EveryColumnOnceAndTheNewOnesLast) {
     EXPECT_EQ(q_name.substr(0, q_name.size() - 1) + "p", p_name);
   }
   for (const PairStatistic* statistic : PERMUTED) {
+    EXPECT_NE(statistic->statistic, nullptr) << statistic->name;
     const std::string p_name = "perm_" + std::string(statistic->name) + "_p";
     EXPECT_NE(std::find(names.begin(), names.end(), statistic->name), names.end()) << statistic->name;
     EXPECT_EQ(std::count_if(qvalue_columns().begin(), qvalue_columns().end(),
