@@ -72,10 +72,17 @@ int merge_main(int argc, char** argv) {
     verify_shard_tables(ordered, !alleles.empty());
     // Both tables take their names at the end, together: a merge that fails
     // or is killed part-way leaves neither.
-    TableWriter pairs_table = merge_table(ordered, ShardTable::PAIRS, output, all_rows_passes(ordered.front().manifest));
+    std::optional<RowSelection> selection = row_selection(ordered.front().manifest);
+    RowSelection* selected = selection ? &*selection : nullptr;
+    TableWriter pairs_table =
+        merge_table(ordered, ShardTable::PAIRS, output, all_rows_passes(ordered.front().manifest), selected);
     std::optional<TableWriter> alleles_table;
-    if (!alleles.empty()) alleles_table.emplace(merge_table(ordered, ShardTable::ALLELES, alleles));
+    if (!alleles.empty()) alleles_table.emplace(merge_table(ordered, ShardTable::ALLELES, alleles, {}, selected));
     close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
+    if (selection) {
+      std::fprintf(stderr, "hapdis-scan: merge: %zu of %zu pairs written (r2 >= %s)\n", selection->kept(),
+                   selection->seen(), shortest_double(selection->min_r2()).c_str());
+    }
     return 0;
   });
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -66,6 +67,10 @@ struct ScanCommand {
   std::uint64_t seed = 0;  // --seed: of the EM starts and the permutations
   bool quiet = false;
   std::string shard;
+  std::optional<std::string> columns_list;  // --columns as given
+  std::vector<std::size_t> columns;         // the pairs table's columns, all by default
+  std::optional<std::string> min_r2_text;   // --min-r2 as given
+  std::optional<double> min_r2;             // --min-r2: only rows with r2 at least this
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -300,23 +305,25 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   const TableFormat format = command.format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
   const ScanLabels labels{command.em};
 
-  TableWriter pairs_table(command.output, format, pair_columns());
+  TableWriter pairs_table(command.output, format, pair_columns(command.columns));
   std::optional<TableWriter> alleles_table;
   if (!command.alleles.empty()) alleles_table.emplace(command.alleles, format, allele_columns());
 
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
   std::optional<HeldPairRows> pair_rows;  // held to the end for the q-values across all pairs
-  if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns());
+  if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns(command.columns));
   std::size_t problems = 0;
   std::size_t not_converged = 0;
   std::size_t untyped = 0;          // pairs without a complete individual
   std::string first_untyped;
   std::size_t allele_rows_written = 0;
+  std::size_t pairs_written = 0;
   std::size_t pairs_done = 0, loci_scanned = 0, individuals = 0, groups = 0;
   // What a worker makes of a result: its pairs row and its allele rows, so
   // that the writer only copies bytes.
   struct Rows {
+    bool written = true;  // r2 reaches --min-r2
     std::optional<Row> pair;
     std::string alleles;
     std::size_t allele_lines = 0;
@@ -331,8 +338,10 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
         data, block.jobs, settings,
         [&](const PairResult& result) {
           Rows rows;
-          rows.pair.emplace(pair_row(format, data, result, labels));
-          if (alleles_table) {
+          // A shard writes every row: merge forms the q-values over them all and then selects.
+          rows.written = !command.min_r2 || shard != nullptr || pair_number("r2", data, result) >= *command.min_r2;
+          rows.pair.emplace(pair_row(format, data, result, labels, command.columns));
+          if (alleles_table && rows.written) {
             const std::vector<Row> allele_rows_of_pair = allele_rows(format, data, result);
             for (const Row& row : allele_rows_of_pair) alleles_table->append_line(rows.alleles, row);
             rows.allele_lines = allele_rows_of_pair.size();
@@ -358,8 +367,11 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
               !result.analysis.em->converged) {
             ++not_converged;
           }
-          if (pair_rows) {
-            pair_rows->add(std::move(*rows.pair));
+          pairs_written += rows.written ? 1 : 0;
+          if (pair_rows && !rows.written) {
+            pair_rows->add_unwritten(*rows.pair);
+          } else if (pair_rows) {
+            pair_rows->add(*rows.pair);
           } else {
             pairs_table.write(*rows.pair);
           }
@@ -406,10 +418,17 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
         shard == nullptr ? std::string()
                          : " (shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n) +
                                ", of " + std::to_string(shard->pairs_in_run()) + " in the run)";
-    std::fprintf(stderr, "hapdis-scan: %zu %s%s of %zu %s, %zu individuals%s%s, %.1f s\n",
+    std::string selected;
+    if (command.min_r2 && shard == nullptr) {
+      selected = "; " + std::to_string(pairs_written) + " of " + std::to_string(pairs_done) +
+                 " pairs written (r2 >= " + shortest_double(*command.min_r2) + ")";
+    } else if (command.min_r2) {
+      selected = "; every row written, merge keeps those with r2 >= " + shortest_double(*command.min_r2);
+    }
+    std::fprintf(stderr, "hapdis-scan: %zu %s%s of %zu %s, %zu individuals%s%s, %.1f s%s\n",
                  pairs_done, pairs_done == 1 ? "pair" : "pairs", of_shard.c_str(), loci_scanned,
                  loci_scanned == 1 ? "locus" : "loci", individuals, groups == 0 ? "" : ", groups: ",
-                 groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
+                 groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds(), selected.c_str());
   }
   return 0;
 }
@@ -443,6 +462,27 @@ std::vector<std::string> with_phased_value(int argc, char** argv) {
   }
   std::reverse(args.begin(), args.end());
   return args;
+}
+
+// The pairs-table columns of --columns (all of them without it) and the value
+// of --min-r2; a choice the run cannot honour is a UsageError.
+void choose_columns(ScanCommand& command) {
+  if (command.min_r2_text) command.min_r2 = min_r2_value(*command.min_r2_text);
+  command.columns = all_pair_columns();
+  if (command.columns_list) {
+    const PairColumnChoice choice = choose_pair_columns(split(*command.columns_list, ','));
+    if (!choice.problem.empty()) throw UsageError("hapdis-scan: --columns " + *command.columns_list + ": " + choice.problem);
+    command.columns = choice.columns;
+  }
+  if (command.min_r2 && !command.shard.empty()) {
+    // merge selects the rows of the shards by their r2, and the allele rows by their pair.
+    const std::vector<std::string> names = pair_columns(command.columns);
+    for (const char* needed : {"locus1", "locus2", "group", "r2"}) {
+      if (std::find(names.begin(), names.end(), needed) == names.end())
+        throw UsageError(std::string("hapdis-scan: --min-r2 with --shard needs ") + needed +
+                         " among --columns: merge selects the rows by it");
+    }
+  }
 }
 
 // The run of a parsed command line; errors reach the caller as exceptions.
@@ -591,6 +631,15 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::Validator([](const std::string& value) {
         return value.starts_with('-') ? "a seed is a whole number from 0 to 2^64 - 1" : "";
       }, ""));
+  app.add_option("--columns", command.columns_list,
+                 "the pairs table's columns, comma-separated, in this order (default: all; docs/scan.md "
+                 "lists them)");
+  app.add_option("--min-r2", command.min_r2_text,
+                 "write only the pairs with r2 at least this (their allele rows too); the q-values "
+                 "are still over every pair")
+      ->check(CLI::Validator(
+          [](std::string& text) { return min_r2_value(text) ? std::string() : text + " is not a number"; },
+          "NUMBER"));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
                            app.get_option("--group-col")};
@@ -602,7 +651,10 @@ int scan_main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return answer_parse_error(app, error, "hapdis-scan");
   }
-  return run_command("hapdis-scan", [&] { return run_scan(app, command, defaults); });
+  return run_command("hapdis-scan", [&] {
+    choose_columns(command);
+    return run_scan(app, command, defaults);
+  });
 }
 
 }  // namespace

@@ -1,51 +1,23 @@
-// A held line is the row's line less the text of its NA q-value cells; the
-// q cells are written after it once all p-values are in.
+// A held line is the row's line as written, its q-value cells NA, rewritten
+// with its q-values once all p-values are in.
 #include "output/held_pair_rows.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <stdexcept>
 #include <string_view>
 
 #include <unistd.h>
 
-#include "core/multiple_testing.h"
-#include "output/scan_tables.h"
 
 namespace hapdis {
 
-namespace {
-
-std::string cell_text(TableFormat format, double value) {
-  Row cell(format);
-  cell.number(value);
-  return std::string(cell.cell(0));
-}
-
-}  // namespace
-
 HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const std::vector<std::string>& columns,
                            std::size_t in_memory)
-    : table_(table), format_(format), in_memory_(in_memory) {
-  const auto column_of = [&](const std::string& name) {
-    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
-  };
-  first_q_ = columns.size();
-  for (const auto& [q_name, p_name] : qvalue_columns()) {
-    if (column_of(q_name) == columns.size() || column_of(p_name) == columns.size()) continue;
-    q_names_.push_back(q_name);
-    p_columns_.push_back(column_of(p_name));
-    first_q_ = std::min(first_q_, column_of(q_name));
+    : table_(table), in_memory_(in_memory) {
+  if (format == TableFormat::TSV) {
+    for (std::size_t c = 0; c < columns.size(); ++c) header_ += (c == 0 ? "" : "\t") + columns[c];
   }
-  if (first_q_ + q_names_.size() != columns.size()) {
-    throw std::logic_error("HeldPairRows: the q-value columns are not the last ones of the table");
-  }
-  p_.resize(q_names_.size());
-  placeholder_tail_ = tail(std::vector<std::vector<double>>(q_names_.size()), 0);
 }
 
 void HeldPairRows::open_spill() {
@@ -71,37 +43,25 @@ HeldPairRows::~HeldPairRows() {
   if (spill_) std::fclose(spill_);
 }
 
-std::string HeldPairRows::tail(const std::vector<std::vector<double>>& q, std::size_t row) const {
-  std::string text;
-  for (std::size_t k = 0; k < q_names_.size(); ++k) {
-    const std::string cell =
-        cell_text(format_, q[k].empty() ? std::numeric_limits<double>::quiet_NaN() : q[k][row]);
-    if (format_ == TableFormat::TSV) {
-      text += '\t';
-    } else {
-      text += ',';
-      text += json_string(q_names_[k]);
-      text += ':';
-    }
-    text += cell;
+void HeldPairRows::write_line(TableWriter& table, std::string_view line, std::size_t row) {
+  table.write_lines(qvalues_.rewrite(header_, line, observed_index_.empty() ? row : observed_index_[row]));
+  table.write_lines("\n");
+}
+
+void HeldPairRows::add_unwritten(const Row& row) {
+  if (observed_index_.empty()) {
+    observed_index_.resize(rows_);
+    for (std::size_t r = 0; r < rows_; ++r) observed_index_[r] = r;
   }
-  text += format_ == TableFormat::TSV ? "\n" : "}\n";
-  return text;
+  const std::string line = table_.line(row);
+  qvalues_.observe(header_, std::string_view(line.data(), line.size() - 1));
 }
 
 void HeldPairRows::add(const Row& row) {
-  for (std::size_t k = 0; k < p_columns_.size(); ++k) {
-    const double p = number_in(row.cell(p_columns_[k]));
-    if (p_[k].empty() && std::isnan(p)) continue;  // NA so far
-    if (p_[k].empty()) p_[k].assign(rows_, std::numeric_limits<double>::quiet_NaN());
-    p_[k].push_back(p);
-  }
   const std::string line = table_.line(row);
-  if (line.size() < placeholder_tail_.size() ||
-      line.compare(line.size() - placeholder_tail_.size(), placeholder_tail_.size(), placeholder_tail_) != 0) {
-    throw std::logic_error("HeldPairRows: a row whose q-value cells are not NA");
-  }
-  const std::string_view kept(line.data(), line.size() - placeholder_tail_.size());
+  const std::string_view kept(line.data(), line.size() - 1);  // without its newline
+  if (!observed_index_.empty() || qvalues_.observed() != rows_) observed_index_.push_back(qvalues_.observed());
+  qvalues_.observe(header_, kept);
   if (spill_ == nullptr) {
     held_ += kept;
     held_ += '\n';
@@ -118,19 +78,11 @@ void HeldPairRows::add(const Row& row) {
 }
 
 void HeldPairRows::write(TableWriter& table) {
-  // q-values column by column, as fill_qvalues forms them; a column of NA p-values has NA q-values.
-  std::vector<std::vector<double>> q(q_names_.size());
-  for (std::size_t k = 0; k < q.size(); ++k) {
-    if (p_[k].empty()) continue;
-    q[k] = benjamini_hochberg(p_[k]);
-    p_[k] = {};
-  }
   std::size_t r = 0;
   if (spill_ == nullptr) {
     for (std::size_t at = 0; at < held_.size(); ++r) {
       const std::size_t end = held_.find('\n', at);
-      table.write_lines(std::string_view(held_).substr(at, end - at));
-      table.write_lines(tail(q, r));
+      write_line(table, std::string_view(held_).substr(at, end - at), r);
       at = end + 1;
     }
     held_ = std::string();
@@ -142,8 +94,7 @@ void HeldPairRows::write(TableWriter& table) {
   char* line = nullptr;
   std::size_t capacity = 0;
   for (ssize_t got; (got = getline(&line, &capacity, spill_)) > 0; ++r) {
-    table.write_lines(std::string_view(line, static_cast<std::size_t>(got) - 1));
-    table.write_lines(tail(q, r));
+    write_line(table, std::string_view(line, static_cast<std::size_t>(got) - 1), r);
   }
   std::free(line);
   if (r != rows_ || std::ferror(spill_)) {

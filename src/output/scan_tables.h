@@ -1,8 +1,11 @@
 // The two tables of hapdis-scan: one row per locus pair (and group), and one
-// row per pair of alleles of each locus pair. Each column is named and filled
-// in one place, so names and values cannot drift apart.
+// row per pair of alleles of each locus pair. The pairs table's columns are
+// those of PAIR_STATISTICS (model/pair_statistics.h) and the alleles table's
+// a list of the same form, so names and values cannot drift apart.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +14,7 @@
 #include "model/dataset.h"
 #include "output/table_writer.h"
 #include "model/pair_result.h"
+#include "model/pair_statistics.h"
 
 namespace hapdis {
 
@@ -19,15 +23,45 @@ struct ScanLabels {
   std::string em_mode;  // "legacy" or "converge"; rows of phased pairs say NA
 };
 
+// A column of the pairs table: an entry of PAIR_STATISTICS, or one of the
+// columns its blocks stand for.
+struct PairColumn {
+  std::string name;
+  std::function<Cell(const PairContext&)> cell;
+  bool qvalue = false;   // a p-value column with a q-value column
+  std::string p_column;  // of a q-value column: the p-value column it is formed from; empty otherwise
+  std::string doc;       // what it holds, in a few words
+};
+
+// Every column of the pairs table, in order.
+const std::vector<PairColumn>& pair_table_columns();
+
+// Columns of the pairs table chosen by name (--columns), as indices into
+// pair_table_columns() in the order given; problem says why a list cannot
+// be taken (and then columns is empty).
+struct PairColumnChoice {
+  std::vector<std::size_t> columns;
+  std::string problem;
+};
+// Every name must be a column, once; a q-value column needs its p-value
+// column, from which its q-values are formed across the rows.
+PairColumnChoice choose_pair_columns(const std::vector<std::string>& names);
+// Every column, in order.
+std::vector<std::size_t> all_pair_columns();
+// The threshold of --min-r2 in its text (as the command line and a shard's
+// manifest give it): a finite number read whole, else nothing.
+std::optional<double> min_r2_value(const std::string& text);
+
+// The number a pair's row shows in a column (NaN for NA), without the row:
+// the r2 that --min-r2 selects rows by.
+double pair_number(std::string_view column, const Dataset& data, const PairResult& result);
+
 std::vector<std::string> pair_columns();
+std::vector<std::string> pair_columns(const std::vector<std::size_t>& chosen);
 Row pair_row(TableFormat format, const Dataset& data, const PairResult& result,
              const ScanLabels& labels);
-
-// Fills the q-value columns (lrt_q, perm_lrt_q, ...) of every row of a pairs
-// table with the Benjamini-Hochberg q-values of its p-value columns (lrt_p,
-// perm_lrt_p, ...) across all rows: the rows of a whole run, or of all its
-// shards. Rows whose p-value is NA take no part and get NA.
-void fill_qvalues(const std::vector<std::string>& columns, std::vector<Row>& rows);
+Row pair_row(TableFormat format, const Dataset& data, const PairResult& result, const ScanLabels& labels,
+             const std::vector<std::size_t>& chosen);
 
 // The q-value columns, each with the p-value column it is formed from.
 const std::vector<std::pair<std::string, std::string>>& qvalue_columns();

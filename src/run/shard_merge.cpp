@@ -12,7 +12,7 @@
 
 #include "model/input_error.h"
 #include "model/message.h"
-#include "core/multiple_testing.h"
+#include "output/qvalue_pass.h"
 #include "output/scan_tables.h"
 #include "output/table_reader.h"
 #include "output/table_writer.h"
@@ -314,67 +314,19 @@ TableRow split_written_row(std::string_view header, std::string_view row) {
   return split_table_row(header.empty() ? TableFormat::JSONL : TableFormat::TSV, header, row);
 }
 
-std::string joined_row(const TableRow& cells) {
-  std::string line;
-  if (!cells.json) {
-    for (std::size_t c = 0; c < cells.values.size(); ++c) {
-      if (c != 0) line += '\t';
-      line += cells.values[c];
-    }
-    return line;
-  }
-  line += '{';
-  for (std::size_t c = 0; c < cells.values.size(); ++c) {
-    if (c != 0) line += ',';
-    line += '"';
-    line += cells.names[c];
-    line += "\":";
-    line += cells.values[c];
-  }
-  line += '}';
-  return line;
-}
 
 // The Benjamini-Hochberg q-values of the whole run: the shards leave their q
-// columns NA (a shard's own pairs are not the run's), observe() gathers every
-// row's p-values and rewrite() writes each row's q-values, formatted as a run
-// without shards formats them.
-class QValuePass : public AllRowsPass {
+// columns NA (a shard's own pairs are not the run's), and the pass of a run
+// without shards fills them over the rows of every shard.
+class QValues : public AllRowsPass {
  public:
-  void observe(std::string_view header, std::string_view row) override {
-    const TableRow cells = split_written_row(header, row);
-    for (std::size_t k = 0; k < qvalue_columns().size(); ++k) {
-      const std::size_t p = column(cells, qvalue_columns()[k].second);
-      p_values_[k].push_back(p < cells.values.size() ? number_in(cells.values[p]) : std::nan(""));
-    }
-  }
-
+  void observe(std::string_view header, std::string_view row) override { pass_.observe(header, row); }
   std::string rewrite(std::string_view header, std::string_view row) override {
-    if (q_values_.empty()) {
-      for (const std::vector<double>& p : p_values_) q_values_.push_back(benjamini_hochberg(p));
-    }
-    TableRow cells = split_written_row(header, row);
-    std::vector<std::string> written(qvalue_columns().size());
-    for (std::size_t k = 0; k < qvalue_columns().size(); ++k) {
-      const std::size_t q = column(cells, qvalue_columns()[k].first);
-      if (q >= cells.values.size() || next_row_ >= q_values_[k].size()) continue;
-      Row cell(cells.json ? TableFormat::JSONL : TableFormat::TSV);
-      cell.number(q_values_[k][next_row_]);
-      written[k] = std::string(cell.cell(0));
-      cells.values[q] = written[k];
-    }
-    ++next_row_;
-    return joined_row(cells);
+    return pass_.rewrite(header, row, next_row_++);
   }
 
  private:
-  static std::size_t column(const TableRow& cells, const std::string& name) {
-    return static_cast<std::size_t>(std::find(cells.names.begin(), cells.names.end(), name) -
-                                    cells.names.begin());
-  }
-
-  std::vector<std::vector<double>> p_values_ = std::vector<std::vector<double>>(qvalue_columns().size());
-  std::vector<std::vector<double>> q_values_;
+  QValuePass pass_;
   std::size_t next_row_ = 0;
 };
 
@@ -425,12 +377,35 @@ void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles) {
 
 std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest&) {
   std::vector<std::unique_ptr<AllRowsPass>> passes;
-  passes.push_back(std::make_unique<QValuePass>());
+  passes.push_back(std::make_unique<QValues>());
   return passes;
 }
 
+bool RowSelection::keeps_pair(std::string_view header, std::string_view row) {
+  ++seen_;
+  const TableRow cells = split_written_row(header, row);
+  const std::size_t c = cells.column("r2");
+  if (c >= cells.values.size() || !(number_in(cells.values[c]) >= min_r2_)) return false;
+  kept_.insert(row_pair_key(cells));
+  return true;
+}
+
+bool RowSelection::keeps_allele_row(std::string_view header, std::string_view row) const {
+  return kept_.count(row_pair_key(split_written_row(header, row))) > 0;
+}
+
+std::optional<RowSelection> row_selection(const ShardManifest& manifest) {
+  for (const auto& [option, value] : manifest.options) {
+    if (option != "--min-r2" || !value) continue;
+    const std::optional<double> min_r2 = min_r2_value(*value);
+    if (!min_r2) refuse("the manifests give --min-r2 " + *value + ", which is not a number");
+    return RowSelection(*min_r2);
+  }
+  return std::nullopt;
+}
+
 TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
-                        const std::vector<std::unique_ptr<AllRowsPass>>& passes) {
+                        const std::vector<std::unique_ptr<AllRowsPass>>& passes, RowSelection* selection) {
   const TableFormat format = format_of(shards.front().manifest);
   std::string header;
   const bool rewriting = table == ShardTable::PAIRS && !passes.empty();
@@ -456,13 +431,16 @@ TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table,
       shards, table,
       [&](std::string_view columns, std::string_view row) {
         start(columns);
-        if (!rewriting) {
-          writer->write_lines(row);
-        } else {
-          std::string line(row);
+        std::string line(row);
+        if (rewriting) {
           for (const auto& pass : passes) line = pass->rewrite(columns, line);
-          writer->write_lines(line);
         }
+        if (selection != nullptr) {
+          const bool kept = table == ShardTable::PAIRS ? selection->keeps_pair(columns, row)
+                                                       : selection->keeps_allele_row(columns, row);
+          if (!kept) return;
+        }
+        writer->write_lines(line);
         writer->write_lines("\n");
       },
       header);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,14 +68,39 @@ class AllRowsPass {
 // none yet: every column of a shard's rows is final as written.
 std::vector<std::unique_ptr<AllRowsPass>> all_rows_passes(const ShardManifest& manifest);
 
+// The rows that the merged tables of a run with --min-r2 hold: a pairs row
+// whose r2 reaches the threshold, and the allele rows of those pairs. The
+// shards wrote every row, so that the q-values are over all of them.
+class RowSelection {
+ public:
+  explicit RowSelection(double min_r2) : min_r2_(min_r2) {}
+  // Whether a pairs row is kept; pairs rows come first, in the run's order.
+  bool keeps_pair(std::string_view header, std::string_view row);
+  bool keeps_allele_row(std::string_view header, std::string_view row) const;
+  double min_r2() const { return min_r2_; }
+  std::size_t kept() const { return kept_.size(); }
+  std::size_t seen() const { return seen_; }
+
+ private:
+  double min_r2_;
+  std::set<PairKey> kept_;
+  std::size_t seen_ = 0;
+};
+
+// The selection of a run made with --min-r2, from its manifest's options;
+// nothing for a run without one.
+std::optional<RowSelection> row_selection(const ShardManifest& manifest);
+
 // Writes the merged table of the checked shards to out (compressed when its
 // name ends in .gz), finished but not yet under its name: the caller commits
 // the tables of the merge together (close_together). Throws InputError when a
 // shard's table cannot be read, has other columns than the first or not the
 // rows its manifest counts, and WriteError when out cannot be written. A
 // table whose last line has no newline, or whose first or last pair is not
-// its manifest's, is refused too. passes apply to the pairs table.
+// its manifest's, is refused too. passes apply to the pairs table; a
+// selection writes only the rows it keeps (the pairs table first).
 TableWriter merge_table(const std::vector<ShardInput>& shards, ShardTable table, const std::string& out,
-                        const std::vector<std::unique_ptr<AllRowsPass>>& passes = {});
+                        const std::vector<std::unique_ptr<AllRowsPass>>& passes = {},
+                        RowSelection* selection = nullptr);
 
 }  // namespace hapdis

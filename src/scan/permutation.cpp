@@ -12,17 +12,13 @@
 #include <limits>
 
 #include "core/random.h"
+#include "model/pair_statistics.h"
 
 namespace hapdis {
 
 TestStatistics test_statistics(const PairAnalysis& a) {
   TestStatistics t{};
-  t[PERM_LRT] = a.genotype_tests ? a.genotype_tests->association : a.count_test->statistic;
-  t[PERM_HAP_CHISQ] = a.table_test.haplotype_chisq;
-  t[PERM_CRAMERS_V] = a.association.cramers_v;
-  t[PERM_GLOBAL_DPRIME] = a.global.global_dprime;
-  t[PERM_ALD_1_2] = a.asymmetric_ld.locus1_given2.ald;
-  t[PERM_ALD_2_1] = a.asymmetric_ld.locus2_given1.ald;
+  for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) t[s] = PERMUTED[s]->statistic(a);
   // Against a locus with one allele present no LD can be measured: every df
   // is 0, V divides by min(a1, a2) - 1 = 0 (+inf when rounding leaves a
   // phi-square above 0), and every permuted data set is the observed one.

@@ -1,7 +1,7 @@
 // The pairs table held until its q-values are known, in memory or, past a
-// size, in a temporary file: the bytes are those of the rows held as rows with
-// fill_qvalues, in TSV and JSON Lines, wherever the lines were held, and the
-// q-values those of Benjamini and Hochberg worked by hand.
+// size, in a temporary file: the bytes are those of the rows written with the
+// q-values of Benjamini and Hochberg worked by hand, in TSV and JSON Lines,
+// wherever the lines were held and wherever the q columns stand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,17 +62,23 @@ TEST(HeldPairRows, WritesTheBytesOfRowsHeldInMemoryWithTheirQValues) {
   // no value: their q-values are NA.
   const std::vector<double> lrt_p = {0.01, 0.04, NA, 0.03};
   const std::vector<double> perm_lrt_p = {NA, 0.2, NA, 0.1};
-  const std::vector<std::string> columns = pair_columns();
+  // Every column of the table, and a few with the q-values before their p-values.
+  const std::vector<std::vector<std::string>> tables = {
+      pair_columns(), {"locus1", "lrt_q", "perm_lrt_q", "lrt_p", "k1", "perm_lrt_p", "k2"}};
   struct Case {
     TableFormat format;
     int spilled_from;  // the row whose adding sends the lines to the file, -1 for none
+    const std::vector<std::string>& columns;
   };
   std::vector<Case> cases;
   for (const TableFormat format : {TableFormat::TSV, TableFormat::JSONL}) {
-    for (const int spilled_from : {-1, 0, 2}) cases.push_back({format, spilled_from});
+    for (const int spilled_from : {-1, 0, 2}) {
+      for (const std::vector<std::string>& columns : tables) cases.push_back({format, spilled_from, columns});
+    }
   }
-  for (const auto& [format, spilled_from] : cases) {
+  for (const auto& [format, spilled_from, columns] : cases) {
     SCOPED_TRACE(format == TableFormat::TSV ? "TSV" : "JSON Lines");
+    SCOPED_TRACE(std::to_string(columns.size()) + " columns");
     SCOPED_TRACE("file from row " + std::to_string(spilled_from));
     const TempFile held_file(""), memory_file("");
     {
@@ -89,32 +95,55 @@ TEST(HeldPairRows, WritesTheBytesOfRowsHeldInMemoryWithTheirQValues) {
       held.write(table);
       table.close();
     }
-    std::vector<Row> rows;
-    for (std::size_t r = 0; r < lrt_p.size(); ++r) rows.push_back(pair_table_row(format, columns, lrt_p[r], perm_lrt_p[r], static_cast<int>(r)));
-    fill_qvalues(columns, rows);
+    // The same rows written at once with the q-values by hand; the other
+    // permutation p-values have no value, so their q-values are NA.
+    const std::vector<double> lrt_q = {0.03, 0.04, NA, 0.04}, perm_lrt_q = {NA, 0.2, NA, 0.2};
+    const auto column = [&](const std::string& name) {
+      return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    };
     {
       TableWriter table(memory_file.path(), format, columns);
-      for (const Row& row : rows) table.write(row);
+      for (std::size_t r = 0; r < lrt_p.size(); ++r) {
+        Row row = pair_table_row(format, columns, lrt_p[r], perm_lrt_p[r], static_cast<int>(r));
+        row.set_number(column("lrt_q"), lrt_q[r]).set_number(column("perm_lrt_q"), perm_lrt_q[r]);
+        table.write(row);
+      }
       table.close();
     }
     EXPECT_EQ(read_file(held_file.path()), read_file(memory_file.path()));
+    EXPECT_NE(read_file(held_file.path()).find(format == TableFormat::TSV ? "\t0.03\t" : "\"lrt_q\":0.03,"),
+              std::string::npos);
+  }
+}
 
-    const std::string na = format == TableFormat::TSV ? "NA" : "null";
-    const std::vector<std::pair<std::string, std::string>> expected_q = {
-        {"0.03", na}, {"0.04", "0.2"}, {na, na}, {"0.04", "0.2"}};
-    std::istringstream lines(read_file(held_file.path()));
-    std::string line;
-    if (format == TableFormat::TSV) std::getline(lines, line);  // the header
-    for (const auto& [lrt_q, perm_lrt_q] : expected_q) {
-      ASSERT_TRUE(std::getline(lines, line));
-      const std::string tail = format == TableFormat::TSV
-                                   ? "\t" + lrt_q + "\t" + perm_lrt_q + "\tNA\tNA\tNA\tNA\tNA"
-                                   : ",\"lrt_q\":" + lrt_q + ",\"perm_lrt_q\":" + perm_lrt_q +
-                                         ",\"perm_hap_chisq_q\":null,\"perm_cramers_v_q\":null,\"perm_global_dprime_q\":null"
-                                         ",\"perm_ald_1_2_q\":null,\"perm_ald_2_1_q\":null}";
-      ASSERT_GE(line.size(), tail.size());
-      EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+TEST(HeldPairRows, RowsNotWrittenTakePartInTheQValues) {
+  // The rows of the test above, the second one not written (--min-r2): the
+  // q-values stay those over all four rows, 0.03, NA and 0.04 for the rows
+  // written, where the three alone would give 0.02, NA, 0.03 (m = 2).
+  const std::vector<double> lrt_p = {0.01, 0.04, NA, 0.03};
+  const std::vector<bool> written = {true, false, true, true};
+  const std::vector<std::string> columns = {"locus1", "lrt_p", "lrt_q"};
+  for (const int in_memory : {-1, 0}) {
+    SCOPED_TRACE(in_memory < 0 ? "in memory" : "in a file");
+    const TempFile file("");
+    {
+      TableWriter table(file.path(), TableFormat::TSV, columns);
+      HeldPairRows held(table, TableFormat::TSV, columns,
+                        in_memory < 0 ? HeldPairRows::IN_MEMORY : static_cast<std::size_t>(in_memory));
+      for (std::size_t r = 0; r < lrt_p.size(); ++r) {
+        Row row(TableFormat::TSV);
+        row.text("L" + std::to_string(r)).number(lrt_p[r]).missing();
+        if (written[r]) {
+          held.add(row);
+        } else {
+          held.add_unwritten(row);
+        }
+      }
+      EXPECT_EQ(held.size(), 3u);
+      held.write(table);
+      table.close();
     }
+    EXPECT_EQ(read_file(file.path()), "locus1\tlrt_p\tlrt_q\nL0\t0.01\t0.03\nL2\tNA\tNA\nL3\t0.03\t0.04\n");
   }
 }
 

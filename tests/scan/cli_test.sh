@@ -248,6 +248,51 @@ expect 2 "--perm-adaptive needs --permutations" -- "$pop" --perm-adaptive 5
 expect 2 "--perm-starts needs --permutations" -- "$pop" --permutations 0 --perm-starts 5
 expect 2 "--perm-starts applies to --em converge" -- "$pop" --permutations 10 --perm-starts 5 --em legacy
 
+# --columns: the columns named, in the order given, each cell that of the
+# whole table (the q-values too, formed over every pair); the same bytes for
+# every thread count. A name that is no column (the message lists them all), a
+# name given twice and a q-value without its p-value are a bad command line.
+"$scan" -q "$pop" --group-col populat --permutations 20 -t 1 -o "$work/every-column.tsv" || fail "the run with every column"
+list=perm_lrt_q,dprime,locus2,locus1,group,lrt_q,lrt_p,perm_lrt_p,r2
+"$scan" -q "$pop" --group-col populat --permutations 20 -t 1 --columns "$list" -o "$work/chosen.tsv" ||
+  fail "--columns $list ended with status $?"
+awk -F'\t' -v list="$list" 'BEGIN { n = split(list, want, ",") }
+  NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c }
+  { line = ""; for (k = 1; k <= n; k++) line = line (k > 1 ? "\t" : "") $at[want[k]]; print line }' \
+  "$work/every-column.tsv" >"$work/chosen-expected.tsv"
+[ "$(head -1 "$work/chosen.tsv")" = "$(echo "$list" | tr ',' '\t')" ] || fail "--columns header: $(head -1 "$work/chosen.tsv")"
+cmp -s "$work/chosen-expected.tsv" "$work/chosen.tsv" ||
+  fail "--columns $list: not the cells of the whole table: $(diff "$work/chosen-expected.tsv" "$work/chosen.tsv" | head -4)"
+"$scan" -q "$pop" --group-col populat --permutations 20 -t 4 --columns "$list" | cmp -s "$work/chosen.tsv" - ||
+  fail "--columns $list: 4 threads give other bytes"
+expect 2 '^hapdis-scan: --columns locus1,lrt_pp: no column "lrt_pp"; expected names among locus1, locus2, group, .*, r2, dprime$' -- "$pop" --columns locus1,lrt_pp
+expect 2 "column r2 is named twice" -- "$pop" --columns r2,locus1,r2
+expect 2 "lrt_q needs lrt_p" -- "$pop" --columns locus1,lrt_q
+expect 2 "an empty column name" -- "$pop" --columns locus1,,locus2
+
+# --min-r2: the rows of the whole table whose r2 reaches it, each as the whole
+# table has it (its q-values over every pair, not over the rows written), the
+# allele rows of those pairs only, and the summary counting both; the same
+# bytes for every thread count.
+"$scan" -q "$pop" --group-col populat -t 1 -o "$work/every-pair.tsv" -a "$work/every-pair-alleles.tsv" || fail "the run of every pair"
+"$scan" "$pop" --group-col populat -t 1 --min-r2 0.26 -o "$work/min-r2.tsv" -a "$work/min-r2-alleles.tsv" 2>"$work/min-r2.err" ||
+  fail "--min-r2 0.26 ended with status $?"
+awk -F'\t' 'NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c; print; next } $at["r2"] != "NA" && $at["r2"] >= 0.26' \
+  "$work/every-pair.tsv" >"$work/min-r2-expected.tsv"
+[ "$(wc -l <"$work/min-r2-expected.tsv")" -eq 8 ] || fail "the example has $(($(wc -l <"$work/min-r2-expected.tsv") - 1)) pairs of r2 >= 0.26, expected 7"
+cmp -s "$work/min-r2-expected.tsv" "$work/min-r2.tsv" ||
+  fail "--min-r2 0.26: not the rows of the whole table: $(diff "$work/min-r2-expected.tsv" "$work/min-r2.tsv" | head -4)"
+awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 }' "$work/min-r2.tsv" >"$work/min-r2-pairs"
+awk -F'\t' 'NR == FNR { kept[$0] = 1; next } FNR == 1 || (($1 "\t" $2 "\t" $3) in kept)' "$work/min-r2-pairs" \
+  "$work/every-pair-alleles.tsv" >"$work/min-r2-alleles-expected.tsv"
+cmp -s "$work/min-r2-alleles-expected.tsv" "$work/min-r2-alleles.tsv" || fail "--min-r2 0.26: not the allele rows of the pairs written"
+grep -q '^hapdis-scan: 12 pairs of 4 loci, 60 individuals, groups: 2, [0-9.]* s; 7 of 12 pairs written (r2 >= 0.26)$' "$work/min-r2.err" ||
+  fail "--min-r2 summary: $(cat "$work/min-r2.err")"
+"$scan" -q "$pop" --group-col populat -t 4 --min-r2 0.26 | cmp -s "$work/min-r2.tsv" - || fail "--min-r2: 4 threads give other bytes"
+expect 2 "--min-r2" -- "$pop" --min-r2 high
+expect 2 "--min-r2" -- "$pop" --min-r2 nan
+expect 2 "--min-r2 with --shard needs r2 among --columns" -- "$pop" --min-r2 0.2 --shard 1/2 --columns locus1,locus2,group -o "$work/shard.tsv"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1

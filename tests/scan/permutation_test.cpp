@@ -19,6 +19,8 @@
 #include "core/random.h"
 #include "formats/wide_table.h"
 #include "output/held_pair_rows.h"
+#include "output/qvalue_pass.h"
+#include "output/table_reader.h"
 #include "output/scan_tables.h"
 #include "scan/scan.h"
 #include "run/shard_merge.h"
@@ -511,7 +513,35 @@ TEST(QValues, FilledAcrossAllRowsOfAPairsTable) {
       row.text("x").number(lrt[r]).number(perm[r]).missing().missing();
       rows.push_back(row);
     }
-    fill_qvalues(columns, rows);
+    // Through the pass as a run and merge use it: observe every line, then rewrite each.
+    std::string header;
+    for (const std::string& name : columns) header += (header.empty() ? "" : "\t") + name;
+    if (format == TableFormat::JSONL) header.clear();
+    const TempFile scratch("");
+    const TableWriter writer(scratch.path(), format, columns);
+    QValuePass pass;
+    std::vector<std::string> lines;
+    for (const Row& row : rows) {
+      lines.push_back(writer.line(row));
+      lines.back().pop_back();
+      pass.observe(header, lines.back());
+    }
+    rows.clear();
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+      const std::string line = pass.rewrite(header, lines[r], r);
+      const TableRow cells = split_table_row(format, header, line);
+      Row row(format);
+      for (const std::string_view value : cells.values) {
+        if (value == "NA" || value == "null") {
+          row.missing();
+        } else if (value.front() == '"') {
+          row.text(value.substr(1, value.size() - 2));
+        } else {
+          row.number(number_in(value));
+        }
+      }
+      rows.push_back(row);
+    }
     const std::string na = format == TableFormat::TSV ? "NA" : "null";
     EXPECT_EQ(rows[0].cells()[3], "0.02");
     EXPECT_EQ(rows[1].cells()[3], na);
@@ -538,9 +568,9 @@ std::vector<std::string> split_tabs(const std::string& line) {
 TEST(QValues, PairsWithoutAPValueTakeNoPartInAnyPass) {
   // Every pair of with_a_locus_of_one_allele: the three pairs of X have no
   // permutation p-values, so the q-values of the other three are those of
-  // their p-values alone (m = 3), in each of the three ways a run forms
-  // them: rows held as rows, lines held by HeldPairRows, and merge's pass
-  // over the shards' rows.
+  // their p-values alone (m = 3), in each of the two ways a run forms
+  // them: lines held by HeldPairRows, and merge's pass over the shards'
+  // rows.
   const Dataset data = with_a_locus_of_one_allele();
   for (const bool phased : {false, true}) {
     SCOPED_TRACE(phased ? "phased" : "unphased");
@@ -556,9 +586,7 @@ TEST(QValues, PairsWithoutAPValueTakeNoPartInAnyPass) {
     std::vector<Row> rows;
     for (const PairResult& r : results) rows.push_back(pair_row(TableFormat::TSV, data, r, {"legacy"}));
 
-    // The three ways, each giving the text of every row's cells.
-    std::vector<Row> held_as_rows = rows;
-    fill_qvalues(columns, held_as_rows);
+    // The two ways, each giving the text of every row's cells.
     const TempFile held_file("");
     {
       TableWriter table(held_file.path(), TableFormat::TSV, columns);
@@ -597,8 +625,7 @@ TEST(QValues, PairsWithoutAPValueTakeNoPartInAnyPass) {
       for (std::size_t k = 3; k < 6; ++k) measured.push_back(number_in(rows[k].cell(p_column)));
       const std::vector<double> alone = benjamini_hochberg(measured);
       for (std::size_t k = 0; k < 6; ++k) {
-        const std::string from_rows(held_as_rows[k].cell(q_column));
-        EXPECT_EQ(split_tabs(held_lines[k])[q_column], from_rows) << "row " << k;
+        const std::string from_rows = split_tabs(held_lines[k])[q_column];
         EXPECT_EQ(split_tabs(merged_lines[k])[q_column], from_rows) << "row " << k;
         if (k < 3) {
           EXPECT_EQ(std::string(rows[k].cell(p_column)), "NA") << "row " << k;

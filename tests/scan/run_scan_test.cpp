@@ -21,7 +21,9 @@
 #include "formats/pair_file.h"
 #include "formats/wide_table.h"
 #include "output/report.h"
+#include "output/qvalue_pass.h"
 #include "output/scan_tables.h"
+#include "io/line_reader.h"
 #include "scan/scan.h"
 
 namespace {
@@ -134,6 +136,27 @@ TEST(Scan, EveryPairIsAnalysedAsHapdisAnalysesItsRecords) {
 }
 
 // The value of a column of a row of pairs or alleles.
+// TSV rows of the pairs table with their q-values, through the pass a run uses.
+std::vector<Row> with_qvalues(const std::vector<Row>& rows) {
+  std::string header;
+  for (const std::string& name : pair_columns()) header += (header.empty() ? "" : "\t") + name;
+  const auto line_of = [](const Row& row) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) line += (c == 0 ? "" : "\t") + std::string(row.cell(c));
+    return line;
+  };
+  QValuePass pass;
+  for (const Row& row : rows) pass.observe(header, line_of(row));
+  std::vector<Row> filled;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    Row row(TableFormat::TSV);
+    const std::string line = pass.rewrite(header, line_of(rows[r]), r);
+    for (const std::string_view cell : split_tabs(line)) row.text(cell);
+    filled.push_back(row);
+  }
+  return filled;
+}
+
 std::map<std::string, std::string> named(const std::vector<std::string>& columns, const Row& row) {
   std::map<std::string, std::string> values;
   for (std::size_t c = 0; c < columns.size(); ++c) values[columns[c]] = row.cells()[c];
@@ -383,7 +406,7 @@ TEST(Scan, PValuesFarInTheTailAndWithoutDegreesOfFreedom) {
   ASSERT_EQ(results.size(), 3u);
   std::vector<Row> rows;
   for (const PairResult& r : results) rows.push_back(pair_row(TableFormat::TSV, data, r, {"legacy"}));
-  fill_qvalues(pair_columns(), rows);
+  rows = with_qvalues(rows);
   const auto xy = named(pair_columns(), rows[0]);
   const auto relative_error = [](const std::string& cell, double expected) {
     return std::fabs(std::stod(cell) - expected) / expected;

@@ -2,7 +2,8 @@
 # hapdis-scan's windows and its two-allele LD against PLINK 1.9 on the same
 # unphased VCF (tests/data/vcf/plink/README.md has PLINK's commands): for each
 # window, the pairs are PLINK's pairs in PLINK's order, the distance is
-# BP_B - BP_A, and r2 and |D'| of the allele pairs, from hapdis-scan's own
+# BP_B - BP_A, and r2 and |D'| of the allele pairs and of the pairs table
+# (its r2 and dprime), from hapdis-scan's own
 # converged EM with its default settings, agree with PLINK's --r2 dprime to
 # the six significant digits it prints (half a unit of the last one) on every
 # pair: the EM ends a two-allele pair at the exact maximum along its one free
@@ -43,8 +44,11 @@ while IFS='|' read -r options table; do
   cmp -s "$work/plink-pairs" "$work/scan-pairs" ||
     fail "$options: pairs differ from PLINK's: $(diff "$work/plink-pairs" "$work/scan-pairs" | head -4)"
 
-  # r2 and |D'| of every allele row against the PLINK row of its pair.
-  awk -F'\t' -v plink="$plink" '
+  # r2 and |D'| of every allele row, and of every row of the pairs table (its
+  # r2 and dprime columns), against the PLINK row of its pair.
+  for table in alleles pairs; do
+  per_pair=$([ $table = alleles ] && echo 4 || echo 1)
+  awk -F'\t' -v plink="$plink" -v per_pair="$per_pair" '
     function unit(printed,   parts) {  # of the last of the six digits printed
       if (printed + 0 == 0) return 0
       split(sprintf("%.5e", printed), parts, "e")
@@ -71,10 +75,11 @@ while IFS='|' read -r options table; do
       if (away(dprime, dp[pair])) { print pair " " $at["allele1"] "-" $at["allele2"] " |D'"'"'| " dprime ", PLINK " dp[pair]; bad++ }
     }
     END {
-      for (pair in r2) if (rows[pair] != 4) { print pair " has " rows[pair] + 0 " allele rows, expected 4"; bad++ }
+      for (pair in r2) if (rows[pair] != per_pair) { print pair " has " rows[pair] + 0 " rows, expected " per_pair; bad++ }
       exit bad > 0
-    }' "$work/alleles" >"$work/mismatches" ||
-    fail "$options: $(wc -l <"$work/mismatches") values away from PLINK's: $(head -3 "$work/mismatches")"
+    }' "$work/$table" >"$work/mismatches" ||
+    fail "$options, $table table: $(wc -l <"$work/mismatches") values away from PLINK's: $(head -3 "$work/mismatches")"
+  done
 done <<<"$cases"
 
 if [ "$failures" -gt 0 ]; then

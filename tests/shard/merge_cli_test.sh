@@ -26,6 +26,13 @@ shard_run() {
       fail "shard $k/$n with $* ended with status $?"
   done
 }
+# The rows of a table, its TSV header not counted.
+data_rows() {
+  case $ext in
+    jsonl*) zcat -f "$1" | grep -c '^{' ;;
+    *) zcat -f "$1" | tail -n +2 | wc -l ;;
+  esac
+}
 shard_list() { local k; for ((k = 1; k <= $2; k++)); do echo "$1/pairs.$k.$ext"; done; }
 
 # Byte-identical merges. Each case: the extension of the tables, then the
@@ -40,6 +47,11 @@ cases=(
   "tsv --loci a,b,drb1 --missing 00"
   "tsv --group-col populat --permutations 19 --seed 7 --em-starts 5"
   "jsonl --format jsonl --permutations 19 --em-starts 5"
+  "tsv --group-col populat --columns lrt_q,locus2,r2,locus1,group,lrt_p,dprime"
+  "jsonl --format jsonl --permutations 19 --em-starts 5 --columns perm_lrt_q,perm_lrt_p,locus1,locus2,dprime"
+  "tsv --columns r2,lrt_p,lrt_q"
+  "tsv --group-col populat --min-r2 0.26"
+  "jsonl --format jsonl --min-r2 0.15 --permutations 19 --em-starts 5 --columns locus1,locus2,group,r2,perm_lrt_p,perm_lrt_q"
 )
 for case in "${cases[@]}"; do
   read -r ext options <<< "$case"
@@ -62,10 +74,13 @@ for case in "${cases[@]}"; do
   # More shards than pairs: some shards hold none, and every pair is in one.
   total=0
   for k in $(seq 1 20); do
-    rows=$(zcat -f "$work/n20/pairs.$k.$ext" | grep -vc '^locus1')
+    rows=$(data_rows "$work/n20/pairs.$k.$ext")
     total=$((total + rows))
   done
-  [ "$total" -eq "$(zcat -f "$work/ref.$ext" | grep -vc '^locus1')" ] ||
+  # (With --min-r2 the shards hold every pair, and merge writes those it selects.)
+  in_run=$(sed -n 's/^ *"pairs_in_run": \([0-9]*\),*$/\1/p' "$work/n20/pairs.1.$ext.manifest.json")
+  [ "$total" -eq "$in_run" ] || fail "the 20 shards with '$options' hold $total rows of the run's $in_run"
+  [[ $options == *--min-r2* ]] || [ "$total" -eq "$(data_rows "$work/ref.$ext")" ] ||
     fail "the 20 shards with '$options' hold $total rows"
 done
 
@@ -116,6 +131,7 @@ sed '3s/02:01/02:02/' "$pop" > "$work/changed.pop"
 "$scan" "$work/changed.pop" -q --shard 2/3 -o "$odd/other-input.tsv" -a "$odd/other-input-alleles.tsv"
 "$scan" "$pop" -q --missing NA --shard 2/3 -o "$odd/other-options.tsv" -a "$odd/other-options-alleles.tsv"
 "$scan" "$pop" -q --shard 2/4 -o "$odd/other-split.tsv" -a "$odd/other-split-alleles.tsv"
+"$scan" "$pop" -q --columns locus1,locus2,lrt_p --shard 2/3 -o "$odd/other-columns.tsv" -a "$odd/other-columns-alleles.tsv"
 "$scan" "$pop" -q --shard 2/3 -o "$odd/no-alleles.tsv"
 "$scan" "$pop" -q --shard 2/3 -o "$odd/cut.tsv" -a "$odd/cut-alleles.tsv"
 sed -i '$d' "$odd/cut.tsv"
@@ -145,6 +161,7 @@ expect 1 "merge: shard 2/3 is given twice: $g2 and $odd/copy/pairs.2.tsv" -- mer
 expect 1 "merge: $odd/incomplete.tsv is shard 2/3 of a run that did not complete" -- merge -o "$m" "$g1" "$odd/incomplete.tsv" "$g3"
 expect 1 "merge: $g1 and $odd/other-input.tsv were made from different inputs: $pop (3791 bytes, MD5 " -- merge -o "$m" "$g1" "$odd/other-input.tsv" "$g3"
 expect 1 "were made with different options: --missing not given in $g1, --missing NA in $odd/other-options.tsv" -- merge -o "$m" "$g1" "$odd/other-options.tsv" "$g3"
+expect 1 "were made with different options: --columns not given in $g1, --columns locus1,locus2,lrt_p in $odd/other-columns.tsv" -- merge -o "$m" "$g1" "$odd/other-columns.tsv" "$g3"
 expect 1 "$g1 and $odd/other-split.tsv are shards of different splits: 1/3 and 2/4" -- merge -o "$m" "$g1" "$odd/other-split.tsv" "$g3"
 expect 1 "$odd/no-alleles.tsv is a shard written without an alleles table" -- merge -o "$m" -a "$work/merged-alleles.tsv" "$g1" "$odd/no-alleles.tsv" "$g3"
 expect 1 "$odd/cut.tsv: size $(wc -c < "$odd/cut.tsv") bytes, its manifest $odd/cut.tsv.manifest.json says " -- merge -o "$m" "$g1" "$odd/cut.tsv" "$g3"
