@@ -51,6 +51,8 @@ struct Workspace::Buffers {
   std::vector<double> same_way;         // signs of pair terms, 3 x K1 x K2
   std::vector<double> row_sum, column_sum;  // of h^2 / (p q)
   std::vector<double> kl_observed, kl_expected, kl_ratio;  // one row of genotype probabilities
+  std::vector<double> gradient_row, gradient_column;  // signed sums of row and column gradients, and their magnitudes
+  std::vector<double> cell_ratio, cell_log_term;  // h / (p q) and h ln(h / (p q)) of each haplotype
 };
 
 // ---- frequencies --------------------------------------------------------------
@@ -155,7 +157,7 @@ double cramers_v_of(double phi_coefficient, const AlleleFrequencies& alleles);
 // Needs pairwise_statistics (its mean gradients) to have run.
 double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const double> h,
                               std::span<const AllelePairStats> pairs, double n_haplotypes,
-                              Workspace::Buffers& buffers);
+                              Workspace::Buffers& buffers, SumForm form);
 
 // ALD(1|2) and ALD(2|1) with their delta-method SEs (without them, the SEs
 // keep their default, unless undefined); both undefined when either locus has
@@ -163,8 +165,10 @@ double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const 
 AsymmetricLd asymmetric_ld(const AlleleFrequencies& alleles, std::span<const double> h,
                            double n_haplotypes, bool with_se = true);
 
+// Needs h at or above 0, and 0 wherever p_i q_j is 0, for SumForm::FAST (as
+// every table of hapdis-scan is: counted haplotypes or an EM's estimate).
 double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
-                        Workspace::Buffers& buffers);
+                        Workspace::Buffers& buffers, SumForm form);
 
 HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
                                         const AlleleFrequencies& alleles, PValueTail tail);
@@ -176,6 +180,6 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 // AnalysisScope::TEST_STATISTICS only D' of the allele pairs, the global D',
 // the haplotype-table chi-square, Phi, Cramer's V and ALD without its SEs.
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
-                             AnalysisScope scope, PValueTail tail);
+                             AnalysisScope scope, PValueTail tail, SumForm form);
 
 }  // namespace hapdis

@@ -20,7 +20,7 @@ namespace {
 
 double information_of(const HaplotypeInput& table) {
   Workspace workspace;
-  return kullback_leibler(margins_of(table.view()), table.freq, workspace.buffers());
+  return kullback_leibler(margins_of(table.view()), table.freq, workspace.buffers(), SumForm::REPORT_ORDER);
 }
 
 // The same information built from ordered pairs of haplotypes: every ordered
