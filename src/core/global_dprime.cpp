@@ -265,8 +265,9 @@ PairTerm fast_pair_sum(const AlleleFrequencies& alleles, std::span<const double>
 }  // namespace
 
 double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const double> h,
-                              std::span<const AllelePairStats> pairs, double n_haplotypes,
+                              const PairwiseResult& pairwise, double n_haplotypes,
                               Workspace::Buffers& buffers, SumForm form) {
+  const std::span<const AllelePairStats> pairs = pairwise.pairs;
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t columns = alleles.freq2.size();
   const std::size_t cells = k1 * columns;
@@ -279,7 +280,7 @@ double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const 
     const double terms = 3 * (static_cast<double>(cells) + static_cast<double>(k1 + columns) + 4);
     return clear_rounding(sum / n_haplotypes, magnitude / n_haplotypes, terms);
   }
-  const double* const mean = buffers.mean_gradient.data();
+  const double* const mean = pairwise.mean_gradient.data();
   const double* const own = buffers.grad_own.data();
   const double* const row = buffers.grad_row.data();
   const double* const column = buffers.grad_column.data();

@@ -40,7 +40,9 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
                              AnalysisScope scope, PValueTail tail, SumForm form) {
   const std::span<const double> h = result.haplotype_freq;
   if (scope == AnalysisScope::TEST_STATISTICS) {
-    result.pairs = pairwise_dprime(result.alleles, h, result.global.global_dprime);
+    PairwiseResult pairwise = pairwise_dprime(result.alleles, h);
+    result.pairs = std::move(pairwise.pairs);
+    result.global.global_dprime = pairwise.global_dprime;
     result.table_test =
         haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes, tail);
     result.association.phi_coefficient = std::sqrt(result.table_test.phi_square);
@@ -51,10 +53,11 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
   if (result.alleles1 == 2 && result.alleles2 == 2) {
     result.two_allele = two_allele_analysis(h.data(), result.n_haplotypes, tail);
   }
-  result.pairs = pairwise_statistics(result.alleles, h, result.n_haplotypes,
-                                     result.global.global_dprime, buffers, tail);
+  PairwiseResult pairwise = pairwise_statistics(result.alleles, h, result.n_haplotypes, tail);
   result.global.global_dprime_var =
-      global_dprime_variance(result.alleles, h, result.pairs, result.n_haplotypes, buffers, form);
+      global_dprime_variance(result.alleles, h, pairwise, result.n_haplotypes, buffers, form);
+  result.pairs = std::move(pairwise.pairs);
+  result.global.global_dprime = pairwise.global_dprime;
   result.table_test = haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes, tail);
   result.association =
       association_measures(result.alleles, h, result.table_test, result.n_haplotypes, buffers);
@@ -110,7 +113,6 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
   GenotypeTally tally = tally_genotypes(table, converge == nullptr, buffers);
   result.sample_size = tally.sample_size;
   result.n_haplotypes = 2 * tally.sample_size;
-  // The genotype-table tests read the row and column totals the tally left.
   GenotypeTests tests;
   if (scope == AnalysisScope::FULL) tests = genotype_table_chisq(table, tally, buffers, tail);
   result.alleles = std::move(tally.alleles);
