@@ -218,11 +218,11 @@ PairTerm gradient_form(const AlleleFrequencies& alleles, std::span<const double>
       product += hx * y;
       if constexpr (WithSizes) {
         const double rest_size = std::fabs(own[a]) + std::fabs(row[a]) + std::fabs(column[a]);
-        const double xs = std::fabs(h[a]) * (std::fabs(weight_x(a)) * rest_size + rx[k1 + i] + cx[k2 + j]);
-        const double ys = std::fabs(h[a]) * (std::fabs(weight_y(a)) * rest_size + ry[k1 + i] + cy[k2 + j]);
-        size_x += xs;
-        size_y += ys;
-        product_size += xs * (std::fabs(weight_x(a)) * rest_size + rx[k1 + i] + cx[k2 + j]);
+        const double x_size = std::fabs(weight_x(a)) * rest_size + rx[k1 + i] + cx[k2 + j];
+        const double y_size = std::fabs(weight_y(a)) * rest_size + ry[k1 + i] + cy[k2 + j];
+        size_x += std::fabs(h[a]) * x_size;
+        size_y += std::fabs(h[a]) * y_size;
+        product_size += std::fabs(h[a]) * x_size * y_size;
       }
     }
   }

@@ -109,6 +109,32 @@ TEST(SumForms, FastEqualsReportOrderOverRandomPairs) {
   }
 }
 
+// Haplotype frequencies estimated by the EM from random genotype tables (many
+// cells 0, an allele absent now and then), as hapdis-scan analyses unphased pairs.
+TEST(SumForms, FastEqualsReportOrderOnEstimatedFrequencies) {
+  std::mt19937_64 random(11);
+  std::uniform_int_distribution<int> alleles(1, 6);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int index = 0; index < 60; ++index) {
+    const std::int32_t k1 = alleles(random), k2 = alleles(random);
+    const std::size_t g1 = at(k1) * at(k1 + 1) / 2, g2 = at(k2) * at(k2 + 1) / 2;
+    std::vector<double> counts(g1 * g2);
+    for (double& n : counts) n = unit(random) < 0.4 ? 0 : std::floor(10 * unit(random));
+    counts[0] += 1;  // a positive sum
+    const GenotypeInput table = GenotypeInput::full(k1, k2, counts);
+    SCOPED_TRACE(testing::Message() << k1 << "x" << k2 << " table " << index);
+    Workspace workspace;
+    const PairAnalysis fast = analyse_genotypes(table.view(), workspace, AnalysisScope::FULL,
+                                                PValueTail::ACCURATE, SumForm::FAST);
+    const PairAnalysis in_order = analyse_genotypes(table.view(), workspace, AnalysisScope::FULL,
+                                                    PValueTail::ACCURATE, SumForm::REPORT_ORDER);
+    expect_same_but_sums(fast, in_order);
+    expect_within(fast.global.global_dprime_var, in_order.global.global_dprime_var,
+                  1 / in_order.n_haplotypes);
+    expect_within(fast.kl_information, in_order.kl_information, 1);
+  }
+}
+
 // The degenerate tables: exact linkage equilibrium in binary fractions (every
 // D exactly 0, the cells that count -1 with every other), a D of exactly 0
 // beside others, an allele of frequency 1, absent alleles, and |D'| = 1.
