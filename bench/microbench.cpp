@@ -351,14 +351,13 @@ BENCHMARK(BM_EstimateHaplotypesBaseline)->Arg(1000000)->Arg(5000000)->Unit(bench
 // The 50 x 50 estimate of a million individuals with the allele-pair pass done.
 struct ReportFixture {
   PairAnalysis analysis;
+  PairwiseResult pairwise;
   Workspace workspace;
   ReportFixture() {
     GenotypeFixture& genotypes = genotype_fixture(1000000);
     analysis = analyse_genotypes(genotypes.table, workspace);
-    double global = 0;
-    analysis.pairs = pairwise_statistics(analysis.alleles, analysis.haplotype_freq,
-                                         analysis.n_haplotypes, global, workspace.buffers(),
-                                         PValueTail::LEGACY);
+    pairwise = pairwise_statistics(analysis.alleles, analysis.haplotype_freq, analysis.n_haplotypes,
+                                   PValueTail::LEGACY);
   }
 };
 
@@ -367,26 +366,33 @@ ReportFixture& report_fixture() {
   return fixture;
 }
 
+// Argument 0: the report's order of additions; 1: the fast form.
+SumForm form_of(const benchmark::State& bench) {
+  return bench.range(0) == 0 ? SumForm::REPORT_ORDER : SumForm::FAST;
+}
+
 void BM_GlobalDprimeVariance(benchmark::State& bench) {
   ReportFixture& fixture = report_fixture();
   const PairAnalysis& a = fixture.analysis;
   for (auto _ : bench) {
-    const double variance = global_dprime_variance(a.alleles, a.haplotype_freq, a.pairs,
-                                                   a.n_haplotypes, fixture.workspace.buffers());
+    const double variance = global_dprime_variance(a.alleles, a.haplotype_freq, fixture.pairwise,
+                                                   a.n_haplotypes, fixture.workspace.buffers(),
+                                                   form_of(bench));
     benchmark::DoNotOptimize(variance);
   }
 }
-BENCHMARK(BM_GlobalDprimeVariance)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalDprimeVariance)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_KullbackLeibler(benchmark::State& bench) {
   ReportFixture& fixture = report_fixture();
   const PairAnalysis& a = fixture.analysis;
   for (auto _ : bench) {
-    const double information = kullback_leibler(a.alleles, a.haplotype_freq, fixture.workspace.buffers());
+    const double information = kullback_leibler(a.alleles, a.haplotype_freq,
+                                                 fixture.workspace.buffers(), form_of(bench));
     benchmark::DoNotOptimize(information);
   }
 }
-BENCHMARK(BM_KullbackLeibler)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KullbackLeibler)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     warn_if_em_unconverged(stderr, em);
     analysis.em = em;
     analysis.genotype_tests = tests;
-    analyse_haplotype_table(analysis, buffers, AnalysisScope::FULL, PValueTail::LEGACY);
+    analyse_haplotype_table(analysis, buffers, AnalysisScope::FULL, PValueTail::LEGACY,
+                            SumForm::REPORT_ORDER);
   }
   print_report(stdout, analysis);
   return 0;

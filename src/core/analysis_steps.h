@@ -39,18 +39,17 @@ struct CountedCells {
 };
 
 struct Workspace::Buffers {
-  std::vector<double> row_totals;       // of the genotype table
-  std::vector<double> column_totals;
   std::vector<double> pearson_term;     // a row's Pearson terms
   std::vector<std::uint32_t> counted_column;  // a row's columns with a count
   CountedCells cells;                   // the EM's list
   std::vector<double> expected;         // expected haplotype counts of an EM pass
   EmWorkspace em;                       // the converged EM's buffers
-  std::vector<double> mean_gradient;    // per pair, for the global D' variance
   std::vector<double> grad_own, grad_row, grad_column;  // gradients of f_ij = F1 F2 D_ij
   std::vector<double> same_way;         // signs of pair terms, 3 x K1 x K2
   std::vector<double> row_sum, column_sum;  // of h^2 / (p q)
   std::vector<double> kl_observed, kl_expected, kl_ratio;  // one row of genotype probabilities
+  std::vector<double> gradient_row, gradient_column;  // signed sums of row and column gradients, and their magnitudes
+  std::vector<double> cell_ratio, cell_log_term;  // h / (p q) and h ln(h / (p q)) of each haplotype
 };
 
 // ---- frequencies --------------------------------------------------------------
@@ -59,20 +58,23 @@ struct Workspace::Buffers {
 AlleleFrequencies margins_of(const HaplotypeTable& table);
 
 // What one walk over a genotype table finds: allele frequencies by counting,
-// the sample size, row and column totals, and the cells with a count.
+// the sample size, and row and column totals; the cells with a count go to
+// the workspace's list for the EM.
 struct GenotypeTally {
-  AlleleFrequencies alleles;  // allele counts over 2n
-  double sample_size = 0;     // sum of the counts
+  AlleleFrequencies alleles;          // allele counts over 2n
+  double sample_size = 0;             // sum of the counts
+  std::vector<double> row_totals;     // of each row of the table
+  std::vector<double> column_totals;  // of each column
 };
-// The cells go to the compact list when allow_compact and the pair is small
-// enough, else to the wide one.
+// The cells go to the compact list of buffers.cells when allow_compact and the
+// pair is small enough, else to the wide one.
 GenotypeTally tally_genotypes(const GenotypeTable& table, bool allow_compact,
                               Workspace::Buffers& buffers);
 
 // ---- genotype tests -----------------------------------------------------------
 
 // Pearson and likelihood-ratio chi-squares of the table with their df, from the
-// totals that tally_genotypes left in buffers.
+// tally's totals.
 GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTally& tally,
                                    Workspace::Buffers& buffers, PValueTail tail);
 // Adds the allelic-association test from the EM's log-likelihoods.
@@ -127,17 +129,22 @@ struct DprimeFactors {
 };
 DprimeFactors dprime_derivatives(std::int32_t code, double p, double p_not, double q, double q_not);
 
+// The allele pairs of a table with the global D'.
+struct PairwiseResult {
+  std::vector<AllelePairStats> pairs;  // pair (i, j) at i * K2 + j
+  double global_dprime = 0;            // sum |D'_ij| p_i q_j
+  std::vector<double> mean_gradient;   // pairwise_statistics only: sum_kl h_kl d f_ij / d h_kl of each pair
+};
+
 // Every allele pair: D, Dmax, D', Var(D'), chi-square and p; also the global D'
-// and the mean gradients its variance needs (in buffers.mean_gradient).
-std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& alleles,
-                                                 std::span<const double> h, double n_haplotypes,
-                                                 double& global_dprime,
-                                                 Workspace::Buffers& buffers, PValueTail tail);
+// and the mean gradients its variance needs.
+PairwiseResult pairwise_statistics(const AlleleFrequencies& alleles, std::span<const double> h,
+                                   double n_haplotypes, PValueTail tail);
 
 // D, the Dmax case and bound and D' of every allele pair, and the global D',
-// each cell as pairwise_statistics forms it, without the variances and chi-squares.
-std::vector<AllelePairStats> pairwise_dprime(const AlleleFrequencies& alleles,
-                                             std::span<const double> h, double& global_dprime);
+// each cell as pairwise_statistics forms it, without the variances,
+// chi-squares and mean gradients.
+PairwiseResult pairwise_dprime(const AlleleFrequencies& alleles, std::span<const double> h);
 
 // ---- global measures ---------------------------------------------------------------
 
@@ -152,10 +159,10 @@ Association association_measures(const AlleleFrequencies& alleles, std::span<con
 // W / (min(a1, a2) - 1)^0.5 from the Phi coefficient W.
 double cramers_v_of(double phi_coefficient, const AlleleFrequencies& alleles);
 
-// Needs pairwise_statistics (its mean gradients) to have run.
+// From the allele pairs of pairwise_statistics (the report's order reads their mean gradients).
 double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const double> h,
-                              std::span<const AllelePairStats> pairs, double n_haplotypes,
-                              Workspace::Buffers& buffers);
+                              const PairwiseResult& pairwise, double n_haplotypes,
+                              Workspace::Buffers& buffers, SumForm form);
 
 // ALD(1|2) and ALD(2|1) with their delta-method SEs (without them, the SEs
 // keep their default, unless undefined); both undefined when either locus has
@@ -163,8 +170,10 @@ double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const 
 AsymmetricLd asymmetric_ld(const AlleleFrequencies& alleles, std::span<const double> h,
                            double n_haplotypes, bool with_se = true);
 
+// Needs h at or above 0, and 0 wherever p_i q_j is 0, for SumForm::FAST (as
+// every table of hapdis-scan is: counted haplotypes or an EM's estimate).
 double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
-                        Workspace::Buffers& buffers);
+                        Workspace::Buffers& buffers, SumForm form);
 
 HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
                                         const AlleleFrequencies& alleles, PValueTail tail);
@@ -176,6 +185,6 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 // AnalysisScope::TEST_STATISTICS only D' of the allele pairs, the global D',
 // the haplotype-table chi-square, Phi, Cramer's V and ALD without its SEs.
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
-                             AnalysisScope scope, PValueTail tail);
+                             AnalysisScope scope, PValueTail tail, SumForm form);
 
 }  // namespace hapdis

@@ -30,10 +30,8 @@ constexpr double SAME_MAXIMUM_RELATIVE = 1e-9;
 constexpr int START_BATCH = 10;
 // The first batch is also judged after its first FIRST_LOOK starts, all of
 // independent origin: where linkage equilibrium and four independent draws
-// reach the same maximum, five more rarely find another. Replayed over 20
-// seeds on the 55 pairs of hla.demo, none of the 760 searches that stop there
-// ends more than 1e-4 below the search of ten or more, and the E-steps fall
-// by a tenth (with three starts, one search falls 0.3 short).
+// reach the same maximum, five more rarely find another (the replay against
+// haplo.em's maxima: bench/em_peers.cpp, figures in docs/performance.md).
 constexpr int FIRST_LOOK = 5;
 // A start that met the tolerance may still lie this far below the maximum it
 // climbs (1e-5, or 1e-8 of the loglik's magnitude where that is wider): where
@@ -207,7 +205,7 @@ class LogProduct {
 // frequency of each haplotype of phase 1, share being its count over 2n, with
 // one division per cell; the other cells add their fixed_share. The counts
 // are divided by 2n once, in make_dense, instead of the expected counts at
-// every pass: a loop over the m frequencies less, 5 % of the EM's time.
+// every pass: a loop over the m frequencies less.
 template <bool WithLoglik>
 double em_pass(const DensePair& pair, const double* from, double* to) {
   std::copy(pair.fixed_share.begin(), pair.fixed_share.end(), to);
@@ -390,10 +388,9 @@ class StartRunner {
   // x (1 - alpha (1 - rho))^2, which for alpha > (1 + rho) / (1 - rho) lies
   // above rho^2 x again, above x for alpha > 2 / (1 - rho): the long step
   // undoes what the EM steps did for it. Such a frequency keeps theta2, the
-  // value the two EM steps gave it. On hla.demo this leaves the maxima
-  // reached as they were (20 seeds against haplo.em's best) and takes an
-  // eighth fewer E-steps: the slow climbs of the starts that end on a ridge
-  // of rare haplotypes are shorter.
+  // value the two EM steps gave it: the maxima reached stay as they were and
+  // the slow climbs of starts that end on a ridge of rare haplotypes are
+  // shorter (bench/em_peers.cpp; figures in docs/performance.md).
   // The sums run in four interleaved parts, so that the additions overlap:
   // part g takes the k with k % 4 == g, two of them in each DoublePair.
   double extrapolate(const double* theta0, const double* theta1, const double* theta2, double* jump,

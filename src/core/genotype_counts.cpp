@@ -32,14 +32,15 @@ Slot slot_of(std::size_t row_start, std::int32_t allele) {
 // the table's counted_cells only those are read, row by row in the same order.
 template <typename Slot>
 double walk_table(const GenotypeTable& table, CellList<BasicCountedCell<Slot>>& list,
-                  std::vector<double>& freq1, std::vector<double>& freq2,
-                  Workspace::Buffers& buffers) {
+                  GenotypeTally& tally) {
   using Cell = BasicCountedCell<Slot>;
   const std::int32_t k2 = table.alleles2;
   const std::size_t rows = table.rows.size();
   const std::size_t columns = table.columns.size();
   const std::span<const std::size_t> counted = table.counted_cells;
-  double* const column_totals = buffers.column_totals.data();
+  std::vector<double>& freq1 = tally.alleles.freq1;
+  std::vector<double>& freq2 = tally.alleles.freq2;
+  double* const column_totals = tally.column_totals.data();
   list.make_room(counted.empty() ? rows * columns : counted.size());
   std::size_t n = 0;
   std::size_t next = 0;  // into counted
@@ -81,7 +82,7 @@ double walk_table(const GenotypeTable& table, CellList<BasicCountedCell<Slot>>& 
         take(counted[next] - row_start, counted_count(table, next));
       }
     }
-    buffers.row_totals[r] = row_total;
+    tally.row_totals[r] = row_total;
   }
   list.size = n;
   return sample_size;
@@ -146,14 +147,13 @@ GenotypeTally tally_genotypes(const GenotypeTable& table, bool allow_compact,
   std::vector<double>& freq2 = tally.alleles.freq2;
   freq1.assign(at(table.alleles1), 0.0);
   freq2.assign(at(table.alleles2), 0.0);
-  buffers.row_totals.assign(table.rows.size(), 0.0);
-  buffers.column_totals.assign(table.columns.size(), 0.0);
+  tally.row_totals.assign(table.rows.size(), 0.0);
+  tally.column_totals.assign(table.columns.size(), 0.0);
   CountedCells& cells = buffers.cells;
   const std::size_t haplotypes = at(table.alleles1) * at(table.alleles2);
   cells.is_compact = allow_compact && haplotypes < CompactCountedCell::no_slot;
-  const double sample_size =
-      cells.is_compact ? walk_table<std::uint16_t>(table, cells.compact, freq1, freq2, buffers)
-                       : walk_table<HaplotypeSlot>(table, cells.wide, freq1, freq2, buffers);
+  const double sample_size = cells.is_compact ? walk_table<std::uint16_t>(table, cells.compact, tally)
+                                              : walk_table<HaplotypeSlot>(table, cells.wide, tally);
   tally.sample_size = sample_size;
   for (double& f : freq1) f = f / (2 * sample_size);
   for (double& f : freq2) f = f / (2 * sample_size);
@@ -166,7 +166,7 @@ GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTal
   const std::size_t rows = table.rows.size();
   const std::size_t columns = table.columns.size();
   const double n = tally.sample_size;
-  const double* const column_totals = buffers.column_totals.data();
+  const double* const column_totals = tally.column_totals.data();
   buffers.pearson_term.resize(columns);
   buffers.counted_column.resize(columns);
   double* const pearson_term = buffers.pearson_term.data();
@@ -182,7 +182,7 @@ GenotypeTests genotype_table_chisq(const GenotypeTable& table, const GenotypeTal
     return std::pow(observed - expected, 2.0) / expected;
   };
   for (std::size_t r = 0; r < rows; ++r) {
-    const double row_total = buffers.row_totals[r];
+    const double row_total = tally.row_totals[r];
     const std::size_t row_start = r * table.row_stride;
     std::size_t row_end = next;
     while (row_end < counted.size() && counted[row_end] < row_start + columns) ++row_end;

@@ -6,7 +6,10 @@
 // grad_kl f_b - G_a G_b], G being the frequency-weighted mean gradient. The
 // gradient of f_ij is go at h_ij, gr at the other haplotypes of allele i, gc at
 // the other haplotypes of allele j, and 0 elsewhere, so each pair term needs
-// only the few haplotypes where both gradients are non-zero.
+// only the few haplotypes where both gradients are non-zero. That double sum
+// is the report's order of additions; the same quadratic form in one
+// gradient, g' Sigma g with Sigma = (diag(h) - h h') / N, is the fast form.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -149,14 +152,135 @@ PairTerm sum_pair_terms(const PairTermInputs& in) {
 
 }  // namespace
 
+// The fast form. A pair's sign is s_a s_b with s = +1 where D > 0 and -1
+// where D < 0; a cell whose D is 0 (the set Z) counts -1 with every other
+// cell. With <x, y> = x' (diag(h) - h h') y, u = sum_{a not in Z} s_a grad f_a,
+// V = sum_{a not in Z} grad f_a and W = sum_{z in Z} grad f_z, the sum over
+// ordered pairs is
+//   <u, u> - <2 V + W, W> + 2 sum_{z in Z} <grad f_z, grad f_z>,
+// each form a sum over the K1 K2 haplotypes: the gradient of weights w_a,
+// sum_a w_a grad f_a, at haplotype (k, l) is w_kl (go - gr - gc)_kl + R_k + C_l,
+// with R_k = sum_j w_kj gr_kj and C_l = sum_i w_il gc_il.
+namespace {
+
+// The sums R and C of one weighting of the cells (and their magnitudes when WithSizes).
+template <bool WithSizes, typename Weight>
+void gradient_margins(std::size_t k1, std::size_t k2, Weight weight, const Workspace::Buffers& buffers,
+                      double* r, double* c) {
+  const double* const row = buffers.grad_row.data();
+  const double* const column = buffers.grad_column.data();
+  std::fill(r, r + 2 * k1, 0.0);
+  std::fill(c, c + 2 * k2, 0.0);
+  for (std::size_t i = 0; i < k1; ++i) {
+    for (std::size_t j = 0; j < k2; ++j) {
+      const std::size_t a = i * k2 + j;
+      const double w = weight(a);
+      r[i] += w * row[a];
+      c[j] += w * column[a];
+      if constexpr (WithSizes) {
+        r[k1 + i] += std::fabs(w * row[a]);
+        c[k2 + j] += std::fabs(w * column[a]);
+      }
+    }
+  }
+}
+
+// <x, y> = sum h x y - (sum h x)(sum h y) for the gradients x and y of two
+// weightings of the cells, with the magnitude of the sums when WithSizes.
+template <bool WithSizes, typename WeightX, typename WeightY>
+PairTerm gradient_form(const AlleleFrequencies& alleles, std::span<const double> h, WeightX weight_x,
+                       WeightY weight_y, Workspace::Buffers& buffers) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t k2 = alleles.freq2.size();
+  const double* const own = buffers.grad_own.data();
+  const double* const row = buffers.grad_row.data();
+  const double* const column = buffers.grad_column.data();
+  // R and C of x, then of y, each followed by their magnitudes.
+  buffers.gradient_row.resize(4 * k1);
+  buffers.gradient_column.resize(4 * k2);
+  double* const rx = buffers.gradient_row.data();
+  double* const cx = buffers.gradient_column.data();
+  double* const ry = rx + 2 * k1;
+  double* const cy = cx + 2 * k2;
+  gradient_margins<WithSizes>(k1, k2, weight_x, buffers, rx, cx);
+  gradient_margins<WithSizes>(k1, k2, weight_y, buffers, ry, cy);
+  double mean_x = 0, mean_y = 0, product = 0;
+  double size_x = 0, size_y = 0, product_size = 0;
+  for (std::size_t i = 0; i < k1; ++i) {
+    for (std::size_t j = 0; j < k2; ++j) {
+      const std::size_t a = i * k2 + j;
+      const double rest = own[a] - row[a] - column[a];
+      const double x = weight_x(a) * rest + rx[i] + cx[j];
+      const double y = weight_y(a) * rest + ry[i] + cy[j];
+      const double hx = h[a] * x;
+      mean_x += hx;
+      mean_y += h[a] * y;
+      product += hx * y;
+      if constexpr (WithSizes) {
+        const double rest_size = std::fabs(own[a]) + std::fabs(row[a]) + std::fabs(column[a]);
+        const double x_size = std::fabs(weight_x(a)) * rest_size + rx[k1 + i] + cx[k2 + j];
+        const double y_size = std::fabs(weight_y(a)) * rest_size + ry[k1 + i] + cy[k2 + j];
+        size_x += std::fabs(h[a]) * x_size;
+        size_y += std::fabs(h[a]) * y_size;
+        product_size += std::fabs(h[a]) * x_size * y_size;
+      }
+    }
+  }
+  return {product - mean_x * mean_y, product_size + size_x * size_y};
+}
+
+// The sum over ordered pairs by the fast form, with its magnitude when WithSizes.
+template <bool WithSizes>
+PairTerm fast_pair_sum(const AlleleFrequencies& alleles, std::span<const double> h,
+                       std::span<const AllelePairStats> pairs, Workspace::Buffers& buffers) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t k2 = alleles.freq2.size();
+  const auto sign = [&](std::size_t a) { return static_cast<double>(direction(pairs[a].d)); };
+  PairTerm sum = gradient_form<WithSizes>(alleles, h, sign, sign, buffers);
+  // <grad f_z, grad f_z> of each cell with D = 0: the pair term of b = a.
+  double own_terms = 0, own_size = 0;
+  bool any_zero = false;
+  for (std::size_t i = 0; i < k1; ++i) {
+    const double p_i = alleles.freq1[i];
+    for (std::size_t j = 0; j < k2; ++j) {
+      const std::size_t a = i * k2 + j;
+      if (direction(pairs[a].d) != 0) continue;
+      any_zero = true;
+      const double q_j = alleles.freq2[j];
+      const double h_ij = h[a];
+      const double go = buffers.grad_own[a], gr = buffers.grad_row[a], gc = buffers.grad_column[a];
+      const double g = go * h_ij + gr * (p_i - h_ij) + gc * (q_j - h_ij);
+      const PairTerm term = term_of(go * go * h_ij, gr * gr * (p_i - h_ij), gc * gc * (q_j - h_ij), g * g);
+      own_terms += term.value;
+      own_size += term.size;
+    }
+  }
+  if (!any_zero) return sum;
+  const auto twice_v_plus_w = [&](std::size_t a) { return direction(pairs[a].d) == 0 ? 1.0 : 2.0; };
+  const auto w = [&](std::size_t a) { return direction(pairs[a].d) == 0 ? 1.0 : 0.0; };
+  const PairTerm cross = gradient_form<WithSizes>(alleles, h, twice_v_plus_w, w, buffers);
+  return {sum.value - cross.value + 2 * own_terms, sum.size + cross.size + 2 * own_size};
+}
+
+}  // namespace
+
 double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const double> h,
-                              std::span<const AllelePairStats> pairs, double n_haplotypes,
-                              Workspace::Buffers& buffers) {
+                              const PairwiseResult& pairwise, double n_haplotypes,
+                              Workspace::Buffers& buffers, SumForm form) {
+  const std::span<const AllelePairStats> pairs = pairwise.pairs;
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t columns = alleles.freq2.size();
   const std::size_t cells = k1 * columns;
   fill_gradients(alleles, pairs, buffers);
-  const double* const mean = buffers.mean_gradient.data();
+  if (form == SumForm::FAST) {
+    const double sum = fast_pair_sum<false>(alleles, h, pairs, buffers).value;
+    if (!(sum < 0)) return sum / n_haplotypes;
+    // Three passes of K1 K2 terms, each gradient a sum of K1 + K2 + 1.
+    const double magnitude = fast_pair_sum<true>(alleles, h, pairs, buffers).size;
+    const double terms = 3 * (static_cast<double>(cells) + static_cast<double>(k1 + columns) + 4);
+    return clear_rounding(sum / n_haplotypes, magnitude / n_haplotypes, terms);
+  }
+  const double* const mean = pairwise.mean_gradient.data();
   const double* const own = buffers.grad_own.data();
   const double* const row = buffers.grad_row.data();
   const double* const column = buffers.grad_column.data();

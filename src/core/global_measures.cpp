@@ -122,11 +122,14 @@ double cramers_v_of(double phi_coefficient, const AlleleFrequencies& alleles) {
   return phi_coefficient / std::sqrt(smaller - 1);
 }
 
+namespace {
+
 // Genotype probabilities under random union of haplotypes: P from the haplotype
 // frequencies h, E from the products p q. A double heterozygote adds its two
-// phases; genotypes with P or E exactly 0 are left out.
-double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
-                        Workspace::Buffers& buffers) {
+// phases; genotypes with P or E exactly 0 are left out. The report's order:
+// every genotype's P, E and P ln(P / E) in turn.
+double kullback_leibler_in_order(const AlleleFrequencies& alleles, std::span<const double> h,
+                                 Workspace::Buffers& buffers) {
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t columns = alleles.freq2.size();
   const double* const q = alleles.freq2.data();
@@ -178,6 +181,71 @@ double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double
     }
   }
   return sum;
+}
+
+// The same sum by the ratios rho = h / (p q) of the haplotypes. A genotype
+// homozygous at a locus has one phase, and P / E is the product of its two
+// haplotypes' rho (the factors 2 of P and E cancel), so the genotypes
+// homozygous at locus 1 add sum_i 2 r_i sum_j h_ij ln rho_ij (r the row sums
+// of h: the ordered pairs of haplotypes of row i), and those heterozygous at
+// locus 1 and homozygous at locus 2 sum_j 2 sum_i h_ij ln rho_ij (c_j - h_ij).
+// Only a double heterozygote i/k, j/l needs its own logarithm:
+// P / E = (rho_ij rho_kl + rho_il rho_kj) / 2.
+double kullback_leibler_fast(const AlleleFrequencies& alleles, std::span<const double> h,
+                             Workspace::Buffers& buffers) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t k2 = alleles.freq2.size();
+  buffers.cell_ratio.resize(k1 * k2);
+  buffers.cell_log_term.resize(k1 * k2);
+  buffers.column_sum.assign(k2, 0.0);
+  double* const rho = buffers.cell_ratio.data();
+  double* const term = buffers.cell_log_term.data();
+  double* const column = buffers.column_sum.data();
+  double sum = 0;
+  for (std::size_t i = 0; i < k1; ++i) {
+    const double p_i = alleles.freq1[i];
+    double row = 0, row_terms = 0;
+    for (std::size_t j = 0; j < k2; ++j) {
+      const std::size_t a = i * k2 + j;
+      const double h_ij = h[a];
+      rho[a] = h_ij == 0 ? 0.0 : h_ij / (p_i * alleles.freq2[j]);
+      term[a] = h_ij == 0 ? 0.0 : h_ij * std::log(rho[a]);
+      row += h_ij;
+      row_terms += term[a];
+      column[j] += h_ij;
+    }
+    sum += 2 * row * row_terms;
+  }
+  for (std::size_t i = 0; i < k1; ++i) {
+    for (std::size_t j = 0; j < k2; ++j) {
+      const std::size_t a = i * k2 + j;
+      sum += 2 * term[a] * (column[j] - h[a]);
+    }
+  }
+  for (std::size_t i = 1; i < k1; ++i) {
+    const double* const h_i = h.data() + i * k2;
+    const double* const rho_i = rho + i * k2;
+    for (std::size_t k = 0; k < i; ++k) {
+      const double* const h_k = h.data() + k * k2;
+      const double* const rho_k = rho + k * k2;
+      for (std::size_t j = 1; j < k2; ++j) {
+        for (std::size_t l = 0; l < j; ++l) {
+          const double observed = 2 * (h_i[j] * h_k[l] + h_i[l] * h_k[j]);
+          if (observed == 0) continue;
+          sum += observed * std::log((rho_i[j] * rho_k[l] + rho_i[l] * rho_k[j]) * 0.5);
+        }
+      }
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
+                        Workspace::Buffers& buffers, SumForm form) {
+  return form == SumForm::FAST ? kullback_leibler_fast(alleles, h, buffers)
+                               : kullback_leibler_in_order(alleles, h, buffers);
 }
 
 }  // namespace hapdis

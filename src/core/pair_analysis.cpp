@@ -37,10 +37,12 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 }
 
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
-                             AnalysisScope scope, PValueTail tail) {
+                             AnalysisScope scope, PValueTail tail, SumForm form) {
   const std::span<const double> h = result.haplotype_freq;
   if (scope == AnalysisScope::TEST_STATISTICS) {
-    result.pairs = pairwise_dprime(result.alleles, h, result.global.global_dprime);
+    PairwiseResult pairwise = pairwise_dprime(result.alleles, h);
+    result.pairs = std::move(pairwise.pairs);
+    result.global.global_dprime = pairwise.global_dprime;
     result.table_test =
         haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes, tail);
     result.association.phi_coefficient = std::sqrt(result.table_test.phi_square);
@@ -51,21 +53,22 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
   if (result.alleles1 == 2 && result.alleles2 == 2) {
     result.two_allele = two_allele_analysis(h.data(), result.n_haplotypes, tail);
   }
-  result.pairs = pairwise_statistics(result.alleles, h, result.n_haplotypes,
-                                     result.global.global_dprime, buffers, tail);
+  PairwiseResult pairwise = pairwise_statistics(result.alleles, h, result.n_haplotypes, tail);
   result.global.global_dprime_var =
-      global_dprime_variance(result.alleles, h, result.pairs, result.n_haplotypes, buffers);
+      global_dprime_variance(result.alleles, h, pairwise, result.n_haplotypes, buffers, form);
+  result.pairs = std::move(pairwise.pairs);
+  result.global.global_dprime = pairwise.global_dprime;
   result.table_test = haplotype_table_test(result.alleles, result.pairs, result.n_haplotypes, tail);
   result.association =
       association_measures(result.alleles, h, result.table_test, result.n_haplotypes, buffers);
   result.asymmetric_ld = asymmetric_ld(result.alleles, h, result.n_haplotypes);
-  result.kl_information = kullback_leibler(result.alleles, h, buffers);
+  result.kl_information = kullback_leibler(result.alleles, h, buffers, form);
 }
 
 namespace {
 
 PairAnalysis analyse_frequencies(const HaplotypeTable& table, Workspace& workspace,
-                                 AnalysisScope scope, PValueTail tail) {
+                                 AnalysisScope scope, PValueTail tail, SumForm form) {
   PairAnalysis result;
   result.alleles1 = table.alleles1;
   result.alleles2 = table.alleles2;
@@ -73,25 +76,25 @@ PairAnalysis analyse_frequencies(const HaplotypeTable& table, Workspace& workspa
   result.n_haplotypes = 2 * table.sample_size;
   result.alleles = margins_of(table);
   result.haplotype_freq.assign(table.freq.begin(), table.freq.end());
-  analyse_haplotype_table(result, workspace.buffers(), scope, tail);
+  analyse_haplotype_table(result, workspace.buffers(), scope, tail, form);
   return result;
 }
 
 }  // namespace
 
 PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace,
-                                PValueTail tail) {
-  return analyse_frequencies(table, workspace, AnalysisScope::FULL, tail);
+                                PValueTail tail, SumForm form) {
+  return analyse_frequencies(table, workspace, AnalysisScope::FULL, tail, form);
 }
 
 PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace,
-                                      AnalysisScope scope, PValueTail tail) {
+                                      AnalysisScope scope, PValueTail tail, SumForm form) {
   double total = 0;
   for (const double n : counts.counts) total += n;
   std::vector<double> freq(counts.counts.size());
   for (std::size_t slot = 0; slot < freq.size(); ++slot) freq[slot] = counts.counts[slot] / total;
   PairAnalysis result = analyse_frequencies({counts.alleles1, counts.alleles2, freq, total / 2},
-                                            workspace, scope, tail);
+                                            workspace, scope, tail, form);
   result.count_test = haplotype_count_test(counts, result.alleles, tail);
   return result;
 }
@@ -100,7 +103,8 @@ namespace {
 
 // The analysis of a genotype table with the legacy EM (converge null) or the converged one.
 PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings* converge,
-                                    Workspace& workspace, AnalysisScope scope, PValueTail tail) {
+                                    Workspace& workspace, AnalysisScope scope, PValueTail tail,
+                                    SumForm form) {
   Workspace::Buffers& buffers = workspace.buffers();
   PairAnalysis result;
   result.alleles1 = table.alleles1;
@@ -109,7 +113,6 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
   GenotypeTally tally = tally_genotypes(table, converge == nullptr, buffers);
   result.sample_size = tally.sample_size;
   result.n_haplotypes = 2 * tally.sample_size;
-  // The genotype-table tests read the row and column totals the tally left.
   GenotypeTests tests;
   if (scope == AnalysisScope::FULL) tests = genotype_table_chisq(table, tally, buffers, tail);
   result.alleles = std::move(tally.alleles);
@@ -123,20 +126,21 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
   association_test(tests, result.alleles, em, tail);
   result.em = em;
   result.genotype_tests = tests;
-  analyse_haplotype_table(result, buffers, scope, tail);
+  analyse_haplotype_table(result, buffers, scope, tail, form);
   return result;
 }
 
 }  // namespace
 
 PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
-                               AnalysisScope scope, PValueTail tail) {
-  return analyse_genotype_table(table, nullptr, workspace, scope, tail);
+                               AnalysisScope scope, PValueTail tail, SumForm form) {
+  return analyse_genotype_table(table, nullptr, workspace, scope, tail, form);
 }
 
 PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
-                               Workspace& workspace, AnalysisScope scope, PValueTail tail) {
-  return analyse_genotype_table(table, &em, workspace, scope, tail);
+                               Workspace& workspace, AnalysisScope scope, PValueTail tail,
+                               SumForm form) {
+  return analyse_genotype_table(table, &em, workspace, scope, tail, form);
 }
 
 }  // namespace hapdis

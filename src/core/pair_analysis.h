@@ -183,19 +183,29 @@ class Workspace {
 // defaults; the ALDs' SEs are NaN where the ALD is undefined).
 enum class AnalysisScope { FULL, TEST_STATISTICS };
 
+// How the two statistics whose plain sums run over pairs of haplotypes, the
+// global D' variance and the Kullback-Leibler information, are formed.
+// REPORT_ORDER adds their terms in the order that hapdis FILE's digits follow,
+// O((K1 K2)^2) operations; FAST uses algebraically equal forms of O(K1 K2)
+// operations (and one logarithm per double-heterozygous genotype), equal to
+// the others to about 1e-12 relative (the last digits of a shortest double).
+enum class SumForm { REPORT_ORDER, FAST };
+
 // The analyses below take their p-values from the chi-square tail given
 // (tail_probability.h): by default the report's, which hapdis FILE prints;
 // PValueTail::ACCURATE for p-values written at full precision.
 
 // The full analysis of given haplotype frequencies.
 PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspace,
-                                PValueTail tail = PValueTail::LEGACY);
+                                PValueTail tail = PValueTail::LEGACY,
+                                SumForm form = SumForm::REPORT_ORDER);
 
 // The full analysis of counted haplotypes: their frequencies n_ij / 2n, the
 // likelihood-ratio test of the counts, and the rest as for haplotype frequencies.
 PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace,
                                       AnalysisScope scope = AnalysisScope::FULL,
-                                      PValueTail tail = PValueTail::LEGACY);
+                                      PValueTail tail = PValueTail::LEGACY,
+                                      SumForm form = SumForm::REPORT_ORDER);
 
 // The full analysis of a genotype table: allele frequencies by counting, the
 // genotype-table tests, haplotype frequencies by the EM, and the rest as for
@@ -203,13 +213,15 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
 // positive sum.
 PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
                                AnalysisScope scope = AnalysisScope::FULL,
-                               PValueTail tail = PValueTail::LEGACY);
+                               PValueTail tail = PValueTail::LEGACY,
+                               SumForm form = SumForm::REPORT_ORDER);
 // The same with the haplotype frequencies of the converged multi-start EM
 // (em_converge.h): every statistic, the association test included, is that of
 // the kept estimate.
 PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
                                Workspace& workspace, AnalysisScope scope = AnalysisScope::FULL,
-                               PValueTail tail = PValueTail::LEGACY);
+                               PValueTail tail = PValueTail::LEGACY,
+                               SumForm form = SumForm::REPORT_ORDER);
 
 // The two-allele analysis of four haplotype frequencies (11, 12, 21, 22) and
 // N haplotypes.

@@ -126,16 +126,16 @@ DprimeFactors dprime_derivatives(std::int32_t code, double p, double p_not, doub
   return f;
 }
 
-std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& alleles,
-                                                 std::span<const double> h, double n_haplotypes,
-                                                 double& global_dprime,
-                                                 Workspace::Buffers& buffers, PValueTail tail) {
+PairwiseResult pairwise_statistics(const AlleleFrequencies& alleles, std::span<const double> h,
+                                   double n_haplotypes, PValueTail tail) {
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t k2 = alleles.freq2.size();
   const double n = n_haplotypes;
-  std::vector<AllelePairStats> pairs(k1 * k2);
-  buffers.mean_gradient.resize(k1 * k2);
-  global_dprime = 0;
+  PairwiseResult result;
+  std::vector<AllelePairStats>& pairs = result.pairs;
+  pairs.resize(k1 * k2);
+  result.mean_gradient.resize(k1 * k2);
+  double global_dprime = 0;
   for (std::size_t i = 0; i < k1; ++i) {
     const double p = alleles.freq1[i];
     const double p_not = other_alleles(p, alleles.present1);
@@ -167,20 +167,22 @@ std::vector<AllelePairStats> pairwise_statistics(const AlleleFrequencies& allele
       cell.chisq = nan_if_undefined(d * d / null_var);
       cell.chisq_p = chisq_p_value(cell.chisq, 1, tail);
       global_dprime += abs_dprime * p * q;
-      buffers.mean_gradient[i * k2 + j] =
+      result.mean_gradient[i * k2 + j] =
           (p * factors.slope1 * factors.factor2 + q * factors.factor1 * factors.slope2) * d +
           (d - p * q) * factors.factor1 * factors.factor2;
     }
   }
-  return pairs;
+  result.global_dprime = global_dprime;
+  return result;
 }
 
-std::vector<AllelePairStats> pairwise_dprime(const AlleleFrequencies& alleles,
-                                             std::span<const double> h, double& global_dprime) {
+PairwiseResult pairwise_dprime(const AlleleFrequencies& alleles, std::span<const double> h) {
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t k2 = alleles.freq2.size();
-  std::vector<AllelePairStats> pairs(k1 * k2);
-  global_dprime = 0;
+  PairwiseResult result;
+  std::vector<AllelePairStats>& pairs = result.pairs;
+  pairs.resize(k1 * k2);
+  double global_dprime = 0;
   for (std::size_t i = 0; i < k1; ++i) {
     const double p = alleles.freq1[i];
     for (std::size_t j = 0; j < k2; ++j) {
@@ -190,7 +192,8 @@ std::vector<AllelePairStats> pairwise_dprime(const AlleleFrequencies& alleles,
       global_dprime += std::fabs(cell.dprime) * p * q;
     }
   }
-  return pairs;
+  result.global_dprime = global_dprime;
+  return result;
 }
 
 TwoAlleleResult two_allele_analysis(const double hap_freq[4], double n_haplotypes,

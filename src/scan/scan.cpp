@@ -137,16 +137,20 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
                             Workspace& workspace, std::uint64_t em_seed,
                             std::span<const std::size_t> counted_cells,
                             std::span<const double> cell_counts) {
-  // The tables write p-values at full precision and correct them for many tests.
+  // The tables write p-values at full precision and correct them for many
+  // tests, and shortest doubles, which need no particular order of additions.
   constexpr PValueTail tail = PValueTail::ACCURATE;
-  if (input.phased) return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope, tail);
+  constexpr SumForm form = SumForm::FAST;
+  if (input.phased) {
+    return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope, tail, form);
+  }
   const GenotypeTable table{input.k1(),    input.k2(),           input.rows,    input.columns,
                             counts.empty() ? nullptr : counts.data(), input.columns.size(), counted_cells,
                             cell_counts};
-  if (!settings.em) return analyse_genotypes(table, workspace, scope, tail);
+  if (!settings.em) return analyse_genotypes(table, workspace, scope, tail, form);
   EmSettings em = *settings.em;
   em.seed = em_seed;
-  return analyse_genotypes(table, em, workspace, scope, tail);
+  return analyse_genotypes(table, em, workspace, scope, tail, form);
 }
 
 namespace {

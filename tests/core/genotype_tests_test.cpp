@@ -29,8 +29,8 @@ Tested tested(const GenotypeInput& table) {
   Workspace workspace;
   Tested t;
   t.tally = tally_genotypes(table.view(), true, workspace.buffers());
-  t.row_totals = workspace.buffers().row_totals;
-  t.column_totals = workspace.buffers().column_totals;
+  t.row_totals = t.tally.row_totals;
+  t.column_totals = t.tally.column_totals;
   t.tests = genotype_table_chisq(table.view(), t.tally, workspace.buffers(), PValueTail::LEGACY);
   return t;
 }

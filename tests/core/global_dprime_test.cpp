@@ -182,6 +182,10 @@ TEST(GlobalDprimeVariance, ExactZeroDisequilibriumEntersCrossPairsNegatively) {
   }
   EXPECT_NEAR(a.global.global_dprime_var, by_rule, 1e-6 * std::fabs(by_rule));
   EXPECT_GT(std::fabs(by_rule - by_product), 0.01 * std::fabs(by_rule));
+  // The same rule in the fast form's correction for the cells with D = 0.
+  Workspace workspace;
+  const PairAnalysis fast = analyse_haplotypes(table.view(), workspace, PValueTail::LEGACY, SumForm::FAST);
+  EXPECT_NEAR(fast.global.global_dprime_var, by_rule, 1e-6 * std::fabs(by_rule));
 }
 
 // A locus with one allele of frequency 1: every pair has Dmax 0, the factors

@@ -18,9 +18,9 @@ using namespace hapdis::test;
 
 namespace {
 
-double information_of(const HaplotypeInput& table) {
+double information_of(const HaplotypeInput& table, SumForm form = SumForm::REPORT_ORDER) {
   Workspace workspace;
-  return kullback_leibler(margins_of(table.view()), table.freq, workspace.buffers());
+  return kullback_leibler(margins_of(table.view()), table.freq, workspace.buffers(), form);
 }
 
 // The same information built from ordered pairs of haplotypes: every ordered
@@ -93,5 +93,6 @@ TEST(KullbackLeibler, SkipsGenotypesOfProbabilityZero) {
     EXPECT_TRUE(std::isfinite(information));
     EXPECT_GT(information, 0);
     EXPECT_NEAR(information, information_by_haplotype_pairs(table), 1e-12);
+    EXPECT_NEAR(information_of(table, SumForm::FAST), information_by_haplotype_pairs(table), 1e-12);
   }
 }

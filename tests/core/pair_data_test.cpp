@@ -201,8 +201,8 @@ TEST(GenotypeTable, ListedCountedCellsGiveTheWalkOfTheWholeTable) {
         EXPECT_EQ(bits_of(a.sample_size), bits_of(b.sample_size));
         EXPECT_EQ(a.alleles.freq1, b.alleles.freq1);
         EXPECT_EQ(a.alleles.freq2, b.alleles.freq2);
-        EXPECT_EQ(whole.buffers().row_totals, sparse.buffers().row_totals);
-        EXPECT_EQ(whole.buffers().column_totals, sparse.buffers().column_totals);
+        EXPECT_EQ(a.row_totals, b.row_totals);
+        EXPECT_EQ(a.column_totals, b.column_totals);
         ASSERT_EQ(whole.buffers().cells.is_compact, sparse.buffers().cells.is_compact);
         expect_same_cells(whole.buffers().cells.compact, sparse.buffers().cells.compact);
         expect_same_cells(whole.buffers().cells.wide, sparse.buffers().cells.wide);

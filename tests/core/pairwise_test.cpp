@@ -18,21 +18,12 @@ using namespace hapdis::test;
 
 namespace {
 
-// What the pass over the allele pairs leaves: the pairs, the global D' and
+// What the pass over the allele pairs returns: the pairs, the global D' and
 // the mean gradients of the global D' variance.
-struct Pass {
-  std::vector<AllelePairStats> pairs;
-  double global_dprime = 0;
-  std::vector<double> mean_gradient;
-};
+using Pass = PairwiseResult;
 
 Pass pass_over(const AlleleFrequencies& alleles, const std::vector<double>& h, double n_haplotypes) {
-  Workspace workspace;
-  Pass pass;
-  pass.pairs = pairwise_statistics(alleles, h, n_haplotypes, pass.global_dprime, workspace.buffers(),
-      PValueTail::LEGACY);
-  pass.mean_gradient = workspace.buffers().mean_gradient;
-  return pass;
+  return pairwise_statistics(alleles, h, n_haplotypes, PValueTail::LEGACY);
 }
 
 // The built-in 2 x 2 example with its margins as allele frequencies.
@@ -227,8 +218,9 @@ TEST(Pairwise, ThePermutationPassGivesTheDprimeOfTheFullPass) {
     }
     const AlleleFrequencies alleles = margins_of({c.k1, c.k2, h, 50});
     const Pass full = pass_over(alleles, h, 100);
-    double global = -1;
-    const std::vector<AllelePairStats> light = pairwise_dprime(alleles, h, global);
+    const PairwiseResult permuted = pairwise_dprime(alleles, h);
+    const std::vector<AllelePairStats>& light = permuted.pairs;
+    const double global = permuted.global_dprime;
     ASSERT_EQ(light.size(), full.pairs.size()) << c.what;
     for (std::size_t cell = 0; cell < light.size(); ++cell) {
       EXPECT_EQ(light[cell].d, full.pairs[cell].d) << c.what << ", cell " << cell;
