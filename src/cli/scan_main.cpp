@@ -60,6 +60,7 @@ struct ScanCommand {
   std::string id_column;
   std::string group_column;
   std::string phased = "auto";
+  std::string allele_separator = "/";
   VcfCommand vcf;
   std::vector<CLI::Option*> table_options;  // those of wide tables only
   std::vector<std::string> loci;
@@ -230,6 +231,7 @@ Dataset read_wide_table_input(const ScanCommand& command, Executor& executor) {
   read_options.id_column = command.id_column;
   read_options.group_column = command.group_column;
   read_options.phased = command.phased == "yes";
+  read_options.allele_separator = command.allele_separator;
   read_options.threads = executor.threads();
   read_options.executor = &executor;
   return read_wide_table(command.input, read_options);
@@ -441,8 +443,8 @@ int scan_main(int argc, char** argv) {
   CLI::App app{
       "hapdis-scan: linkage disequilibrium between every pair of loci of a multi-locus data set.\n"
       "Reads a table with one row per individual and each locus in two adjacent columns (PyPop\n"
-      ".pop, R write.table exports, BIGDAWG-style, plain A A B B; tab, comma or blanks; plain,\n"
-      "gzip or bgzip), or a VCF (plain or bgzip) or BCF, each record one locus with all its\n"
+      ".pop, R write.table exports, BIGDAWG-style, plain A A B B) or in one column of A/B cells\n"
+      "(adegenet's genind2df); tab, comma or blanks; plain, gzip or bgzip; or a VCF (plain or bgzip) or BCF, each record one locus with all its\n"
       "alleles (recognised from the content), and writes one row per pair of loci, and with\n"
       "--alleles one row per pair of alleles, as TSV or JSON Lines. docs/scan.md (installed in\n"
       "share/doc/hapdis/docs) describes every column.\n"
@@ -468,6 +470,15 @@ int scan_main(int argc, char** argv) {
   app.add_option("--id-col", command.id_column, "the column of individual identifiers");
   app.add_option("--group-col", command.group_column,
                  "analyse each group (population) of this column on its own");
+  app.add_option("--allele-sep", command.allele_separator,
+                 "joins the two alleles of a cell in a table with one column per locus (183/187); default /")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.empty() || text.find_first_of(" \t\"") != std::string::npos
+                       ? std::string("an allele separator is one or more characters other than blanks and quotes")
+                       : std::string();
+          },
+          "TEXT"));
   app.add_option("--phased", command.phased,
                  "count haplotypes instead of estimating them (--phased alone: yes; --phased no and "
                  "--phased=no alike). Wide tables: yes reads the two columns of a locus as haplotype 1 "
@@ -518,7 +529,7 @@ int scan_main(int argc, char** argv) {
       }, ""));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
-                           app.get_option("--group-col")};
+                           app.get_option("--group-col"), app.get_option("--allele-sep")};
   add_vcf_options(app, command.vcf);
   app.add_option("--shard", command.shard, SHARD_HELP);
   const OptionDefaults defaults = option_defaults(app);
