@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/plot_command.h"
+#include "cli/report_command.h"
 #include "run/scan_vcf.h"
 #include "cli/merge_command.h"
 #include "run/shard_run.h"
@@ -452,6 +453,7 @@ int scan_main(int argc, char** argv) {
       "hapdis-scan merge --help).",
       "hapdis-scan"};
   app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).\n"
+             "hapdis FILE's report of one pair: hapdis-scan report --pair A,B DATA (see hapdis-scan report --help).\n"
              "Exit status: 0 all tables written, 1 bad input or a table that could not be written,\n"
              "2 a bad command line.");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
@@ -670,5 +672,6 @@ int main(int argc, char** argv) {
   // exit status 1; its tables stay under their temporary names.
   std::set_terminate(hapdis::end_in_words);
   if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "report") == 0) return hapdis::run_report_command(argc - 1, argv + 1);
   return hapdis::scan_main(argc, argv);
 }
