@@ -305,6 +305,8 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns());
   std::size_t problems = 0;
   std::size_t not_converged = 0;
+  std::size_t tied = 0;             // pairs whose EM has several maxima of equal likelihood
+  std::string first_tied;
   std::size_t untyped = 0;          // pairs without a complete individual
   std::string first_untyped;
   std::size_t allele_rows_written = 0;
@@ -352,6 +354,10 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
           if (result.analysed && result.analysis.em && result.analysis.em->converge &&
               !result.analysis.em->converged) {
             ++not_converged;
+          }
+          if (result.analysed && result.analysis.em && result.analysis.em->maxima > 1 && tied++ == 0) {
+            first_tied = data.loci[result.job.locus1].name + ", " + data.loci[result.job.locus2].name;
+            if (result.job.group != ALL_GROUPS) first_tied += " in group " + data.group_names[result.job.group];
           }
           if (pair_rows) {
             pair_rows->add(std::move(*rows.pair));
@@ -401,10 +407,15 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
         shard == nullptr ? std::string()
                          : " (shard " + std::to_string(shard->spec().k) + " of " + std::to_string(shard->spec().n) +
                                ", of " + std::to_string(shard->pairs_in_run()) + " in the run)";
-    std::fprintf(stderr, "hapdis-scan: %zu %s%s of %zu %s, %zu individuals%s%s, %.1f s\n",
+    // Pairs whose EM reached maxima of equal likelihood at different
+    // haplotype frequencies: their statistics are those of one of them.
+    const std::string ties = tied == 0 ? std::string()
+                                       : ", " + std::to_string(tied) + " with tied EM maxima (" + first_tied +
+                                             (tied > 1 ? ", ..." : "") + "; see global_dprime_range)";
+    std::fprintf(stderr, "hapdis-scan: %zu %s%s of %zu %s, %zu individuals%s%s%s, %.1f s\n",
                  pairs_done, pairs_done == 1 ? "pair" : "pairs", of_shard.c_str(), loci_scanned,
                  loci_scanned == 1 ? "locus" : "loci", individuals, groups == 0 ? "" : ", groups: ",
-                 groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds());
+                 groups == 0 ? "" : std::to_string(groups).c_str(), ties.c_str(), progress.seconds());
   }
   return 0;
 }

@@ -212,6 +212,10 @@ const std::vector<PairColumn>& pair_table() {
                       [](const PairAnalysis& a) { return a.genotype_tests->genotype_df; }),
       genotype_number("geno_lr_p",
                       [](const PairAnalysis& a) { return a.genotype_tests->likelihood_ratio_p; }),
+      // The spread of the statistics over the EM's maxima of equal likelihood:
+      // 0 where the maximum is unique, NA for the legacy EM.
+      converged_em_number("global_dprime_range", [](const EmSummary& em) { return em.global_dprime_range; }),
+      converged_em_number("cramers_v_range", [](const EmSummary& em) { return em.cramers_v_range; }),
       perm_number("perm_n", [](const PermutationTest& t) { return static_cast<double>(t.permutations); }),
   });
   return columns;

@@ -164,8 +164,13 @@ damage() {
     cut-pairs) truncate -s -5 "$dir/pairs.1.$ext" ;;
     cut-alleles) truncate -s -5 "$dir/alleles.2.$ext" ;;
     no-final-newline) truncate -s -1 "$dir/pairs.3.$ext" ;;
-    # Shard 2's tables under shard 1's names: the same rows and the same size.
-    swapped) cp "$dir/pairs.2.$ext" "$dir/pairs.1.$ext"; cp "$dir/alleles.2.$ext" "$dir/alleles.1.$ext" ;;
+    # Shard 2's tables under shard 1's names, shard 1's manifest made to agree
+    # with their sizes (which may differ by a digit): only the CRC-32 tells.
+    swapped)
+      cp "$dir/pairs.2.$ext" "$dir/pairs.1.$ext"; cp "$dir/alleles.2.$ext" "$dir/alleles.1.$ext"
+      sed -i -e "s/\"pairs_table_bytes\": [0-9]*/\"pairs_table_bytes\": $(wc -c < "$dir/pairs.1.$ext")/" \
+        -e "s/\"alleles_table_bytes\": [0-9]*/\"alleles_table_bytes\": $(wc -c < "$dir/alleles.1.$ext")/" \
+        "$dir/pairs.1.$ext.manifest.json" ;;
     swapped-3) cp "$dir/pairs.3.$ext" "$dir/pairs.1.$ext"; cp "$dir/alleles.3.$ext" "$dir/alleles.1.$ext" ;;
     # One digit of a number changed: the same size.
     changed-byte)
@@ -186,7 +191,6 @@ damage() {
 d=$work/damaged
 size1=$(wc -c < "$work/crc-tsv/pairs.1.tsv") size3=$(wc -c < "$work/crc-tsv/pairs.3.tsv")
 asize2=$(wc -c < "$work/crc-tsv/alleles.2.tsv") gsize1=$(wc -c < "$work/crc-tsv.gz/pairs.1.tsv.gz")
-[ "$size1" -eq "$(wc -c < "$work/crc-tsv/pairs.2.tsv")" ] || fail "shards 1 and 2 differ in size: the swap case needs equal ones"
 # Each case: the damage, the tables' extension, then the message.
 damaged_cases=(
   "cut-pairs tsv merge: $d/pairs.1.tsv: size $((size1 - 5)) bytes, its manifest $d/pairs.1.tsv.manifest.json says $size1; the table was cut or changed after its shard's run"
