@@ -115,6 +115,11 @@ PairInput numbered_pair(const Dataset& data, const PairJob& job) {
     throw InputError(PREFIX + data.source + ": the pair " + data.loci[job.locus1].name + ", " +
                      data.loci[job.locus2].name + " is too large: " + error.what());
   }
+  if (input.n_individuals == 0) {
+    throw InputError(PREFIX + data.source + ": no individual" +
+                     (job.group == ALL_GROUPS ? std::string() : " in group " + data.group_names[job.group]) +
+                     "; expected one or more to report on");
+  }
   for (const auto& [k, locus] : {std::pair{input.k1(), job.locus1}, std::pair{input.k2(), job.locus2}}) {
     if (k > MAX_ALLELES) {
       throw InputError(PREFIX + data.source + ": locus " + data.loci[locus].name + " has " + std::to_string(k) +
@@ -222,6 +227,7 @@ int run_report_command(int argc, char** argv) {
   }
   try {
     const Dataset data = read_data(command);
+    for (const std::string& warning : data.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     const PairJob job = pair_job(data, command);
     const PairInput input = numbered_pair(data, job);
     std::FILE* out = command.output == "-" ? stdout : std::fopen(command.output.c_str(), "w");
