@@ -1,7 +1,8 @@
 // The reader of multi-locus wide tables: one row per individual, each locus in
-// two adjacent columns, plain, gzip- or bgzip-compressed. It recognises the
-// usual layouts (PyPop .pop, R write.table exports, BIGDAWG-style, plain
-// same-named columns) and fills a Dataset of compact allele indices.
+// two adjacent columns or in one column of A/B cells, plain, gzip- or
+// bgzip-compressed. It recognises the usual layouts (PyPop .pop, R write.table
+// exports, BIGDAWG-style, plain same-named columns, adegenet's genind2df) and
+// fills a Dataset of compact allele indices.
 #pragma once
 
 #include <cstddef>
