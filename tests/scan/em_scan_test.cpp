@@ -206,6 +206,7 @@ TEST(ConvergedScan, TiedMaximaSpanTheStatisticsOfBoth) {
   ASSERT_TRUE(r.analysed);
   const EmSummary& em = *r.analysis.em;
   EXPECT_EQ(em.maxima, 2);
+  EXPECT_NEAR(em.final_loglik, -18.884872911914, 1e-9);  // both maxima's, by hand
   const double dprime[2] = {257.0 / 440, 49.0 / 80};
   const double v[2] = {std::sqrt(827.0 / 1485), std::sqrt(1357.0 / 2970)};
   const int kept = std::fabs(r.analysis.global.global_dprime - dprime[0]) < 1e-9 ? 0 : 1;

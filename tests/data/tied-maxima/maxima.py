@@ -11,9 +11,9 @@ geno = [((r[1], r[2]), (r[3], r[4])) for r in rows]
 A = sorted({a for g in geno for a in g[0]}); B = sorted({b for g in geno for b in g[1]})
 n2 = 2 * len(geno)
 
-def phases(g):
+def phases(g):  # the distinct unordered pairs of haplotypes the genotype allows
     (a, b), (c, d) = g
-    return {((a, c), (b, d)), ((a, d), (b, c))}
+    return {tuple(sorted(((a, c), (b, d)))), tuple(sorted(((a, d), (b, c))))}
 
 def loglik(h):
     total = 0.0
