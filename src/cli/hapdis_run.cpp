@@ -33,15 +33,25 @@ void run_builtin_example(std::FILE* out) {
   print_two_allele(out, two_allele_analysis(hap_freq, 2 * sample_size));
 }
 
-// With a file: read it, analyse the pair, print the report.
-void analyse_file(std::FILE* out, const char* path) {
-  const PairFile input = read_pair_file(path, out);
+namespace {
+
+// The analysis and report of what the reader read.
+void report_input(std::FILE* out, const PairFile& input) {
   Workspace workspace;
   const PairAnalysis analysis = input.kind == InputKind::HAPLOTYPE_FREQUENCIES
                                     ? analyse_haplotypes(input.haplotypes(), workspace)
                                     : analyse_genotypes(input.genotypes(), workspace);
   if (analysis.em) warn_if_em_unconverged(stderr, *analysis.em);
   print_report(out, analysis);
+}
+
+}  // namespace
+
+// With a file: read it, analyse the pair, print the report.
+void analyse_file(std::FILE* out, const char* path) { report_input(out, read_pair_file(path, out)); }
+
+void analyse_stream(std::FILE* out, std::FILE* in, const char* name) {
+  report_input(out, read_pair_stream(in, name, out));
 }
 
 void print_help(std::FILE* out) {

@@ -18,6 +18,9 @@ void run_builtin_example(std::FILE* out);
 // message the caller prints.
 void analyse_file(std::FILE* out, const char* path);
 
+// The same for a file already open, named `name` in messages.
+void analyse_stream(std::FILE* out, std::FILE* in, const char* name);
+
 // The text of hapdis --help: the command line, the three kinds of input file
 // and where the README is.
 void print_help(std::FILE* out);

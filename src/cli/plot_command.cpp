@@ -30,7 +30,9 @@ constexpr const char* DESCRIPTION =
 
 constexpr const char* FOOTER =
     "P-values (columns ending in _p) are drawn as -log10 p. Undefined values (NA) are grey.\n"
-    "In the allele map a dot marks cells whose expected haplotype count (count_expected) is below 5.\n"
+    "In the allele map a dot marks cells whose expected haplotype count (count_expected) is below 5, and\n"
+    "pairs of alleles never seen together (count below 0.001, EM residues included) are light grey in\n"
+    "maps of dprime and dprime_se, their h and count shown as 0.\n"
     "\n"
     "Examples:\n"
     "  hapdis-scan plot pairs.tsv -o ld.svg\n"
@@ -100,9 +102,10 @@ int run_plot_command(int argc, char** argv) {
     try {
       const TextTable table = read_text_table(table_path);
       const bool alleles = table.column("allele1") != TextTable::npos && table.column("allele2") != TextTable::npos;
-      const PlotMatrix matrix = (alleles || !pair.empty())
+      PlotMatrix matrix = (alleles || !pair.empty())
                                     ? build_allele_matrix(table, locus_a, locus_b, stat, group)
                                     : build_locus_matrix(table, stat, group);
+      mark_absent_pairs(matrix, table);
       write_document(output, html ? render_html(matrix, table) : render_svg(matrix));
     } catch (const std::bad_alloc&) {
       throw Error(ErrorKind::OUT_OF_MEMORY, "Sorry, not enough memory for " + table_path);

@@ -24,6 +24,7 @@
 
 #include "cli/command_line.h"
 #include "cli/plot_command.h"
+#include "cli/report_command.h"
 #include "run/scan_vcf.h"
 #include "cli/merge_command.h"
 #include "run/shard_run.h"
@@ -56,6 +57,7 @@ struct ScanCommand {
   std::string id_column;
   std::string group_column;
   std::string phased = "auto";
+  std::string allele_separator = "/";
   VcfCommand vcf;
   std::vector<CLI::Option*> table_options;  // those of wide tables only
   std::vector<std::string> loci;
@@ -237,6 +239,7 @@ Dataset read_wide_table_input(const ScanCommand& command, Executor& executor) {
   read_options.id_column = command.id_column;
   read_options.group_column = command.group_column;
   read_options.phased = command.phased == "yes";
+  read_options.allele_separator = command.allele_separator;
   read_options.threads = executor.threads();
   read_options.executor = &executor;
   return read_wide_table(command.input, read_options);
@@ -315,6 +318,8 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns(command.columns));
   std::size_t problems = 0;
   std::size_t not_converged = 0;
+  std::size_t tied = 0;             // pairs whose EM has several maxima of equal likelihood
+  std::string first_tied;
   std::size_t untyped = 0;          // pairs without a complete individual
   std::string first_untyped;
   std::size_t allele_rows_written = 0;
@@ -366,6 +371,10 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
           if (result.analysed && result.analysis.em && result.analysis.em->converge &&
               !result.analysis.em->converged) {
             ++not_converged;
+          }
+          if (result.analysed && result.analysis.em && result.analysis.em->maxima > 1 && tied++ == 0) {
+            first_tied = data.loci[result.job.locus1].name + ", " + data.loci[result.job.locus2].name;
+            if (result.job.group != ALL_GROUPS) first_tied += " in group " + data.group_names[result.job.group];
           }
           pairs_written += rows.written ? 1 : 0;
           if (pair_rows && !rows.written) {
@@ -425,10 +434,16 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
     } else if (command.min_r2) {
       selected = "; every row written, merge keeps those with r2 >= " + shortest_double(*command.min_r2);
     }
-    std::fprintf(stderr, "hapdis-scan: %zu %s%s of %zu %s, %zu individuals%s%s, %.1f s%s\n",
+    // Pairs whose EM reached maxima of equal likelihood at different
+    // haplotype frequencies: their statistics are those of one of them.
+    const std::string ties = tied == 0 ? std::string()
+                                       : ", " + std::to_string(tied) + " with tied EM maxima (" + first_tied +
+                                             (tied > 1 ? ", ..." : "") + "; see global_dprime_range)";
+    std::fprintf(stderr, "hapdis-scan: %zu %s%s of %zu %s, %zu individuals%s%s%s, %.1f s%s\n",
                  pairs_done, pairs_done == 1 ? "pair" : "pairs", of_shard.c_str(), loci_scanned,
                  loci_scanned == 1 ? "locus" : "loci", individuals, groups == 0 ? "" : ", groups: ",
-                 groups == 0 ? "" : std::to_string(groups).c_str(), progress.seconds(), selected.c_str());
+                 groups == 0 ? "" : std::to_string(groups).c_str(), ties.c_str(), progress.seconds(),
+                 selected.c_str());
   }
   return 0;
 }
@@ -556,8 +571,8 @@ int scan_main(int argc, char** argv) {
   CLI::App app{
       "hapdis-scan: linkage disequilibrium between every pair of loci of a multi-locus data set.\n"
       "Reads a table with one row per individual and each locus in two adjacent columns (PyPop\n"
-      ".pop, R write.table exports, BIGDAWG-style, plain A A B B; tab, comma or blanks; plain,\n"
-      "gzip or bgzip), or a VCF (plain or bgzip) or BCF, each record one locus with all its\n"
+      ".pop, R write.table exports, BIGDAWG-style, plain A A B B) or in one column of A/B cells\n"
+      "(adegenet's genind2df); tab, comma or blanks; plain, gzip or bgzip; or a VCF (plain or bgzip) or BCF, each record one locus with all its\n"
       "alleles (recognised from the content), and writes one row per pair of loci, and with\n"
       "--alleles one row per pair of alleles, as TSV or JSON Lines. docs/scan.md (installed in\n"
       "share/doc/hapdis/docs) describes every column.\n"
@@ -565,6 +580,7 @@ int scan_main(int argc, char** argv) {
       "hapdis-scan merge --help).",
       "hapdis-scan"};
   app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).\n"
+             "hapdis FILE's report of one pair: hapdis-scan report --pair A,B DATA (see hapdis-scan report --help).\n"
              "Exit status: 0 all tables written, 1 bad input or a table that could not be written,\n"
              "2 a bad command line.");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
@@ -583,6 +599,15 @@ int scan_main(int argc, char** argv) {
   app.add_option("--id-col", command.id_column, "the column of individual identifiers");
   app.add_option("--group-col", command.group_column,
                  "analyse each group (population) of this column on its own");
+  app.add_option("--allele-sep", command.allele_separator,
+                 "joins the two alleles of a cell in a table with one column per locus (183/187); default /")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.empty() || text.find_first_of(" \t\"") != std::string::npos
+                       ? std::string("an allele separator is one or more characters other than blanks and quotes")
+                       : std::string();
+          },
+          "TEXT"));
   app.add_option("--phased", command.phased,
                  "count haplotypes instead of estimating them (--phased alone: yes; --phased no and "
                  "--phased=no alike). Wide tables: yes reads the two columns of a locus as haplotype 1 "
@@ -642,7 +667,7 @@ int scan_main(int argc, char** argv) {
           "NUMBER"));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
-                           app.get_option("--group-col")};
+                           app.get_option("--group-col"), app.get_option("--allele-sep")};
   add_vcf_options(app, command.vcf);
   app.add_option("--shard", command.shard, SHARD_HELP);
   const OptionDefaults defaults = option_defaults(app);
@@ -695,5 +720,6 @@ int main(int argc, char** argv) {
   // exit status 1; its tables stay under their temporary names.
   std::set_terminate(hapdis::end_in_words);
   if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "report") == 0) return hapdis::run_report_command(argc - 1, argv + 1);
   return hapdis::scan_main(argc, argv);
 }

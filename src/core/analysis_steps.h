@@ -91,10 +91,12 @@ std::vector<double> equilibrium_frequencies(const AlleleFrequencies& alleles);
 EmSummary estimate_haplotypes_legacy(const CountedCells& cells, double sample_size,
                                      std::vector<double>& h, Workspace::Buffers& buffers);
 
-// The converged multi-start EM on the wide cell list: replaces h by the kept estimate.
+// The converged multi-start EM on the wide cell list: replaces h by the kept
+// estimate and other_maxima by EmFit::other_maxima.
 EmSummary estimate_haplotypes_converged(const CountedCells& cells, const AlleleFrequencies& alleles,
                                         double sample_size, const EmSettings& settings,
-                                        std::vector<double>& h, Workspace::Buffers& buffers);
+                                        std::vector<double>& h, std::vector<std::vector<double>>& other_maxima,
+                                        Workspace::Buffers& buffers);
 
 // ---- pairwise statistics --------------------------------------------------------
 

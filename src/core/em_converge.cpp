@@ -56,6 +56,11 @@ constexpr double NEGATIVE_FLOOR = 0.01;
 // and only the kept estimate's statistics are reported.
 constexpr double POLISH_FACTOR = 1e-2;
 constexpr double POLISH_STEP = 1e-10;
+// Two estimates at the best loglik, each polished, are different maxima when
+// some haplotype frequency differs by more than this: polishing leaves a
+// start within about 1e-8 of its maximum, while phasing one individual of
+// 10,000 the other way moves frequencies by 1 / (2n) = 5e-5.
+constexpr double DISTINCT_MAXIMA = 1e-6;
 // The weight of the random draw in a random start centred on the best so far
 // (random_start), and how many of each batch after the first are independent
 // draws instead: without them, a pair whose first maximum holds most draws
@@ -619,18 +624,15 @@ class PhaseLine {
 // property puts at or above the estimate's; the loglik of the result is one
 // more pass (the score along the line costs no E-step). A trivial pair keeps
 // the EM's estimate from linkage equilibrium, whatever the line's maxima.
+// `run` is the start's, `trace` its loglik path (or null).
 void polish(StartRunner& runner, const DensePair& pair, std::span<double> h, const EmSettings& settings,
-            EmWorkspace& workspace, EmFit& fit) {
-  const std::size_t best = static_cast<std::size_t>(fit.best_start - 1);
-  EmRun& run = workspace.start_runs[best];
+            EmScratch& scratch, EmRun& run, std::vector<double>* trace, bool trivial) {
   const int passes_left = settings.max_passes - run.passes;
   if (!run.converged || passes_left < 2) return;
-  const EmRun more = runner.run(h, settings.tolerance * POLISH_FACTOR, POLISH_STEP, passes_left,
-                                workspace.keep_trace ? &workspace.trace[best] : nullptr);
+  const EmRun more = runner.run(h, settings.tolerance * POLISH_FACTOR, POLISH_STEP, passes_left, trace);
   run.passes += more.passes;
   run.loglik = more.loglik;
-  fit.loglik = run.loglik;
-  if (fit.trivial || pair.phased.size() != 1 || run.passes >= settings.max_passes) return;
+  if (trivial || pair.phased.size() != 1 || run.passes >= settings.max_passes) return;
   const PhaseLine line(pair);
   const double w0 = line.share_at(h.data());
   if (!(w0 >= 0 && w0 <= 1)) return;  // both phases of probability 0: no line to follow
@@ -641,10 +643,42 @@ void polish(StartRunner& runner, const DensePair& pair, std::span<double> h, con
   std::copy(pair.fixed_share.begin(), pair.fixed_share.end(), h.begin());
   for (std::size_t t = 0; t < 4; ++t) h[line.slot(t)] = x[t] * scale;
   ++run.passes;
-  EmScratch& scratch = workspace.scratch;
   run.loglik = em_pass<true>(pair, h.data(), scratch.buffers.data());
-  if (workspace.keep_trace) workspace.trace[best].push_back(run.loglik);
-  fit.loglik = run.loglik;
+  if (trace != nullptr) trace->push_back(run.loglik);
+}
+
+// Whether some haplotype frequency of a and b differ by more than DISTINCT_MAXIMA.
+bool distinct_estimates(std::span<const double> a, std::span<const double> b) {
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (std::fabs(a[k] - b[k]) > DISTINCT_MAXIMA) return true;
+  }
+  return false;
+}
+
+// The estimates of the best hits other than the kept start's that lie at
+// other maxima: each continued as the kept one was (polish), on a copy, and
+// kept when it still differs from the kept estimate and from each found
+// before it. In start order, dense.
+std::vector<std::vector<double>> other_maxima(StartRunner& runner, const DensePair& pair, const EmSettings& settings,
+                                              EmWorkspace& workspace, const EmFit& fit, int run_starts, double same) {
+  const std::size_t m = pair.m;
+  const std::span<const double> kept = start_freq(workspace, fit.best_start, m);
+  std::vector<std::vector<double>> found;
+  const auto is_new = [&](std::span<const double> h) {
+    if (!distinct_estimates(h, kept)) return false;
+    return std::none_of(found.begin(), found.end(), [&](const std::vector<double>& f) { return !distinct_estimates(h, f); });
+  };
+  std::vector<double> h(m);
+  for (int s = 1; s <= run_starts; ++s) {
+    EmRun run = workspace.start_runs[static_cast<std::size_t>(s - 1)];
+    if (s == fit.best_start || !(run.loglik >= fit.loglik - same)) continue;
+    const std::span<const double> start = start_freq(workspace, s, m);
+    if (!is_new(start)) continue;
+    std::copy(start.begin(), start.end(), h.begin());
+    polish(runner, pair, h, settings, workspace.scratch, run, nullptr, fit.trivial);
+    if (run.loglik >= fit.loglik - same && is_new(h)) found.push_back(h);
+  }
+  return found;
 }
 
 // sum count ln P(genotype) at the K1*K2 frequencies h, term by term in the cells' order.
@@ -761,7 +795,11 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   }
   if (pair.ambiguous) {
     StartRunner runner(pair, settings, workspace.scratch);
-    polish(runner, pair, start_freq(workspace, fit.best_start, m), settings, workspace, fit);
+    const std::size_t best = static_cast<std::size_t>(fit.best_start - 1);
+    EmRun& run = workspace.start_runs[best];
+    polish(runner, pair, start_freq(workspace, fit.best_start, m), settings, workspace.scratch, run,
+           workspace.keep_trace ? &workspace.trace[best] : nullptr, fit.trivial);
+    fit.loglik = run.loglik;
   }
   fit.starts = run_starts;
 
@@ -776,6 +814,13 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
     ++fit.best_hits;
     const std::span<const double> h = start_freq(workspace, s, m);
     for (std::size_t k = 0; k < m; ++k) fit.best_spread = std::max(fit.best_spread, std::fabs(h[k] - best_freq[k]));
+  }
+  if (settings.find_other_maxima && pair.ambiguous && fit.best_hits > 1) {
+    StartRunner runner(pair, settings, workspace.scratch);
+    for (const std::vector<double>& other : other_maxima(runner, pair, settings, workspace, fit, run_starts, same)) {
+      std::vector<double>& h = fit.other_maxima.emplace_back(size, 0.0);
+      scatter(workspace.slots, other, h);
+    }
   }
   fit.haplotype_freq.assign(size, 0.0);
   scatter(workspace.slots, best_freq, fit.haplotype_freq);

@@ -38,6 +38,7 @@ struct EmSettings {
   std::uint64_t seed = 0;      // the pair's stream (stream_seed); start s draws from substream s
   bool accelerate = true;      // SQUAREM S3 steps, kept only when the loglik does not decrease
   const StartThreads* threads = nullptr;  // when set, a batch's starts may run on other threads
+  bool find_other_maxima = false;  // also return the other estimates at the best loglik (EmFit::other_maxima)
 };
 
 struct EmFit {
@@ -52,6 +53,11 @@ struct EmFit {
   int best_start = 0;                  // index of the best start, from 1 (the lowest index of equals)
   double best_spread = 0;              // largest |frequency difference| between the best estimate and another best hit
   bool trivial = false;                // at most two individuals or a locus with one allele: one start only
+  // With settings.find_other_maxima: the estimates (K1*K2 each) of best hits
+  // that, continued as the kept estimate is, still differ from it and from
+  // each other by more than 1e-6 in some haplotype frequency: maxima of equal
+  // likelihood (two phasings that the data cannot tell apart), in start order.
+  std::vector<std::vector<double>> other_maxima;
 };
 
 // The result of one start.

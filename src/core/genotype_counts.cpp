@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/analysis_steps.h"
 #include "core/tail_probability.h"
@@ -291,11 +292,13 @@ EmSummary estimate_haplotypes_legacy(const CountedCells& cells, double sample_si
 
 EmSummary estimate_haplotypes_converged(const CountedCells& cells, const AlleleFrequencies& alleles,
                                         double sample_size, const EmSettings& settings,
-                                        std::vector<double>& h, Workspace::Buffers& buffers) {
-  const EmFit fit = fit_haplotypes(cells.wide.view(), static_cast<int>(alleles.freq1.size()),
+                                        std::vector<double>& h, std::vector<std::vector<double>>& other_maxima,
+                                        Workspace::Buffers& buffers) {
+  EmFit fit = fit_haplotypes(cells.wide.view(), static_cast<int>(alleles.freq1.size()),
                                    static_cast<int>(alleles.freq2.size()), alleles.freq1, alleles.freq2,
                                    sample_size, settings, buffers.em);
   h = fit.haplotype_freq;
+  other_maxima = std::move(fit.other_maxima);
   EmSummary em;
   em.initial_loglik = fit.loglik_le;
   em.final_loglik = fit.loglik;

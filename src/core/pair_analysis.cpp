@@ -2,7 +2,9 @@
 // tests and the EM, then the statistics of the haplotype table.
 #include "core/pair_analysis.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/analysis_steps.h"
 #include "core/tail_probability.h"
@@ -101,6 +103,28 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
 
 namespace {
 
+// The number of maxima and the range of the global D' and Cramer's V over the
+// kept estimate (whose statistics are in result) and the other maxima of equal
+// likelihood, each computed as for the kept one.
+void spread_over_maxima(PairAnalysis& result, const std::vector<std::vector<double>>& others, PValueTail tail) {
+  EmSummary& em = *result.em;
+  em.maxima = static_cast<int>(1 + others.size());
+  double dprime_low = result.global.global_dprime, dprime_high = dprime_low;
+  double v_low = result.association.cramers_v, v_high = v_low;
+  for (const std::vector<double>& h : others) {
+    const PairwiseResult pairwise = pairwise_dprime(result.alleles, h);
+    const double dprime = pairwise.global_dprime;
+    const HaplotypeTableTest test = haplotype_table_test(result.alleles, pairwise.pairs, result.n_haplotypes, tail);
+    const double v = cramers_v_of(std::sqrt(test.phi_square), result.alleles);
+    dprime_low = std::min(dprime_low, dprime);
+    dprime_high = std::max(dprime_high, dprime);
+    v_low = std::min(v_low, v);
+    v_high = std::max(v_high, v);
+  }
+  em.global_dprime_range = dprime_high - dprime_low;
+  em.cramers_v_range = v_high - v_low;
+}
+
 // The analysis of a genotype table with the legacy EM (converge null) or the converged one.
 PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings* converge,
                                     Workspace& workspace, AnalysisScope scope, PValueTail tail,
@@ -118,15 +142,22 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
   result.alleles = std::move(tally.alleles);
 
   result.haplotype_freq = equilibrium_frequencies(result.alleles);
+  std::vector<std::vector<double>> other_maxima;
+  EmSettings settings;
+  if (converge != nullptr) {
+    settings = *converge;
+    settings.find_other_maxima = scope == AnalysisScope::FULL;
+  }
   const EmSummary em =
       converge == nullptr
           ? estimate_haplotypes_legacy(buffers.cells, result.sample_size, result.haplotype_freq, buffers)
-          : estimate_haplotypes_converged(buffers.cells, result.alleles, result.sample_size, *converge,
-                                          result.haplotype_freq, buffers);
+          : estimate_haplotypes_converged(buffers.cells, result.alleles, result.sample_size, settings,
+                                          result.haplotype_freq, other_maxima, buffers);
   association_test(tests, result.alleles, em, tail);
   result.em = em;
   result.genotype_tests = tests;
   analyse_haplotype_table(result, buffers, scope, tail, form);
+  if (converge != nullptr && scope == AnalysisScope::FULL) spread_over_maxima(result, other_maxima, tail);
   return result;
 }
 

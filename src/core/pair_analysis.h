@@ -37,6 +37,12 @@ struct EmSummary {
   bool converged = false;      // converged EM: the kept start met the tolerance within the pass limit
   int starts = 1;              // starts run
   int best_hits = 0;           // converged EM: starts within max(1e-6, 1e-9 |loglik|) of the best log-likelihood
+  // Converged EM, full analysis: the estimates of equal, best likelihood
+  // (EmFit::other_maxima and the kept one) and the spread of the statistics
+  // over them; 1 and 0 where the maximum is unique.
+  int maxima = 1;                   // distinct estimates at the best log-likelihood
+  double global_dprime_range = 0;   // highest minus lowest global D' over them
+  double cramers_v_range = 0;       // highest minus lowest Cramer's V over them
 
   // Legacy EM: gain in log-likelihood of the last update the final value saw,
   // near 0 once the EM has converged.

@@ -463,7 +463,6 @@ GenotypeTable PairFile::genotypes() const {
 }
 
 PairFile read_pair_file(const char* path, std::FILE* out, std::size_t longest_line) {
-  PairFile input;
   // A directory opens for reading on Linux but holds no text: it cannot be opened as a file.
   File handle(std::fopen(path, "r"));
   int error = handle ? 0 : errno;
@@ -473,7 +472,12 @@ PairFile read_pair_file(const char* path, std::FILE* out, std::size_t longest_li
     throw InputError(format("Sorry, I cannot open file %s\n", path),
                      format("%s: %s", path, std::strerror(error)));
   }
-  InputFile file{LineReader(handle.get(), longest_line), path};
+  return read_pair_stream(handle.get(), path, out, longest_line);
+}
+
+PairFile read_pair_stream(std::FILE* handle, const char* path, std::FILE* out, std::size_t longest_line) {
+  PairFile input;
+  InputFile file{LineReader(handle, longest_line), path};
 
   std::string_view first_line;
   const bool have_first = file.next(first_line);

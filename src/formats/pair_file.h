@@ -48,4 +48,8 @@ struct PairFile {
 // longer than longest_line bytes is such an error.
 PairFile read_pair_file(const char* path, std::FILE* out, std::size_t longest_line = LONGEST_LINE);
 
+// The same from a stream open for reading, named `path` in messages.
+PairFile read_pair_stream(std::FILE* handle, const char* path, std::FILE* out,
+                          std::size_t longest_line = LONGEST_LINE);
+
 }  // namespace hapdis

@@ -276,7 +276,30 @@ struct Header {
   Separator separator = Separator::AUTO;  // of the header and every row
   std::vector<std::string> names;  // column names, unquoted
   std::vector<HeaderLocus> loci;   // in column order
+  std::size_t width = 2;           // columns per locus: 2, or 1 where a cell holds both alleles (183/187)
+  std::string read_ahead;          // lines after the header read to find it, each with its '\n': rows to read
+  long read_ahead_lines = 0;       // how many lines read_ahead holds
 };
+
+// Each locus's columns marked, as 0-based columns of the header.
+std::vector<bool> locus_columns(const Header& header) {
+  std::vector<bool> in_locus(header.names.size(), false);
+  for (const HeaderLocus& locus : header.loci) {
+    for (std::size_t c = locus.column; c < locus.column + header.width; ++c) in_locus[c] = true;
+  }
+  return in_locus;
+}
+
+// An empty field names no allele, whatever codes replace the default list.
+bool is_missing_code(std::string_view field, const std::vector<std::string>& codes) {
+  return field.empty() || std::find(codes.begin(), codes.end(), field) != codes.end();
+}
+
+// Both alleles in one field, joined by the allele separator once: 183/187.
+bool is_cell(std::string_view field, std::string_view separator) {
+  const std::size_t at = field.find(separator);
+  return at != std::string_view::npos && field.find(separator, at + separator.size()) == std::string_view::npos;
+}
 
 struct Candidate {
   Separator separator = Separator::AUTO;  // as given or detected
@@ -311,7 +334,7 @@ bool has_suffix_locus(const Candidate& candidate) {
   throw InputError(where + "text after the closing quote; expected a separator after \"...\"");
 }
 
-Header accept(Candidate&& candidate, long line, const std::string& file) {
+Header accept(Candidate&& candidate, long line, const std::string& file, std::size_t width = 2) {
   if (candidate.pairing.odd) {
     const OddColumn& odd = *candidate.pairing.odd;
     throw InputError(
@@ -321,7 +344,7 @@ Header accept(Candidate&& candidate, long line, const std::string& file) {
   // The locus names come from these columns' names; the column is not named
   // in the message, whose text would carry the fault.
   for (const HeaderLocus& locus : candidate.pairing.loci) {
-    for (const std::size_t column : {locus.column, locus.column + 1}) {
+    for (std::size_t column = locus.column; column < locus.column + width; ++column) {
       if (const std::string fault = name_fault(candidate.names[column]); !fault.empty()) {
         throw InputError(message_at({.file = file, .line = line, .column = column + 1}) +
                          "the name of a locus column " + fault + std::string(NAME_RULE));
@@ -333,6 +356,7 @@ Header accept(Candidate&& candidate, long line, const std::string& file) {
   header.separator = candidate.separator;
   header.names = std::move(candidate.names);
   header.loci = std::move(candidate.pairing.loci);
+  header.width = width;
   return header;
 }
 
@@ -343,10 +367,73 @@ bool next_nonblank(TextFile& input, std::string_view& line, Separator separator)
   return false;
 }
 
+bool looks_like_id(std::string_view name);
+
+// Rows read after a header without two-column loci, to find columns of A/B
+// cells; held and read again as rows.
+constexpr std::size_t CELL_SAMPLE_ROWS = 100;
+constexpr std::size_t CELL_SAMPLE_BYTES = std::size_t{1} << 24;
+
+// The columns of A/B cells, judged on the first rows: a locus is a column
+// with a name, not the id or group column nor named like one, in which more
+// of the fields that are not missing codes hold two alleles joined by the
+// allele separator than not; read_rows then refuses the others, which are
+// typing errors more likely than not. The rows are split as read_rows splits
+// them; a row that does not split, or has the wrong number of fields, ends
+// the sample (read_rows reports it).
+Pairing cell_columns(const Candidate& candidate, const std::vector<std::string>& rows,
+                     const WideTableOptions& options) {
+  const std::size_t columns = candidate.names.size();
+  std::vector<std::size_t> cells(columns, 0), others(columns, 0);  // fields of each kind, missing codes aside
+  std::vector<std::string_view> fields;
+  std::string unquoted;
+  std::optional<std::size_t> offset;  // 1 when rows start with a row name
+  for (const std::string& row : rows) {
+    const SplitResult split = split_fields(row, candidate.separator, fields, unquoted);
+    if (split.error != SplitError::NONE) break;
+    if (!offset) {
+      const std::size_t n = fields.size() - (split.ends_with_separator && fields.size() == columns + 1 ? 1 : 0);
+      offset = n == columns + 1 ? 1 : 0;
+    }
+    if (split.ends_with_separator && fields.size() == columns + *offset + 1) fields.pop_back();
+    if (fields.size() != columns + *offset) break;
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::string_view field = fields[*offset + c];
+      if (is_missing_code(field, options.missing_codes)) continue;
+      ++(is_cell(field, options.allele_separator) ? cells[c] : others[c]);
+    }
+  }
+  Pairing pairing;
+  std::unordered_map<std::string_view, std::size_t> first_column;  // locus name -> its column
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::string& name = candidate.names[c];
+    if (cells[c] <= others[c] || name.empty() || name == options.id_column || name == options.group_column ||
+        looks_like_id(name)) {
+      continue;
+    }
+    const auto [found, is_new] = first_column.emplace(name, c);
+    if (!is_new && !pairing.odd) {
+      pairing.odd = OddColumn{c, "locus " + name + " again, after column " + std::to_string(found->second + 1) +
+                                     "; expected each locus once"};
+    }
+    pairing.loci.push_back({c, name, false});
+  }
+  return pairing;
+}
+
+// The header with the lines from `from` on given back, to be read as rows.
+Header give_back(Header header, const std::vector<std::string>& lines, std::size_t from) {
+  for (std::size_t i = from; i < lines.size(); ++i) (header.read_ahead += lines[i]) += '\n';
+  header.read_ahead_lines = static_cast<long>(lines.size() - from);
+  return header;
+}
+
 // The first non-blank line, or the third when the first forms no locus and
 // the third has a locus of suffixed names (PyPop's population block before
-// the sample header).
-Header read_header(TextFile& input, Separator separator, const std::string& file) {
+// the sample header); else the first, with a locus in each column of A/B
+// cells.
+Header read_header(TextFile& input, const WideTableOptions& options, const std::string& file) {
+  const Separator separator = options.separator;
   std::string_view line;
   if (!next_nonblank(input, line, separator)) {
     throw InputError(message_at({.file = file}) +
@@ -358,17 +445,36 @@ Header read_header(TextFile& input, Separator separator, const std::string& file
   if (first.split.error != SplitError::NONE) throw_split_error(file, first_line, first.split, std::nullopt);
   if (!first.pairing.loci.empty()) return accept(std::move(first), first_line, file);
 
-  if (next_nonblank(input, line, separator) && next_nonblank(input, line, separator)) {
-    Candidate third = read_candidate(line, separator);
+  std::vector<std::string> after;  // the lines after the first, blank ones too
+  std::vector<std::string> rows;   // the non-blank ones among them
+  std::size_t bytes = 0;
+  while (rows.size() < CELL_SAMPLE_ROWS && bytes < CELL_SAMPLE_BYTES && input.next(line)) {
+    after.emplace_back(line);
+    bytes += line.size();
+    if (!is_blank_line(line, separator)) rows.emplace_back(line);
+  }
+  if (rows.size() >= 2) {
+    Candidate third = read_candidate(rows[1], separator);
     if (third.split.error == SplitError::NONE && has_suffix_locus(third)) {
-      return accept(std::move(third), input.line_number(), file);
+      std::size_t at = 0;  // the third line's place in `after`
+      for (std::size_t nonblank = 0; at < after.size(); ++at) {
+        if (!is_blank_line(after[at], separator) && ++nonblank == 2) break;
+      }
+      return give_back(accept(std::move(third), first_line + static_cast<long>(at) + 1, file), after, at + 1);
     }
   }
-  if (first.pairing.odd) return accept(std::move(first), first_line, file);
+  if (first.pairing.odd) return give_back(accept(std::move(first), first_line, file), after, 0);
+  if (!first.names.empty() && !options.allele_separator.empty()) {
+    Pairing cells = cell_columns(first, rows, options);
+    if (!cells.loci.empty()) {
+      first.pairing = std::move(cells);
+      return give_back(accept(std::move(first), first_line, file, 1), after, 0);
+    }
+  }
   throw InputError(message_at({.file = file, .line = first_line}) +
                    "no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, A_a A_b "
-                   "or A A; the header has: " +
-                   name_list(first.names, 40) +
+                   "or A A, or one column per locus with cells such as 183" + options.allele_separator +
+                   "187; the header has: " + name_list(first.names, 40) +
                    (std::any_of(first.names.begin(), first.names.end(),
                                 [](const std::string& name) { return name.find(';') != std::string::npos; })
                         ? " (fields are separated by tabs, commas or blanks, not by semicolons)"
@@ -413,8 +519,7 @@ std::size_t named_column(const Header& header, const std::string& wanted, const 
 // in R's write.csv and write.table(col.names = NA).
 std::optional<std::size_t> id_column(const Header& header, const WideTableOptions& options, const std::string& file) {
   if (!options.id_column.empty()) return named_column(header, options.id_column, "--id-col", file);
-  std::vector<bool> in_locus(header.names.size(), false);
-  for (const HeaderLocus& locus : header.loci) in_locus[locus.column] = in_locus[locus.column + 1] = true;
+  const std::vector<bool> in_locus = locus_columns(header);
   for (std::size_t column = 0; column < header.names.size(); ++column) {
     if (!in_locus[column] && looks_like_id(header.names[column])) return column;
   }
@@ -426,8 +531,7 @@ std::optional<std::size_t> id_column(const Header& header, const WideTableOption
 // suffix without forming a locus: most often the partner was lost.
 std::vector<std::size_t> lone_locus_columns(const Header& header, std::optional<std::size_t> id,
                                             std::optional<std::size_t> group) {
-  std::vector<bool> in_locus(header.names.size(), false);
-  for (const HeaderLocus& locus : header.loci) in_locus[locus.column] = in_locus[locus.column + 1] = true;
+  const std::vector<bool> in_locus = locus_columns(header);
   std::vector<std::size_t> lone;
   for (std::size_t column = 0; column < header.names.size(); ++column) {
     if (in_locus[column] || column == id || column == group) continue;
@@ -630,11 +734,7 @@ struct RowRules {
   long first_row_line = 0;           // line of the first row
   const TextFile* input = nullptr;   // refuses a line longer than its limit
 
-  // An empty field names no allele, whatever codes replace the default list.
-  bool is_missing(std::string_view field) const {
-    return field.empty() || std::find(options.missing_codes.begin(), options.missing_codes.end(), field) !=
-                                options.missing_codes.end();
-  }
+  bool is_missing(std::string_view field) const { return is_missing_code(field, options.missing_codes); }
 };
 
 // Whether rows start with a row name, from the first row: it has one field
@@ -651,15 +751,49 @@ std::size_t row_name_offset(std::string_view line, const Header& header) {
 
 // Throws for a field whose name no table could hold (name_fault). The
 // column is 0-based among the row's fields, the row name first if it has one.
-void check_name(const RowRules& rules, long line, std::size_t column, const std::vector<std::string_view>& fields,
-                const char* what) {
-  const std::string fault = name_fault(fields[column]);
+void check_name(const RowRules& rules, long line, std::size_t column, std::string_view value, const char* what) {
+  const std::string fault = name_fault(value);
   if (fault.empty()) return;
   const std::size_t named = column - rules.offset;  // wraps to a huge number for a row name
   const std::string_view name =
       named < rules.header.names.size() ? std::string_view(rules.header.names[named]) : std::string_view("row name");
   throw InputError(message_at({.file = rules.file, .line = line, .column = column + 1, .name = name}) + what + " " +
                    fault + std::string(NAME_RULE));
+}
+
+void check_name(const RowRules& rules, long line, std::size_t column, const std::vector<std::string_view>& fields,
+                const char* what) {
+  check_name(rules, line, column, fields[column], what);
+}
+
+// The two alleles of an A/B cell, each half a name or a missing code: 183/NA
+// is half typed, as 183 and NA in the two columns of the other layouts.
+void read_cell(const RowRules& rules, long line, std::size_t column, std::string_view field, NameIndex& index,
+               std::vector<std::uint32_t>& alleles) {
+  if (rules.is_missing(field)) {
+    alleles.insert(alleles.end(), 2, MISSING_ALLELE);
+    return;
+  }
+  const std::string& separator = rules.options.allele_separator;
+  if (!is_cell(field, separator)) {
+    check_name(rules, line, column, field, "the cell");  // a field that could not be shown
+    const std::size_t named = column - rules.offset;
+    throw InputError(found_expected({.file = rules.file, .line = line, .column = column + 1,
+                                     .name = rules.header.names[named]},
+                                    "\"" + std::string(field) + "\"",
+                                    "two alleles joined by " + separator + " (such as 183" + separator +
+                                        "187) or a missing code"));
+  }
+  const std::size_t at = field.find(separator);
+  for (const std::string_view allele : {field.substr(0, at), field.substr(at + separator.size())}) {
+    if (rules.is_missing(allele)) {
+      alleles.push_back(MISSING_ALLELE);
+      continue;
+    }
+    const std::size_t known = index.size();
+    alleles.push_back(index.index_of(allele));
+    if (index.size() > known) check_name(rules, line, column, allele, "the allele name");
+  }
 }
 
 // The rows of one block of lines, with alleles and groups numbered in order of
@@ -741,6 +875,10 @@ void read_rows(const RowRules& rules, std::string_view text, RowBlock& block) {
       for (std::size_t k = 0; k < header.loci.size(); ++k) {
         const std::size_t column = offset + header.loci[k].column;
         NameIndex& index = block.allele_index[k];
+        if (header.width == 1) {
+          read_cell(rules, line_number, column, fields[column], index, block.alleles[k]);
+          continue;
+        }
         for (std::size_t c = column; c <= column + 1; ++c) {
           const std::string_view allele = fields[c];
           if (rules.is_missing(allele)) {
@@ -857,7 +995,7 @@ void assemble(std::vector<RowBlock>& blocks, std::size_t rows, Executor* executo
 Dataset read_wide_table(const std::string& path, const WideTableOptions& options) {
   const std::string file = path == "-" ? "standard input" : path;
   TextFile input(path, "hapdis-scan: ", options.longest_line);
-  const Header header = read_header(input, options.separator, file);
+  const Header header = read_header(input, options, file);
   RowRules rules{file, header, options, id_column(header, options, file), std::nullopt};
   rules.input = &input;
   if (!options.group_column.empty()) rules.group = named_column(header, options.group_column, "--group-col", file);
@@ -891,9 +1029,9 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
   // the batch's whole lines are cut into blocks that are split into fields and
   // looked up on several threads, then merged in file order, so that the data
   // set, and the first error in file order, are those of reading row after row.
-  std::string text;  // the batch, then the start of a line that goes on in the next
+  std::string text = header.read_ahead;  // the batch, then the start of a line that goes on in the next
   text.reserve(options.batch_bytes + (std::size_t{1} << 16));
-  long lines_before = input.line_number();  // lines before the batch
+  long lines_before = input.line_number() - header.read_ahead_lines;  // lines before the batch
   for (bool more = true; more;) {
     const LineReader::Appended appended = input.append_text(text, text.size() + options.batch_bytes);
     more = appended == LineReader::Appended::MORE;

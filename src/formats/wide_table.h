@@ -1,7 +1,8 @@
 // The reader of multi-locus wide tables: one row per individual, each locus in
-// two adjacent columns, plain, gzip- or bgzip-compressed. It recognises the
-// usual layouts (PyPop .pop, R write.table exports, BIGDAWG-style, plain
-// same-named columns) and fills a Dataset of compact allele indices.
+// two adjacent columns or in one column of A/B cells, plain, gzip- or
+// bgzip-compressed. It recognises the usual layouts (PyPop .pop, R write.table
+// exports, BIGDAWG-style, plain same-named columns, adegenet's genind2df) and
+// fills a Dataset of compact allele indices.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,7 @@ struct WideTableOptions {
   std::string id_column;     // empty: a column named like an identifier (id, ID, SampleID, sample, ...) if there is one
   std::string group_column;  // empty: no groups
   bool phased = false;       // first column of each locus is haplotype 1, second haplotype 2
+  std::string allele_separator = "/";  // joins the two alleles of a cell (183/187) in one column per locus
   // How the rows are read: decompressed on one thread, then split into fields
   // and looked up in blocks on `threads` threads. The data set is the same
   // for any of these values.
@@ -47,7 +49,15 @@ struct WideTableOptions {
 // first forms no locus. A locus is two adjacent columns whose names carry the
 // same stem with a pair of suffixes (_1 _2, .1 .2, -1 -2, .a1 .a2, _a1 _a2,
 // _a _b, .a .b; suffix letters in either case), the same name twice, or a name
-// and the name with ".1" (R's make.unique); the stem names the locus. Other
+// and the name with ".1" (R's make.unique); the stem names the locus. A
+// header where no two columns form a locus may have one column per locus,
+// both alleles in each cell joined by allele_separator (adegenet's
+// genind2df(sep = "/")): judged on the first 100 rows, a column is a locus
+// when more of its fields are such cells than not, missing codes aside, and
+// the id and group columns (and names like an identifier's) are none; any
+// other field in a locus column is refused. A
+// whole missing cell, or a missing half (183/NA), is read as the two columns
+// of the other layouts would be. Other
 // columns are ignored unless named by id_column or group_column. When every
 // row has one field more than the header (R's write.table with row names),
 // the first field of each row is its row name; an empty last field after a

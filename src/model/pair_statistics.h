@@ -299,6 +299,14 @@ inline constexpr auto PAIR_STATISTICS = [] {
       {.name = "dprime",
        .cell = [](C c) { return analysed(c, signed_dprime); },
        .doc = "two alleles at each locus: D' of the first allele of each (natural order), sign kept; `NA` otherwise"},
+      // The spread of the statistics over the EM's maxima of equal likelihood:
+      // 0 where the maximum is unique, NA for the legacy EM and counted haplotypes.
+      {.name = "global_dprime_range",
+       .cell = [](C c) { return of_converged_em(c, [](const EmSummary& em) { return em.global_dprime_range; }); },
+       .doc = "the highest minus the lowest global D' over EM maxima of equal likelihood"},
+      {.name = "cramers_v_range",
+       .cell = [](C c) { return of_converged_em(c, [](const EmSummary& em) { return em.cramers_v_range; }); },
+       .doc = "the highest minus the lowest Cramer's V over EM maxima of equal likelihood"},
   });
 }();
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "model/name_check.h"
 
@@ -126,6 +127,16 @@ std::string tick_label(double value) { return num(value); }
 
 constexpr const char* MISSING_TEXT = "NA: not defined";
 std::string marked_text() { return "expected count < " + num(EXPECTED_COUNT_MIN); }
+constexpr const char* ABSENT_TEXT = "never seen together";
+
+// Whether the matrix draws some cell in ABSENT_COLOUR.
+bool any_drawn_absent(const PlotMatrix& m) {
+  if (!draws_absent(m.stat)) return false;
+  for (const PlotCell& cell : m.cells) {
+    if (cell.drawn && cell.present && cell.absent) return true;
+  }
+  return false;
+}
 
 // What the pointer shows on a cell: its two names and the exact value.
 std::string cell_tooltip(const PlotMatrix& m, std::size_t row, std::size_t column) {
@@ -141,6 +152,7 @@ std::string cell_tooltip(const PlotMatrix& m, std::size_t row, std::size_t colum
     text += " (not defined)";
   else if (m.stat.p_value)
     text += std::isinf(cell.value) ? " (−log10 p beyond the scale)" : " (−log10 p = " + num(cell.value) + ")";
+  if (cell.absent) text += "; " + std::string(ABSENT_TEXT) + " (estimated count " + cell.count_text + ", shown as 0)";
   if (cell.marked) text += "; " + marked_text();
   return text;
 }
@@ -304,7 +316,10 @@ PlotLayout layout_plot(const PlotMatrix& m) {
   legend_block_width = std::max(legend_block_width, l.swatch + 6 + text_width(MISSING_TEXT, LEGEND_FONT));
   if (m.kind == PlotKind::ALLELE_MAP)
     legend_block_width = std::max(legend_block_width, l.swatch + 6 + text_width(marked_text(), LEGEND_FONT));
-  const double heading_room = 24, swatch_room = 20 + l.swatch + (m.kind == PlotKind::ALLELE_MAP ? 8 + l.swatch : 0);
+  const bool absent_swatch = any_drawn_absent(m);
+  if (absent_swatch) legend_block_width = std::max(legend_block_width, l.swatch + 6 + text_width(ABSENT_TEXT, LEGEND_FONT));
+  const double heading_room = 24, swatch_room = 20 + l.swatch + (m.kind == PlotKind::ALLELE_MAP ? 8 + l.swatch : 0) +
+                                                (absent_swatch ? 8 + l.swatch : 0);
   const double legend_block_height = heading_room + l.legend_height + swatch_room;
 
   // A triangle leaves its upper right half empty: the legend goes there when
@@ -320,6 +335,10 @@ PlotLayout layout_plot(const PlotMatrix& m) {
   if (m.kind == PlotKind::ALLELE_MAP) {
     l.marked_y = l.missing_y + l.swatch + 8;
     legend_bottom = l.marked_y + l.swatch;
+  }
+  if (absent_swatch) {
+    l.absent_y = legend_bottom + 8;
+    legend_bottom = l.absent_y + l.swatch;
   }
   double right = std::max(matrix_right, l.legend_x + legend_block_width);
   right = std::max(right, MARGIN + text_width(title_line(m), TITLE_FONT));
@@ -342,7 +361,9 @@ void append_cells(std::string& out, const PlotMatrix& m, const PlotLayout& l, co
       const double y = l.matrix_y + static_cast<double>(r) * l.cell;
       out += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(l.cell - gap) + "\" height=\"" +
              num(l.cell - gap) + "\"";
-      if (cell.present)
+      if (cell.present && cell.absent && draws_absent(m.stat))
+        out += " class=\"absent\" fill=\"" + hex_colour(ABSENT_COLOUR) + "\"";
+      else if (cell.present)
         out += " fill=\"" + hex_colour(scale_colour(scale, cell.value)) + "\"";
       else
         out += " fill=\"#ffffff\" stroke=\"#d9d9d9\"";
@@ -363,7 +384,9 @@ void append_cells(std::string& out, const PlotMatrix& m, const PlotLayout& l, co
       if (!cell.drawn || !cell.marked) continue;
       const double x = l.matrix_x + (static_cast<double>(c) + 0.78) * l.cell;
       const double y = l.matrix_y + (static_cast<double>(r) + 0.22) * l.cell;
-      const Rgb under = cell.present ? scale_colour(scale, cell.value) : Rgb{255, 255, 255};
+      const Rgb under = !cell.present                             ? Rgb{255, 255, 255}
+                        : cell.absent && draws_absent(m.stat) ? ABSENT_COLOUR
+                                                              : scale_colour(scale, cell.value);
       out += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + num(radius) + "\" fill=\"" +
              (luminance(under) < 0.5 ? "#ffffff" : "#222222") + "\"/>\n";
     }
@@ -459,6 +482,11 @@ void append_legend(std::string& out, const PlotMatrix& m, const PlotLayout& l, c
            "\" r=\"2\" fill=\"#222222\"/>\n";
     swatch_label(l.marked_y, marked_text());
   }
+  if (any_drawn_absent(m)) {
+    out += "<rect class=\"absent-swatch\" x=\"" + num(l.missing_x) + "\" y=\"" + num(l.absent_y) + "\" width=\"" +
+           num(l.swatch) + "\" height=\"" + num(l.swatch) + "\" fill=\"" + hex_colour(ABSENT_COLOUR) + "\"/>\n";
+    swatch_label(l.absent_y, ABSENT_TEXT);
+  }
   out += "</g>\n";
 }
 
@@ -515,6 +543,13 @@ std::string shown_number(const std::string& text) {
   const bool large = std::fabs(value) >= 1e3 && std::fabs(value) < 1e15;
   std::snprintf(buffer, sizeof buffer, large ? "%.1f" : "%.4g", value);
   return buffer;
+}
+
+// A count field below ABSENT_COUNT (0 and negative zero included); NA is not.
+bool is_absent_count(const std::string& text) {
+  char* end = nullptr;
+  const double count = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' && count < ABSENT_COUNT;
 }
 
 bool is_text_column(std::string_view name) {
@@ -597,6 +632,10 @@ std::string page_notes(const PlotMatrix& m, const ColourScale& scale, std::size_
            num(scale.hi) + ". <span class=\"swatch\" style=\"background:" + hex_colour(MISSING_COLOUR) +
            "\"></span> Grey cells have no defined value (NA). Rest the pointer on a cell for its names and exact "
            "value.";
+  if (any_drawn_absent(m))
+    notes += " <span class=\"swatch\" style=\"background:" + hex_colour(ABSENT_COLOUR) +
+             "\"></span> Light grey cells are pairs of alleles never seen together (an estimated haplotype count "
+             "below " + num(ABSENT_COUNT) + "), whose D′ of −1 says no more than that.";
   if (m.kind == PlotKind::ALLELE_MAP)
     notes += " A dot marks a cell whose expected haplotype count at linkage equilibrium (<code>count_expected</code>) "
              "is below " + num(EXPECTED_COUNT_MIN) + ", where its χ² is not to be trusted.";
@@ -608,6 +647,34 @@ std::string page_notes(const PlotMatrix& m, const ColourScale& scale, std::size_
 }
 
 }  // namespace
+
+bool draws_absent(const StatisticInfo& stat) { return stat.column == "dprime" || stat.column == "dprime_se"; }
+
+void mark_absent_pairs(PlotMatrix& matrix, const TextTable& table) {
+  const std::size_t count = table.column("count"), locus1 = table.column("locus1");
+  const std::size_t allele1 = table.column("allele1"), allele2 = table.column("allele2");
+  if (matrix.kind != PlotKind::ALLELE_MAP || count == TextTable::npos || locus1 == TextTable::npos ||
+      allele1 == TextTable::npos || allele2 == TextTable::npos) {
+    return;
+  }
+  const bool zero_value = matrix.stat.column == "h" || matrix.stat.column == "count";
+  const auto index_of = [](const std::vector<std::string>& names, const std::string& name) {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  for (const std::size_t r : matrix.table_rows) {
+    const std::vector<std::string>& fields = table.rows[r];
+    if (!is_absent_count(fields[count])) continue;
+    // Rows of the pair with locus1 the column locus are drawn transposed.
+    const bool swapped = fields[locus1] != matrix.row_locus;
+    const std::size_t row = index_of(matrix.row_names, fields[swapped ? allele2 : allele1]);
+    const std::size_t column = index_of(matrix.column_names, fields[swapped ? allele1 : allele2]);
+    if (row == matrix.row_names.size() || column == matrix.column_names.size()) continue;
+    PlotCell& cell = matrix.cells[row * matrix.column_names.size() + column];
+    cell.absent = true;
+    cell.count_text = fields[count];
+    if (zero_value) cell.value = 0;
+  }
+}
 
 std::string render_svg(const PlotMatrix& matrix) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + svg_element(matrix);
@@ -632,11 +699,17 @@ std::string render_html(const PlotMatrix& matrix, const TextTable& table) {
   for (std::size_t c = 0; c < table.header.size(); ++c)
     out += "<th" + cell_class[c] + ">" + xml_escape(table.header[c]) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
+  // The estimated frequency and count of a haplotype never seen together show as 0.
+  const std::size_t count_col = table.column("count"), h_col = table.column("h");
   for (const std::size_t r : matrix.table_rows) {
     out += "<tr>";
+    const bool absent = matrix.kind == PlotKind::ALLELE_MAP && count_col != TextTable::npos &&
+                        is_absent_count(table.rows[r][count_col]);
     for (std::size_t c = 0; c < table.header.size(); ++c) {
       const std::string& field = table.rows[r][c];
-      const std::string shown = text_column[c] ? field : shown_number(field);
+      const std::string shown = absent && (c == count_col || c == h_col) ? std::string("0")
+                                : text_column[c]                         ? field
+                                                                         : shown_number(field);
       out += "<td" + cell_class[c] + (shown == field ? "" : " title=\"" + xml_escape(field) + "\"") + ">" +
              xml_escape(shown) + "</td>";
     }

@@ -56,6 +56,19 @@ struct Rgb {
 // neither colour scale contains, so that it never reads as 0.
 inline constexpr Rgb MISSING_COLOUR{176, 176, 176};
 
+// The colour of allele pairs never seen together in an allele map of D′: a
+// lighter grey than MISSING_COLOUR, in no scale either. Their D′ of −1 says
+// only that the haplotype is absent, and would look like the strongest
+// repulsion.
+inline constexpr Rgb ABSENT_COLOUR{224, 224, 224};
+
+// A haplotype whose estimated count (the alleles table's count, h 2n) is below
+// this is taken as never seen together: what the EM leaves of a haplotype it
+// drives towards 0 (3.8e-221, 2e-9) and a thousandth of one chromosome alike;
+// no statistic shown changes in its digits by it. Such counts and frequencies
+// are shown as 0 (the exact value in the cell's title).
+inline constexpr double ABSENT_COUNT = 1e-3;
+
 enum class ScaleKind {
   SEQUENTIAL,  // pale yellow (lo) to dark red (hi)
   DIVERGING,   // dark blue (lo) through near-white (the middle) to dark red (hi)
@@ -114,6 +127,8 @@ struct PlotCell {
   double value = 0;      // value on the colour scale (-log10 p for p-values); NaN if undefined
   std::string text;      // the table's field as written, for the cell's tooltip
   bool marked = false;   // allele map: expected haplotype count below EXPECTED_COUNT_MIN
+  bool absent = false;   // allele map: estimated haplotype count below ABSENT_COUNT (mark_absent_pairs)
+  std::string count_text;  // with absent: the table's count as written
 };
 
 // Cells of the allele map whose expected haplotype count under linkage
@@ -166,6 +181,16 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
                                const std::string& locus_b, const std::string& stat,
                                const std::string& group);
 
+// Marks the cells of an allele map whose estimated haplotype count (column
+// count; 0 included) is below ABSENT_COUNT as absent; a map of h or count then
+// draws their values as 0. Nothing for a table without a count column or a
+// locus matrix.
+void mark_absent_pairs(PlotMatrix& matrix, const TextTable& table);
+
+// Whether an absent cell of the statistic is drawn in ABSENT_COLOUR: D′ and its
+// SE, which an absent haplotype pins to −1 and 0.
+bool draws_absent(const StatisticInfo& stat);
+
 // The colour scale of a matrix: the statistic's fixed range, or from 0 (or the
 // symmetric negative end for signed data) up to the largest finite value
 // rounded up to a multiple of its tick step. For p-values that top is kept
@@ -192,6 +217,7 @@ struct PlotLayout {
   double missing_y = 0;        // top edge of the NA swatch
   double swatch = 0;           // side of the NA swatch (and of the marked-cell swatch)
   double marked_y = 0;         // allele map: top edge of the marked-cell swatch
+  double absent_y = 0;         // allele map with absent cells drawn: top edge of their swatch
 };
 
 // Estimated width of a label in pixels (DejaVu Sans-like proportions, on the

@@ -442,6 +442,87 @@ TEST(WideTable, ReadsTheShippedExample) {
             (std::vector<std::uint32_t>{2, 8}));
 }
 
+// ---- One column per locus, both alleles in a cell ----
+
+// adegenet's genind2df(sep = "/") and genind2df(oneColPerAll = TRUE) of one
+// cut of its microbov data (tests/data/wide/README.md): the A/B cells read
+// as the two-column export does, and the first locus written out by hand.
+TEST(WideTable, ReadsAdegenetsCellsAsItsTwoColumnExport) {
+  WideTableOptions options;
+  options.group_column = "pop";
+  const Dataset cells = read_wide_table(fixture("microbov-cut.txt"), options);
+  const Dataset columns = read_wide_table(fixture("microbov-cut-two-columns.txt"), options);
+  expect_same_loci(cells, columns);
+  EXPECT_EQ(cells.individual_ids, columns.individual_ids);
+  EXPECT_EQ(cells.group_names, (std::vector<std::string>{"Borgou"}));
+  ASSERT_EQ(cells.loci.size(), 4u);
+  EXPECT_EQ(cells.individual_ids.front(), "AFBIBOR9503");
+  EXPECT_EQ(cells.loci[0].name, "INRA63");
+  EXPECT_EQ(cells.loci[0].allele_names, (std::vector<std::string>{"177", "181", "183"}));
+  EXPECT_EQ(cells.loci[0].alleles,
+            (std::vector<std::uint32_t>{2, 2, 1, 2, 0, 2, 2, 2, 0, 2, 0, 2, 0, 1, 2, 2, 2, 2}));
+  EXPECT_EQ(cells.loci[3].name, "ILSTS5");
+  EXPECT_EQ(std::vector<std::uint32_t>(cells.loci[3].alleles.end() - 2, cells.loci[3].alleles.end()),
+            (std::vector<std::uint32_t>{M, M}));
+  // Without --group-col the pop column, of names without a "/", is no locus.
+  expect_same_loci(read_wide_table(fixture("microbov-cut.txt"), {}), cells);
+}
+
+TEST(WideTable, ReadsCellsWithMissingHalvesAndOtherSeparators) {
+  struct Case {
+    const char* text;
+    const char* allele_separator;
+    std::vector<ExpectedLocus> loci;
+  };
+  const Case cases[] = {
+      // A missing half is missing at that allele only, as in two columns;
+      // an id column is no locus, a column of plain words neither.
+      {"id note A B\ns1 x 183/NA 5/7\ns2 y NA 7/7\ns3 z /187 0/5\n", "/",
+       {{"A", {"183", "187"}, {0, M, M, M, M, 1}}, {"B", {"5", "7"}, {0, 1, 1, 1, M, 0}}}},
+      // A column missing in the first rows is a locus once a cell comes.
+      {"id,A,B\ns1,NA,01:01/02:01\ns2,3|4,?\ns3,4|4,02:01/02:01\n", "|",
+       {{"A", {"3", "4"}, {M, M, 0, 1, 1, 1}}}},
+      {"sample\tDQB1\ns1\t02:01//03:02\ns2\t06:02//06:02\n", "//",
+       {{"DQB1", {"02:01", "03:02", "06:02"}, {0, 1, 2, 2}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TempFile file(c.text);
+    WideTableOptions options;
+    options.allele_separator = c.allele_separator;
+    expect_loci(read_wide_table(file.path(), options), c.loci);
+  }
+}
+
+TEST(WideTable, RefusesACellWithoutTwoAlleles) {
+  struct Case {
+    const char* text;
+    const char* message;  // after "hapdis-scan: FILE"
+  };
+  const Case cases[] = {
+      {"id A B\ns1 1/2 3/4\ns2 1/2 3\ns3 1/2 4/4\n",
+       " line 3, column 3 (B): found \"3\"; expected two alleles joined by / (such as 183/187) or a missing code"},
+      {"id A B\ns1 1/2 3/4\ns2 1/2/3 3/4\ns3 1/2 4/4\n",
+       " line 3, column 2 (A): found \"1/2/3\"; expected two alleles joined by / (such as 183/187) or a missing code"},
+      {"\"pop\" \"A\" \"B\" \"A\"\n\"r1\" \"p\" \"1/2\" \"3/4\" \"5/6\"\n",
+       " line 1, column 4 (A): locus A again, after column 2; expected each locus once"},
+      // A column mostly of words is no locus, and without a locus nothing is read.
+      {"id note\ns1 n/a\ns2 fine\ns3 good\n",
+       " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, A_a "
+       "A_b or A A, or one column per locus with cells such as 183/187; the header has: id, note"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TempFile file(c.text);
+    try {
+      read_wide_table(file.path(), {});
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.what(), "hapdis-scan: " + file.path() + c.message);
+    }
+  }
+}
+
 // ---- Bad input: the whole message of each ----
 
 TEST(WideTable, RefusesBadInputWithOneMessageFormat) {
@@ -462,15 +543,15 @@ TEST(WideTable, RefusesBadInputWithOneMessageFormat) {
        "individual"},
       {"id A B C\n1 2 3 4\n", "", "", S::AUTO,
        " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, "
-       "A_a A_b or A A; the header has: id, A, B, C"},
+       "A_a A_b or A A, or one column per locus with cells such as 183/187; the header has: id, A, B, C"},
       // A spreadsheet's semicolon-separated export.
       {"id;A_1;A_2\ns1;01;02\n", "", "", S::AUTO,
        " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, "
-       "A_a A_b or A A; the header has: id;A_1;A_2 (fields are separated by tabs, commas or blanks, not by "
+       "A_a A_b or A A, or one column per locus with cells such as 183/187; the header has: id;A_1;A_2 (fields are separated by tabs, commas or blanks, not by "
        "semicolons)"},
       {"id A_1 A_2\n", "", "", S::TAB,
        " line 1: no two adjacent columns form a locus; expected pairs such as A_1 A_2, A.1 A.2, A.a1 A.a2, "
-       "A_a A_b or A A; the header has: id A_1 A_2"},
+       "A_a A_b or A A, or one column per locus with cells such as 183/187; the header has: id A_1 A_2"},
       {"id A_1 A_2\n", "", "", S::AUTO, " line 1: a header without rows; expected one row per individual after it"},
       {"id\tA_1\tA_2\ns1\t01\t02\ns2\t01\n", "", "", S::AUTO,
        " line 3: 2 fields, but the header (line 1) has 3 (id, A_1, A_2)"},

@@ -351,6 +351,62 @@ TEST(AlleleMatrix, NaturalOrderTranspositionAndMarks) {
   EXPECT_TRUE(build_allele_matrix(table, "HLA-A", "HLA-B", "chisq_p", "").stat.p_value);
 }
 
+// Haplotypes never seen together: an estimated count of 0, or an EM residue
+// such as 3.8e-221, below ABSENT_COUNT; a count of 0.002 and NA are not. In a
+// map of D' they are light grey, not the dark blue of D' = -1; in a map of h
+// their value is 0; the page shows their h and count as 0, exact in the title.
+TEST(AlleleMatrix, PairsNeverSeenTogetherAreDrawnAbsent) {
+  const std::string path = temp_file("absent.tsv",
+                                     "locus1\tlocus2\tallele1\tallele2\th\tcount\tdprime\tchisq_p\n"
+                                     "A\tB\t1\t1\t0.25\t50\t0.8\t0.01\n"
+                                     "A\tB\t1\t2\t1.9e-223\t3.8e-221\t-1\t0.02\n"
+                                     "A\tB\t2\t1\t0\t0\t-1\t0.03\n"
+                                     "A\tB\t2\t2\t1e-05\t0.002\t-0.99\t0.04\n"
+                                     "A\tB\t3\t1\tNA\tNA\tNA\tNA\n"
+                                     "A\tB\t3\t2\t0.1\t20\t0.2\t0.5\n");
+  const TextTable table = read_text_table(path);
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  // Drawn as written and transposed: the same cells are absent.
+  for (const Case& pair : {Case{"A", "B"}, Case{"B", "A"}}) {
+    SCOPED_TRACE(pair.a);
+    PlotMatrix m = build_allele_matrix(table, pair.a, pair.b, "dprime", "");
+    mark_absent_pairs(m, table);
+    const bool t = std::string(pair.a) == "B";
+    const auto cell = [&](std::size_t i, std::size_t j) { return t ? m.cell(j, i) : m.cell(i, j); };
+    const bool absent[3][2] = {{false, true}, {true, false}, {false, false}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t j = 0; j < 2; ++j) EXPECT_EQ(cell(i, j).absent, absent[i][j]) << i << j;
+    }
+    EXPECT_EQ(cell(0, 1).count_text, "3.8e-221");
+    const std::string svg = render_svg(m);
+    const std::string grey = "class=\"absent\" fill=\"" + hex_colour(ABSENT_COLOUR) + "\"";
+    std::size_t drawn = 0;
+    for (std::size_t at = svg.find(grey); at != std::string::npos; at = svg.find(grey, at + 1)) ++drawn;
+    EXPECT_EQ(drawn, 2u);
+    const ColourScale scale = scale_for(m);
+    EXPECT_EQ(svg.find("fill=\"" + hex_colour(scale_colour(scale, -1)) + "\""), std::string::npos);
+    EXPECT_NE(svg.find("never seen together (estimated count 3.8e-221, shown as 0)"), std::string::npos);
+    EXPECT_NE(svg.find("class=\"absent-swatch\""), std::string::npos);
+  }
+  // A p-value of an absent haplotype says something: drawn on its scale.
+  PlotMatrix p = build_allele_matrix(table, "A", "B", "chisq_p", "");
+  mark_absent_pairs(p, table);
+  EXPECT_TRUE(p.cell(0, 1).absent);
+  EXPECT_EQ(render_svg(p).find("class=\"absent\""), std::string::npos);
+  // A map of h draws the residue as 0; the page shows it as 0.
+  PlotMatrix h = build_allele_matrix(table, "A", "B", "h", "");
+  EXPECT_EQ(h.cell(0, 1).value, 1.9e-223);
+  mark_absent_pairs(h, table);
+  EXPECT_EQ(h.cell(0, 1).value, 0);
+  EXPECT_EQ(h.cell(1, 1).value, 1e-05);
+  const std::string page = render_html(h, table);
+  EXPECT_NE(page.find("<td class=\"drawn\" title=\"1.9e-223\">0</td><td title=\"3.8e-221\">0</td>"),
+            std::string::npos);
+}
+
 TEST(AlleleMatrix, ErrorsOfThePair) {
   const TextTable table = read_text_table(ALLELES);
   const std::string pairs = "HLA-A,HLA-B, HLA-A,D6S265, HLA-DRB1,HLA-DQB1";

@@ -23,7 +23,7 @@ import os
 import re
 import sys
 
-from plot_testlib import (DATA, DIVERGING, MISSING, SEQUENTIAL, chromium, chromium_binary, close, expected_colour,
+from plot_testlib import (ABSENT, DATA, DIVERGING, MISSING, SEQUENTIAL, chromium, chromium_binary, close, expected_colour,
                           loci_in_order, make_tables, parse_args, read_table, run, screenshot)
 
 WORK, COMMAND = parse_args()
@@ -124,8 +124,9 @@ def centre(a, row, column):
     return float(a["data-matrix-x"]) + (column + 0.5) * cell, float(a["data-matrix-y"]) + (row + 0.5) * cell
 
 
-def check_picture(name, png, a, scale, cells, marks=()):
-    """cells: (row, column, value or None, what); marks: (row, column) with a dot."""
+def check_picture(name, png, a, scale, cells, marks=(), absent=()):
+    """cells: (row, column, value or None, what); marks: (row, column) with a dot;
+    absent: (row, column, what) of haplotypes never seen together, light grey."""
     lo, hi, stops = scale
     check(name, png.distinct_colours() > 8, "the picture is nearly blank")
     for row, column, value, what in cells:
@@ -134,6 +135,11 @@ def check_picture(name, png, a, scale, cells, marks=()):
         got = png.pixel(x, y)
         check(name, close(got, want), "%s = %s at (%d, %d): colour %s, expected %s" % (what, value, x, y, got,
                                                                                      tuple(round(v) for v in want)))
+    for row, column, what in absent:
+        x, y = centre(a, row, column)
+        got = png.pixel(x, y)
+        check(name, close(got, ABSENT), "%s, never seen together, at (%d, %d): colour %s, expected %s" %
+              (what, x, y, got, ABSENT))
     cell = float(a["data-cell"])
     for row, column in marks:
         x = float(a["data-matrix-x"]) + (column + 0.78) * cell
@@ -240,13 +246,18 @@ if "alleles-0" in drawn:
     # Rows A*01:01 .. A*11:01, columns B*07:02 .. B*44:02, as the fixture lists them.
     row_names = sorted({r["allele1"] for r in ab})
     column_names = sorted({r["allele2"] for r in ab})
+    # A haplotype of estimated count below 0.001 is drawn as never seen, not as D' = -1.
+    seen = [r for r in ab if float(r["count"]) >= 1e-3]
     cells = [(row_names.index(r["allele1"]), column_names.index(r["allele2"]), float(r["dprime"]),
-              r["allele1"] + "-" + r["allele2"]) for r in ab]
+              r["allele1"] + "-" + r["allele2"]) for r in seen]
+    absent = [(row_names.index(r["allele1"]), column_names.index(r["allele2"]), r["allele1"] + "-" + r["allele2"])
+              for r in ab if float(r["count"]) < 1e-3]
+    check("alleles-0", len(absent) >= 1 and len(seen) >= 8, "the fixture has cells seen and never seen")
     marks = [(row_names.index(r["allele1"]), column_names.index(r["allele2"])) for r in ab
              if float(r["count_expected"]) < 5]
     check("alleles-0", len(marks) >= 3, "the fixture has cells of expected count below 5")
     # D' runs from -1 to 1 on the diverging scale. The dot sits off the centre.
-    check_picture("alleles-0", shoot("alleles-0", path, a), a, (-1, 1, DIVERGING), cells, marks)
+    check_picture("alleles-0", shoot("alleles-0", path, a), a, (-1, 1, DIVERGING), cells, marks, absent)
 
 # 3. The HTML page: the picture at the top left, the table below, sortable.
 page = draw("page.html", five, "--html")

@@ -65,6 +65,7 @@ SEQUENTIAL = ["#ffffcc", "#ffeda0", "#fed976", "#feb24c", "#fd8d3c", "#fc4e2a", 
 DIVERGING = ["#053061", "#2166ac", "#4393c3", "#92c5de", "#d1e5f0", "#f7f7f7", "#fddbc7", "#f4a582", "#d6604d",
              "#b2182b", "#67001f"]
 MISSING = (0xb0, 0xb0, 0xb0)
+ABSENT = (0xe0, 0xe0, 0xe0)  # allele pairs never seen together
 
 
 def rgb(hex_colour):

@@ -265,7 +265,7 @@ cmp -s "$work/chosen-expected.tsv" "$work/chosen.tsv" ||
   fail "--columns $list: not the cells of the whole table: $(diff "$work/chosen-expected.tsv" "$work/chosen.tsv" | head -4)"
 "$scan" -q "$pop" --group-col populat --permutations 20 -t 4 --columns "$list" | cmp -s "$work/chosen.tsv" - ||
   fail "--columns $list: 4 threads give other bytes"
-expect 2 '^hapdis-scan: --columns locus1,lrt_pp: no column "lrt_pp"; expected names among locus1, locus2, group, .*, r2, dprime$' -- "$pop" --columns locus1,lrt_pp
+expect 2 '^hapdis-scan: --columns locus1,lrt_pp: no column "lrt_pp"; expected names among locus1, locus2, group, .*, r2, dprime, global_dprime_range, cramers_v_range$' -- "$pop" --columns locus1,lrt_pp
 expect 2 "column r2 is named twice" -- "$pop" --columns r2,locus1,r2
 expect 2 "lrt_q needs lrt_p" -- "$pop" --columns locus1,lrt_q
 expect 2 "an empty column name" -- "$pop" --columns locus1,,locus2
@@ -286,7 +286,7 @@ awk -F'\t' 'NR > 1 { print $1 "\t" $2 "\t" $3 }' "$work/min-r2.tsv" >"$work/min-
 awk -F'\t' 'NR == FNR { kept[$0] = 1; next } FNR == 1 || (($1 "\t" $2 "\t" $3) in kept)' "$work/min-r2-pairs" \
   "$work/every-pair-alleles.tsv" >"$work/min-r2-alleles-expected.tsv"
 cmp -s "$work/min-r2-alleles-expected.tsv" "$work/min-r2-alleles.tsv" || fail "--min-r2 0.26: not the allele rows of the pairs written"
-grep -q '^hapdis-scan: 12 pairs of 4 loci, 60 individuals, groups: 2, [0-9.]* s; 7 of 12 pairs written (r2 >= 0.26)$' "$work/min-r2.err" ||
+grep -q '^hapdis-scan: 12 pairs of 4 loci, 60 individuals, groups: 2, 9 with tied EM maxima (.*), [0-9.]* s; 7 of 12 pairs written (r2 >= 0.26)$' "$work/min-r2.err" ||
   fail "--min-r2 summary: $(cat "$work/min-r2.err")"
 "$scan" -q "$pop" --group-col populat -t 4 --min-r2 0.26 | cmp -s "$work/min-r2.tsv" - || fail "--min-r2: 4 threads give other bytes"
 expect 2 "--min-r2" -- "$pop" --min-r2 high

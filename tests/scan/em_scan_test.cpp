@@ -195,6 +195,56 @@ TEST(ConvergedScan, StatisticsAreThoseOfTheKeptEstimate) {
   }
 }
 
+// Two double heterozygotes that nothing else phases: both cis or both trans
+// give the same likelihood, at other haplotype frequencies and statistics
+// (tests/data/tied-maxima/README.md works both out by hand: global D' 257/440
+// and 49/80, Cramer's V^2 827/1485 and 1357/2970). The kept estimate is one of
+// them and the spread columns span both.
+TEST(ConvergedScan, TiedMaximaSpanTheStatisticsOfBoth) {
+  const Dataset data = read_wide_table(data_path("tied-maxima/tied-phasings.tsv"), {});
+  const PairResult r = scan(data, converge()).front();
+  ASSERT_TRUE(r.analysed);
+  const EmSummary& em = *r.analysis.em;
+  EXPECT_EQ(em.maxima, 2);
+  EXPECT_NEAR(em.final_loglik, -18.884872911914, 1e-9);  // both maxima's, by hand
+  const double dprime[2] = {257.0 / 440, 49.0 / 80};
+  const double v[2] = {std::sqrt(827.0 / 1485), std::sqrt(1357.0 / 2970)};
+  const int kept = std::fabs(r.analysis.global.global_dprime - dprime[0]) < 1e-9 ? 0 : 1;
+  EXPECT_NEAR(r.analysis.global.global_dprime, dprime[kept], 1e-9);
+  EXPECT_NEAR(r.analysis.association.cramers_v, v[kept], 1e-9);
+  EXPECT_NEAR(em.global_dprime_range, dprime[1] - dprime[0], 1e-9);
+  EXPECT_NEAR(em.cramers_v_range, v[0] - v[1], 1e-9);
+  const auto row = named_row(data, r, "converge");
+  EXPECT_NEAR(std::stod(row.at("global_dprime_range")), dprime[1] - dprime[0], 1e-9);
+  EXPECT_NEAR(std::stod(row.at("cramers_v_range")), v[0] - v[1], 1e-9);
+  // The legacy EM, one start, has no maxima to compare.
+  const auto legacy_row = named_row(data, scan(data, ScanSettings{}).front(), "legacy");
+  EXPECT_EQ(legacy_row.at("global_dprime_range"), "NA");
+  EXPECT_EQ(legacy_row.at("cramers_v_range"), "NA");
+}
+
+// A spread comes with several maxima and only then.
+TEST(ConvergedScan, ASpreadOnlyWhereMaximaTie) {
+  const Dataset data = read_wide_table(data_path("hla-demo/hla-demo.tsv"), {});
+  int tied = 0;
+  for (const PairResult& r : scan(data, converge(4))) {
+    ASSERT_TRUE(r.analysed);
+    const EmSummary& em = *r.analysis.em;
+    SCOPED_TRACE(data.loci[r.job.locus1].name + ", " + data.loci[r.job.locus2].name);
+    EXPECT_GE(em.maxima, 1);
+    EXPECT_GE(em.global_dprime_range, 0);
+    EXPECT_GE(em.cramers_v_range, 0);
+    if (em.maxima == 1) {
+      EXPECT_EQ(em.global_dprime_range, 0);
+      EXPECT_EQ(em.cramers_v_range, 0);
+    } else {
+      ++tied;
+      EXPECT_LE(em.maxima, em.best_hits);
+    }
+  }
+  EXPECT_GT(tied, 0);  // hla.demo has such pairs: the check above is not idle
+}
+
 // One or two individuals, or one allele at a locus: one start, converged.
 TEST(ConvergedScan, TrivialPairsConvergeInOneStart) {
   struct Case {

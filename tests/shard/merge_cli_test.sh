@@ -200,11 +200,13 @@ damage() {
     cut-pairs) truncate -s -5 "$dir/pairs.1.$ext" ;;
     cut-alleles) truncate -s -5 "$dir/alleles.2.$ext" ;;
     no-final-newline) truncate -s -1 "$dir/pairs.3.$ext" ;;
-    # Shard 2's tables under shard 1's names; the plain pairs table cut or
-    # padded to shard 1's size, so that only its checksum tells.
+    # Shard 2's tables under shard 1's names, shard 1's manifest made to agree
+    # with their sizes (which may differ by a digit): only the CRC-32 tells.
     swapped)
       cp "$dir/pairs.2.$ext" "$dir/pairs.1.$ext"; cp "$dir/alleles.2.$ext" "$dir/alleles.1.$ext"
-      [ "$ext" != tsv ] || cp "$work/swapped-1.tsv" "$dir/pairs.1.tsv" ;;
+      sed -i -e "s/\"pairs_table_bytes\": [0-9]*/\"pairs_table_bytes\": $(wc -c < "$dir/pairs.1.$ext")/" \
+        -e "s/\"alleles_table_bytes\": [0-9]*/\"alleles_table_bytes\": $(wc -c < "$dir/alleles.1.$ext")/" \
+        "$dir/pairs.1.$ext.manifest.json" ;;
     swapped-3) cp "$dir/pairs.3.$ext" "$dir/pairs.1.$ext"; cp "$dir/alleles.3.$ext" "$dir/alleles.1.$ext" ;;
     # One digit of a number changed: the same size.
     changed-byte)
@@ -225,14 +227,12 @@ damage() {
 d=$work/damaged
 size1=$(wc -c < "$work/crc-tsv/pairs.1.tsv") size3=$(wc -c < "$work/crc-tsv/pairs.3.tsv")
 asize2=$(wc -c < "$work/crc-tsv/alleles.2.tsv") gsize1=$(wc -c < "$work/crc-tsv.gz/pairs.1.tsv.gz")
-cp "$work/crc-tsv/pairs.2.tsv" "$work/swapped-1.tsv"
-truncate -s "$size1" "$work/swapped-1.tsv"
 # Each case: the damage, the tables' extension, then the message.
 damaged_cases=(
   "cut-pairs tsv merge: $d/pairs.1.tsv: size $((size1 - 5)) bytes, its manifest $d/pairs.1.tsv.manifest.json says $size1; the table was cut or changed after its shard's run"
   "cut-alleles tsv merge: $d/alleles.2.tsv: size $((asize2 - 5)) bytes, its manifest $d/pairs.2.tsv.manifest.json says $asize2; the table was cut"
   "no-final-newline tsv merge: $d/pairs.3.tsv: size $((size3 - 1)) bytes, its manifest $d/pairs.3.tsv.manifest.json says $size3"
-  "swapped tsv merge: $d/pairs.1.tsv: CRC-32 $(crc_of "$work/swapped-1.tsv"), its manifest $d/pairs.1.tsv.manifest.json says $(crc_of "$work/crc-tsv/pairs.1.tsv"); the table was changed after its shard's run (its first pair is a, drb1, its manifest's a, c: the table of another shard?)"
+  "swapped tsv merge: $d/pairs.1.tsv: CRC-32 $(crc_of "$work/crc-tsv/pairs.2.tsv"), its manifest $d/pairs.1.tsv.manifest.json says $(crc_of "$work/crc-tsv/pairs.1.tsv"); the table was changed after its shard's run (its first pair is a, drb1, its manifest's a, c: the table of another shard?)"
   "swapped-3 tsv merge: $d/pairs.1.tsv: size $size3 bytes, its manifest $d/pairs.1.tsv.manifest.json says $size1; the table was cut or changed after its shard's run (its first pair is c, drb1, its manifest's a, c"
   "changed-byte tsv merge: $d/pairs.2.tsv: CRC-32 "
   "cut-agreed tsv merge: $d/pairs.3.tsv: line 3 has no newline at its end: the table was cut short"
