@@ -25,6 +25,8 @@
 #include "run/scan_vcf.h"
 #include "cli/merge_command.h"
 #include "run/shard_run.h"
+#include "run/loci_run.h"
+#include "output/loci_table.h"
 #include "exec/executor.h"
 #include "exec/processors.h"
 #include "model/input_error.h"
@@ -71,6 +73,10 @@ struct ScanCommand {
   std::uint64_t seed = 0;  // --seed: of the EM starts and the permutations
   bool quiet = false;
   std::string shard;
+  std::string loci_table;     // -l: the Hardy-Weinberg tests of each locus
+  std::string hwe_genotypes;  // --hwe-genotypes: one row per observed genotype
+  LociSettings hwe;           // --hwe-steps, --hwe-se, --hwe-per-allele
+  bool hwe_wanted() const { return !loci_table.empty() || !hwe_genotypes.empty(); }
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -136,7 +142,8 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
 // under NAME.partial and then renamed to NAME. A name that does not exist yet
 // is no input.
 std::string output_among_inputs(const ScanCommand& command) {
-  std::vector<NamedFile> outputs = {{"-o", command.output}, {"-a", command.alleles}};
+  std::vector<NamedFile> outputs = {{"-o", command.output}, {"-a", command.alleles}, {"-l", command.loci_table},
+                                    {"--hwe-genotypes", command.hwe_genotypes}};
   if (!command.shard.empty() && command.output != "-") {
     outputs.push_back({"the shard manifest", manifest_path(command.output)});
   }
@@ -295,6 +302,11 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   TableWriter pairs_table(command.output, format, pair_columns());
   std::optional<TableWriter> alleles_table;
   if (!command.alleles.empty()) alleles_table.emplace(command.alleles, format, allele_columns());
+  std::optional<TableWriter> loci_table, genotype_table;
+  if (!command.loci_table.empty()) loci_table.emplace(command.loci_table, format, loci_columns());
+  if (!command.hwe_genotypes.empty()) genotype_table.emplace(command.hwe_genotypes, format, hwe_genotype_columns());
+  LociSettings hwe = command.hwe;
+  hwe.hwe.seed = command.seed;
 
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
@@ -319,6 +331,20 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
     bool read_more = false;
     Executor::Background reading(executor, [&] { read_more = next_block(following); });
     const Dataset& data = block.data;
+    if (command.hwe_wanted()) {
+      // The block's first sites (its others come again as first sites of a
+      // later block), or the loci of --loci.
+      std::vector<std::size_t> hwe_loci;
+      if (command.loci.empty()) {
+        for (std::size_t l = 0; l < block.firsts; ++l) hwe_loci.push_back(l);
+      } else {
+        for (const std::string& name : command.loci) hwe_loci.push_back(locus_index(data, name, "--loci"));
+        std::sort(hwe_loci.begin(), hwe_loci.end());
+        hwe_loci.erase(std::unique(hwe_loci.begin(), hwe_loci.end()), hwe_loci.end());
+      }
+      write_loci_rows(data, hwe_loci, hwe, executor, format, loci_table ? &*loci_table : nullptr,
+                      genotype_table ? &*genotype_table : nullptr);
+    }
     run_scan<Rows>(
         data, block.jobs, settings,
         [&](const PairResult& result) {
@@ -379,7 +405,8 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
     return EXIT_BAD_INPUT;
   }
   if (pair_rows) pair_rows->write(pairs_table);
-  close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
+  close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr, loci_table ? &*loci_table : nullptr,
+                  genotype_table ? &*genotype_table : nullptr});
   if (untyped > 0) {
     std::fprintf(stderr,
                  "hapdis-scan: warning: %zu pair%s no individual typed at all four alleles (statistics NA); "
@@ -516,6 +543,19 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::Validator([](const std::string& value) {
         return value.starts_with('-') ? "a seed is a whole number from 0 to 2^64 - 1" : "";
       }, ""));
+  app.add_option("-l,--loci-table", command.loci_table,
+                 "also write the loci table: per locus (and group) heterozygosity and Hardy-Weinberg tests, "
+                 "exact for any number of alleles (docs/scan.md)");
+  app.add_option("--hwe-genotypes", command.hwe_genotypes,
+                 "also write one row per observed genotype of each locus with its own exact p");
+  app.add_option("--hwe-steps", command.hwe.hwe.steps,
+                 "most random tables for an exact p whose tables are too many to list")
+      ->capture_default_str()->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
+  app.add_option("--hwe-se", command.hwe.hwe.target_se,
+                 "stop drawing tables once the exact p's standard error is at most this (0: draw all --hwe-steps)")
+      ->capture_default_str()->check(CLI::Range(0.0, 0.5));
+  app.add_flag("--hwe-per-allele", command.hwe.per_allele,
+               "in the loci table also a row per allele of loci with more than two: that allele against the rest");
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
                            app.get_option("--group-col")};
@@ -531,6 +571,36 @@ int scan_main(int argc, char** argv) {
   if (!command.alleles.empty() && same_destination(command.output, command.alleles)) {
     std::fprintf(stderr, "hapdis-scan: -o and -a both name %s; expected two different files\n",
                  command.output == "-" ? "standard output" : command.output.c_str());
+    return EXIT_USAGE;
+  }
+  {
+    const std::vector<NamedFile> tables = {{"-o", command.output}, {"-a", command.alleles},
+                                           {"-l", command.loci_table}, {"--hwe-genotypes", command.hwe_genotypes}};
+    for (std::size_t a = 0; a < tables.size(); ++a) {
+      for (std::size_t b = a + 1; b < tables.size(); ++b) {
+        if (b < 2 || tables[a].name.empty() || tables[b].name.empty()) continue;
+        if (same_destination(tables[a].name, tables[b].name)) {
+          std::fprintf(stderr, "hapdis-scan: %s and %s both name %s; expected two different files\n",
+                       tables[a].role.c_str(), tables[b].role.c_str(),
+                       tables[a].name == "-" ? "standard output" : tables[a].name.c_str());
+          return EXIT_USAGE;
+        }
+      }
+    }
+  }
+  for (const char* name : {"--hwe-steps", "--hwe-se", "--hwe-per-allele"}) {
+    if (app.count(name) > 0 && !command.hwe_wanted()) {
+      std::fprintf(stderr, "hapdis-scan: %s needs --loci-table FILE or --hwe-genotypes FILE\n", name);
+      return EXIT_USAGE;
+    }
+  }
+  if (app.count("--hwe-per-allele") > 0 && command.loci_table.empty()) {
+    std::fprintf(stderr, "hapdis-scan: --hwe-per-allele adds rows to the loci table: it needs --loci-table FILE\n");
+    return EXIT_USAGE;
+  }
+  if (command.hwe_wanted() && !command.shard.empty()) {
+    std::fprintf(stderr, "hapdis-scan: --loci-table and --hwe-genotypes are not written by a shard; "
+                         "run them without --shard (they take one pass over the loci)\n");
     return EXIT_USAGE;
   }
   if (const std::string clash = output_among_inputs(command); !clash.empty()) {
