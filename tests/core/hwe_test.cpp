@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace hapdis {
@@ -224,6 +228,56 @@ TEST(HardyWeinberg, NoIndividualOrOneAllele) {
   EXPECT_EQ(one.p, 1.0);
   EXPECT_TRUE(std::isnan(one.f));
   EXPECT_EQ(one.chisq_note, "one allele");
+}
+
+// PLINK 1.9's --hardy (plain and midp) on tests/data/hwe/two-allele-60.vcf
+// (commands in the README there): its GENO column (A1 homozygotes / hets /
+// A2 homozygotes) and its P to four significant digits.
+void expect_plink_digits(const std::string& file, bool midp) {
+  std::ifstream in(std::string(HAPDIS_TEST_DATA) + "/hwe/" + file);
+  ASSERT_TRUE(in) << file;
+  std::string line;
+  std::getline(in, line);  // header
+  std::size_t rows = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string chrom, snp, test, a1, a2, geno, o_het, e_het, p;
+    fields >> chrom >> snp >> test >> a1 >> a2 >> geno >> o_het >> e_het >> p;
+    unsigned long long hom1 = 0, het = 0, hom2 = 0;
+    ASSERT_EQ(std::sscanf(geno.c_str(), "%llu/%llu/%llu", &hom1, &het, &hom2), 3) << line;
+    const TwoAlleleHwe result = two_allele_hwe(het, hom1, hom2);
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.4g", midp ? result.p_midp : result.p);
+    EXPECT_EQ(digits, p) << snp << " " << geno;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 91u);
+}
+
+TEST(HardyWeinberg, TwoAllelePEqualsPlinkHardyDigits) {
+  expect_plink_digits("plink-hardy.hwe", false);
+  expect_plink_digits("plink-hardy-midp.hwe", true);
+}
+
+// R's genetics::HWE.exact (tests/data/hwe/genetics-hwe-exact.txt). Its
+// first case is an exact tie that it breaks by rounding: there PLINK's 1.
+TEST(HardyWeinberg, TwoAllelePEqualsGeneticsHweExact) {
+  std::ifstream in(std::string(HAPDIS_TEST_DATA) + "/hwe/genetics-hwe-exact.txt");
+  ASSERT_TRUE(in);
+  std::uint64_t hom1 = 0, het = 0, hom2 = 0;
+  double p = 0;
+  bool first = true;
+  while (in >> hom1 >> het >> hom2 >> p) {
+    const double ours = two_allele_hwe(het, hom1, hom2).p;
+    if (first) {
+      EXPECT_NEAR(p, 17.0 / 33, 1e-14);
+      EXPECT_EQ(ours, 1.0);
+    } else {
+      EXPECT_NEAR(ours, p, 1e-11 * p) << hom1 << "/" << het << "/" << hom2;
+    }
+    first = false;
+  }
+  EXPECT_FALSE(first);
 }
 
 }  // namespace
