@@ -76,6 +76,7 @@ struct ScanCommand {
   std::string loci_table;     // -l: the Hardy-Weinberg tests of each locus
   std::string hwe_genotypes;  // --hwe-genotypes: one row per observed genotype
   LociSettings hwe;           // --hwe-steps, --hwe-se, --hwe-per-allele
+  bool no_pairs = false;      // --no-pairs: the loci tables alone
   bool hwe_wanted() const { return !loci_table.empty() || !hwe_genotypes.empty(); }
 };
 
@@ -261,12 +262,12 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
   if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
   // An empty table is what was asked for (a region of one site, say), but
   // never without a word.
-  if (data.loci.size() < 2) {
+  if (data.loci.size() < 2 && !command.no_pairs) {
     std::fprintf(stderr, "hapdis-scan: warning: no pair of loci to analyse: %s has %zu %s\n", data.source.c_str(),
                  data.loci.size(), data.loci.size() == 1 ? ("locus (" + data.loci[0].name + ")").c_str() : "loci");
   }
   SiteBlock block;
-  block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
+  if (!command.no_pairs) block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
   if (shard != nullptr) block.jobs = shard->select(data, block.jobs, command.vcf.window());
   block.firsts = loci.size();
   block.data = std::move(data);
@@ -299,7 +300,8 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   const TableFormat format = command.format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
   const ScanLabels labels{command.em};
 
-  TableWriter pairs_table(command.output, format, pair_columns());
+  std::optional<TableWriter> pairs_table;
+  if (!command.no_pairs) pairs_table.emplace(command.output, format, pair_columns());
   std::optional<TableWriter> alleles_table;
   if (!command.alleles.empty()) alleles_table.emplace(command.alleles, format, allele_columns());
   std::optional<TableWriter> loci_table, genotype_table;
@@ -311,7 +313,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
   std::optional<HeldPairRows> pair_rows;  // held to the end for the q-values across all pairs
-  if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns());
+  if (shard == nullptr && pairs_table) pair_rows.emplace(*pairs_table, format, pair_columns());
   std::size_t problems = 0;
   std::size_t not_converged = 0;
   std::size_t untyped = 0;          // pairs without a complete individual
@@ -330,6 +332,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
     SiteBlock following;
     bool read_more = false;
     Executor::Background reading(executor, [&] { read_more = next_block(following); });
+    if (command.no_pairs) block.jobs.clear();
     const Dataset& data = block.data;
     if (command.hwe_wanted()) {
       // The block's first sites (its others come again as first sites of a
@@ -379,7 +382,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
           if (pair_rows) {
             pair_rows->add(std::move(*rows.pair));
           } else {
-            pairs_table.write(*rows.pair);
+            pairs_table->write(*rows.pair);
           }
           if (alleles_table) {
             alleles_table->write_lines(rows.alleles);
@@ -404,8 +407,8 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
                  problems == 1 ? "pair was" : "pairs were");
     return EXIT_BAD_INPUT;
   }
-  if (pair_rows) pair_rows->write(pairs_table);
-  close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr, loci_table ? &*loci_table : nullptr,
+  if (pair_rows) pair_rows->write(*pairs_table);
+  close_together({pairs_table ? &*pairs_table : nullptr, alleles_table ? &*alleles_table : nullptr, loci_table ? &*loci_table : nullptr,
                   genotype_table ? &*genotype_table : nullptr});
   if (untyped > 0) {
     std::fprintf(stderr,
@@ -554,6 +557,8 @@ int scan_main(int argc, char** argv) {
   app.add_option("--hwe-se", command.hwe.hwe.target_se,
                  "stop drawing tables once the exact p's standard error is at most this (0: draw all --hwe-steps)")
       ->capture_default_str()->check(CLI::Range(0.0, 0.5));
+  app.add_flag("--no-pairs", command.no_pairs,
+               "no pairs table: only the tables of single loci (--loci-table, --hwe-genotypes)");
   app.add_flag("--hwe-per-allele", command.hwe.per_allele,
                "in the loci table also a row per allele of loci with more than two: that allele against the rest");
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
@@ -579,6 +584,7 @@ int scan_main(int argc, char** argv) {
     for (std::size_t a = 0; a < tables.size(); ++a) {
       for (std::size_t b = a + 1; b < tables.size(); ++b) {
         if (b < 2 || tables[a].name.empty() || tables[b].name.empty()) continue;
+        if (a == 0 && command.no_pairs) continue;  // no pairs table is written
         if (same_destination(tables[a].name, tables[b].name)) {
           std::fprintf(stderr, "hapdis-scan: %s and %s both name %s; expected two different files\n",
                        tables[a].role.c_str(), tables[b].role.c_str(),
@@ -597,6 +603,18 @@ int scan_main(int argc, char** argv) {
   if (app.count("--hwe-per-allele") > 0 && command.loci_table.empty()) {
     std::fprintf(stderr, "hapdis-scan: --hwe-per-allele adds rows to the loci table: it needs --loci-table FILE\n");
     return EXIT_USAGE;
+  }
+  if (command.no_pairs) {
+    if (!command.hwe_wanted()) {
+      std::fprintf(stderr, "hapdis-scan: --no-pairs leaves nothing to write: add --loci-table FILE or --hwe-genotypes FILE\n");
+      return EXIT_USAGE;
+    }
+    for (const char* name : {"--output", "--alleles", "--pairs", "--permutations"}) {
+      if (app.count(name) > 0) {
+        std::fprintf(stderr, "hapdis-scan: %s concerns pairs, and --no-pairs analyses none\n", name);
+        return EXIT_USAGE;
+      }
+    }
   }
   if (command.hwe_wanted() && !command.shard.empty()) {
     std::fprintf(stderr, "hapdis-scan: --loci-table and --hwe-genotypes are not written by a shard; "

@@ -410,7 +410,7 @@ void monte_carlo(const Observed& obs, const std::vector<double>& lf, const HweSe
   }
 }
 
-void exact_two_allele(const Observed& obs, HweResult& result) {
+void exact_two_allele(const Observed& obs, bool genotype_p, HweResult& result) {
   const std::uint64_t n1 = obs.allele_counts[0], n2 = obs.allele_counts[1];
   const std::vector<double> dist = two_allele_distribution(std::min(n1, n2), std::max(n1, n2));
   const std::uint64_t first = std::min(n1, n2) % 2;
@@ -426,7 +426,7 @@ void exact_two_allele(const Observed& obs, HweResult& result) {
     if (i >= at) excess += prob;
     const std::uint64_t h = first + 2 * i;
     const std::uint64_t hom[2] = {(n1 - h) / 2, (n2 - h) / 2};  // of allele 0 and allele 1
-    for (std::size_t g = 0; g < obs.genotype_cells.size(); ++g) {
+    for (std::size_t g = 0; g < obs.genotype_cells.size() && genotype_p; ++g) {
       const std::size_t c = obs.genotype_cells[g];
       const std::uint64_t count = c == 0 ? hom[0] : c == 1 ? h : hom[1];
       if (as_far(count, obs.cells[c], obs.expected[c])) far[g] += prob;
@@ -437,7 +437,7 @@ void exact_two_allele(const Observed& obs, HweResult& result) {
   result.p_midp = std::min(1.0, p - 0.5 * tied);
   result.p_deficit = std::min(1.0, deficit);
   result.p_excess = std::min(1.0, excess);
-  for (std::size_t g = 0; g < far.size(); ++g) result.genotypes[g].p = std::min(1.0, far[g]);
+  for (std::size_t g = 0; g < far.size() && genotype_p; ++g) result.genotypes[g].p = std::min(1.0, far[g]);
 }
 
 void chi_square_tests(const Observed& obs, HweResult& result) {
@@ -560,7 +560,7 @@ HweResult hardy_weinberg(const HweInput& input, const HweSettings& settings) {
     result.p_midp = 0.5;
     for (HweGenotype& g : result.genotypes) g.p = 1;
   } else if (obs.k == 2) {
-    exact_two_allele(obs, result);
+    exact_two_allele(obs, settings.genotype_p, result);
   } else {
     exact_multi_allele(obs, settings, result);
   }

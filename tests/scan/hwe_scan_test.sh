@@ -50,6 +50,11 @@ cmp -s "$work/l1.tsv" "$work/l-other" && fail "seeds 9 and 10 gave the same loci
 awk -F'\t' 'NR > 1 && $1 == "B" && $NF != "NA" { n++ } END { exit !(n > 2) }' "$work/l1.tsv" ||
   fail "no allele-against-the-rest rows for locus B"
 
+# --no-pairs: the loci table alone, the same rows, no pairs table.
+"$scan" "$vcf" -q --no-pairs -l "$work/loci-only" >"$work/stdout" || fail "--no-pairs: exit $?"
+cmp -s "$work/loci" "$work/loci-only" || fail "--no-pairs: another loci table"
+[ -s "$work/stdout" ] && fail "--no-pairs wrote a pairs table to standard output"
+
 # Command lines refused with exit status 2.
 usage() {
   "$scan" "$@" >"$work/out" 2>"$work/err"
@@ -60,6 +65,8 @@ usage() {
 expected="--hwe-steps needs --loci-table" usage "$hla" -o "$work/x" --hwe-steps 100
 expected="--hwe-per-allele adds rows" usage "$hla" -o "$work/x" --hwe-genotypes "$work/g" --hwe-per-allele
 expected="-o and -l both name" usage "$hla" -o "$work/same" -l "$work/same"
+expected="--no-pairs leaves nothing to write" usage "$hla" --no-pairs
+expected="--output concerns pairs" usage "$hla" --no-pairs -l "$work/l" -o "$work/p"
 expected="not written by a shard" usage "$hla" -o "$work/s" -l "$work/l" --shard 1/2
 
 [ $failures -eq 0 ] && echo "all passed"
