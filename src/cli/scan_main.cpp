@@ -541,7 +541,7 @@ int scan_main(int argc, char** argv) {
   app.add_option("--perm-starts", command.permutation.em_starts,
                  "EM starts for each permuted data set (default: --em-starts, those of the observed data)")
       ->check(CLI::Range(1, 1000000));
-  app.add_option("--seed", command.seed, "seed of the random EM starts and permutations")
+  app.add_option("--seed", command.seed, "seed of the random EM starts, the permutations and the Hardy-Weinberg draws")
       ->capture_default_str()
       ->check(CLI::Validator([](const std::string& value) {
         return value.starts_with('-') ? "a seed is a whole number from 0 to 2^64 - 1" : "";
