@@ -21,6 +21,7 @@ namespace {
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 constexpr double LN2 = 0.69314718055994530942;
 constexpr std::uint64_t MC_BATCH = 1000;  // draws between looks at the standard error
+constexpr std::size_t MAX_LISTED_ALLELES = 64;
 
 // ln(i!) for i = 0..top. lgamma_r, as lgamma writes the global signgam.
 std::vector<double> log_factorials(std::uint64_t top) {
@@ -322,8 +323,11 @@ void exact_multi_allele(const Observed& obs, const HweSettings& settings, HweRes
   for (const std::uint64_t c : obs.allele_counts) log_const += lf[c];
   const double score_obs = table_score(obs.cells, obs.k, lf);
   const std::size_t genotypes = obs.genotype_cells.size();
+  // The listing recurses once per cell: beyond 64 alleles (2,080 cells) its
+  // depth would strain a thread's stack, and the tables are too many anyway
+  // but for a handful of individuals, whose draws are cheap.
   Enumeration listing(obs, lf, log_const, score_obs, settings.max_tables);
-  if (listing.run()) {
+  if (obs.k <= MAX_LISTED_ALLELES && listing.run()) {
     const ExactSums& sums = listing.sums();
     result.method = HweMethod::ENUMERATION;
     // Divided by the total, which is 1 but for rounding.

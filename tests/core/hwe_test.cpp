@@ -217,6 +217,24 @@ TEST(HardyWeinberg, ChiSquarePoolsGenotypesExpectedBelowFive) {
   EXPECT_EQ(result.chisq_note, "pooled 1 genotype of expected count below 5");
 }
 
+// 100 alleles, each carried once, in 50 heterozygotes: too many alleles to
+// list (deep recursion), so drawn; every table is all heterozygous and
+// equally probable: p = 1, deficit = excess = 1.
+TEST(HardyWeinberg, ManyAllelesAreDrawnNotListed) {
+  HweInput input;
+  input.alleles = 100;
+  input.counts.assign(100 * 101 / 2, 0);
+  for (std::size_t i = 0; i < 100; i += 2) input.at(i + 1, i) = 1;
+  HweSettings settings;
+  settings.steps = 2000;
+  const HweResult result = hardy_weinberg(input, settings);
+  EXPECT_EQ(result.method, HweMethod::MONTE_CARLO);
+  EXPECT_EQ(result.k, 100u);
+  EXPECT_EQ(result.p, 1.0);
+  EXPECT_EQ(result.p_deficit, 1.0);
+  EXPECT_EQ(result.p_excess, 1.0);
+}
+
 TEST(HardyWeinberg, NoIndividualOrOneAllele) {
   const HweResult none = hardy_weinberg(table(2, {0, 0, 0}), HweSettings{});
   EXPECT_EQ(none.n_typed, 0u);
