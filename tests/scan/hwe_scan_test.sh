@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # hapdis-scan's loci table (-l) and genotype table (--hwe-genotypes): the
 # two-allele exact p and mid-p of a VCF equal PLINK 1.9's --hardy to the four
-# significant digits it prints (tests/data/hwe/README.md has its commands);
+# significant digits it prints, the allele-against-the-rest rows PLINK 2's
+# (tests/data/hwe/README.md has their commands);
 # a file read a window at a time gives the loci table of the whole file; the
 # same seed gives the same bytes on 1 and 15 threads, Monte Carlo loci
 # included; the command line refuses what it cannot do.
@@ -26,6 +27,17 @@ join <(awk 'NR > 1 { print $2, $9 }' "$data/hwe/plink-hardy.hwe" | sort) \
 sort "$work/ours" >"$work/ours.sorted"
 [ "$(wc -l <"$work/plink")" -eq 91 ] || fail "PLINK's tables: $(wc -l <"$work/plink") sites joined, expected 91"
 diff "$work/plink" "$work/ours.sorted" >"$work/diff" || fail "hwe_p, hwe_p_midp differ from PLINK: $(head -5 "$work/diff")"
+
+# --hwe-per-allele: each allele of a multi-allelic site against the rest, as
+# PLINK 2's --hardy rows (its P to six significant digits).
+"$scan" "$data/hwe/multi-allelic-80.vcf" -q --no-pairs --hwe-per-allele -l "$work/multi" || fail "per allele: exit $?"
+awk -F'\t' 'NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c; next }
+            $at["allele"] != "NA" { printf "%s %s %.6g\n", $at["locus"], $at["allele"], $at["hwe_p"] }' \
+  "$work/multi" >"$work/ours-alleles"
+awk 'NR > 1 { print $2, $3, $10 }' "$data/hwe/plink2-hardy.hardy" >"$work/plink2-alleles"
+[ -s "$work/plink2-alleles" ] || fail "PLINK 2's table is empty"
+diff "$work/plink2-alleles" "$work/ours-alleles" >"$work/diff" ||
+  fail "allele-against-the-rest p differs from PLINK 2: $(head -5 "$work/diff")"
 
 # Read a window at a time (many blocks): the same loci table.
 "$scan" "$vcf" -q --window-sites 3 -t 2 -o "$work/pairs-w" -l "$work/loci-w" || fail "windowed: exit $?"
