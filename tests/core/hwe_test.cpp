@@ -105,6 +105,11 @@ const std::vector<HweInput>& small_tables() {
       table(4, {1, 0, 1, 1, 0, 0, 0, 1, 1, 1}),
       table(4, {0, 1, 0, 1, 1, 0, 1, 1, 1, 0}),
       table(4, {1, 0, 0, 0, 0, 1, 2, 0, 0, 2}),  // allele 1 absent
+      // Tables tied with the observed one whose sums of log-factorials differ
+      // by rounding: without the tie tolerance p would be 0.441, 0.584, 0.872.
+      table(3, {2, 0, 0, 4, 1, 0}),
+      table(4, {0, 2, 0, 1, 1, 0, 0, 2, 0, 0}),
+      table(4, {0, 1, 0, 1, 2, 0, 0, 2, 1, 0}),
   };
   return tables;
 }
@@ -249,9 +254,9 @@ TEST(HardyWeinberg, NoIndividualOrOneAllele) {
 }
 
 // PLINK 1.9's --hardy (plain and midp) on tests/data/hwe/two-allele-60.vcf
-// (commands in the README there): its GENO column (A1 homozygotes / hets /
+// and ties-8.vcf (commands in the README there): its GENO column (A1 homozygotes / hets /
 // A2 homozygotes) and its P to four significant digits.
-void expect_plink_digits(const std::string& file, bool midp) {
+void expect_plink_digits(const std::string& file, bool midp, std::size_t sites) {
   std::ifstream in(std::string(HAPDIS_TEST_DATA) + "/hwe/" + file);
   ASSERT_TRUE(in) << file;
   std::string line;
@@ -269,12 +274,15 @@ void expect_plink_digits(const std::string& file, bool midp) {
     EXPECT_EQ(digits, p) << snp << " " << geno;
     ++rows;
   }
-  EXPECT_EQ(rows, 91u);
+  EXPECT_EQ(rows, sites);
 }
 
 TEST(HardyWeinberg, TwoAllelePEqualsPlinkHardyDigits) {
-  expect_plink_digits("plink-hardy.hwe", false);
-  expect_plink_digits("plink-hardy-midp.hwe", true);
+  expect_plink_digits("plink-hardy.hwe", false, 91);
+  expect_plink_digits("plink-hardy-midp.hwe", true, 91);
+  // Samples of 3 to 8 with heterozygote counts of exactly equal probability.
+  expect_plink_digits("plink-hardy-ties.hwe", false, 8);
+  expect_plink_digits("plink-hardy-ties-midp.hwe", true, 8);
 }
 
 // R's genetics::HWE.exact (tests/data/hwe/genetics-hwe-exact.txt). Its
