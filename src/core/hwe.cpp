@@ -59,12 +59,14 @@ std::vector<double> two_allele_distribution(std::uint64_t n1, std::uint64_t n2) 
     const double h = static_cast<double>(first + 2 * i);
     const double hom1 = (static_cast<double>(n1) - h) / 2, hom2 = (static_cast<double>(n2) - h) / 2;
     p[i - 1] = p[i] * h * (h - 1) / (4 * (hom1 + 1) * (hom2 + 1));
+    if (p[i - 1] == 0) break;  // underflow: the rest of the tail is 0 too
   }
   // Up: P(h + 2) = P(h) 4 hom1 hom2 / ((h + 2) (h + 1)).
   for (std::size_t i = m; i + 1 < size; ++i) {
     const double h = static_cast<double>(first + 2 * i);
     const double hom1 = (static_cast<double>(n1) - h) / 2, hom2 = (static_cast<double>(n2) - h) / 2;
     p[i + 1] = p[i] * 4 * hom1 * hom2 / ((h + 2) * (h + 1));
+    if (p[i + 1] == 0) break;
   }
   double sum = 0;
   for (const double v : p) sum += v;
