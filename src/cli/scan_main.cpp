@@ -70,7 +70,7 @@ struct ScanCommand {
   std::string em = "converge";
   EmSettings em_settings;  // --em-starts, --em-tol, --em-max-passes
   PermutationSettings permutation;
-  std::uint64_t seed = 0;  // --seed: of the EM starts and the permutations
+  std::uint64_t seed = 0;  // --seed: of the EM starts, the permutations and the Hardy-Weinberg draws
   bool quiet = false;
   std::string shard;
   std::string loci_table;     // -l: the Hardy-Weinberg tests of each locus
@@ -152,6 +152,26 @@ std::string output_among_inputs(const ScanCommand& command) {
       outputs, {{"the input", command.input}, {"the --pairs file", command.pairs_file},
                 {"the --samples file", command.vcf.samples_file}});
   return clash.empty() ? clash : clash + "; expected another file for the output";
+}
+
+// Two tables of a run, one of them a loci table, that would be written to
+// one place, as a message; empty when none are. (-o and -a are checked
+// before; with --no-pairs, -o is not written.)
+std::string loci_tables_clash(const ScanCommand& command) {
+  const std::vector<NamedFile> tables = {{"-o", command.no_pairs ? std::string() : command.output},
+                                         {"-a", command.alleles},
+                                         {"-l", command.loci_table},
+                                         {"--hwe-genotypes", command.hwe_genotypes}};
+  for (std::size_t b = 2; b < tables.size(); ++b) {
+    for (std::size_t a = 0; a < b; ++a) {
+      if (tables[a].name.empty() || tables[b].name.empty()) continue;
+      if (same_destination(tables[a].name, tables[b].name)) {
+        return tables[a].role + " and " + tables[b].role + " both name " +
+               (tables[a].name == "-" ? "standard output" : tables[a].name) + "; expected two different files";
+      }
+    }
+  }
+  return "";
 }
 
 // The progress line on a terminal: pairs done of all, time taken and left;
@@ -408,8 +428,8 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
     return EXIT_BAD_INPUT;
   }
   if (pair_rows) pair_rows->write(*pairs_table);
-  close_together({pairs_table ? &*pairs_table : nullptr, alleles_table ? &*alleles_table : nullptr, loci_table ? &*loci_table : nullptr,
-                  genotype_table ? &*genotype_table : nullptr});
+  close_together({pairs_table ? &*pairs_table : nullptr, alleles_table ? &*alleles_table : nullptr,
+                  loci_table ? &*loci_table : nullptr, genotype_table ? &*genotype_table : nullptr});
   if (untyped > 0) {
     std::fprintf(stderr,
                  "hapdis-scan: warning: %zu pair%s no individual typed at all four alleles (statistics NA); "
@@ -578,21 +598,9 @@ int scan_main(int argc, char** argv) {
                  command.output == "-" ? "standard output" : command.output.c_str());
     return EXIT_USAGE;
   }
-  {
-    const std::vector<NamedFile> tables = {{"-o", command.output}, {"-a", command.alleles},
-                                           {"-l", command.loci_table}, {"--hwe-genotypes", command.hwe_genotypes}};
-    for (std::size_t a = 0; a < tables.size(); ++a) {
-      for (std::size_t b = a + 1; b < tables.size(); ++b) {
-        if (b < 2 || tables[a].name.empty() || tables[b].name.empty()) continue;
-        if (a == 0 && command.no_pairs) continue;  // no pairs table is written
-        if (same_destination(tables[a].name, tables[b].name)) {
-          std::fprintf(stderr, "hapdis-scan: %s and %s both name %s; expected two different files\n",
-                       tables[a].role.c_str(), tables[b].role.c_str(),
-                       tables[a].name == "-" ? "standard output" : tables[a].name.c_str());
-          return EXIT_USAGE;
-        }
-      }
-    }
+  if (const std::string clash = loci_tables_clash(command); !clash.empty()) {
+    std::fprintf(stderr, "hapdis-scan: %s\n", clash.c_str());
+    return EXIT_USAGE;
   }
   for (const char* name : {"--hwe-steps", "--hwe-se", "--hwe-per-allele"}) {
     if (app.count(name) > 0 && !command.hwe_wanted()) {
