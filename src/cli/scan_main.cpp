@@ -28,6 +28,8 @@
 #include "run/scan_vcf.h"
 #include "cli/merge_command.h"
 #include "run/shard_run.h"
+#include "run/loci_run.h"
+#include "output/loci_table.h"
 #include "exec/executor.h"
 #include "exec/processors.h"
 #include "model/input_error.h"
@@ -66,13 +68,18 @@ struct ScanCommand {
   std::string em = "converge";
   EmSettings em_settings;  // --em-starts, --em-tol, --em-max-passes
   PermutationSettings permutation;
-  std::uint64_t seed = 0;  // --seed: of the EM starts and the permutations
+  std::uint64_t seed = 0;  // --seed: of the EM starts, the permutations and the Hardy-Weinberg draws
   bool quiet = false;
   std::string shard;
   std::optional<std::string> columns_list;  // --columns as given
   std::vector<std::size_t> columns;         // the pairs table's columns, all by default
   std::optional<std::string> min_r2_text;   // --min-r2 as given
   std::optional<double> min_r2;             // --min-r2: only rows with r2 at least this
+  std::string loci_table;     // -l: the Hardy-Weinberg tests of each locus
+  std::string hwe_genotypes;  // --hwe-genotypes: one row per observed genotype
+  LociSettings hwe;           // --hwe-steps, --hwe-se, --hwe-per-allele
+  bool no_pairs = false;      // --no-pairs: the loci tables alone
+  bool hwe_wanted() const { return !loci_table.empty() || !hwe_genotypes.empty(); }
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -145,7 +152,8 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
 // under NAME.partial and then renamed to NAME. A name that does not exist yet
 // is no input.
 std::string output_among_inputs(const ScanCommand& command) {
-  std::vector<NamedFile> outputs = {{"-o", command.output}, {"-a", command.alleles}};
+  std::vector<NamedFile> outputs = {{"-o", command.output}, {"-a", command.alleles}, {"-l", command.loci_table},
+                                    {"--hwe-genotypes", command.hwe_genotypes}};
   if (!command.shard.empty() && command.output != "-") {
     outputs.push_back({"the shard manifest", manifest_path(command.output)});
   }
@@ -153,6 +161,26 @@ std::string output_among_inputs(const ScanCommand& command) {
       outputs, {{"the input", command.input}, {"the --pairs file", command.pairs_file},
                 {"the --samples file", command.vcf.samples_file}});
   return clash.empty() ? clash : clash + "; expected another file for the output";
+}
+
+// Two tables of a run, one of them a loci table, that would be written to
+// one place, as a message; empty when none are. (-o and -a are checked
+// before; with --no-pairs, -o is not written.)
+std::string loci_tables_clash(const ScanCommand& command) {
+  const std::vector<NamedFile> tables = {{"-o", command.no_pairs ? std::string() : command.output},
+                                         {"-a", command.alleles},
+                                         {"-l", command.loci_table},
+                                         {"--hwe-genotypes", command.hwe_genotypes}};
+  for (std::size_t b = 2; b < tables.size(); ++b) {
+    for (std::size_t a = 0; a < b; ++a) {
+      if (tables[a].name.empty() || tables[b].name.empty()) continue;
+      if (same_destination(tables[a].name, tables[b].name)) {
+        return tables[a].role + " and " + tables[b].role + " both name " +
+               (tables[a].name == "-" ? "standard output" : tables[a].name) + "; expected two different files";
+      }
+    }
+  }
+  return "";
 }
 
 // The progress line on a terminal: pairs done of all, time taken and left;
@@ -270,12 +298,12 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
   if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
   // An empty table is what was asked for (a region of one site, say), but
   // never without a word.
-  if (data.loci.size() < 2) {
+  if (data.loci.size() < 2 && !command.no_pairs) {
     std::fprintf(stderr, "hapdis-scan: warning: no pair of loci to analyse: %s has %zu %s\n", data.source.c_str(),
                  data.loci.size(), data.loci.size() == 1 ? ("locus (" + data.loci[0].name + ")").c_str() : "loci");
   }
   SiteBlock block;
-  block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
+  if (!command.no_pairs) block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
   if (shard != nullptr) block.jobs = shard->select(data, block.jobs, command.vcf.window());
   block.firsts = loci.size();
   block.data = std::move(data);
@@ -308,14 +336,20 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   const TableFormat format = command.format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV;
   const ScanLabels labels{command.em};
 
-  TableWriter pairs_table(command.output, format, pair_columns(command.columns));
+  std::optional<TableWriter> pairs_table;
+  if (!command.no_pairs) pairs_table.emplace(command.output, format, pair_columns(command.columns));
   std::optional<TableWriter> alleles_table;
   if (!command.alleles.empty()) alleles_table.emplace(command.alleles, format, allele_columns());
+  std::optional<TableWriter> loci_table, genotype_table;
+  if (!command.loci_table.empty()) loci_table.emplace(command.loci_table, format, loci_columns());
+  if (!command.hwe_genotypes.empty()) genotype_table.emplace(command.hwe_genotypes, format, hwe_genotype_columns());
+  LociSettings hwe = command.hwe;
+  hwe.hwe.seed = command.seed;
 
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
   std::optional<HeldPairRows> pair_rows;  // held to the end for the q-values across all pairs
-  if (shard == nullptr) pair_rows.emplace(pairs_table, format, pair_columns(command.columns));
+  if (shard == nullptr && pairs_table) pair_rows.emplace(*pairs_table, format, pair_columns(command.columns));
   std::size_t problems = 0;
   std::size_t not_converged = 0;
   std::size_t tied = 0;             // pairs whose EM has several maxima of equal likelihood
@@ -338,7 +372,26 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
     SiteBlock following;
     bool read_more = false;
     Executor::Background reading(executor, [&] { read_more = next_block(following); });
+    if (command.no_pairs) block.jobs.clear();
     const Dataset& data = block.data;
+    if (command.hwe_wanted()) {
+      // The block's first sites (its others come again as first sites of a
+      // later block), or the loci of --loci.
+      std::vector<std::size_t> hwe_loci;
+      if (command.loci.empty()) {
+        for (std::size_t l = 0; l < block.firsts; ++l) hwe_loci.push_back(l);
+      } else {
+        for (const std::string& name : command.loci) {
+          const std::optional<std::size_t> l = find_locus(data, name);
+          if (!l) throw UsageError("hapdis-scan: --loci: " + no_locus(data, name));
+          hwe_loci.push_back(*l);
+        }
+        std::sort(hwe_loci.begin(), hwe_loci.end());
+        hwe_loci.erase(std::unique(hwe_loci.begin(), hwe_loci.end()), hwe_loci.end());
+      }
+      write_loci_rows(data, hwe_loci, hwe, executor, format, loci_table ? &*loci_table : nullptr,
+                      genotype_table ? &*genotype_table : nullptr);
+    }
     run_scan<Rows>(
         data, block.jobs, settings,
         [&](const PairResult& result) {
@@ -382,7 +435,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
           } else if (pair_rows) {
             pair_rows->add(*rows.pair);
           } else {
-            pairs_table.write(*rows.pair);
+            pairs_table->write(*rows.pair);
           }
           if (alleles_table) {
             alleles_table->write_lines(rows.alleles);
@@ -407,8 +460,9 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
     throw Error(ErrorKind::OUT_OF_MEMORY, std::to_string(problems) + (problems == 1 ? " pair was" : " pairs were") +
                                               " not analysed; no table written");
   }
-  if (pair_rows) pair_rows->write(pairs_table);
-  close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
+  if (pair_rows) pair_rows->write(*pairs_table);
+  close_together({pairs_table ? &*pairs_table : nullptr, alleles_table ? &*alleles_table : nullptr,
+                  loci_table ? &*loci_table : nullptr, genotype_table ? &*genotype_table : nullptr});
   if (untyped > 0) {
     std::fprintf(stderr,
                  "hapdis-scan: warning: %zu pair%s no individual typed at all four alleles (statistics NA); "
@@ -498,6 +552,28 @@ void choose_columns(ScanCommand& command) {
                          " among --columns: merge selects the rows by it");
     }
   }
+}
+
+// The options of the loci tables that this run cannot honour: a UsageError.
+void check_loci_options(const CLI::App& app, const ScanCommand& command) {
+  if (const std::string clash = loci_tables_clash(command); !clash.empty()) throw UsageError("hapdis-scan: " + clash);
+  for (const char* name : {"--hwe-steps", "--hwe-se", "--hwe-per-allele"}) {
+    if (app.count(name) > 0 && !command.hwe_wanted())
+      throw UsageError(std::string("hapdis-scan: ") + name + " needs --loci-table FILE or --hwe-genotypes FILE");
+  }
+  if (app.count("--hwe-per-allele") > 0 && command.loci_table.empty())
+    throw UsageError("hapdis-scan: --hwe-per-allele adds rows to the loci table: it needs --loci-table FILE");
+  if (command.no_pairs) {
+    if (!command.hwe_wanted())
+      throw UsageError("hapdis-scan: --no-pairs leaves nothing to write: add --loci-table FILE or --hwe-genotypes FILE");
+    for (const char* name : {"--output", "--alleles", "--pairs", "--permutations", "--columns", "--min-r2"}) {
+      if (app.count(name) > 0)
+        throw UsageError(std::string("hapdis-scan: ") + name + " concerns pairs, and --no-pairs analyses none");
+    }
+  }
+  if (command.hwe_wanted() && !command.shard.empty())
+    throw UsageError("hapdis-scan: --loci-table and --hwe-genotypes are not written by a shard; "
+                     "run them without --shard (they take one pass over the loci)");
 }
 
 // The run of a parsed command line; errors reach the caller as exceptions.
@@ -651,7 +727,7 @@ int scan_main(int argc, char** argv) {
   app.add_option("--perm-starts", command.permutation.em_starts,
                  "EM starts for each permuted data set (default: --em-starts, those of the observed data)")
       ->check(CLI::Range(1, 1000000));
-  app.add_option("--seed", command.seed, "seed of the random EM starts and permutations")
+  app.add_option("--seed", command.seed, "seed of the random EM starts, the permutations and the Hardy-Weinberg draws")
       ->capture_default_str()
       ->check(CLI::Validator([](const std::string& value) {
         return value.starts_with('-') ? "a seed is a whole number from 0 to 2^64 - 1" : "";
@@ -665,6 +741,21 @@ int scan_main(int argc, char** argv) {
       ->check(CLI::Validator(
           [](std::string& text) { return min_r2_value(text) ? std::string() : text + " is not a number"; },
           "NUMBER"));
+  app.add_option("-l,--loci-table", command.loci_table,
+                 "also write the loci table: per locus (and group) heterozygosity and Hardy-Weinberg tests, "
+                 "exact for any number of alleles (docs/scan.md)");
+  app.add_option("--hwe-genotypes", command.hwe_genotypes,
+                 "also write one row per observed genotype of each locus with its own exact p");
+  app.add_option("--hwe-steps", command.hwe.hwe.steps,
+                 "most random tables for an exact p whose tables are too many to list")
+      ->capture_default_str()->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 40));
+  app.add_option("--hwe-se", command.hwe.hwe.target_se,
+                 "stop drawing tables once the exact p's standard error is at most this (0: draw all --hwe-steps)")
+      ->capture_default_str()->check(CLI::Range(0.0, 0.5));
+  app.add_flag("--no-pairs", command.no_pairs,
+               "no pairs table: only the tables of single loci (--loci-table, --hwe-genotypes)");
+  app.add_flag("--hwe-per-allele", command.hwe.per_allele,
+               "in the loci table also a row per allele of loci with more than two: that allele against the rest");
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
   command.table_options = {app.get_option("--sep"), app.get_option("--missing"), app.get_option("--id-col"),
                            app.get_option("--group-col"), app.get_option("--allele-sep")};
@@ -678,6 +769,7 @@ int scan_main(int argc, char** argv) {
   }
   return run_command("hapdis-scan", [&] {
     choose_columns(command);
+    check_loci_options(app, command);
     return run_scan(app, command, defaults);
   });
 }
