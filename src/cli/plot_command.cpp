@@ -38,16 +38,18 @@ constexpr const char* FOOTER =
     "Exit status: 0 written, 1 a table that is malformed or empty or an output that could not be\n"
     "written, 2 a bad command line.";
 
+}  // namespace
+
 // Writes the whole document and closes the file; on failure says why, removes
 // a partial regular file and returns false. Anything else (a device such as
 // /dev/full, a pipe) is written to and never removed.
-bool write_document(const std::string& path, const std::string& document) {
+bool write_document(const std::string& path, const std::string& document, const std::string& prefix) {
   const bool to_stdout = path == "-";
   struct stat before {};
   const bool regular = !to_stdout && (stat(path.c_str(), &before) != 0 || S_ISREG(before.st_mode));
   std::FILE* file = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
-    std::cerr << PREFIX << "cannot write " << path << ": " << std::strerror(errno) << '\n';
+    std::cerr << prefix << "cannot write " << path << ": " << std::strerror(errno) << '\n';
     return false;
   }
   int error = 0;
@@ -56,13 +58,11 @@ bool write_document(const std::string& path, const std::string& document) {
   if (!to_stdout && std::fclose(file) != 0 && error == 0) error = errno;
   if (to_stdout && std::ferror(file) && error == 0) error = EIO;
   if (error == 0) return true;
-  std::cerr << PREFIX << "cannot write " << (to_stdout ? "standard output" : path) << ": " << std::strerror(error)
+  std::cerr << prefix << "cannot write " << (to_stdout ? "standard output" : path) << ": " << std::strerror(error)
             << '\n';
   if (regular) std::remove(path.c_str());
   return false;
 }
-
-}  // namespace
 
 int run_plot_command(int argc, char** argv) {
   CLI::App app{DESCRIPTION, "hapdis-scan plot"};
@@ -112,7 +112,7 @@ int run_plot_command(int argc, char** argv) {
                                   ? build_allele_matrix(table, locus_a, locus_b, stat, group)
                                   : build_locus_matrix(table, stat, group);
     const std::string document = html ? render_html(matrix, table) : render_svg(matrix);
-    return write_document(output, document) ? 0 : 1;
+    return write_document(output, document, PREFIX) ? 0 : 1;
   } catch (const InputError& e) {
     std::cerr << e.what() << '\n';
     return 1;

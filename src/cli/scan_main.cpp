@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/decay_command.h"
 #include "cli/plot_command.h"
 #include "run/scan_vcf.h"
 #include "cli/merge_command.h"
@@ -450,6 +451,7 @@ int scan_main(int argc, char** argv) {
       "hapdis-scan merge --help).",
       "hapdis-scan"};
   app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).\n"
+             "LD decay with distance: hapdis-scan decay PAIRS_TABLE (see hapdis-scan decay --help).\n"
              "Exit status: 0 all tables written, 1 bad input or a table that could not be written,\n"
              "2 a bad command line.");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
@@ -659,5 +661,6 @@ int main(int argc, char** argv) {
   // exit status 1; its tables stay under their temporary names.
   std::set_terminate(hapdis::end_in_words);
   if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "decay") == 0) return hapdis::run_decay_command(argc - 1, argv + 1);
   return hapdis::scan_main(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -62,13 +63,13 @@ std::vector<std::string> split_tabs(const std::string& line) {
 // A table that hapdis-scan wrote holds printable UTF-8 only: a field with
 // other text came from elsewhere and is refused, as the readers of data sets
 // refuse such names, rather than drawn.
-void check_names(const std::string& source, std::size_t line, const std::vector<std::string>& fields,
-                 const std::vector<std::string>& header) {
+void check_names(const std::string& prefix, const std::string& source, std::size_t line,
+                 const std::vector<std::string>& fields, const std::vector<std::string>& header) {
   for (std::size_t c = 0; c < fields.size(); ++c) {
     const std::string fault = name_fault(fields[c]);
     if (fault.empty()) continue;
     const bool header_line = &fields == &header;
-    throw InputError(PREFIX + source + " line " + std::to_string(line) + ", column " + std::to_string(c + 1) +
+    throw InputError(prefix + source + " line " + std::to_string(line) + ", column " + std::to_string(c + 1) +
                      (header_line ? std::string() : " (" + header[c] + ")") + ": the " +
                      (header_line ? "column name " : "field ") + fault + std::string(NAME_RULE));
   }
@@ -79,7 +80,7 @@ struct GzCloser {
 };
 
 // Reads the next line without its end into `line`; false at the end of the file.
-bool next_line(gzFile file, const std::string& source, std::string& line) {
+bool next_line(gzFile file, const std::string& prefix, const std::string& source, std::string& line) {
   line.clear();
   char buffer[1 << 16];
   for (;;) {
@@ -92,7 +93,7 @@ bool next_line(gzFile file, const std::string& source, std::string& line) {
         std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
         const std::size_t colon = reason.rfind(": ");
         if (code != Z_ERRNO && colon != std::string::npos) reason.erase(0, colon + 2);
-        throw InputError(PREFIX + source + ": cannot read: " + reason);
+        throw InputError(prefix + source + ": cannot read: " + reason);
       }
       return !line.empty();
     }
@@ -115,8 +116,30 @@ std::size_t TextTable::column(std::string_view name) const {
   return npos;
 }
 
-TextTable read_text_table(const std::string& path) {
-  TextTable table;
+double field_number(const TextTable& table, std::size_t line, std::size_t col, const std::string& text,
+                    const std::string& prefix) {
+  if (text == "NA") return std::numeric_limits<double>::quiet_NaN();
+  double value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (text.empty() || error != std::errc() || end != last) {
+    // Beyond the range of a double (1e-400, 1e400): strtod gives 0 or inf.
+    if (error == std::errc::result_out_of_range && end == last) return std::strtod(text.c_str(), nullptr);
+    throw InputError(prefix + table.source + " line " + std::to_string(line) + ", column " +
+                     std::to_string(col + 1) + " (" + table.header[col] + "): found " + quoted(text) +
+                     "; expected a number or NA");
+  }
+  return value;
+}
+
+double table_number(const TextTable& table, std::size_t row, std::size_t col) {
+  return field_number(table, table.row_line[row], col, table.rows[row][col], PREFIX);
+}
+
+void read_table_rows(const std::string& path, const std::string& prefix, TextTable& table,
+                     const std::function<void(std::vector<std::string>&& fields, std::size_t line)>& on_row) {
+  table = TextTable{};
   table.source = path == "-" ? "standard input" : path;
   gzFile raw = nullptr;
   if (path == "-") {
@@ -126,41 +149,54 @@ TextTable read_text_table(const std::string& path) {
     raw = gzopen(path.c_str(), "rb");
   }
   if (raw == nullptr)
-    throw InputError(PREFIX + table.source + ": cannot open: " + std::strerror(errno));
+    throw InputError(prefix + table.source + ": cannot open: " + std::strerror(errno));
   const std::unique_ptr<gzFile_s, GzCloser> file(raw);
   gzbuffer(file.get(), 1 << 17);
 
   std::string line;
   std::size_t line_number = 0;
-  while (next_line(file.get(), table.source, line)) {
+  std::size_t rows = 0;
+  while (next_line(file.get(), prefix, table.source, line)) {
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     if (table.header.empty()) {
       if (line.front() == '{')
-        throw InputError(PREFIX + table.source + " line " + std::to_string(line_number) +
+        throw InputError(prefix + table.source + " line " + std::to_string(line_number) +
                          ": found a JSON object; expected a tab-separated table with a header "
                          "line (hapdis-scan --format tsv)");
       table.header = split_tabs(line);
       table.header_line = line_number;
-      check_names(table.source, line_number, table.header, table.header);
+      check_names(prefix, table.source, line_number, table.header, table.header);
       continue;
     }
     std::vector<std::string> fields = split_tabs(line);
     if (fields.size() != table.header.size())
-      throw InputError(PREFIX + table.source + " line " + std::to_string(line_number) +
+      throw InputError(prefix + table.source + " line " + std::to_string(line_number) +
                        ": found " + std::to_string(fields.size()) + " tab-separated fields; expected " +
                        std::to_string(table.header.size()) + ", one per column of the header on line " +
                        std::to_string(table.header_line));
-    check_names(table.source, line_number, fields, table.header);
-    table.rows.push_back(std::move(fields));
-    table.row_line.push_back(line_number);
+    check_names(prefix, table.source, line_number, fields, table.header);
+    ++rows;
+    on_row(std::move(fields), line_number);
   }
   if (table.header.empty())
-    throw InputError(PREFIX + table.source +
+    throw InputError(prefix + table.source +
                      ": the file is empty; expected a header line of column names and one row per pair");
-  if (table.rows.empty())
-    throw InputError(PREFIX + table.source + ": found the header line and no rows; expected one row per pair");
+  if (rows == 0)
+    throw InputError(prefix + table.source + ": found the header line and no rows; expected one row per pair");
+}
+
+TextTable read_text_table(const std::string& path) {
+  TextTable table;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::size_t> row_line;
+  read_table_rows(path, PREFIX, table, [&](std::vector<std::string>&& fields, std::size_t line) {
+    rows.push_back(std::move(fields));
+    row_line.push_back(line);
+  });
+  table.rows = std::move(rows);
+  table.row_line = std::move(row_line);
   return table;
 }
 
@@ -264,27 +300,9 @@ std::pair<std::size_t, std::string> choose_group(const TextTable& table, const s
   return {col, requested};
 }
 
-// A field of a numeric column: NaN for NA (or nan), else the number.
-double parse_number(const TextTable& table, std::size_t row, std::size_t col) {
-  const std::string& text = table.rows[row][col];
-  if (text == "NA") return std::numeric_limits<double>::quiet_NaN();
-  double value = 0;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (text.empty() || error != std::errc() || end != last) {
-    // Beyond the range of a double (1e-400, 1e400): strtod gives 0 or inf.
-    if (error == std::errc::result_out_of_range && end == last) return std::strtod(text.c_str(), nullptr);
-    throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[row]) + ", column " +
-                     std::to_string(col + 1) + " (" + table.header[col] + "): found " + quoted(text) +
-                     "; expected a number or NA");
-  }
-  return value;
-}
-
 // The value on the colour scale: -log10 p for p-values (+inf for p = 0).
 double scale_value(const TextTable& table, std::size_t row, std::size_t col, const StatisticInfo& stat) {
-  const double value = parse_number(table, row, col);
+  const double value = table_number(table, row, col);
   if (!stat.p_value || std::isnan(value)) return value;
   if (value < 0)
     throw InputError(PREFIX + table.source + " line " + std::to_string(table.row_line[row]) + ", column " +
@@ -463,7 +481,7 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
               "the alleles " + row_alleles[i] + ", " + column_alleles[i] + " of " + a + ", " + b +
                   group_phrase(group_name, group_col));
     if (expected_col != TextTable::npos) {
-      const double expected = parse_number(table, r, expected_col);
+      const double expected = table_number(table, r, expected_col);
       matrix.cells[index].marked = expected < EXPECTED_COUNT_MIN;
     }
   }
