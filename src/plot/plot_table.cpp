@@ -213,6 +213,7 @@ StatisticInfo describe_statistic(const std::string& column) {
       {"global_dprime_sd", "SD of global D′", false, 0, 0, false},
       {"global_dprime_var", "variance of global D′", false, 0, 0, false},
       {"cramers_v", "Cramér's V", true, 0, 1, false},
+      {"r2", "r²", true, 0, 1, false},
       {"cramers_v_sd", "SD of Cramér's V", false, 0, 0, false},
       {"phi", "φ", false, 0, 0, false},
       {"phi_square_sd", "SD of φ²", false, 0, 0, false},
