@@ -14,6 +14,7 @@
 #include "cli/command_line.h"
 #include "model/usage_error.h"
 #include "model/write_error.h"
+#include "plot/ld_triangle.h"
 #include "plot/plot.h"
 #include "run/error_exit.h"
 
@@ -26,7 +27,9 @@ const std::string PREFIX = "hapdis-scan plot: ";
 constexpr const char* DESCRIPTION =
     "Draws a table of hapdis-scan as a picture. A pairs table becomes the locus-by-locus triangle of one\n"
     "statistic; one pair of an alleles table (--pair A,B) becomes its allele-by-allele heat map. The output\n"
-    "is a self-contained SVG file, or with --html one page with the picture and the table, sortable.";
+    "is a self-contained SVG file, or with --html one page with the picture and the table, sortable.\n"
+    "With --positions a pairs table of VCF input is drawn along the genome instead: the sites of one\n"
+    "chromosome (or --region) in order of position, each pair a diamond below its two sites.";
 
 constexpr const char* FOOTER =
     "P-values (columns ending in _p) are drawn as -log10 p. Undefined values (NA) are grey.\n"
@@ -38,13 +41,14 @@ constexpr const char* FOOTER =
     "  hapdis-scan plot pairs.tsv -o ld.svg\n"
     "  hapdis-scan plot pairs.tsv --stat lrt_p --group EUR --html -o ld.html\n"
     "  hapdis-scan plot alleles.tsv --pair HLA-A,HLA-B -o a-b.svg\n"
+    "  hapdis-scan plot pairs.tsv --positions --region 22:16050000-16100000 -o ld-region.svg\n"
     "\n"
     "Exit status: 0 written, 1 a table that is malformed or empty or an output that could not be\n"
     "written, 2 a bad command line.";
 
-// Writes the whole document and closes the file; on failure removes a
-// partial regular file and throws WriteError. Anything else (a device such
-// as /dev/full, a pipe) is written to and never removed.
+}  // namespace
+
+// A device such as /dev/full or a pipe is written to and never removed.
 void write_document(const std::string& path, const std::string& document) {
   const bool to_stdout = path == "-";
   struct stat before {};
@@ -62,14 +66,14 @@ void write_document(const std::string& path, const std::string& document) {
                    std::strerror(error));
 }
 
-}  // namespace
-
 int run_plot_command(int argc, char** argv) {
   CLI::App app{DESCRIPTION, "hapdis-scan plot"};
   app.footer(FOOTER);
   app.get_formatter()->column_width(24);
   std::string table_path, stat, pair, group, output = "-";
-  bool html = false;
+  bool html = false, positions = false;
+  std::string region_text;
+  std::size_t max_sites = 400;
   app.add_option("TABLE", table_path,
                  "pairs table of hapdis-scan, or alleles table (--pair A,B); TSV, plain or gzip; - reads "
                  "standard input")
@@ -80,6 +84,12 @@ int run_plot_command(int argc, char** argv) {
   app.add_option("-p,--pair", pair, "A,B: draw this locus pair of an alleles table (rows A, columns B)");
   app.add_option("-g,--group", group, "group to draw when the table holds several");
   app.add_flag("--html", html, "write an HTML page: the picture, a legend and the table, sortable");
+  app.add_flag("--positions", positions,
+               "draw a pairs table of VCF input along the genome (default --stat r2): sites in order of "
+               "position, each pair a diamond, with a position ruler");
+  app.add_option("--region", region_text, "with --positions: CHROM or CHROM:FROM-TO (default: the first chromosome)");
+  app.add_option("--max-sites", max_sites, "with --positions: at most this many sites (default 400)")
+      ->check(CLI::Range(2, 100000));
   app.add_option("-o,--output", output, "output file (default: standard output)");
 
   try {
@@ -99,7 +109,19 @@ int run_plot_command(int argc, char** argv) {
       locus_a = pair.substr(0, comma);
       locus_b = pair.substr(comma + 1);
     }
+    GenomeRegion region;
+    if (!region_text.empty() && !parse_region(region_text, region))
+      throw UsageError(PREFIX + "--region: found \"" + region_text + "\"; expected CHROM or CHROM:FROM-TO");
+    if (!positions && !region_text.empty())
+      throw UsageError(PREFIX + "--region draws a part of the genome with --positions; add --positions");
+    if (positions && (html || !pair.empty()))
+      throw UsageError(PREFIX + "--positions draws a pairs table as an SVG picture; leave out " +
+                       (html ? "--html" : "--pair"));
     try {
+      if (positions) {
+        write_document(output, render_ld_triangle_svg(build_ld_triangle(table_path, stat, group, region, max_sites)));
+        return 0;
+      }
       const TextTable table = read_text_table(table_path);
       const bool alleles = table.column("allele1") != TextTable::npos && table.column("allele2") != TextTable::npos;
       PlotMatrix matrix = (alleles || !pair.empty())

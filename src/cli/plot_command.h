@@ -2,6 +2,8 @@
 // picture or an HTML page out.
 #pragma once
 
+#include <string>
+
 namespace hapdis {
 
 // Runs `hapdis-scan plot TABLE [options]`; argv[0] is "plot". Returns the exit
@@ -9,5 +11,9 @@ namespace hapdis {
 // be read or is malformed or empty, or an output that could not be written
 // (the partial file is removed), 2 for a bad command line.
 int run_plot_command(int argc, char** argv);
+
+// Writes a picture or page whole to `path` ("-": standard output) and closes
+// it; on failure removes a partial regular file and throws WriteError.
+void write_document(const std::string& path, const std::string& document);
 
 }  // namespace hapdis

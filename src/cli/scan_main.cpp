@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/decay_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
 #include "run/scan_vcf.h"
@@ -657,6 +658,7 @@ int scan_main(int argc, char** argv) {
       "hapdis-scan"};
   app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).\n"
              "hapdis FILE's report of one pair: hapdis-scan report --pair A,B DATA (see hapdis-scan report --help).\n"
+             "LD decay with distance: hapdis-scan decay PAIRS_TABLE (see hapdis-scan decay --help).\n"
              "Exit status: 0 all tables written, 1 bad input or a table that could not be written,\n"
              "2 a bad command line.");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
@@ -813,5 +815,6 @@ int main(int argc, char** argv) {
   std::set_terminate(hapdis::end_in_words);
   if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return hapdis::run_plot_command(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "report") == 0) return hapdis::run_report_command(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "decay") == 0) return hapdis::run_decay_command(argc - 1, argv + 1);
   return hapdis::scan_main(argc, argv);
 }

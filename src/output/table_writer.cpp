@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -83,6 +84,29 @@ bool same_destination(const std::string& a, const std::string& b) {
   return place(a) == place(b);
 }
 
+namespace {
+
+// A name under /dev or /proc (/dev/stdout, /dev/fd/3, /proc/self/fd/1) is a
+// device or an open descriptor even where it leads to a regular file: it is
+// written as it is, never replaced.
+bool names_descriptor(const std::string& path) {
+  return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+}
+
+// The file a table written to `path` becomes: the file a symbolic link leads
+// to, so that the link stays a link, else the path itself.
+std::string table_place(const std::string& path) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;  // a link to nothing yet: fopen creates its target
+  std::string place(resolved);
+  std::free(resolved);
+  return place;
+}
+
+}  // namespace
+
 bool same_file(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && S_ISREG(first.st_mode) &&
@@ -94,7 +118,7 @@ std::string output_overwriting_input(const std::vector<NamedFile>& outputs, cons
     if (output.name.empty() || output.name == "-") continue;
     for (const NamedFile& input : inputs) {
       if (input.name.empty() || input.name == "-") continue;
-      for (const std::string& written : {output.name, output.name + ".partial"}) {
+      for (const std::string& written : {output.name, table_place(output.name) + ".partial"}) {
         if (!same_file(written, input.name)) continue;
         return output.role + " " + output.name + (written == output.name ? "" : " (written as " + written + ")") +
                " is " + input.role + " " + input.name + " (the same file)";
@@ -153,6 +177,7 @@ struct TableWriter::Sink {
   bool owns_file = false;
   gzFile gz = nullptr;
   std::string partial;  // the name written to until the table is complete; empty for standard output
+  std::string place;    // the file the table becomes: the path, or the file a symbolic link names
   bool failed = false;
   bool finished = false;  // finish() closed the file
   std::string reason;
@@ -181,8 +206,11 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
     // only when it is complete, so that a failed run leaves no file that looks
     // whole; a device or a pipe is written as it is.
     struct stat info {};
-    const bool special = stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-    if (!special) sink_->partial = path + ".partial";
+    const bool special = names_descriptor(path) || (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
+    if (!special) {
+      sink_->place = table_place(path);
+      sink_->partial = sink_->place + ".partial";
+    }
     const std::string& target = special ? path : sink_->partial;
     errno = 0;
     if (ends_with(path, ".gz")) {
@@ -199,7 +227,7 @@ TableWriter::TableWriter(const std::string& path, TableFormat format,
     // table out to disk inside rename(). Removing a table of a gigabyte takes
     // some tens of milliseconds (its pages dropped from the cache).
     struct stat old {};
-    if (!special && lstat(path.c_str(), &old) == 0) ::unlink(path.c_str());
+    if (!special && lstat(sink_->place.c_str(), &old) == 0) ::unlink(sink_->place.c_str());
   }
   for (const std::string& column : columns_) json_keys_.push_back(json_string(column) + ":");
   if (format_ == TableFormat::TSV) {
@@ -316,7 +344,7 @@ void TableWriter::commit() {
     throw WriteError("cannot write " + (path_ == "-" ? std::string("standard output") : path_) + ": " + sink.reason);
   }
   if (sink.partial.empty()) return;
-  if (std::rename(sink.partial.c_str(), path_.c_str()) != 0) {
+  if (std::rename(sink.partial.c_str(), sink.place.c_str()) != 0) {
     throw WriteError("cannot write " + path_ + ": " + std::strerror(errno));
   }
   sink.partial.clear();

@@ -40,6 +40,8 @@ std::string num(double value) {
   return buffer;
 }
 
+}  // namespace
+
 // Besides the five markup characters, what XML 1.0 cannot hold at all (C0
 // controls but tab and line ends, bytes that are not UTF-8, U+FFFE and U+FFFF)
 // becomes U+FFFD: the readers refuse such names, but a file name or a table
@@ -82,6 +84,8 @@ std::string base_name(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 // The label as drawn: at most LABEL_CHARS characters, cut with an ellipsis.
 std::string short_label(const std::string& name) {

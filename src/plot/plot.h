@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,22 @@ struct TextTable {
 //   hapdis-scan plot: FILE line N, column C (NAME): what was found; what was expected
 // with the line and column left out where they do not apply.
 TextTable read_text_table(const std::string& path);
+
+// The same reading a row at a time, for tables too large to hold: `table`
+// gets the source, header and header line (no rows), then `on_row` is called
+// with each data row and its line. Messages start with `program` and ": ".
+void read_table_rows(const std::string& path, const std::string& program, TextTable& table,
+                     const std::function<void(std::vector<std::string>&& fields, std::size_t line)>& on_row);
+
+// A field of a numeric column, on line `line` of the file: NaN for NA, else the
+// number; InputError (naming `program`) for anything else.
+double field_number(const TextTable& table, std::size_t line, std::size_t col, const std::string& text,
+                    const std::string& program);
+
+// A field of a numeric column: NaN for NA, else the number (beyond the range of
+// a double, 0 or inf). Throws InputError naming the file, line and column for
+// anything else.
+double table_number(const TextTable& table, std::size_t row, std::size_t col);
 
 // A choice on the command line that the table cannot satisfy (a statistic it
 // has no column for, a group or a pair it does not hold): a usage error.
@@ -219,6 +236,13 @@ struct PlotLayout {
   double marked_y = 0;         // allele map: top edge of the marked-cell swatch
   double absent_y = 0;         // allele map with absent cells drawn: top edge of their swatch
 };
+
+// Text for XML and HTML: the markup characters escaped, and what XML cannot
+// hold (controls, bytes that are not UTF-8) as U+FFFD.
+std::string xml_escape(std::string_view text);
+
+// The file name without its folders, for titles.
+std::string base_name(const std::string& path);
 
 // Estimated width of a label in pixels (DejaVu Sans-like proportions, on the
 // wide side so that estimates err towards more room).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -38,22 +39,22 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 // Where in the table a message points; a line or column of 0 is left out.
 InputPlace in_table(const std::string& source, std::size_t line = 0, std::size_t column = 0,
-                    std::optional<std::string_view> name = std::nullopt) {
-  return {.program = PROGRAM, .file = source, .line = static_cast<long>(line), .column = column, .name = name};
+                    std::optional<std::string_view> name = std::nullopt, std::string_view program = PROGRAM) {
+  return {.program = program, .file = source, .line = static_cast<long>(line), .column = column, .name = name};
 }
 
 // A table that hapdis-scan wrote holds printable UTF-8 only: a field with
 // other text came from elsewhere and is refused, as the readers of data sets
 // refuse such names, rather than drawn.
-void check_names(const std::string& source, std::size_t line, const std::vector<std::string>& fields,
-                 const std::vector<std::string>& header) {
+void check_names(const std::string& program, const std::string& source, std::size_t line,
+                 const std::vector<std::string>& fields, const std::vector<std::string>& header) {
   for (std::size_t c = 0; c < fields.size(); ++c) {
     const std::string fault = name_fault(fields[c]);
     if (fault.empty()) continue;
     const bool header_line = &fields == &header;
     const std::optional<std::string_view> name =
         header_line ? std::nullopt : std::optional<std::string_view>(header[c]);
-    throw InputError(message_at(in_table(source, line, c + 1, name)) + "the " +
+    throw InputError(message_at(in_table(source, line, c + 1, name, program)) + "the " +
                      (header_line ? "column name " : "field ") + fault + std::string(NAME_RULE));
   }
 }
@@ -66,25 +67,60 @@ std::size_t TextTable::column(std::string_view name) const {
   return npos;
 }
 
-TextTable read_text_table(const std::string& path) {
-  TextTable table;
+double field_number(const TextTable& table, std::size_t line, std::size_t col, const std::string& text,
+                    const std::string& program) {
+  if (text == "NA") return std::numeric_limits<double>::quiet_NaN();
+  double value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (text.empty() || error != std::errc() || end != last) {
+    // Beyond the range of a double (1e-400, 1e400): strtod gives 0 or inf.
+    if (error == std::errc::result_out_of_range && end == last) return std::strtod(text.c_str(), nullptr);
+    throw InputError(found_expected(in_table(table.source, line, col + 1, table.header[col], program), quoted(text),
+                                    "a number or NA"));
+  }
+  return value;
+}
+
+double table_number(const TextTable& table, std::size_t row, std::size_t col) {
+  return field_number(table, table.row_line[row], col, table.rows[row][col], PROGRAM);
+}
+
+void read_table_rows(const std::string& path, const std::string& program, TextTable& table,
+                     const std::function<void(std::vector<std::string>&& fields, std::size_t line)>& on_row) {
+  table = TextTable{};
   table.source = path == "-" ? "standard input" : path;
-  TableReader reader(path, PREFIX, TableFormat::TSV, TableReader::Source::EDITED);
+  TableReader reader(path, program + ": ", TableFormat::TSV, TableReader::Source::EDITED);
   if (!reader.read_header())
-    throw InputError(PREFIX + table.source +
-                     ": the file is empty; expected a header line of column names and one row per pair");
+    throw InputError(message_at(in_table(table.source, 0, 0, std::nullopt, program)) +
+                     "the file is empty; expected a header line of column names and one row per pair");
   table.header.assign(reader.columns().begin(), reader.columns().end());
   table.header_line = static_cast<std::size_t>(reader.header_line_number());
-  check_names(table.source, table.header_line, table.header, table.header);
+  check_names(program, table.source, table.header_line, table.header, table.header);
+  std::size_t rows = 0;
   while (reader.next()) {
     const std::size_t line_number = static_cast<std::size_t>(reader.line_number());
     std::vector<std::string> fields(reader.row().values.begin(), reader.row().values.end());
-    check_names(table.source, line_number, fields, table.header);
-    table.rows.push_back(std::move(fields));
-    table.row_line.push_back(line_number);
+    check_names(program, table.source, line_number, fields, table.header);
+    ++rows;
+    on_row(std::move(fields), line_number);
   }
-  if (table.rows.empty())
-    throw InputError(found_expected(in_table(table.source), "the header line and no rows", "one row per pair"));
+  if (rows == 0)
+    throw InputError(found_expected(in_table(table.source, 0, 0, std::nullopt, program), "the header line and no rows",
+                                    "one row per pair"));
+}
+
+TextTable read_text_table(const std::string& path) {
+  TextTable table;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::size_t> row_line;
+  read_table_rows(path, PROGRAM, table, [&](std::vector<std::string>&& fields, std::size_t line) {
+    rows.push_back(std::move(fields));
+    row_line.push_back(line);
+  });
+  table.rows = std::move(rows);
+  table.row_line = std::move(row_line);
   return table;
 }
 
@@ -101,6 +137,7 @@ StatisticInfo describe_statistic(const std::string& column) {
       {"global_dprime_sd", "SD of global D′", false, 0, 0, false},
       {"global_dprime_var", "variance of global D′", false, 0, 0, false},
       {"cramers_v", "Cramér's V", true, 0, 1, false},
+      {"r2", "r²", true, 0, 1, false},
       {"cramers_v_sd", "SD of Cramér's V", false, 0, 0, false},
       {"phi", "φ", false, 0, 0, false},
       {"phi_square_sd", "SD of φ²", false, 0, 0, false},
@@ -188,26 +225,9 @@ std::pair<std::size_t, std::string> choose_group(const TextTable& table, const s
   return {col, requested};
 }
 
-// A field of a numeric column: NaN for NA (or nan), else the number.
-double parse_number(const TextTable& table, std::size_t row, std::size_t col) {
-  const std::string& text = table.rows[row][col];
-  if (text == "NA") return std::numeric_limits<double>::quiet_NaN();
-  double value = 0;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (text.empty() || error != std::errc() || end != last) {
-    // Beyond the range of a double (1e-400, 1e400): strtod gives 0 or inf.
-    if (error == std::errc::result_out_of_range && end == last) return std::strtod(text.c_str(), nullptr);
-    throw InputError(found_expected(in_table(table.source, table.row_line[row], col + 1, table.header[col]),
-                                    quoted(text), "a number or NA"));
-  }
-  return value;
-}
-
 // The value on the colour scale: -log10 p for p-values (+inf for p = 0).
 double scale_value(const TextTable& table, std::size_t row, std::size_t col, const StatisticInfo& stat) {
-  const double value = parse_number(table, row, col);
+  const double value = table_number(table, row, col);
   if (!stat.p_value || std::isnan(value)) return value;
   if (value < 0)
     throw InputError(found_expected(in_table(table.source, table.row_line[row], col + 1, table.header[col]),
@@ -387,7 +407,7 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
               "the alleles " + row_alleles[i] + ", " + column_alleles[i] + " of " + a + ", " + b +
                   group_phrase(group_name, group_col));
     if (expected_col != TextTable::npos) {
-      const double expected = parse_number(table, r, expected_col);
+      const double expected = table_number(table, r, expected_col);
       matrix.cells[index].marked = expected < EXPECTED_COUNT_MIN;
     }
   }

@@ -153,6 +153,16 @@ expect 2 "no locus" -- "$pop" --loci X -o "$work/failed.tsv"
 expect 1 "cannot write" -- "$pop" -o /dev/full
 expect 1 "cannot write" -- "$pop" -o "$work/no-folder/pairs.tsv"
 
+# A table written through a symbolic link lands in the file it names and the
+# link stays a link; a descriptor's name (/dev/fd/1 with standard output a
+# file) is written as it is, never replaced by a file of that name.
+mkdir -p "$work/linked" && echo old >"$work/linked/target.tsv" && ln -s target.tsv "$work/linked/link.tsv"
+"$scan" -q "$pop" -o "$work/linked/link.tsv" || fail "-o through a symbolic link exited $?"
+[ -L "$work/linked/link.tsv" ] || fail "-o through a symbolic link replaced the link with a file"
+head -1 "$work/linked/target.tsv" | grep -q "^locus1" || fail "-o through a symbolic link left its target unwritten"
+"$scan" -q "$pop" -o /dev/fd/1 >"$work/fd1.tsv" || fail "-o /dev/fd/1 into a file exited $?"
+cmp -s "$work/fd1.tsv" "$work/linked/target.tsv" || fail "-o /dev/fd/1 into a file: not the table"
+
 # --loci takes its names in one argument, comma-separated, so that the input
 # and the options after it stay theirs; given twice, it adds the names.
 "$scan" -q --loci a,c "$pop" -o "$work/two.tsv" || fail "--loci a,c before the input and -o"
