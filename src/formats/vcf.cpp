@@ -805,6 +805,7 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
       return false;
     }
     site.alleles.clear();
+    site.bit_planes.clear();
     set_place(site);
     site.phased = false;
     ++counts.sites_kept;
@@ -898,6 +899,7 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
   ++counts.sites_kept;
   if (!with_genotypes) {
     site.alleles.clear();
+    site.bit_planes.clear();
     return true;
   }
   if (site.phased) ++counts.phased_sites;
@@ -909,6 +911,7 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
   const std::size_t merged = static_cast<std::size_t>(n_allele) - n_names;
   counts.merged_alleles += merged;
   if (merged > 0) ++counts.sites_with_merges;
+  prepare_bit_planes(site);
   return true;
 }
 

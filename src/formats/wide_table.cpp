@@ -943,6 +943,7 @@ void assemble(std::vector<RowBlock>& blocks, std::size_t rows, Executor* executo
       }
       std::vector<std::uint32_t>().swap(block.alleles[k]);
     }
+    prepare_bit_planes(locus);
   });
 }
 

@@ -24,7 +24,15 @@ struct LocusData {
   std::vector<std::uint32_t> alleles;     // two per individual: [2i] and [2i+1], or MISSING_ALLELE
   bool phased = false;                    // [2i] is on haplotype 1 and [2i+1] on haplotype 2 for every individual
   GenomePosition position;                // empty chrom outside VCF input
+  // A site of two allele names, prepared once for its pairs: the bit planes
+  // of its alleles (core/two_allele_bits.h); empty for other loci, and until
+  // prepare_bit_planes has run.
+  std::vector<std::uint64_t> bit_planes = {};
 };
+
+// Fills locus.bit_planes from its alleles when it has exactly two allele
+// names, and empties them otherwise.
+void prepare_bit_planes(LocusData& locus);
 
 struct Dataset {
   std::string source;                        // the input's name, for messages and titles
