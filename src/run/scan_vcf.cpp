@@ -143,9 +143,19 @@ void report_reading(const std::string& path, const std::string& shard, const Vcf
 Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool quiet) {
   // The reader's messages say what htslib's log lines would.
   hts_set_log_level(HTS_LOG_OFF);
-  VcfCounts counts;
-  Dataset data = read_vcf(path, options, &counts);
-  report_reading(path, "", options, counts, data.individual_ids.size(), quiet);
+  // Each site is compacted as it is read, so that the whole file is held in
+  // its compact form alone.
+  VcfReader reader(path, options);
+  Dataset data;
+  data.source = path;
+  data.individual_ids = reader.samples();
+  LocusData site;
+  while (reader.next(site)) {
+    compact_alleles(site);
+    data.loci.push_back(std::move(site));
+    site = LocusData();
+  }
+  report_reading(path, "", options, reader.counts(), data.individual_ids.size(), quiet);
   return data;
 }
 
@@ -200,7 +210,10 @@ bool StreamedVcf::next_site(LocusData& site) {
   }
   if (passed_ == first) counts_before_ = reader_->counts();
   const bool got = reader_->next(site);
-  if (got) ++passed_;
+  if (got) {
+    ++passed_;
+    compact_alleles(site);
+  }
   if (!got && passed_ < end && shard_) {
     throw InputError("hapdis-scan: " + path_ + ": the file changed while it was read: " + std::to_string(passed_) +
                      " sites kept, where the count of the windows' pairs had " +

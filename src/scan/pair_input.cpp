@@ -189,6 +189,8 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
     build_from_bit_planes(locus1, locus2, phased, input);
     return;
   }
+  const std::uint32_t* const alleles1 = alleles_of(locus1, individuals, input.decoded1);
+  const std::uint32_t* const alleles2 = alleles_of(locus2, individuals, input.decoded2);
   input.local1.assign(locus1.allele_names.size(), -1);
   input.local2.assign(locus2.allele_names.size(), -1);
   input.complete.clear();
@@ -196,8 +198,8 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   for (std::size_t i = 0; i < individuals; ++i) {
     if (job.group != ALL_GROUPS && data.group_of[i] != job.group) continue;
     ++input.n_individuals;
-    const std::uint32_t a = locus1.alleles[2 * i], b = locus1.alleles[2 * i + 1];
-    const std::uint32_t c = locus2.alleles[2 * i], d = locus2.alleles[2 * i + 1];
+    const std::uint32_t a = alleles1[2 * i], b = alleles1[2 * i + 1];
+    const std::uint32_t c = alleles2[2 * i], d = alleles2[2 * i + 1];
     if (a == MISSING_ALLELE || b == MISSING_ALLELE || c == MISSING_ALLELE || d == MISSING_ALLELE) {
       continue;
     }
@@ -222,8 +224,8 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
     input.haplotype_allele2.clear();
     for (const std::uint32_t i : input.complete) {
       for (std::size_t h = 0; h < 2; ++h) {
-        const auto x = static_cast<std::size_t>(input.local1[locus1.alleles[2 * i + h]]);
-        const auto y = static_cast<std::size_t>(input.local2[locus2.alleles[2 * i + h]]);
+        const auto x = static_cast<std::size_t>(input.local1[alleles1[2 * i + h]]);
+        const auto y = static_cast<std::size_t>(input.local2[alleles2[2 * i + h]]);
         input.haplotype_counts[x * static_cast<std::size_t>(k2) + y] += 1;
         input.haplotype_allele1.push_back(static_cast<std::uint32_t>(x));
         input.haplotype_allele2.push_back(static_cast<std::uint32_t>(y));
@@ -236,8 +238,8 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   input.row_of.assign(static_cast<std::size_t>(genotype_count(k1)), -1);
   input.column_of.assign(static_cast<std::size_t>(genotype_count(k2)), -1);
   for (const std::uint32_t i : input.complete) {
-    const Genotype g1 = genotype_of(input.local1[locus1.alleles[2 * i]], input.local1[locus1.alleles[2 * i + 1]]);
-    const Genotype g2 = genotype_of(input.local2[locus2.alleles[2 * i]], input.local2[locus2.alleles[2 * i + 1]]);
+    const Genotype g1 = genotype_of(input.local1[alleles1[2 * i]], input.local1[alleles1[2 * i + 1]]);
+    const Genotype g2 = genotype_of(input.local2[alleles2[2 * i]], input.local2[alleles2[2 * i + 1]]);
     input.row_of[genotype_order(g1)] = 0;
     input.column_of[genotype_order(g2)] = 0;
   }
@@ -252,8 +254,8 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   input.individual_row.clear();
   input.individual_column.clear();
   for (const std::uint32_t i : input.complete) {
-    const Genotype g1 = genotype_of(input.local1[locus1.alleles[2 * i]], input.local1[locus1.alleles[2 * i + 1]]);
-    const Genotype g2 = genotype_of(input.local2[locus2.alleles[2 * i]], input.local2[locus2.alleles[2 * i + 1]]);
+    const Genotype g1 = genotype_of(input.local1[alleles1[2 * i]], input.local1[alleles1[2 * i + 1]]);
+    const Genotype g2 = genotype_of(input.local2[alleles2[2 * i]], input.local2[alleles2[2 * i + 1]]);
     const auto r = static_cast<std::size_t>(input.row_of[genotype_order(g1)]);
     const auto c = static_cast<std::size_t>(input.column_of[genotype_order(g2)]);
     input.individual_row.push_back(static_cast<std::uint32_t>(r));

@@ -40,6 +40,7 @@ struct PairInput {
   std::int32_t k2() const { return static_cast<std::int32_t>(alleles2.size()); }
 
   // Scratch of the builder.
+  std::vector<std::uint32_t> decoded1, decoded2; // a compacted locus's alleles, decoded
   std::vector<std::int32_t> local1, local2;      // locus allele -> pair allele, or -1
   std::vector<std::int32_t> row_of, column_of;   // genotype order -> row or column, or -1
   std::vector<std::uint32_t> complete;           // individuals typed at all four alleles

@@ -123,3 +123,86 @@ TEST(BitPlanes, ScanRowsAreTheSameWithAndWithoutPlanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loci of 2, 3, 300 and 70,000 allele names (each name a number), with
+// untyped alleles and, at the two-allele site, calls with one allele untyped.
+Dataset loci_of_many_widths(std::size_t n, std::mt19937_64& random) {
+  Dataset data;
+  data.source = "widths.tsv";
+  for (std::size_t i = 0; i < n; ++i) data.individual_ids.push_back("i" + std::to_string(i));
+  for (const std::size_t names : {2u, 3u, 300u, 70000u, 2u}) {
+    LocusData locus;
+    locus.name = "l" + std::to_string(data.loci.size());
+    for (std::size_t a = 0; a < names; ++a) locus.allele_names.push_back(std::to_string(a));
+    std::uniform_int_distribution<std::uint32_t> allele(0, static_cast<std::uint32_t>(std::min<std::size_t>(names, 6) - 1));
+    for (std::size_t k = 0; k < 2 * n; ++k) {
+      // Alleles past the first few, so that every width holds large codes too.
+      const std::uint32_t a = allele(random);
+      locus.alleles.push_back(k % 11 == 0 ? MISSING_ALLELE : a < 3 ? a : static_cast<std::uint32_t>(names - 1 - a));
+    }
+    data.loci.push_back(std::move(locus));
+  }
+  return data;
+}
+
+TEST(CompactAlleles, EachWidthDecodesToTheSameAlleles) {
+  std::mt19937_64 random(5);
+  const Dataset data = loci_of_many_widths(130, random);
+  for (const LocusData& read : data.loci) {
+    SCOPED_TRACE(read.name + " of " + std::to_string(read.allele_names.size()) + " names");
+    LocusData compact = read;
+    compact_alleles(compact);
+    const std::size_t names = read.allele_names.size();
+    EXPECT_EQ(compact.alleles.empty(), names < 65535);
+    EXPECT_EQ(compact.codes8.size(), names > 2 && names < 255 ? 260u : 0u);
+    EXPECT_EQ(compact.codes16.size(), names >= 255 && names < 65535 ? 260u : 0u);
+    EXPECT_EQ(compact.bit_planes.size(), names == 2 ? 9u : 0u);
+    std::vector<std::uint32_t> decoded;
+    const std::uint32_t* alleles = alleles_of(compact, 130, decoded);
+    for (std::size_t i = 0; i < 130; ++i) {
+      const bool half = (read.alleles[2 * i] == MISSING_ALLELE) != (read.alleles[2 * i + 1] == MISSING_ALLELE);
+      for (std::size_t copy = 0; copy < 2; ++copy) {
+        // A two-allele call with one allele untyped reads as untyped.
+        const std::uint32_t expected = half && names == 2 ? MISSING_ALLELE : read.alleles[2 * i + copy];
+        EXPECT_EQ(alleles[2 * i + copy], expected) << "individual " << i << " copy " << copy;
+      }
+    }
+  }
+}
+
+TEST(CompactAlleles, PairsOfCompactedLociHaveTheSameInput) {
+  std::mt19937_64 random(9);
+  const Dataset read = loci_of_many_widths(150, random);
+  Dataset compact = read;
+  for (LocusData& locus : compact.loci) compact_alleles(locus);
+  Dataset grouped = compact;
+  for (Dataset* data : {&compact, &grouped}) data->group_of.clear();
+  grouped.group_names = {"a", "b"};
+  for (std::size_t i = 0; i < 150; ++i) grouped.group_of.push_back(i % 3 == 0 ? 1u : 0u);
+  Dataset read_grouped = read;
+  read_grouped.group_names = grouped.group_names;
+  read_grouped.group_of = grouped.group_of;
+  for (const bool phased : {false, true}) {
+    for (std::size_t a = 0; a < read.loci.size(); ++a) {
+      for (std::size_t b = a + 1; b < read.loci.size(); ++b) {
+        for (const std::uint32_t group : {ALL_GROUPS, 0u, 1u}) {
+          SCOPED_TRACE(testing::Message() << "loci " << a << " and " << b << ", group " << group
+                                          << (phased ? ", phased" : ""));
+          const bool grouped_job = group != ALL_GROUPS;
+          PairInput from_read, from_compact;
+          build_pair_input(grouped_job ? read_grouped : read, {a, b, group}, phased, from_read, true);
+          build_pair_input(grouped_job ? grouped : compact, {a, b, group}, phased, from_compact, true);
+          // Individuals with a half-typed two-allele call are left out either way.
+          expect_same_input(from_read, from_compact);
+          EXPECT_EQ(from_read.individual_row, from_compact.individual_row);
+          EXPECT_EQ(from_read.haplotype_allele1, from_compact.haplotype_allele1);
+          EXPECT_EQ(from_read.haplotype_allele2, from_compact.haplotype_allele2);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
