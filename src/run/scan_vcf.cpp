@@ -38,6 +38,10 @@ void print_summary(const std::string& path, const std::string& shard, const VcfO
     line += "; skipped " + std::to_string(counts.skipped_max_missing) +
             " with more than a share " + shortest(options.max_missing) + " of individuals not fully typed";
   }
+  if (counts.skipped_maf > 0) {
+    line += "; skipped " + std::to_string(counts.skipped_maf) + " with a minor allele frequency below " +
+            shortest(options.maf);
+  }
   if (counts.half_missing_calls > 0) {
     line += "; " + plural(counts.half_missing_calls, "call", "calls") +
             " with one allele missing (such as 1/.) counted as missing";
@@ -74,8 +78,16 @@ void add_vcf_options(CLI::App& app, VcfCommand& vcf) {
           ->group(group),
       app.add_option("--samples", vcf.samples_file, "only the samples named in this file, one a line")
           ->group(group),
-      app.add_option("--min-alleles", vcf.min_alleles, "skip sites with fewer alleles (default 2)")
+      app.add_option("--min-alleles", vcf.min_alleles,
+                     "skip sites with fewer alleles observed in the fully typed calls of the samples read "
+                     "(default 2: monomorphic sites are skipped; 1 keeps every site)")
           ->check(CLI::Range(1, 1 << 30))
+          ->group(group),
+      app.add_option("--maf", vcf.maf,
+                     "skip sites whose minor allele frequency in those calls is below X (as PLINK's --maf; "
+                     "of several alleles, all but the most frequent; default 0: none)")
+          ->option_text("X")
+          ->check(CLI::Range(0.0, 1.0))
           ->group(group),
       app.add_option("--max-missing", vcf.max_missing,
                      "skip sites where more than this share of the individuals is not fully typed "
@@ -126,6 +138,7 @@ VcfOptions vcf_options(const VcfCommand& vcf, const std::string& phased) {
   options.samples_file = vcf.samples_file;
   options.min_alleles = vcf.min_alleles;
   options.max_missing = vcf.max_missing;
+  options.maf = vcf.maf;
   return options;
 }
 
@@ -234,6 +247,7 @@ VcfCounts counts_between(const VcfCounts& before, VcfCounts after) {
   after.sites_kept -= before.sites_kept;
   after.skipped_min_alleles -= before.skipped_min_alleles;
   after.skipped_max_missing -= before.skipped_max_missing;
+  after.skipped_maf -= before.skipped_maf;
   return after;
 }
 
