@@ -206,7 +206,8 @@ StreamedVcf::StreamedVcf(const std::string& path, const VcfOptions& options, con
   Dataset shell;
   shell.source = path;
   shell.individual_ids = reader_->samples();
-  // A site holds two allele indices of 4 bytes per individual.
+  // A site holds at most two allele indices of 4 bytes per individual (compact_alleles
+  // narrows all but sites of 65,535 alleles or more).
   const std::size_t site_bytes = 8 * std::max<std::size_t>(shell.individual_ids.size(), 1);
   const std::size_t max_firsts = std::max<std::size_t>((std::size_t{32} << 20) / site_bytes, 16);
   blocks_ = std::make_unique<SiteBlocks>([this](LocusData& site) { return next_site(site); }, std::move(shell),
