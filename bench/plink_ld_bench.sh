@@ -43,6 +43,9 @@ timed() {
   printf '  %-44s %8.2f s %6d MB\n' "$label" "$wall" "$rss"
 }
 
+# ratio A B: A / B with two decimals, or n/a when B is 0 (a run below the clock's 10 ms).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
+
 # inputs N PHASE: the VCF.gz, BCF and PLINK bed of N sites, made once.
 inputs() {
   local n=$1 phase=$2 stem="$data/plink-two-allele-${samples}x$1-$2"
@@ -100,22 +103,32 @@ for phase in unphased phased; do
   for input in "$stem.bcf" "$stem.vcf.gz"; do
     if [ ${#columns[@]} -gt 0 ]; then
       timed "hapdis-scan ${input##*.} --columns ...r2,dprime" taskset -c 0 "$scan" "$input" "${window[@]}" "${columns[@]}" -t 1 -q -o "$stem.hapdis-r2.tsv"
-      printf '    %.2f x PLINK time, %.2f x its memory\n' "$(echo "$wall / $plink_wall" | bc -l)" "$(echo "$rss / $plink_rss" | bc -l)"
+      printf '    %s x PLINK time, %s x its memory\n' "$(ratio "$wall" "$plink_wall")" "$(ratio "$rss" "$plink_rss")"
     fi
     timed "hapdis-scan ${input##*.} default columns" taskset -c 0 "$scan" "$input" "${window[@]}" -t 1 -q -o "$stem.hapdis.tsv"
-    printf '    %.2f x PLINK time, %.2f x its memory\n' "$(echo "$wall / $plink_wall" | bc -l)" "$(echo "$rss / $plink_rss" | bc -l)"
+    printf '    %s x PLINK time, %s x its memory\n' "$(ratio "$wall" "$plink_wall")" "$(ratio "$rss" "$plink_rss")"
   done
   [ "$phase" = unphased ] && agreement "$stem.plink.ld" "$stem.hapdis.tsv"
   [ "$phase" = unphased ] && [ ${#columns[@]} -gt 0 ] && agreement "$stem.plink.ld" "$stem.hapdis-r2.tsv"
 
   large=$(inputs $((2 * sites)) "$phase")
   echo "== $phase, $((2 * sites)) sites, 1 and $threads threads"
-  timed "hapdis-scan bcf -t 1 (core 0)" taskset -c 0 "$scan" "$large.bcf" "${window[@]}" -t 1 -q -o "$large.hapdis-1.tsv"
-  one=$wall
-  timed "hapdis-scan bcf -t $threads (cores 0-$((threads - 1)))" taskset -c "0-$((threads - 1))" "$scan" "$large.bcf" \
-    "${window[@]}" -t "$threads" -q -o "$large.hapdis-$threads.tsv"
-  printf '    parallel efficiency %.2f\n' "$(echo "$one / ($threads * $wall)" | bc -l)"
-  cmp -s "$large.hapdis-1.tsv" "$large.hapdis-$threads.tsv" || { echo "plink_ld_bench.sh: 1 and $threads threads wrote different tables" >&2; exit 1; }
-  rm -f "$large.hapdis-1.tsv" "$large.hapdis-$threads.tsv"
+  # Default columns, and the reduced ones when there are.
+  for selection in default reduced; do
+    chosen=()
+    if [ $selection = reduced ]; then
+      [ ${#columns[@]} -gt 0 ] || continue
+      chosen=("${columns[@]}")
+    fi
+    timed "hapdis-scan bcf $selection columns -t 1 (core 0)" taskset -c 0 "$scan" "$large.bcf" "${window[@]}" \
+      ${chosen[@]+"${chosen[@]}"} -t 1 -q -o "$large.hapdis-1.tsv"
+    one=$wall
+    timed "hapdis-scan bcf $selection columns -t $threads (cores 0-$((threads - 1)))" taskset -c "0-$((threads - 1))" \
+      "$scan" "$large.bcf" "${window[@]}" ${chosen[@]+"${chosen[@]}"} -t "$threads" -q -o "$large.hapdis-$threads.tsv"
+    printf '    parallel efficiency %s\n' "$(ratio "$one" "$(awk -v t="$threads" -v w="$wall" 'BEGIN { print t * w }')")"
+    cmp -s "$large.hapdis-1.tsv" "$large.hapdis-$threads.tsv" ||
+      { echo "plink_ld_bench.sh: 1 and $threads threads wrote different tables" >&2; exit 1; }
+    rm -f "$large.hapdis-1.tsv" "$large.hapdis-$threads.tsv"
+  done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
