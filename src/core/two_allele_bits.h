@@ -26,14 +26,18 @@ constexpr std::size_t bit_plane_words(std::size_t n) { return BIT_PLANES * ((n +
 void set_typed_individual(std::span<std::uint64_t> planes, std::size_t i, unsigned first, unsigned second);
 
 // Individuals typed at both sites by their genotypes, as copies of allele 1
-// (0, 1 or 2) at site 1 and at site 2: count[3 * dosage1 + dosage2].
+// (0, 1 or 2) at site 1 and at site 2: count[3 * dosage1 + dosage2]. When
+// `among` is not empty, only the individuals whose bit it sets (a word per 64
+// individuals) count.
 std::array<std::uint64_t, 9> two_allele_genotype_counts(std::span<const std::uint64_t> site1,
-                                                        std::span<const std::uint64_t> site2);
+                                                        std::span<const std::uint64_t> site2,
+                                                        std::span<const std::uint64_t> among = {});
 
 // Haplotypes of the individuals typed at both sites, the first copies
 // paired with the first and the second with the second: count[2 * allele1 +
-// allele2], summing to twice those individuals.
+// allele2], summing to twice those individuals; `among` as above.
 std::array<std::uint64_t, 4> two_allele_haplotype_counts(std::span<const std::uint64_t> site1,
-                                                         std::span<const std::uint64_t> site2);
+                                                         std::span<const std::uint64_t> site2,
+                                                         std::span<const std::uint64_t> among = {});
 
 }  // namespace hapdis

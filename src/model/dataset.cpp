@@ -20,6 +20,13 @@ void prepare_bit_planes(LocusData& locus) {
   }
 }
 
+void prepare_group_masks(Dataset& data) {
+  data.group_masks.assign(data.group_names.size(), std::vector<std::uint64_t>((data.group_of.size() + 63) / 64, 0));
+  for (std::size_t i = 0; i < data.group_of.size(); ++i) {
+    data.group_masks[data.group_of[i]][i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+}
+
 namespace {
 
 // The alleles as codes of type Code, its largest value for MISSING_ALLELE.

@@ -57,6 +57,12 @@ struct Dataset {
   std::vector<std::uint32_t> group_of;       // per individual, index into group_names; empty without groups
   std::vector<LocusData> loci;               // in file order
   std::vector<std::string> warnings;         // what the reader noticed, one message each, for the program to print
+  // Per group, its individuals as bits (individual i at bit i % 64 of word
+  // i / 64), for pairs counted on bit planes; empty until prepare_group_masks.
+  std::vector<std::vector<std::uint64_t>> group_masks = {};
 };
+
+// Fills data.group_masks from group_of (empties them without groups).
+void prepare_group_masks(Dataset& data);
 
 }  // namespace hapdis

@@ -90,13 +90,14 @@ void present_of_two(const bool present[2], std::vector<std::uint32_t>& alleles, 
 
 // A pair of two-allele sites from their bit planes: the same table as the
 // walk over individuals builds, without the per-individual lists.
-void build_from_bit_planes(const LocusData& locus1, const LocusData& locus2, bool phased, PairInput& input) {
+void build_from_bit_planes(const LocusData& locus1, const LocusData& locus2, std::span<const std::uint64_t> among,
+                           bool phased, PairInput& input) {
   input.individual_row.clear();
   input.individual_column.clear();
   input.haplotype_allele1.clear();
   input.haplotype_allele2.clear();
   if (phased) {
-    const std::array<std::uint64_t, 4> count = two_allele_haplotype_counts(locus1.bit_planes, locus2.bit_planes);
+    const std::array<std::uint64_t, 4> count = two_allele_haplotype_counts(locus1.bit_planes, locus2.bit_planes, among);
     input.n_complete = static_cast<std::size_t>((count[0] + count[1] + count[2] + count[3]) / 2);
     const bool present1[2] = {count[0] + count[1] > 0, count[2] + count[3] > 0};
     const bool present2[2] = {count[0] + count[2] > 0, count[1] + count[3] > 0};
@@ -109,7 +110,7 @@ void build_from_bit_planes(const LocusData& locus1, const LocusData& locus2, boo
     return;
   }
   // count[3 * d1 + d2], d the copies of allele 1: genotype 0/0, 1/0 or 1/1.
-  const std::array<std::uint64_t, 9> count = two_allele_genotype_counts(locus1.bit_planes, locus2.bit_planes);
+  const std::array<std::uint64_t, 9> count = two_allele_genotype_counts(locus1.bit_planes, locus2.bit_planes, among);
   std::uint64_t row_total[3] = {}, column_total[3] = {}, total = 0;
   for (std::size_t d1 = 0; d1 < 3; ++d1) {
     for (std::size_t d2 = 0; d2 < 3; ++d2) {
@@ -153,10 +154,13 @@ void build_from_bit_planes(const LocusData& locus1, const LocusData& locus2, boo
 }
 
 // Whether the pair may be counted from bit planes: two prepared sites of the
-// data set's individuals, and every individual in the pair.
+// data set's individuals, and for a group, its prepared mask.
 bool on_bit_planes(const Dataset& data, const PairJob& job) {
   const std::size_t words = bit_plane_words(data.individual_ids.size());
-  return job.group == ALL_GROUPS && data.loci[job.locus1].bit_planes.size() == words &&
+  const bool group_ready = job.group == ALL_GROUPS ||
+                           (job.group < data.group_masks.size() && data.group_of.size() == data.individual_ids.size() &&
+                            data.group_masks[job.group].size() == words / BIT_PLANES);
+  return group_ready && data.loci[job.locus1].bit_planes.size() == words &&
          data.loci[job.locus2].bit_planes.size() == words && words > 0;
 }
 
@@ -185,8 +189,14 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   const std::size_t individuals = data.individual_ids.size();
   input.phased = phased;
   if (!per_individual && on_bit_planes(data, job)) {
+    std::span<const std::uint64_t> among;
     input.n_individuals = individuals;
-    build_from_bit_planes(locus1, locus2, phased, input);
+    if (job.group != ALL_GROUPS) {
+      among = data.group_masks[job.group];
+      input.n_individuals = 0;
+      for (const std::uint64_t word : among) input.n_individuals += static_cast<std::size_t>(__builtin_popcountll(word));
+    }
+    build_from_bit_planes(locus1, locus2, among, phased, input);
     return;
   }
   const std::uint32_t* const alleles1 = alleles_of(locus1, individuals, input.decoded1);

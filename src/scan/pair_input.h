@@ -84,8 +84,9 @@ void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs);
 // MAX_ANALYSED_ALLELES alleles in the pair, or its genotype table would have
 // more than MAX_TABLE_CELLS cells. Without per_individual, the per-individual
 // lists (for permutations) may be left empty: a pair of two sites with bit
-// planes (LocusData::bit_planes) and no group is then counted from the planes
-// alone, to the same table.
+// planes (LocusData::bit_planes), of all individuals or of a group with its
+// mask (Dataset::group_masks), is then counted from the planes alone, to the
+// same table.
 void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input,
                       bool per_individual = true);
 

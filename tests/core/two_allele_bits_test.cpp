@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "core/two_allele_bits.h"
@@ -57,16 +58,26 @@ TEST(TwoAlleleBits, RandomSitesAgreeWithCountingOneByOne) {
         site1[i] = untyped(random) ? Call{-1, -1} : Call{one1(random) ? 1 : 0, one1(random) ? 1 : 0};
         site2[i] = untyped(random) ? Call{-1, -1} : Call{one2(random) ? 1 : 0, one2(random) ? 1 : 0};
       }
-      std::array<std::uint64_t, 9> genotypes{};
-      std::array<std::uint64_t, 4> haplotypes{};
+      // Every individual, and a random subset of them (a group) given as a mask.
+      std::vector<bool> in_group(n);
+      std::vector<std::uint64_t> mask((n + 63) / 64, 0);
       for (std::size_t i = 0; i < n; ++i) {
-        if (site1[i].first < 0 || site2[i].first < 0) continue;
-        ++genotypes[static_cast<std::size_t>(3 * (site1[i].first + site1[i].second) + site2[i].first + site2[i].second)];
-        ++haplotypes[static_cast<std::size_t>(2 * site1[i].first + site2[i].first)];
-        ++haplotypes[static_cast<std::size_t>(2 * site1[i].second + site2[i].second)];
+        in_group[i] = (random() % 3) != 0;
+        if (in_group[i]) mask[i / 64] |= std::uint64_t{1} << (i % 64);
       }
-      EXPECT_EQ(two_allele_genotype_counts(planes_of(site1), planes_of(site2)), genotypes);
-      EXPECT_EQ(two_allele_haplotype_counts(planes_of(site1), planes_of(site2)), haplotypes);
+      for (const bool grouped : {false, true}) {
+        std::array<std::uint64_t, 9> genotypes{};
+        std::array<std::uint64_t, 4> haplotypes{};
+        for (std::size_t i = 0; i < n; ++i) {
+          if (site1[i].first < 0 || site2[i].first < 0 || (grouped && !in_group[i])) continue;
+          ++genotypes[static_cast<std::size_t>(3 * (site1[i].first + site1[i].second) + site2[i].first + site2[i].second)];
+          ++haplotypes[static_cast<std::size_t>(2 * site1[i].first + site2[i].first)];
+          ++haplotypes[static_cast<std::size_t>(2 * site1[i].second + site2[i].second)];
+        }
+        const std::span<const std::uint64_t> among = grouped ? std::span<const std::uint64_t>(mask) : std::span<const std::uint64_t>();
+        EXPECT_EQ(two_allele_genotype_counts(planes_of(site1), planes_of(site2), among), genotypes) << grouped;
+        EXPECT_EQ(two_allele_haplotype_counts(planes_of(site1), planes_of(site2), among), haplotypes) << grouped;
+      }
     }
   }
 }

@@ -75,19 +75,25 @@ TEST(BitPlanes, PreparedForSitesOfTwoAllelesOnly) {
 TEST(BitPlanes, PairsCountedFromPlanesMatchTheWalkOverIndividuals) {
   std::mt19937_64 random(2027);
   for (const std::size_t n : {5u, 64u, 100u, 129u, 700u}) {
-    const Dataset data = random_sites(n, 14, random);
+    Dataset data = random_sites(n, 14, random);
+    // Three groups, one of them empty when n is small enough.
+    data.group_names = {"a", "b", "c"};
+    for (std::size_t i = 0; i < n; ++i) data.group_of.push_back(static_cast<std::uint32_t>(i % 7 == 0 ? 0 : i < 70 ? 1 : 2));
+    prepare_group_masks(data);
     for (const bool phased : {false, true}) {
       for (std::size_t a = 0; a < data.loci.size(); ++a) {
         for (std::size_t b = a + 1; b < data.loci.size(); ++b) {
-          SCOPED_TRACE(testing::Message() << n << " individuals, sites " << a << " and " << b
-                                          << (phased ? ", phased" : ", unphased"));
-          PairInput walked, counted;
-          build_pair_input(data, {a, b, ALL_GROUPS}, phased, walked, true);
-          build_pair_input(data, {a, b, ALL_GROUPS}, phased, counted, false);
-          // The planes were used: the per-individual lists were not made.
-          EXPECT_TRUE(counted.individual_row.empty() && counted.haplotype_allele1.empty());
-          EXPECT_FALSE(walked.individual_row.empty() && walked.haplotype_allele1.empty() && walked.n_complete > 0);
-          expect_same_input(walked, counted);
+          for (const std::uint32_t group : {ALL_GROUPS, 0u, 1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << n << " individuals, sites " << a << " and " << b
+                                            << (phased ? ", phased" : ", unphased") << ", group " << group);
+            PairInput walked, counted;
+            build_pair_input(data, {a, b, group}, phased, walked, true);
+            build_pair_input(data, {a, b, group}, phased, counted, false);
+            // The planes were used: the per-individual lists were not made.
+            EXPECT_TRUE(counted.individual_row.empty() && counted.haplotype_allele1.empty());
+            EXPECT_FALSE(walked.individual_row.empty() && walked.haplotype_allele1.empty() && walked.n_complete > 0);
+            expect_same_input(walked, counted);
+          }
         }
       }
     }
