@@ -144,13 +144,18 @@ std::string genotype_records(const Dataset& data, const PairJob& job, const Pair
   const auto number = [](const std::vector<int>& numbers, std::uint32_t allele) {
     return allele == MISSING_ALLELE ? 0 : numbers[allele];
   };
+  // Sites read from a VCF are held compacted: their alleles are decoded here.
+  const std::size_t individuals = data.individual_ids.size();
+  std::vector<std::uint32_t> decoded1, decoded2;
+  const std::uint32_t* alleles1 = alleles_of(locus1, individuals, decoded1);
+  const std::uint32_t* alleles2 = alleles_of(locus2, individuals, decoded2);
   std::string records;
   char line[96];
-  for (std::size_t i = 0; i < data.individual_ids.size(); ++i) {
+  for (std::size_t i = 0; i < individuals; ++i) {
     if (job.group != ALL_GROUPS && data.group_of[i] != job.group) continue;
     const int length = std::snprintf(line, sizeof line, "i%zu %d %d %d %d\n", i + 1,
-                                     number(number1, locus1.alleles[2 * i]), number(number1, locus1.alleles[2 * i + 1]),
-                                     number(number2, locus2.alleles[2 * i]), number(number2, locus2.alleles[2 * i + 1]));
+                                     number(number1, alleles1[2 * i]), number(number1, alleles1[2 * i + 1]),
+                                     number(number2, alleles2[2 * i]), number(number2, alleles2[2 * i + 1]));
     records.append(line, static_cast<std::size_t>(length));
   }
   return records;

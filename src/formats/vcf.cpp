@@ -214,6 +214,7 @@ struct VcfReader::State {
 
   std::vector<std::pair<std::string, int>> named;  // scratch: (name, allele index in the record)
   std::vector<std::uint32_t> allele_map;           // scratch: allele index in the record -> locus index
+  std::vector<std::uint64_t> allele_copies;        // scratch: copies of each allele in the calls of both alleles
   VcfCounts counts;
 
   ~State() {
@@ -787,14 +788,15 @@ void VcfReader::State::set_place(LocusData& site) const {
 // genotypes, the GT field is read only when --max-missing needs it, and what
 // the calls are (phased, haploid, half missing) is not counted.
 bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
-  if (!with_genotypes && options.max_missing >= 1.0) {
-    // No share of individuals exceeds 1: only the alleles decide.
+  if (!with_genotypes && options.max_missing >= 1.0 && options.min_alleles <= 1 && options.maf <= 0) {
+    // No share of individuals exceeds 1 and no allele count is asked for: only the alleles decide.
     name_alleles(site);
     if (site.allele_names.size() < static_cast<std::size_t>(std::max(options.min_alleles, 0))) {
       ++counts.skipped_min_alleles;
       return false;
     }
     site.alleles.clear();
+    site.bit_planes.clear();
     set_place(site);
     site.phased = false;
     ++counts.sites_kept;
@@ -873,8 +875,34 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
     ++incomplete;
   }
 
+  // The alleles observed, and their frequencies, in the calls of both alleles.
+  allele_copies.assign(n_names, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t first = site.alleles[2 * i], second = site.alleles[2 * i + 1];
+    if (first == MISSING_ALLELE || second == MISSING_ALLELE) continue;
+    ++allele_copies[first];
+    ++allele_copies[second];
+  }
+  std::uint64_t observed = 0, copies = 0, most = 0;
+  for (const std::uint64_t c : allele_copies) {
+    observed += c > 0;
+    copies += c;
+    most = std::max(most, c);
+  }
+  // One allele is the least a site has: --min-alleles 1 keeps every site, a
+  // site without a typed call too, as its names alone would.
+  if (options.min_alleles > 1 && observed < static_cast<std::uint64_t>(options.min_alleles)) {
+    ++counts.skipped_min_alleles;
+    return false;
+  }
   if (static_cast<double>(incomplete) > options.max_missing * static_cast<double>(n)) {
     ++counts.skipped_max_missing;
+    return false;
+  }
+  // The minor allele frequency of a site of several alleles is that of all
+  // but its most frequent allele; a site without typed calls has none.
+  if (options.maf > 0 && (copies == 0 || static_cast<double>(copies - most) / static_cast<double>(copies) < options.maf)) {
+    ++counts.skipped_maf;
     return false;
   }
 
@@ -888,6 +916,7 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
   ++counts.sites_kept;
   if (!with_genotypes) {
     site.alleles.clear();
+    site.bit_planes.clear();
     return true;
   }
   if (site.phased) ++counts.phased_sites;
@@ -899,6 +928,7 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
   const std::size_t merged = static_cast<std::size_t>(n_allele) - n_names;
   counts.merged_alleles += merged;
   if (merged > 0) ++counts.sites_with_merges;
+  prepare_bit_planes(site);
   return true;
 }
 
@@ -906,6 +936,7 @@ VcfReader::VcfReader(const std::string& path, const VcfOptions& options) : state
   if (!(options.max_missing >= 0.0 && options.max_missing <= 1.0)) {
     throw std::invalid_argument("--max-missing must lie between 0 and 1");
   }
+  if (!(options.maf >= 0.0 && options.maf <= 1.0)) throw std::invalid_argument("--maf must lie between 0 and 1");
   State& s = *state_;
   s.path = path;
   s.options = options;

@@ -30,7 +30,8 @@ struct VcfOptions {
   Phasing phasing = Phasing::AUTO;               // --phased
   std::string regions;       // --regions chr:from-to[,...] (1-based, inclusive); needs an index; empty: whole file
   std::string samples_file;  // --samples FILE: one sample name a line; empty: all samples
-  int min_alleles = 2;       // --min-alleles: skip sites with fewer allele names (after LENGTH merging)
+  int min_alleles = 2;       // --min-alleles: skip sites with fewer alleles observed in the calls of both alleles kept (1: none skipped)
+  double maf = 0;            // --maf: skip sites whose minor allele frequency in those calls is below this
   double max_missing = 1.0;  // --max-missing: skip sites whose share of individuals not fully typed exceeds this
   bool require_sorted = true;  // throw when a record goes backwards on its chromosome, or a chromosome comes back
 };
@@ -39,7 +40,8 @@ struct VcfOptions {
 struct VcfCounts {
   std::uint64_t sites_read = 0;            // records read (inside --regions when given)
   std::uint64_t sites_kept = 0;            // records returned as loci
-  std::uint64_t skipped_min_alleles = 0;   // records with fewer allele names than min_alleles
+  std::uint64_t skipped_min_alleles = 0;   // records with fewer alleles observed than min_alleles
+  std::uint64_t skipped_maf = 0;           // records with a minor allele frequency below maf
   std::uint64_t skipped_max_missing = 0;   // records with too many individuals not fully typed
   std::uint64_t phased_sites = 0;          // kept sites read as phased
   std::uint64_t half_missing_calls = 0;    // two-allele calls with one allele '.' (such as 1/.), kept sites only
@@ -80,7 +82,7 @@ class VcfReader {
   // for a file that is not VCF or BCF, a header without samples or without a
   // GT FORMAT field, a sample name that is not printable UTF-8 (name_fault),
   // an unknown sample, a missing index, a bad region, and
-  // std::invalid_argument for a max_missing outside [0, 1].
+  // std::invalid_argument for a max_missing or maf outside [0, 1].
   VcfReader(const std::string& path, const VcfOptions& options);
   ~VcfReader();
   VcfReader(const VcfReader&) = delete;

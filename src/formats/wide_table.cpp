@@ -987,6 +987,7 @@ void assemble(std::vector<RowBlock>& blocks, std::size_t rows, Executor* executo
       }
       std::vector<std::uint32_t>().swap(block.alleles[k]);
     }
+    prepare_bit_planes(locus);
   });
 }
 
@@ -1081,6 +1082,7 @@ Dataset read_wide_table(const std::string& path, const WideTableOptions& options
   }
   std::vector<long> row_lines;  // the line of each row
   assemble(read, rows, executor, allele_index, data, row_lines);
+  prepare_group_masks(data);
   if (rules.id || rules.offset == 1) {
     if (const RepeatedIds ids = repeated_ids(data.individual_ids, executor); ids.repeated > 0) {
       const std::string where = rules.id ? "column " + std::to_string(rules.offset + *rules.id + 1) + " (" +

@@ -21,10 +21,34 @@ struct GenomePosition {
 struct LocusData {
   std::string name;                       // locus name as the file gives it (column stem or VCF ID)
   std::vector<std::string> allele_names;  // allele index -> name, sorted in natural order
-  std::vector<std::uint32_t> alleles;     // two per individual: [2i] and [2i+1], or MISSING_ALLELE
+  std::vector<std::uint32_t> alleles;     // two per individual: [2i] and [2i+1], or MISSING_ALLELE; empty once compacted
   bool phased = false;                    // [2i] is on haplotype 1 and [2i+1] on haplotype 2 for every individual
   GenomePosition position;                // empty chrom outside VCF input
+  // A site of two allele names, prepared once for its pairs: the bit planes
+  // of its alleles (core/two_allele_bits.h); empty for other loci, and until
+  // prepare_bit_planes has run.
+  std::vector<std::uint64_t> bit_planes = {};
+  // The alleles of a compacted locus of more than two allele names, in the
+  // narrowest width: one byte up to 255 names, else two up to 65,535, the
+  // largest value meaning MISSING_ALLELE (compact_alleles).
+  std::vector<std::uint8_t> codes8 = {};
+  std::vector<std::uint16_t> codes16 = {};
 };
+
+// Fills locus.bit_planes from its alleles when it has exactly two allele
+// names, and empties them otherwise.
+void prepare_bit_planes(LocusData& locus);
+
+// Frees locus.alleles for a compact form holding the same alleles for every
+// use of the scan: a two-allele site's bit planes (prepared here when
+// missing), where a call with one allele untyped reads as untyped (a pair
+// leaves out such an individual anyway); else codes8 or codes16 when the
+// names fit. A locus of more names keeps its alleles.
+void compact_alleles(LocusData& locus);
+
+// The individuals' alleles of the locus as alleles holds them ([2i], [2i + 1]):
+// alleles itself, or its compact form decoded into `decoded`.
+const std::uint32_t* alleles_of(const LocusData& locus, std::size_t individuals, std::vector<std::uint32_t>& decoded);
 
 struct Dataset {
   std::string source;                        // the input's name, for messages and titles
@@ -33,6 +57,12 @@ struct Dataset {
   std::vector<std::uint32_t> group_of;       // per individual, index into group_names; empty without groups
   std::vector<LocusData> loci;               // in file order
   std::vector<std::string> warnings;         // what the reader noticed, one message each, for the program to print
+  // Per group, its individuals as bits (individual i at bit i % 64 of word
+  // i / 64), for pairs counted on bit planes; empty until prepare_group_masks.
+  std::vector<std::vector<std::uint64_t>> group_masks = {};
 };
+
+// Fills data.group_masks from group_of (empties them without groups).
+void prepare_group_masks(Dataset& data);
 
 }  // namespace hapdis

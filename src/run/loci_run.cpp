@@ -37,10 +37,13 @@ HweInput locus_genotypes(const Dataset& data, std::size_t locus, std::uint32_t g
   HweInput input;
   input.alleles = site.allele_names.size();
   input.counts.assign(input.alleles * (input.alleles + 1) / 2, 0);
-  const std::size_t individuals = site.alleles.size() / 2;
+  // A site read from a VCF is held compacted: its alleles are decoded here.
+  const std::size_t individuals = data.individual_ids.size();
+  std::vector<std::uint32_t> decoded;
+  const std::uint32_t* alleles = alleles_of(site, individuals, decoded);
   for (std::size_t i = 0; i < individuals; ++i) {
     if (group != ALL_GROUPS && data.group_of[i] != group) continue;
-    const std::uint32_t a = site.alleles[2 * i], b = site.alleles[2 * i + 1];
+    const std::uint32_t a = alleles[2 * i], b = alleles[2 * i + 1];
     if (a == MISSING_ALLELE || b == MISSING_ALLELE) continue;
     ++input.at(a, b);
   }

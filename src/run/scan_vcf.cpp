@@ -39,6 +39,10 @@ void print_summary(const std::string& path, const std::string& shard, const VcfO
     line += "; skipped " + std::to_string(counts.skipped_max_missing) +
             " with more than a share " + shortest(options.max_missing) + " of individuals not fully typed";
   }
+  if (counts.skipped_maf > 0) {
+    line += "; skipped " + std::to_string(counts.skipped_maf) + " with a minor allele frequency below " +
+            shortest(options.maf);
+  }
   if (counts.half_missing_calls > 0) {
     line += "; " + plural(counts.half_missing_calls, "call", "calls") +
             " with one allele missing (such as 1/.) counted as missing";
@@ -75,8 +79,16 @@ void add_vcf_options(CLI::App& app, VcfCommand& vcf) {
           ->group(group),
       app.add_option("--samples", vcf.samples_file, "only the samples named in this file, one a line")
           ->group(group),
-      app.add_option("--min-alleles", vcf.min_alleles, "skip sites with fewer alleles (default 2)")
+      app.add_option("--min-alleles", vcf.min_alleles,
+                     "skip sites with fewer alleles observed in the fully typed calls of the samples read "
+                     "(default 2: monomorphic sites are skipped; 1 keeps every site)")
           ->check(CLI::Range(1, 1 << 30))
+          ->group(group),
+      app.add_option("--maf", vcf.maf,
+                     "skip sites whose minor allele frequency in those calls is below X (as PLINK's --maf; "
+                     "of several alleles, all but the most frequent; default 0: none)")
+          ->option_text("X")
+          ->check(CLI::Range(0.0, 1.0))
           ->group(group),
       app.add_option("--max-missing", vcf.max_missing,
                      "skip sites where more than this share of the individuals is not fully typed "
@@ -127,6 +139,7 @@ VcfOptions vcf_options(const VcfCommand& vcf, const std::string& phased) {
   options.samples_file = vcf.samples_file;
   options.min_alleles = vcf.min_alleles;
   options.max_missing = vcf.max_missing;
+  options.maf = vcf.maf;
   return options;
 }
 
@@ -144,9 +157,19 @@ void report_reading(const std::string& path, const std::string& shard, const Vcf
 Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool quiet) {
   // The reader's messages say what htslib's log lines would.
   hts_set_log_level(HTS_LOG_OFF);
-  VcfCounts counts;
-  Dataset data = read_vcf(path, options, &counts);
-  report_reading(path, "", options, counts, data.individual_ids.size(), quiet);
+  // Each site is compacted as it is read, so that the whole file is held in
+  // its compact form alone.
+  VcfReader reader(path, options);
+  Dataset data;
+  data.source = path;
+  data.individual_ids = reader.samples();
+  LocusData site;
+  while (reader.next(site)) {
+    compact_alleles(site);
+    data.loci.push_back(std::move(site));
+    site = LocusData();
+  }
+  report_reading(path, "", options, reader.counts(), data.individual_ids.size(), quiet);
   return data;
 }
 
@@ -184,7 +207,8 @@ StreamedVcf::StreamedVcf(const std::string& path, const VcfOptions& options, con
   Dataset shell;
   shell.source = path;
   shell.individual_ids = reader_->samples();
-  // A site holds two allele indices of 4 bytes per individual.
+  // A site holds at most two allele indices of 4 bytes per individual (compact_alleles
+  // narrows all but sites of 65,535 alleles or more).
   const std::size_t site_bytes = 8 * std::max<std::size_t>(shell.individual_ids.size(), 1);
   const std::size_t max_firsts = std::max<std::size_t>((std::size_t{32} << 20) / site_bytes, 16);
   blocks_ = std::make_unique<SiteBlocks>([this](LocusData& site) { return next_site(site); }, std::move(shell),
@@ -201,7 +225,10 @@ bool StreamedVcf::next_site(LocusData& site) {
   }
   if (passed_ == first) counts_before_ = reader_->counts();
   const bool got = reader_->next(site);
-  if (got) ++passed_;
+  if (got) {
+    ++passed_;
+    compact_alleles(site);
+  }
   if (!got && passed_ < end && shard_) {
     throw inconsistent_input(message_at({.file = path_}) + "the file changed while it was read: " +
                              std::to_string(passed_) + " sites kept, where the count of the windows' pairs had " +
@@ -222,6 +249,7 @@ VcfCounts counts_between(const VcfCounts& before, VcfCounts after) {
   after.sites_kept -= before.sites_kept;
   after.skipped_min_alleles -= before.skipped_min_alleles;
   after.skipped_max_missing -= before.skipped_max_missing;
+  after.skipped_maf -= before.skipped_maf;
   return after;
 }
 

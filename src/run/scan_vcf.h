@@ -23,6 +23,7 @@ struct VcfCommand {
   std::string samples_file;          // --samples FILE
   int min_alleles = 2;               // --min-alleles
   double max_missing = 1.0;          // --max-missing
+  double maf = 0;                    // --maf
   double window_kb = 0;              // --window-kb
   std::vector<CLI::Option*> options; // the options above, to tell whether any was given
   std::size_t window_sites = 0;      // --window-sites, of wide tables too

@@ -1,10 +1,12 @@
 // Building one pair's input from the compact allele indices of a data set.
 #include "scan/pair_input.h"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/two_allele_bits.h"
 #include "model/input_error.h"
 #include "model/message.h"
 
@@ -74,6 +76,95 @@ void count_cells(PairInput& input) {
   }
 }
 
+// The alleles of a two-allele site present in a pair, from their counts:
+// present[a] is whether allele a occurs; fills the pair's list of them and
+// the map from the site's alleles to the pair's.
+void present_of_two(const bool present[2], std::vector<std::uint32_t>& alleles, std::vector<std::int32_t>& local) {
+  alleles.clear();
+  local.assign(2, -1);
+  for (std::uint32_t a = 0; a < 2; ++a) {
+    if (!present[a]) continue;
+    local[a] = static_cast<std::int32_t>(alleles.size());
+    alleles.push_back(a);
+  }
+}
+
+// A pair of two-allele sites from their bit planes: the same table as the
+// walk over individuals builds, without the per-individual lists.
+void build_from_bit_planes(const LocusData& locus1, const LocusData& locus2, std::span<const std::uint64_t> among,
+                           bool phased, PairInput& input) {
+  input.individual_row.clear();
+  input.individual_column.clear();
+  input.haplotype_allele1.clear();
+  input.haplotype_allele2.clear();
+  if (phased) {
+    const std::array<std::uint64_t, 4> count = two_allele_haplotype_counts(locus1.bit_planes, locus2.bit_planes, among);
+    input.n_complete = static_cast<std::size_t>((count[0] + count[1] + count[2] + count[3]) / 2);
+    const bool present1[2] = {count[0] + count[1] > 0, count[2] + count[3] > 0};
+    const bool present2[2] = {count[0] + count[2] > 0, count[1] + count[3] > 0};
+    present_of_two(present1, input.alleles1, input.local1);
+    present_of_two(present2, input.alleles2, input.local2);
+    input.haplotype_counts.clear();
+    for (const std::uint32_t x : input.alleles1) {
+      for (const std::uint32_t y : input.alleles2) input.haplotype_counts.push_back(static_cast<double>(count[2 * x + y]));
+    }
+    return;
+  }
+  // count[3 * d1 + d2], d the copies of allele 1: genotype 0/0, 1/0 or 1/1.
+  const std::array<std::uint64_t, 9> count = two_allele_genotype_counts(locus1.bit_planes, locus2.bit_planes, among);
+  std::uint64_t row_total[3] = {}, column_total[3] = {}, total = 0;
+  for (std::size_t d1 = 0; d1 < 3; ++d1) {
+    for (std::size_t d2 = 0; d2 < 3; ++d2) {
+      row_total[d1] += count[3 * d1 + d2];
+      column_total[d2] += count[3 * d1 + d2];
+      total += count[3 * d1 + d2];
+    }
+  }
+  input.n_complete = static_cast<std::size_t>(total);
+  const bool present1[2] = {row_total[0] + row_total[1] > 0, row_total[1] + row_total[2] > 0};
+  const bool present2[2] = {column_total[0] + column_total[1] > 0, column_total[1] + column_total[2] > 0};
+  present_of_two(present1, input.alleles1, input.local1);
+  present_of_two(present2, input.alleles2, input.local2);
+  // The genotypes that occur, in dosage order, which is genotype order in the
+  // pair's alleles too (their renumbering keeps the order).
+  const auto occurring = [](const std::uint64_t totals[3], const std::vector<std::int32_t>& local,
+                            std::vector<Genotype>& genotypes, std::size_t dosages[3]) {
+    genotypes.clear();
+    std::size_t k = 0;
+    for (std::size_t d = 0; d < 3; ++d) {
+      if (totals[d] == 0) continue;
+      const std::int32_t high = local[d == 0 ? 0 : 1], low = local[d == 2 ? 1 : 0];
+      genotypes.push_back({high, low});
+      dosages[k++] = d;
+    }
+    return k;
+  };
+  std::size_t row_dosage[3] = {}, column_dosage[3] = {};
+  const std::size_t rows = occurring(row_total, input.local1, input.rows, row_dosage);
+  const std::size_t columns = occurring(column_total, input.local2, input.columns, column_dosage);
+  input.cells.clear();
+  input.cell_counts.clear();
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::uint64_t n = count[3 * row_dosage[r] + column_dosage[c]];
+      if (n == 0) continue;
+      input.cells.push_back(r * columns + c);
+      input.cell_counts.push_back(static_cast<double>(n));
+    }
+  }
+}
+
+// Whether the pair may be counted from bit planes: two prepared sites of the
+// data set's individuals, and for a group, its prepared mask.
+bool on_bit_planes(const Dataset& data, const PairJob& job) {
+  const std::size_t words = bit_plane_words(data.individual_ids.size());
+  const bool group_ready = job.group == ALL_GROUPS ||
+                           (job.group < data.group_masks.size() && data.group_of.size() == data.individual_ids.size() &&
+                            data.group_masks[job.group].size() == words / BIT_PLANES);
+  return group_ready && data.loci[job.locus1].bit_planes.size() == words &&
+         data.loci[job.locus2].bit_planes.size() == words && words > 0;
+}
+
 }  // namespace
 
 void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs) {
@@ -92,11 +183,25 @@ void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs) {
   }
 }
 
-void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input) {
+void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input,
+                      bool per_individual) {
   const LocusData& locus1 = data.loci[job.locus1];
   const LocusData& locus2 = data.loci[job.locus2];
   const std::size_t individuals = data.individual_ids.size();
   input.phased = phased;
+  if (!per_individual && on_bit_planes(data, job)) {
+    std::span<const std::uint64_t> among;
+    input.n_individuals = individuals;
+    if (job.group != ALL_GROUPS) {
+      among = data.group_masks[job.group];
+      input.n_individuals = 0;
+      for (const std::uint64_t word : among) input.n_individuals += static_cast<std::size_t>(__builtin_popcountll(word));
+    }
+    build_from_bit_planes(locus1, locus2, among, phased, input);
+    return;
+  }
+  const std::uint32_t* const alleles1 = alleles_of(locus1, individuals, input.decoded1);
+  const std::uint32_t* const alleles2 = alleles_of(locus2, individuals, input.decoded2);
   input.local1.assign(locus1.allele_names.size(), -1);
   input.local2.assign(locus2.allele_names.size(), -1);
   input.complete.clear();
@@ -104,8 +209,8 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   for (std::size_t i = 0; i < individuals; ++i) {
     if (job.group != ALL_GROUPS && data.group_of[i] != job.group) continue;
     ++input.n_individuals;
-    const std::uint32_t a = locus1.alleles[2 * i], b = locus1.alleles[2 * i + 1];
-    const std::uint32_t c = locus2.alleles[2 * i], d = locus2.alleles[2 * i + 1];
+    const std::uint32_t a = alleles1[2 * i], b = alleles1[2 * i + 1];
+    const std::uint32_t c = alleles2[2 * i], d = alleles2[2 * i + 1];
     if (a == MISSING_ALLELE || b == MISSING_ALLELE || c == MISSING_ALLELE || d == MISSING_ALLELE) {
       continue;
     }
@@ -130,8 +235,8 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
     input.haplotype_allele2.clear();
     for (const std::uint32_t i : input.complete) {
       for (std::size_t h = 0; h < 2; ++h) {
-        const auto x = static_cast<std::size_t>(input.local1[locus1.alleles[2 * i + h]]);
-        const auto y = static_cast<std::size_t>(input.local2[locus2.alleles[2 * i + h]]);
+        const auto x = static_cast<std::size_t>(input.local1[alleles1[2 * i + h]]);
+        const auto y = static_cast<std::size_t>(input.local2[alleles2[2 * i + h]]);
         input.haplotype_counts[x * static_cast<std::size_t>(k2) + y] += 1;
         input.haplotype_allele1.push_back(static_cast<std::uint32_t>(x));
         input.haplotype_allele2.push_back(static_cast<std::uint32_t>(y));
@@ -144,8 +249,8 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   input.row_of.assign(static_cast<std::size_t>(genotype_count(k1)), -1);
   input.column_of.assign(static_cast<std::size_t>(genotype_count(k2)), -1);
   for (const std::uint32_t i : input.complete) {
-    const Genotype g1 = genotype_of(input.local1[locus1.alleles[2 * i]], input.local1[locus1.alleles[2 * i + 1]]);
-    const Genotype g2 = genotype_of(input.local2[locus2.alleles[2 * i]], input.local2[locus2.alleles[2 * i + 1]]);
+    const Genotype g1 = genotype_of(input.local1[alleles1[2 * i]], input.local1[alleles1[2 * i + 1]]);
+    const Genotype g2 = genotype_of(input.local2[alleles2[2 * i]], input.local2[alleles2[2 * i + 1]]);
     input.row_of[genotype_order(g1)] = 0;
     input.column_of[genotype_order(g2)] = 0;
   }
@@ -160,8 +265,8 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   input.individual_row.clear();
   input.individual_column.clear();
   for (const std::uint32_t i : input.complete) {
-    const Genotype g1 = genotype_of(input.local1[locus1.alleles[2 * i]], input.local1[locus1.alleles[2 * i + 1]]);
-    const Genotype g2 = genotype_of(input.local2[locus2.alleles[2 * i]], input.local2[locus2.alleles[2 * i + 1]]);
+    const Genotype g1 = genotype_of(input.local1[alleles1[2 * i]], input.local1[alleles1[2 * i + 1]]);
+    const Genotype g2 = genotype_of(input.local2[alleles2[2 * i]], input.local2[alleles2[2 * i + 1]]);
     const auto r = static_cast<std::size_t>(input.row_of[genotype_order(g1)]);
     const auto c = static_cast<std::size_t>(input.column_of[genotype_order(g2)]);
     input.individual_row.push_back(static_cast<std::uint32_t>(r));

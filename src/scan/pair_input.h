@@ -40,6 +40,7 @@ struct PairInput {
   std::int32_t k2() const { return static_cast<std::int32_t>(alleles2.size()); }
 
   // Scratch of the builder.
+  std::vector<std::uint32_t> decoded1, decoded2; // a compacted locus's alleles, decoded
   std::vector<std::int32_t> local1, local2;      // locus allele -> pair allele, or -1
   std::vector<std::int32_t> row_of, column_of;   // genotype order -> row or column, or -1
   std::vector<std::uint32_t> complete;           // individuals typed at all four alleles
@@ -81,7 +82,12 @@ void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs);
 
 // Builds the pair's input. Throws PairTooLarge when a locus has more than
 // MAX_ANALYSED_ALLELES alleles in the pair, or its genotype table would have
-// more than MAX_TABLE_CELLS cells.
-void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input);
+// more than MAX_TABLE_CELLS cells. Without per_individual, the per-individual
+// lists (for permutations) may be left empty: a pair of two sites with bit
+// planes (LocusData::bit_planes), of all individuals or of a group with its
+// mask (Dataset::group_masks), is then counted from the planes alone, to the
+// same table.
+void build_pair_input(const Dataset& data, const PairJob& job, bool phased, PairInput& input,
+                      bool per_individual = true);
 
 }  // namespace hapdis

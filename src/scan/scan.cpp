@@ -73,7 +73,7 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
   // Haplotypes are counted only where both loci hold them (a VCF's sites
   // each say whether their calls are phased).
   result.phased = settings.phased && data.loci[job.locus1].phased && data.loci[job.locus2].phased;
-  build_pair_input(data, job, result.phased, input);
+  build_pair_input(data, job, result.phased, input, settings.permutation.permutations > 0);
   result.n_individuals = input.n_individuals;
   result.n_complete = input.n_complete;
   result.alleles1 = input.alleles1;

@@ -292,6 +292,65 @@ TEST(VcfReader, FiltersByAllelesAndMissingShare) {
   }
 }
 
+// --min-alleles counts the alleles observed in the fully typed calls of the
+// samples read, not the names in REF and ALT; --maf takes the frequency of all
+// but the most frequent allele in those calls. Samples x y z w:
+//   two   A,G     0/0 0/1 0/0 1/1   copies A 5, G 3: MAF 3/8
+//   named A,G,T   0/0 0/0 0/0 1/.   G only in a half call: 1 observed, MAF 0
+//   only  A,G     0/0 0/0 0/0 0/1   G in w alone: MAF 1/8 with w, 0 without
+//   three A,C,G   0/1 2/2 0/0 1/0   A 4, C 2, G 2: MAF 4/8
+TEST(VcfReader, FiltersByObservedAllelesAndMinorAlleleFrequency) {
+  const TempFile vcf("observed.vcf",
+                     "##fileformat=VCFv4.2\n"
+                     "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\ty\tz\tw\n"
+                     "1\t10\ttwo\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t0/0\t1/1\n"
+                     "1\t20\tnamed\tA\tG,T\t.\t.\t.\tGT\t0/0\t0/0\t0/0\t1/.\n"
+                     "1\t30\tonly\tA\tG\t.\t.\t.\tGT\t0/0\t0/0\t0/0\t0/1\n"
+                     "1\t40\tthree\tA\tC,G\t.\t.\t.\tGT\t0/1\t2/2\t0/0\t1/0\n");
+  const TempFile without_w("xyz.txt", "x\ny\nz\n");
+  struct Case {
+    int min_alleles;
+    double maf;
+    bool all_samples;
+    std::vector<std::string> kept;
+    std::uint64_t skipped_min, skipped_maf;
+  };
+  const Case cases[] = {
+      {1, 0.0, true, {"two", "named", "only", "three"}, 0, 0},
+      {2, 0.0, true, {"two", "only", "three"}, 1, 0},
+      {3, 0.0, true, {"three"}, 3, 0},
+      {2, 0.0, false, {"two", "three"}, 2, 0},        // without w, "only" is monomorphic
+      {1, 0.125, true, {"two", "only", "three"}, 0, 1},  // 1/8 is not below 1/8
+      {1, 0.13, true, {"two", "three"}, 0, 2},
+      {1, 0.4, true, {"three"}, 0, 3},
+      {1, 0.5, true, {"three"}, 0, 3},
+      {2, 0.2, false, {"three"}, 2, 1},  // without w: "two" 1/6, "three" 3/6
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.min_alleles << " " << c.maf << (c.all_samples ? "" : " without w"));
+    VcfOptions options;
+    options.min_alleles = c.min_alleles;
+    options.maf = c.maf;
+    if (!c.all_samples) options.samples_file = without_w.path();
+    VcfReader reader(vcf.path(), options);
+    std::vector<std::string> kept;
+    LocusData site;
+    while (reader.next(site)) kept.push_back(site.name);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(reader.counts().skipped_min_alleles, c.skipped_min);
+    EXPECT_EQ(reader.counts().skipped_maf, c.skipped_maf);
+    // The first pass over the positions keeps the same sites.
+    VcfReader positions(vcf.path(), options);
+    std::vector<std::string> passed;
+    while (positions.next_position(site)) passed.push_back(site.name);
+    EXPECT_EQ(passed, c.kept);
+  }
+  VcfOptions bad;
+  bad.maf = 1.5;
+  EXPECT_THROW(VcfReader(vcf.path(), bad), std::invalid_argument);
+}
+
 TEST(VcfReader, SamplesFileSelectsIndividualsInFileOrder) {
   const TempFile list("samples.txt", "e\r\n\nb\n");
   VcfOptions options;
@@ -350,6 +409,7 @@ TEST(VcfReader, UnsortedFileIsReadWhenOrderIsNotRequired) {
                           "1\t10\ta\tA\tC\t.\t.\t.\tGT\t1/1\n");
   VcfOptions options;
   options.require_sorted = false;
+  options.min_alleles = 1;  // a's one allele observed
   const Dataset got = hapdis::read_vcf(unsorted.path(), options);
   ASSERT_EQ(got.loci.size(), 2u);
   EXPECT_EQ(got.loci[1].name, "a");

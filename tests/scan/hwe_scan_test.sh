@@ -18,7 +18,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 export LC_ALL=C
 vcf=$data/hwe/two-allele-60.vcf
 
-"$scan" "$vcf" -q -o "$work/pairs" -l "$work/loci" || fail "VCF -l: exit $?"
+# Every site as PLINK lists it, the monomorphic ones too (--min-alleles 1:
+# by default a site with one allele observed is skipped).
+"$scan" "$vcf" -q --min-alleles 1 -o "$work/pairs" -l "$work/loci" || fail "VCF -l: exit $?"
 # locus -> hwe_p and hwe_p_midp at PLINK's %.4g
 awk -F'\t' 'NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c; next }
             { printf "%s %.4g %.4g\n", $at["locus"], $at["hwe_p"], $at["hwe_p_midp"] }' "$work/loci" >"$work/ours"
@@ -40,7 +42,7 @@ diff "$work/plink2-alleles" "$work/ours-alleles" >"$work/diff" ||
   fail "allele-against-the-rest p differs from PLINK 2: $(head -5 "$work/diff")"
 
 # Read a window at a time (many blocks): the same loci table.
-"$scan" "$vcf" -q --window-sites 3 -t 2 -o "$work/pairs-w" -l "$work/loci-w" || fail "windowed: exit $?"
+"$scan" "$vcf" -q --min-alleles 1 --window-sites 3 -t 2 -o "$work/pairs-w" -l "$work/loci-w" || fail "windowed: exit $?"
 cmp -s "$work/loci" "$work/loci-w" || fail "the loci table read a window at a time differs from the whole file's"
 
 # Multi-allelic loci drawn by Monte Carlo (the HLA data): 1 and 15 threads,
@@ -63,7 +65,7 @@ awk -F'\t' 'NR > 1 && $1 == "B" && $NF != "NA" { n++ } END { exit !(n > 2) }' "$
   fail "no allele-against-the-rest rows for locus B"
 
 # --no-pairs: the loci table alone, the same rows, no pairs table.
-"$scan" "$vcf" -q --no-pairs -l "$work/loci-only" >"$work/stdout" || fail "--no-pairs: exit $?"
+"$scan" "$vcf" -q --min-alleles 1 --no-pairs -l "$work/loci-only" >"$work/stdout" || fail "--no-pairs: exit $?"
 cmp -s "$work/loci" "$work/loci-only" || fail "--no-pairs: another loci table"
 [ -s "$work/stdout" ] && fail "--no-pairs wrote a pairs table to standard output"
 

@@ -78,6 +78,22 @@ awk 'NR > 1 { gsub(/"/, ""); split($3, a, "/"); split($6, b, "/"); if ($6 == "NA
               print $1, a[1], a[2], b[1], b[2] }' "$data/wide/microbov-cut.txt" >"$work/cells.pair"
 records cells -n
 compare cells INRA63 ILSTS5 "" -- --pair INRA63,ILSTS5 "$data/wide/microbov-cut.txt"
+# A VCF, whose sites hapdis-scan holds compacted: multi-allelic STRs named by
+# their sequences, calls with a missing allele; the pair STR1, STR2.
+zcat "$data/vcf/str-panel.vcf.gz" | awk -F'\t' '
+  /^#/ { next }
+  $3 == "STR1" || $3 == "STR2" {
+    n = split($4 "," $5, names, ",")
+    for (i = 10; i <= NF; i++) {
+      split($i, gt, /[\/|]/)
+      for (k = 1; k <= 2; k++) call[$3, i, k] = gt[k] == "." ? "-" : names[gt[k] + 1]
+    }
+    last = NF
+  }
+  END { for (i = 10; i <= last; i++) print "i" i - 9, call["STR1", i, 1], call["STR1", i, 2], call["STR2", i, 1], call["STR2", i, 2] }
+' >"$work/vcf.pair"
+LC_ALL=C records vcf ""
+compare vcf STR1 STR2 "" -- --pair STR1,STR2 "$data/vcf/str-panel.vcf.gz"
 
 # Pairs the report cannot hold, and bad command lines.
 expect() {

@@ -19,13 +19,22 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 export LC_ALL=C
-vcf=$data/ld-300x300.vcf.gz
 
-# hapdis-scan's window options | PLINK's table (its --ld-window-kb, --ld-window)
-cases="--window-kb 100|ld-300x300.plink.ld
---window-kb 20 --window-sites 5|ld-300x300-w5-20kb.plink.ld"
+# VCF | hapdis-scan's options | PLINK's table (its --ld-window-kb, --ld-window)
+# | fewest rows it has | a relative slack beyond half a unit of the last
+# digit. ld-missing-100x30.vcf has missing calls, so that each pair has its own
+# individuals typed at both sites, and phased calls, which PLINK takes as
+# genotypes (hence --phased no). Its pair rs3 rs10 has D' = 1 and r2 = 1/185 =
+# 0.005405405405..., 0.08 of a unit of the sixth digit above the midpoint
+# between 0.0054054 and 0.00540541: its maximum lies on the boundary (no
+# haplotype TT), which PLINK's estimate stops short of (r2 about 0.00540539, as
+# at a share 1e-6 of the double heterozygote on TT), and prints 0.0054054.
+cases="ld-300x300.vcf.gz|--window-kb 100|ld-300x300.plink.ld|3000|0
+ld-300x300.vcf.gz|--window-kb 20 --window-sites 5|ld-300x300-w5-20kb.plink.ld|500|0
+ld-missing-100x30.vcf|--phased no|ld-missing-100x30.plink.ld|435|1e-7"
 
-while IFS='|' read -r options table; do
+while IFS='|' read -r file options table least slack; do
+  vcf=$data/$file
   plink=$data/$table
   # shellcheck disable=SC2086
   "$scan" "$vcf" $options -q -t 1 -o "$work/pairs" -a "$work/alleles" 2>"$work/err" ||
@@ -40,7 +49,7 @@ while IFS='|' read -r options table; do
   awk 'NR > 1 { print $3, $6, $5 - $2 }' "$plink" >"$work/plink-pairs"
   awk -F'\t' 'NR == 1 { for (c = 1; c <= NF; c++) at[$c] = c; next }
     { print $at["locus1"], $at["locus2"], $at["distance"] }' "$work/pairs" >"$work/scan-pairs"
-  [ "$(wc -l <"$work/plink-pairs")" -gt 500 ] || fail "$table: $(wc -l <"$work/plink-pairs") PLINK rows"
+  [ "$(wc -l <"$work/plink-pairs")" -ge "$least" ] || fail "$table: $(wc -l <"$work/plink-pairs") PLINK rows"
   cmp -s "$work/plink-pairs" "$work/scan-pairs" ||
     fail "$options: pairs differ from PLINK's: $(diff "$work/plink-pairs" "$work/scan-pairs" | head -4)"
 
@@ -48,7 +57,7 @@ while IFS='|' read -r options table; do
   # r2 and dprime columns), against the PLINK row of its pair.
   for table in alleles pairs; do
   per_pair=$([ $table = alleles ] && echo 4 || echo 1)
-  awk -F'\t' -v plink="$plink" -v per_pair="$per_pair" '
+  awk -F'\t' -v plink="$plink" -v per_pair="$per_pair" -v slack="$slack" '
     function unit(printed,   parts) {  # of the last of the six digits printed
       if (printed + 0 == 0) return 0
       split(sprintf("%.5e", printed), parts, "e")
@@ -56,7 +65,7 @@ while IFS='|' read -r options table; do
     }
     function difference(x, printed) { d = x - printed; return d < 0 ? -d : d }
     # PLINK rounding: half a unit of the last digit; a printed 0 is 0 up to our sums rounding
-    function rounding(printed) { return printed + 0 == 0 ? 1e-12 : 0.5 * unit(printed) * (1 + 1e-9) }
+    function rounding(printed) { return printed + 0 == 0 ? 1e-12 : 0.5 * unit(printed) * (1 + 1e-9) + slack * printed }
     function away(x, printed) { return difference(x, printed) > rounding(printed) }
     BEGIN {
       while ((getline line < plink) > 0) {

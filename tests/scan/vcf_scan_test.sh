@@ -240,11 +240,12 @@ done
 grep -qF "str-panel.vcf: shard 2 of 3, sites 2-3 of 8 kept (chr6:29911500 to chr6:29913000): 2 sites read, 2 kept (0 phased), 40 individuals; 2 calls with one allele missing" "$work/err" ||
   fail "the summary of shard 2/3: $(cat "$work/err")"
 grep -qF "hapdis-scan: 4 pairs (shard 2 of 3, of 10 in the run) of 2 loci" "$work/err" || fail "the pairs of shard 2/3: $(cat "$work/err")"
-# A shard reads the genotypes of its sites and their windows only: with an
-# allele beyond STR8's (the last record) in its GT, shard 1 of 3 (STR1, whose
-# window ends before chr7) runs, the last shard and the unsharded run refuse it.
+# A shard reads the genotypes of its sites and their windows only, when no
+# filter needs the calls of every site (--min-alleles 1): with an allele beyond
+# STR8's (the last record) in its GT, shard 1 of 3 (STR1, whose window ends
+# before chr7) runs, the last shard and the unsharded run refuse it.
 sed '/^chr7\t3000\tSTR8\t/s#\t[0-9]/[0-9]#\t0/9#' "$vcf" >"$work/bad-last.vcf"
-"$scan" "$work/bad-last.vcf" --window-kb 3 --shard 1/3 -q -o "$work/shard.pairs" 2>"$work/err" ||
+"$scan" "$work/bad-last.vcf" --window-kb 3 --shard 1/3 --min-alleles 1 -q -o "$work/shard.pairs" 2>"$work/err" ||
   fail "shard 1/3 read past its windows: $(cat "$work/err")"
 expect 1 "$work/bad-last.vcf line 13 (chr7:3000): sample ind01 has allele 9 in GT" "$work/bad-last.vcf" --window-kb 3 --shard 3/3 -o "$work/shard.pairs"
 expect 1 "$work/bad-last.vcf line 13 (chr7:3000): sample ind01 has allele 9 in GT" "$work/bad-last.vcf" --window-kb 3

@@ -1,0 +1,90 @@
+// The prepared forms of a data set's loci: bit planes of two-allele sites,
+// and alleles in the narrowest width.
+#include "model/dataset.h"
+
+#include <limits>
+
+#include "core/two_allele_bits.h"
+
+namespace hapdis {
+
+void prepare_bit_planes(LocusData& locus) {
+  locus.bit_planes.clear();
+  if (locus.allele_names.size() != 2) return;
+  const std::size_t individuals = locus.alleles.size() / 2;
+  locus.bit_planes.assign(bit_plane_words(individuals), 0);
+  for (std::size_t i = 0; i < individuals; ++i) {
+    const std::uint32_t first = locus.alleles[2 * i], second = locus.alleles[2 * i + 1];
+    if (first == MISSING_ALLELE || second == MISSING_ALLELE) continue;
+    set_typed_individual(locus.bit_planes, i, first, second);
+  }
+}
+
+void prepare_group_masks(Dataset& data) {
+  data.group_masks.assign(data.group_names.size(), std::vector<std::uint64_t>((data.group_of.size() + 63) / 64, 0));
+  for (std::size_t i = 0; i < data.group_of.size(); ++i) {
+    data.group_masks[data.group_of[i]][i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+}
+
+namespace {
+
+// The alleles as codes of type Code, its largest value for MISSING_ALLELE.
+template <typename Code>
+std::vector<Code> narrowed(const std::vector<std::uint32_t>& alleles) {
+  constexpr Code missing = std::numeric_limits<Code>::max();
+  std::vector<Code> codes(alleles.size());
+  for (std::size_t k = 0; k < alleles.size(); ++k) {
+    codes[k] = alleles[k] == MISSING_ALLELE ? missing : static_cast<Code>(alleles[k]);
+  }
+  return codes;
+}
+
+template <typename Code>
+void widen(const std::vector<Code>& codes, std::vector<std::uint32_t>& decoded) {
+  constexpr Code missing = std::numeric_limits<Code>::max();
+  decoded.resize(codes.size());
+  for (std::size_t k = 0; k < codes.size(); ++k) decoded[k] = codes[k] == missing ? MISSING_ALLELE : codes[k];
+}
+
+}  // namespace
+
+void compact_alleles(LocusData& locus) {
+  const std::size_t names = locus.allele_names.size();
+  locus.codes8.clear();
+  locus.codes16.clear();
+  if (locus.alleles.empty()) return;  // nothing typed to keep, or compacted already
+  if (names == 2) {
+    if (locus.bit_planes.size() != bit_plane_words(locus.alleles.size() / 2)) prepare_bit_planes(locus);
+  } else if (names < std::numeric_limits<std::uint8_t>::max()) {
+    locus.codes8 = narrowed<std::uint8_t>(locus.alleles);
+  } else if (names < std::numeric_limits<std::uint16_t>::max()) {
+    locus.codes16 = narrowed<std::uint16_t>(locus.alleles);
+  } else {
+    return;
+  }
+  std::vector<std::uint32_t>().swap(locus.alleles);
+}
+
+const std::uint32_t* alleles_of(const LocusData& locus, std::size_t individuals, std::vector<std::uint32_t>& decoded) {
+  if (locus.alleles.size() == 2 * individuals) return locus.alleles.data();
+  if (!locus.codes8.empty()) {
+    widen(locus.codes8, decoded);
+  } else if (!locus.codes16.empty()) {
+    widen(locus.codes16, decoded);
+  } else {
+    decoded.assign(2 * individuals, MISSING_ALLELE);
+    if (locus.bit_planes.size() == bit_plane_words(individuals)) {
+      for (std::size_t i = 0; i < individuals; ++i) {
+        const std::size_t word = BIT_PLANES * (i / 64);
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        if ((locus.bit_planes[word + PLANE_TYPED] & bit) == 0) continue;
+        decoded[2 * i] = (locus.bit_planes[word + PLANE_FIRST] & bit) != 0 ? 1 : 0;
+        decoded[2 * i + 1] = (locus.bit_planes[word + PLANE_SECOND] & bit) != 0 ? 1 : 0;
+      }
+    }
+  }
+  return decoded.data();
+}
+
+}  // namespace hapdis
