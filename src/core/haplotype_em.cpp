@@ -1,0 +1,713 @@
+// The multi-locus EM of haplotype_em.h. Individuals of one genotype are one
+// class with a count; each class holds the unordered phase pairs (a, b) of
+// haplotype indices its genotype allows, haplotypes numbered in lexicographic
+// order of their allele codes. Loci are inserted one at a time: the pairs of a
+// stage extend the surviving pairs of the stage before with the phases of the
+// new locus, so that the pairs never number the product of all phases.
+#include "core/haplotype_em.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+#include "core/random.h"
+
+namespace hapdis {
+
+namespace {
+
+// As in the converged EM of pairs (em_converge.cpp): logliks this close belong
+// to one maximum, a start this close to the best has returned to it, random
+// starts come in batches of ten (the first judged after five), and later
+// batches mix two independent draws with draws centred on the best.
+constexpr double SAME_MAXIMUM = 1e-6;
+constexpr double SAME_MAXIMUM_RELATIVE = 1e-9;
+constexpr double RETURNED = 1e-5;
+constexpr double RETURNED_RELATIVE = 1e-8;
+constexpr int START_BATCH = 10;
+constexpr int FIRST_LOOK = 5;
+constexpr int INDEPENDENT_STARTS = 2;
+constexpr double RANDOM_SHARE = 0.6;
+constexpr double STEP_FACTOR = 4;
+constexpr double NEGATIVE_FLOOR = 0.01;
+// Bytes a phase pair takes while a stage is built: two indices, the code of
+// its extension while haplotypes are numbered, and the product of the E-step.
+constexpr double BYTES_PER_PAIR = 24;
+// Haplotypes whose expected count 2n h is below this lie on the boundary of
+// the simplex: the observed information is taken over the others.
+constexpr double SE_MIN_COUNT = 1e-3;
+
+// The individuals of one genotype.
+struct GenotypeClass {
+  std::vector<std::uint32_t> alleles;  // 2L: per locus the lower code first (unphased), UNTYPED_ALLELE when untyped
+  bool phased = false;                 // alleles [2l] on haplotype 1 at every locus
+  double count = 0;                    // individuals
+  bool typed(std::size_t l) const { return alleles[2 * l] != UNTYPED_ALLELE; }
+};
+
+std::vector<GenotypeClass> genotype_classes(const HaplotypeData& data, double& n_partial) {
+  const std::size_t loci = data.loci();
+  std::vector<GenotypeClass> individuals;
+  n_partial = 0;
+  for (std::size_t i = 0; i < data.individuals(); ++i) {
+    GenotypeClass g;
+    g.alleles.resize(2 * loci);
+    std::size_t typed = 0;
+    for (std::size_t l = 0; l < loci; ++l) {
+      std::uint32_t x = data.alleles[2 * (i * loci + l)], y = data.alleles[2 * (i * loci + l) + 1];
+      if (x == UNTYPED_ALLELE || y == UNTYPED_ALLELE) {
+        x = y = UNTYPED_ALLELE;
+      } else {
+        ++typed;
+      }
+      g.alleles[2 * l] = x;
+      g.alleles[2 * l + 1] = y;
+    }
+    if (typed == 0) continue;
+    if (typed < loci) n_partial += 1;
+    g.phased = data.phased[i] != 0 && typed == loci;
+    if (!g.phased) {
+      for (std::size_t l = 0; l < loci; ++l) {
+        if (g.alleles[2 * l] > g.alleles[2 * l + 1]) std::swap(g.alleles[2 * l], g.alleles[2 * l + 1]);
+      }
+    }
+    g.count = 1;
+    individuals.push_back(std::move(g));
+  }
+  std::sort(individuals.begin(), individuals.end(), [](const GenotypeClass& a, const GenotypeClass& b) {
+    return a.phased != b.phased ? a.phased < b.phased : a.alleles < b.alleles;
+  });
+  std::vector<GenotypeClass> classes;
+  for (GenotypeClass& g : individuals) {
+    if (!classes.empty() && classes.back().phased == g.phased && classes.back().alleles == g.alleles) {
+      classes.back().count += 1;
+    } else {
+      classes.push_back(std::move(g));
+    }
+  }
+  return classes;
+}
+
+// The phase pairs of every class at one stage.
+struct Stage {
+  std::size_t loci = 0;                  // inserted so far
+  std::vector<std::uint32_t> haplotypes; // m * loci codes, lexicographic
+  std::size_t m = 0;                     // haplotypes
+  std::vector<std::uint32_t> pair_a, pair_b;  // the pairs, a <= b
+  std::vector<std::size_t> begin;        // classes + 1: class c's pairs are [begin[c], begin[c + 1])
+  std::vector<double> count;             // per class
+  double two_n = 0;                      // twice the individuals
+  std::size_t widest = 0;                // most pairs of a class
+};
+
+// The stage before any locus: one empty haplotype, every class the pair (0, 0).
+Stage empty_stage(const std::vector<GenotypeClass>& classes) {
+  Stage stage;
+  stage.m = 1;
+  stage.begin.resize(classes.size() + 1);
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    stage.pair_a.push_back(0);
+    stage.pair_b.push_back(0);
+    stage.begin[c + 1] = c + 1;
+    stage.count.push_back(classes[c].count);
+    stage.two_n += 2 * classes[c].count;
+  }
+  stage.widest = 1;
+  return stage;
+}
+
+std::string locus_list(std::span<const std::string> names, std::size_t count) {
+  std::string text;
+  for (std::size_t l = 0; l < count; ++l) text += (l == 0 ? "" : ",") + names[l];
+  return text;
+}
+
+// The pairs with locus l inserted. A class typed at l extends each pair (A, B)
+// by its two phases; an untyped one by every allele x, y with which A + x and
+// B + y are haplotypes some typed class can hold at this stage (all alleles
+// typed at l where none is): mass on a haplotype that only individuals untyped
+// at l could carry moves to one with the same prefix and a typed allele without
+// lowering any individual's probability, so the maximum is the same.
+Stage insert_locus(const Stage& before, const std::vector<GenotypeClass>& classes, std::size_t l,
+                   std::uint32_t alleles, const HaplotypeEmSettings& settings,
+                   std::span<const std::string> names) {
+  const std::uint64_t k = alleles;
+  std::vector<std::uint64_t> known;  // prefix * K + allele of the typed classes' extensions
+  std::vector<char> typed_allele(alleles, 0);
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    if (!classes[c].typed(l)) continue;
+    const std::uint32_t x = classes[c].alleles[2 * l], y = classes[c].alleles[2 * l + 1];
+    typed_allele[x] = typed_allele[y] = 1;
+    for (std::size_t p = before.begin[c]; p < before.begin[c + 1]; ++p) {
+      for (const std::uint32_t prefix : {before.pair_a[p], before.pair_b[p]}) {
+        known.push_back(prefix * k + x);
+        known.push_back(prefix * k + y);
+      }
+    }
+  }
+  std::sort(known.begin(), known.end());
+  known.erase(std::unique(known.begin(), known.end()), known.end());
+  std::vector<std::uint32_t> all_typed;
+  for (std::uint32_t x = 0; x < alleles; ++x) {
+    if (typed_allele[x]) all_typed.push_back(x);
+  }
+  if (all_typed.empty()) throw std::invalid_argument("locus " + names[l] + " is typed in no individual");
+  // ext[prefix]: the alleles known after it.
+  std::vector<std::size_t> ext_begin(before.m + 1, 0);
+  for (const std::uint64_t code : known) ++ext_begin[code / k + 1];
+  std::partial_sum(ext_begin.begin(), ext_begin.end(), ext_begin.begin());
+  std::vector<std::uint32_t> ext_allele(known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) ext_allele[i] = static_cast<std::uint32_t>(known[i] % k);
+  const auto ext = [&](std::uint32_t prefix) -> std::span<const std::uint32_t> {
+    const std::size_t b = ext_begin[prefix], e = ext_begin[prefix + 1];
+    if (b == e) return {all_typed.data(), all_typed.size()};
+    return {ext_allele.data() + b, e - b};
+  };
+  // The pairs to make, counted before any is.
+  double pairs = 0;
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    for (std::size_t p = before.begin[c]; p < before.begin[c + 1]; ++p) {
+      if (classes[c].typed(l)) {
+        pairs += 2;
+      } else {
+        pairs += static_cast<double>(ext(before.pair_a[p]).size()) * static_cast<double>(ext(before.pair_b[p]).size());
+      }
+    }
+  }
+  const double bytes = pairs * BYTES_PER_PAIR;
+  if (bytes > static_cast<double>(settings.memory_limit)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g", bytes / (1 << 30));
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "%.3g", static_cast<double>(settings.memory_limit) / (1 << 30));
+    throw HaplotypeSpaceError("the phase pairs of the haplotypes of " + locus_list(names, l + 1) + " would take about " +
+                                  text + " GiB (" + std::to_string(static_cast<long long>(pairs)) +
+                                  " pairs), more than the limit of " + limit + " GiB",
+                              l + 1, bytes);
+  }
+  // Each class's pairs as codes prefix * K + allele, then numbered.
+  std::vector<std::uint64_t> code_a, code_b;
+  code_a.reserve(static_cast<std::size_t>(pairs));
+  code_b.reserve(static_cast<std::size_t>(pairs));
+  Stage stage;
+  stage.loci = l + 1;
+  stage.begin.assign(classes.size() + 1, 0);
+  stage.count = before.count;
+  stage.two_n = before.two_n;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> own;
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    own.clear();
+    const GenotypeClass& g = classes[c];
+    for (std::size_t p = before.begin[c]; p < before.begin[c + 1]; ++p) {
+      const std::uint64_t a = before.pair_a[p], b = before.pair_b[p];
+      if (g.typed(l)) {
+        const std::uint64_t x = g.alleles[2 * l], y = g.alleles[2 * l + 1];
+        own.emplace_back(a * k + x, b * k + y);
+        if (!g.phased && x != y) own.emplace_back(a * k + y, b * k + x);
+      } else {
+        for (const std::uint32_t x : ext(static_cast<std::uint32_t>(a))) {
+          for (const std::uint32_t y : ext(static_cast<std::uint32_t>(b))) own.emplace_back(a * k + x, b * k + y);
+        }
+      }
+    }
+    // Unordered pairs, but a phased class keeps haplotype 1 first.
+    if (!g.phased) {
+      for (auto& [a, b] : own) {
+        if (a > b) std::swap(a, b);
+      }
+    }
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    for (const auto& [a, b] : own) {
+      code_a.push_back(a);
+      code_b.push_back(b);
+    }
+    stage.begin[c + 1] = code_a.size();
+    stage.widest = std::max(stage.widest, own.size());
+  }
+  std::vector<std::uint64_t> codes(code_a);
+  codes.insert(codes.end(), code_b.begin(), code_b.end());
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  stage.m = codes.size();
+  const auto index = [&](std::uint64_t code) {
+    return static_cast<std::uint32_t>(std::lower_bound(codes.begin(), codes.end(), code) - codes.begin());
+  };
+  stage.pair_a.resize(code_a.size());
+  stage.pair_b.resize(code_b.size());
+  for (std::size_t p = 0; p < code_a.size(); ++p) {
+    stage.pair_a[p] = index(code_a[p]);
+    stage.pair_b[p] = index(code_b[p]);
+  }
+  stage.haplotypes.resize(stage.m * stage.loci);
+  for (std::size_t h = 0; h < stage.m; ++h) {
+    const std::size_t prefix = static_cast<std::size_t>(codes[h] / k);
+    for (std::size_t j = 0; j < l; ++j) stage.haplotypes[h * stage.loci + j] = before.haplotypes[prefix * l + j];
+    stage.haplotypes[h * stage.loci + l] = static_cast<std::uint32_t>(codes[h] % k);
+  }
+  return stage;
+}
+
+// One E-step at `from` and the M-step into `to`; returns the loglik at
+// `from`, sum over classes of count ln P with P = sum over its pairs of
+// h_a h_b, twice that when a != b.
+double em_pass(const Stage& stage, const double* from, double* to, std::vector<double>& product) {
+  std::fill(to, to + stage.m, 0.0);
+  double loglik = 0;
+  const std::size_t classes = stage.count.size();
+  for (std::size_t c = 0; c < classes; ++c) {
+    const std::size_t b = stage.begin[c], e = stage.begin[c + 1];
+    double total = 0;
+    for (std::size_t p = b; p < e; ++p) {
+      const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
+      const double value = x == y ? from[x] * from[x] : 2 * from[x] * from[y];
+      product[p - b] = value;
+      total += value;
+    }
+    const double share = stage.count[c] / total;
+    for (std::size_t p = b; p < e; ++p) {
+      const double w = product[p - b] * share;
+      to[stage.pair_a[p]] += w;
+      to[stage.pair_b[p]] += w;
+    }
+    loglik += stage.count[c] * std::log(total);
+  }
+  const double scale = 1 / stage.two_n;
+  for (std::size_t h = 0; h < stage.m; ++h) to[h] *= scale;
+  return loglik;
+}
+
+struct StartResult {
+  std::vector<double> h;   // the estimate
+  double loglik = -std::numeric_limits<double>::infinity();
+  int passes = 0;
+  bool converged = false;
+};
+
+// SQUAREM S3 (Varadhan & Roland, Scand. J. Stat. 35, 2008) from h, as in the
+// pairs' EM: two EM steps, an extrapolation kept when its loglik is not
+// lower, otherwise the second EM step; the logliks of the cycle starts never
+// decrease. Stops when a cycle changes the loglik by at most tolerance times
+// its magnitude, or after max_passes E-steps.
+StartResult run_start(const Stage& stage, std::vector<double> h, double tolerance, int max_passes) {
+  const std::size_t m = stage.m;
+  std::vector<double> product(std::max<std::size_t>(1, stage.widest));
+  std::vector<double> t0 = std::move(h), t1(m), t2(m), jump(m), after(m);
+  StartResult result;
+  int passes = 0;
+  double loglik0 = em_pass(stage, t0.data(), t1.data(), product);
+  ++passes;
+  double step_max = 1;
+  while (passes < std::max(2, max_passes)) {
+    em_pass(stage, t1.data(), t2.data(), product);
+    ++passes;
+    double r2 = 0, v2 = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double r = t1[k] - t0[k];
+      const double v = t2[k] - 2 * t1[k] + t0[k];
+      r2 += r * r;
+      v2 += v * v;
+    }
+    const double alpha = std::clamp(v2 > 0 ? std::sqrt(r2 / v2) : 1.0, 1.0, step_max);
+    double total = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double r = t1[k] - t0[k];
+      const double v = t2[k] - 2 * t1[k] + t0[k];
+      double value = t0[k] + 2 * alpha * r + alpha * alpha * v;
+      if (t0[k] > t1[k] && t1[k] > t2[k] && value > t2[k]) value = t2[k];
+      if (!(value > 0)) value = t2[k] * NEGATIVE_FLOOR;
+      jump[k] = value;
+      total += value;
+    }
+    for (std::size_t k = 0; k < m; ++k) jump[k] /= total;
+    double loglik = em_pass(stage, jump.data(), after.data(), product);
+    ++passes;
+    if (loglik >= loglik0) {
+      if (alpha == step_max) step_max *= STEP_FACTOR;
+      std::swap(t0, jump);
+      std::swap(t1, after);
+    } else {
+      if (alpha == step_max) step_max = std::max(1.0, step_max / STEP_FACTOR);
+      loglik = em_pass(stage, t2.data(), t1.data(), product);
+      ++passes;
+      std::swap(t0, t2);
+    }
+    const bool done = std::fabs(loglik - loglik0) <= tolerance * std::fabs(loglik);
+    loglik0 = loglik;
+    if (done) {
+      result.converged = true;
+      break;
+    }
+  }
+  result.h = std::move(t1);  // F(t0): an M-step, at least as likely as t0
+  result.loglik = loglik0;
+  result.passes = passes;
+  return result;
+}
+
+// Dirichlet(1) over the stage's haplotypes, mixed with a centre when share < 1.
+std::vector<double> random_start(std::uint64_t seed, std::size_t m, const std::vector<double>* centre, double share) {
+  Xoshiro256 random(seed);
+  std::vector<double> h(m);
+  double total = 0;
+  for (double& x : h) {
+    x = -std::log(random.open_uniform());
+    total += x;
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    h[k] = h[k] / total;
+    if (centre != nullptr) h[k] = (1 - share) * (*centre)[k] + share * h[k];
+  }
+  return h;
+}
+
+// The estimate of the stage before, times the allele frequencies of the new
+// locus, over the stage's haplotypes, summing to 1.
+std::vector<double> equilibrium_start(const Stage& stage, const Stage& before, const std::vector<double>& h_before,
+                                      const std::vector<double>& allele_freq) {
+  std::vector<double> h(stage.m);
+  const std::size_t l = stage.loci - 1;
+  // Stage haplotypes are ordered by prefix: walk both tables together.
+  std::size_t prefix = 0;
+  double total = 0;
+  const double floor = 1e-12 / static_cast<double>(stage.m);
+  for (std::size_t k = 0; k < stage.m; ++k) {
+    const std::uint32_t* code = &stage.haplotypes[k * stage.loci];
+    while (l > 0 && !std::equal(code, code + l, &before.haplotypes[prefix * l])) ++prefix;
+    // Positive everywhere, so that the EM can still raise a haplotype whose
+    // prefix the stage before took to 0.
+    h[k] = h_before[prefix] * allele_freq[code[l]] + floor;
+    total += h[k];
+  }
+  for (double& x : h) x /= total;
+  return h;
+}
+
+std::vector<double> allele_frequencies(const std::vector<GenotypeClass>& classes, std::size_t l, std::uint32_t alleles) {
+  std::vector<double> freq(alleles, 0.0);
+  double total = 0;
+  for (const GenotypeClass& g : classes) {
+    if (!g.typed(l)) continue;
+    freq[g.alleles[2 * l]] += g.count;
+    freq[g.alleles[2 * l + 1]] += g.count;
+    total += 2 * g.count;
+  }
+  for (double& p : freq) p /= total;
+  return freq;
+}
+
+// Keeps the pairs whose posterior reaches the floor at one estimate or more,
+// and the haplotypes these hold (renumbered, order kept).
+Stage trim(const Stage& stage, const std::vector<std::vector<double>>& estimates, double floor) {
+  Stage kept;
+  kept.loci = stage.loci;
+  kept.count = stage.count;
+  kept.two_n = stage.two_n;
+  kept.begin.assign(stage.begin.size(), 0);
+  std::vector<char> keep(stage.pair_a.size(), 0);
+  std::vector<double> posterior(stage.widest);
+  for (std::size_t c = 0; c + 1 < stage.begin.size(); ++c) {
+    const std::size_t b = stage.begin[c], e = stage.begin[c + 1];
+    for (const std::vector<double>& h : estimates) {
+      double total = 0;
+      for (std::size_t p = b; p < e; ++p) {
+        const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
+        posterior[p - b] = x == y ? h[x] * h[x] : 2 * h[x] * h[y];
+        total += posterior[p - b];
+      }
+      for (std::size_t p = b; p < e; ++p) {
+        if (posterior[p - b] >= floor * total) keep[p] = 1;
+      }
+    }
+  }
+  std::vector<std::uint32_t> renumber(stage.m, 0xffffffffu);
+  for (std::size_t p = 0; p < keep.size(); ++p) {
+    if (keep[p]) renumber[stage.pair_a[p]] = renumber[stage.pair_b[p]] = 0;
+  }
+  for (std::size_t h = 0; h < stage.m; ++h) {
+    if (renumber[h] == 0) {
+      renumber[h] = static_cast<std::uint32_t>(kept.m++);
+      kept.haplotypes.insert(kept.haplotypes.end(), stage.haplotypes.begin() + static_cast<std::ptrdiff_t>(h * stage.loci),
+                             stage.haplotypes.begin() + static_cast<std::ptrdiff_t>((h + 1) * stage.loci));
+    }
+  }
+  for (std::size_t c = 0; c + 1 < stage.begin.size(); ++c) {
+    for (std::size_t p = stage.begin[c]; p < stage.begin[c + 1]; ++p) {
+      if (!keep[p]) continue;
+      kept.pair_a.push_back(renumber[stage.pair_a[p]]);
+      kept.pair_b.push_back(renumber[stage.pair_b[p]]);
+    }
+    kept.begin[c + 1] = kept.pair_a.size();
+    kept.widest = std::max(kept.widest, kept.begin[c + 1] - kept.begin[c]);
+  }
+  return kept;
+}
+
+std::vector<double> restrict_to(const Stage& stage, const Stage& kept, const std::vector<double>& h) {
+  std::vector<double> out(kept.m);
+  std::size_t j = 0;
+  double total = 0;
+  for (std::size_t k = 0; k < stage.m && j < kept.m; ++k) {
+    if (std::equal(&stage.haplotypes[k * stage.loci], &stage.haplotypes[(k + 1) * stage.loci],
+                   &kept.haplotypes[j * kept.loci])) {
+      out[j++] = h[k];
+      total += h[k];
+    }
+  }
+  for (double& x : out) x /= total;
+  return out;
+}
+
+void run_all(std::size_t n, const HaplotypeEmSettings& settings, const std::function<void(std::size_t)>& task) {
+  if (settings.parallel_for && n > 1) {
+    settings.parallel_for(n, task);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) task(i);
+  }
+}
+
+// Standard errors of the estimate from the observed information: the
+// negative Hessian A of the loglik in the frequencies of the haplotypes off
+// the boundary (support S), in free parameters theta = h_S without the most
+// frequent r (h_r = 1 - the others), J = D' A D, Cov = J^-1,
+// var h_r = sum of Cov. With P the probability of a class,
+//   d^2 ln P / dh_j dh_k = (d^2 P / dh_j dh_k) / P - (dP/dh_j)(dP/dh_k) / P^2.
+// NaN everywhere when J is not positive definite (a ridge of equal maxima).
+std::vector<double> standard_errors(const Stage& stage, const std::vector<double>& h, std::size_t limit) {
+  std::vector<double> se(stage.m, std::numeric_limits<double>::quiet_NaN());
+  std::vector<std::int64_t> position(stage.m, -1);
+  std::vector<std::size_t> support;
+  for (std::size_t k = 0; k < stage.m; ++k) {
+    if (stage.two_n * h[k] >= SE_MIN_COUNT) {
+      position[k] = static_cast<std::int64_t>(support.size());
+      support.push_back(k);
+    }
+  }
+  const std::size_t s = support.size();
+  if (s < 2 || s > limit) {
+    if (s == 1) se[support[0]] = 0;
+    return se;
+  }
+  std::vector<double> a(s * s, 0.0);
+  std::vector<std::size_t> touched;
+  std::vector<double> gradient(s, 0.0);
+  for (std::size_t c = 0; c + 1 < stage.begin.size(); ++c) {
+    const std::size_t b = stage.begin[c], e = stage.begin[c + 1];
+    double total = 0;
+    touched.clear();
+    for (std::size_t p = b; p < e; ++p) {
+      const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
+      total += x == y ? h[x] * h[x] : 2 * h[x] * h[y];
+      const std::int64_t px = position[x], py = position[y];
+      if (x == y) {
+        if (px >= 0) gradient[static_cast<std::size_t>(px)] += 2 * h[x];
+      } else {
+        if (px >= 0) gradient[static_cast<std::size_t>(px)] += 2 * h[y];
+        if (py >= 0) gradient[static_cast<std::size_t>(py)] += 2 * h[x];
+      }
+      if (px >= 0) touched.push_back(static_cast<std::size_t>(px));
+      if (py >= 0) touched.push_back(static_cast<std::size_t>(py));
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    const double count = stage.count[c];
+    for (const std::size_t j : touched) {
+      for (const std::size_t k : touched) a[j * s + k] += count * gradient[j] * gradient[k] / (total * total);
+    }
+    for (std::size_t p = b; p < e; ++p) {
+      const std::int64_t px = position[stage.pair_a[p]], py = position[stage.pair_b[p]];
+      if (px < 0 || py < 0) continue;
+      const std::size_t j = static_cast<std::size_t>(px), k = static_cast<std::size_t>(py);
+      if (j == k) {
+        a[j * s + j] -= count * 2 / total;
+      } else {
+        a[j * s + k] -= count * 2 / total;
+        a[k * s + j] -= count * 2 / total;
+      }
+    }
+    for (const std::size_t j : touched) gradient[j] = 0;
+  }
+  std::size_t r = 0;
+  for (std::size_t j = 1; j < s; ++j) {
+    if (h[support[j]] > h[support[r]]) r = j;
+  }
+  const std::size_t f = s - 1;
+  std::vector<std::size_t> free;
+  for (std::size_t j = 0; j < s; ++j) {
+    if (j != r) free.push_back(j);
+  }
+  std::vector<double> jm(f * f);
+  for (std::size_t i = 0; i < f; ++i) {
+    for (std::size_t j = 0; j < f; ++j) {
+      const std::size_t x = free[i], y = free[j];
+      jm[i * f + j] = a[x * s + y] - a[x * s + r] - a[r * s + y] + a[r * s + r];
+    }
+  }
+  a.clear();
+  a.shrink_to_fit();
+  // Cholesky J = L L', then J^-1 = L^-T L^-1.
+  double largest = 0;
+  for (std::size_t i = 0; i < f; ++i) largest = std::max(largest, jm[i * f + i]);
+  for (std::size_t j = 0; j < f; ++j) {
+    double d = jm[j * f + j];
+    for (std::size_t k = 0; k < j; ++k) d -= jm[j * f + k] * jm[j * f + k];
+    if (!(d > 1e-12 * largest)) return se;
+    d = std::sqrt(d);
+    jm[j * f + j] = d;
+    for (std::size_t i = j + 1; i < f; ++i) {
+      double v = jm[i * f + j];
+      for (std::size_t k = 0; k < j; ++k) v -= jm[i * f + k] * jm[j * f + k];
+      jm[i * f + j] = v / d;
+    }
+  }
+  // L^-1 in place of L (lower triangle).
+  std::vector<double> inv(f * f, 0.0);
+  for (std::size_t j = 0; j < f; ++j) {
+    inv[j * f + j] = 1 / jm[j * f + j];
+    for (std::size_t i = j + 1; i < f; ++i) {
+      double v = 0;
+      for (std::size_t k = j; k < i; ++k) v -= jm[i * f + k] * inv[k * f + j];
+      inv[i * f + j] = v / jm[i * f + i];
+    }
+  }
+  // Cov = L^-T L^-1: Cov_ij = sum_k inv[k][i] inv[k][j]; the diagonal and the total.
+  std::vector<double> column_sum(f, 0.0);  // sum_j Cov_ij = sum_k inv[k][i] (sum_j inv[k][j])
+  std::vector<double> row_total(f, 0.0);
+  for (std::size_t k = 0; k < f; ++k) {
+    for (std::size_t j = 0; j <= k; ++j) row_total[k] += inv[k * f + j];
+  }
+  double total = 0;
+  for (std::size_t i = 0; i < f; ++i) {
+    double diagonal = 0;
+    for (std::size_t k = i; k < f; ++k) {
+      diagonal += inv[k * f + i] * inv[k * f + i];
+      column_sum[i] += inv[k * f + i] * row_total[k];
+    }
+    se[support[free[i]]] = std::sqrt(diagonal);
+    total += column_sum[i];
+  }
+  se[support[r]] = std::sqrt(std::max(0.0, total));
+  return se;
+}
+
+}  // namespace
+
+HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const HaplotypeEmSettings& settings) {
+  const std::span<const std::string> names = data.locus_names;
+  const std::size_t loci = data.loci();
+  if (loci < 1) throw std::invalid_argument("no locus");
+  HaplotypeFit fit;
+  fit.loci = loci;
+  const std::vector<GenotypeClass> classes = genotype_classes(data, fit.n_partial);
+  for (const GenotypeClass& g : classes) fit.n_used += g.count;
+  if (classes.empty()) return fit;
+
+  Stage stage = empty_stage(classes);
+  std::vector<double> best(1, 1.0);
+  for (std::size_t l = 0; l < loci; ++l) {
+    if (settings.progress) settings.progress(l + 1, 0);
+    const Stage before = std::move(stage);
+    stage = insert_locus(before, classes, l, data.allele_count[l], settings, names);
+    const std::vector<double> le = equilibrium_start(stage, before, best, allele_frequencies(classes, l, data.allele_count[l]));
+    const bool last = l + 1 == loci;
+    const std::uint64_t stage_seed = substream_seed(settings.seed, l);
+    const double tolerance = last ? settings.tolerance : settings.stage_tolerance;
+    const int max_starts = std::max(1, last ? settings.starts : settings.stage_starts);
+    std::vector<StartResult> results;
+    int centre = 0;
+    int best_start = 0;
+    const auto start_from = [&](int s) {  // s from 0
+      if (s == 0) return le;
+      const bool independent = s < START_BATCH || s % START_BATCH < INDEPENDENT_STARTS;
+      return random_start(substream_seed(stage_seed, static_cast<std::uint64_t>(s)), stage.m,
+                          independent ? nullptr : &results[static_cast<std::size_t>(centre)].h,
+                          independent ? 1.0 : RANDOM_SHARE);
+    };
+    for (int first = 0; first < max_starts;) {
+      const int batch = first / START_BATCH * START_BATCH;
+      const int end = std::min(max_starts, first == 0 ? FIRST_LOOK : batch + START_BATCH);
+      centre = best_start;
+      results.resize(static_cast<std::size_t>(end));
+      run_all(static_cast<std::size_t>(end - first), settings, [&](std::size_t i) {
+        const int s = first + static_cast<int>(i);
+        results[static_cast<std::size_t>(s)] = run_start(stage, start_from(s), tolerance, settings.max_passes);
+      });
+      for (int s = first; s < end; ++s) {
+        if (s == 0 || results[static_cast<std::size_t>(s)].loglik > results[static_cast<std::size_t>(best_start)].loglik) {
+          best_start = s;
+        }
+      }
+      const double top = results[static_cast<std::size_t>(best_start)].loglik;
+      const double returned = std::max(RETURNED, RETURNED_RELATIVE * std::fabs(top));
+      bool all_reached = true;
+      for (int s = batch; s < end; ++s) {
+        const StartResult& run = results[static_cast<std::size_t>(s)];
+        all_reached = all_reached && run.converged && run.loglik >= top - returned;
+      }
+      if (last && settings.progress) settings.progress(l + 1, end);
+      if (all_reached || (!last && end >= max_starts)) break;
+      first = end;
+    }
+    best = results[static_cast<std::size_t>(best_start)].h;
+    if (!last) {
+      std::vector<std::vector<double>> estimates;
+      for (StartResult& run : results) estimates.push_back(std::move(run.h));
+      Stage kept = trim(stage, estimates, settings.min_posterior);
+      best = restrict_to(stage, kept, best);
+      stage = std::move(kept);
+      continue;
+    }
+    fit.starts = static_cast<int>(results.size());
+    const double top = results[static_cast<std::size_t>(best_start)].loglik;
+    const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(top));
+    for (const StartResult& run : results) {
+      if (run.converged) ++fit.starts_converged;
+      if (run.loglik >= top - same) ++fit.best_hits;
+    }
+    fit.converged = results[static_cast<std::size_t>(best_start)].converged;
+  }
+  std::vector<double> next(stage.m), product(std::max<std::size_t>(1, stage.widest));
+  fit.loglik = em_pass(stage, best.data(), next.data(), product);
+  fit.haplotypes = stage.haplotypes;
+  fit.freq = best;
+  fit.se = standard_errors(stage, best, settings.max_se_haplotypes);
+  fit.phase_pairs = stage.pair_a.size();
+  return fit;
+}
+
+double multilocus_loglik(const HaplotypeData& data, std::span<const std::uint32_t> haplotypes, std::span<const double> h) {
+  const std::size_t loci = data.loci();
+  const std::size_t m = h.size();
+  double loglik = 0;
+  for (std::size_t i = 0; i < data.individuals(); ++i) {
+    const std::uint32_t* g = &data.alleles[2 * i * loci];
+    bool any = false;
+    for (std::size_t l = 0; l < loci; ++l) any = any || (g[2 * l] != UNTYPED_ALLELE && g[2 * l + 1] != UNTYPED_ALLELE);
+    if (!any) continue;
+    bool phased = data.phased[i] != 0;
+    for (std::size_t l = 0; l < loci; ++l) phased = phased && g[2 * l] != UNTYPED_ALLELE && g[2 * l + 1] != UNTYPED_ALLELE;
+    // haplotype a as the first, b as the second of the genotype at every locus
+    const auto carries = [&](std::size_t a, std::size_t b) {
+      for (std::size_t l = 0; l < loci; ++l) {
+        const std::uint32_t x = g[2 * l], y = g[2 * l + 1];
+        if (x == UNTYPED_ALLELE || y == UNTYPED_ALLELE) continue;
+        const std::uint32_t u = haplotypes[a * loci + l], v = haplotypes[b * loci + l];
+        if (!((u == x && v == y) || (!phased && u == y && v == x))) return false;
+      }
+      return true;
+    };
+    double p = 0;
+    for (std::size_t a = 0; a < m; ++a) {
+      for (std::size_t b = a; b < m; ++b) {
+        if (carries(a, b) || carries(b, a)) p += a == b ? h[a] * h[a] : 2 * h[a] * h[b];
+      }
+    }
+    loglik += std::log(p);
+  }
+  return loglik;
+}
+
+}  // namespace hapdis
