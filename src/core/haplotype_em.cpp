@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include "core/random.h"
@@ -131,9 +132,13 @@ std::string locus_list(std::span<const std::string> names, std::size_t count) {
 // typed at l where none is): mass on a haplotype that only individuals untyped
 // at l could carry moves to one with the same prefix and a typed allele without
 // lowering any individual's probability, so the maximum is the same.
-Stage insert_locus(const Stage& before, const std::vector<GenotypeClass>& classes, std::size_t l,
-                   std::uint32_t alleles, const HaplotypeEmSettings& settings,
-                   std::span<const std::string> names) {
+struct Insertion {
+  std::optional<Stage> stage;  // none when its pairs would exceed the budget
+  double pairs = 0;            // the pairs it has or would have, before the repeats are merged
+};
+
+Insertion insert_locus(const Stage& before, const std::vector<GenotypeClass>& classes, std::size_t l,
+                       std::uint32_t alleles, double pair_budget, std::span<const std::string> names) {
   const std::uint64_t k = alleles;
   std::vector<std::uint64_t> known;  // prefix * K + allele of the typed classes' extensions
   std::vector<char> typed_allele(alleles, 0);
@@ -177,17 +182,9 @@ Stage insert_locus(const Stage& before, const std::vector<GenotypeClass>& classe
       }
     }
   }
-  const double bytes = pairs * BYTES_PER_PAIR;
-  if (bytes > static_cast<double>(settings.memory_limit)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3g", bytes / (1 << 30));
-    char limit[64];
-    std::snprintf(limit, sizeof limit, "%.3g", static_cast<double>(settings.memory_limit) / (1 << 30));
-    throw HaplotypeSpaceError("the phase pairs of the haplotypes of " + locus_list(names, l + 1) + " would take about " +
-                                  text + " GiB (" + std::to_string(static_cast<long long>(pairs)) +
-                                  " pairs), more than the limit of " + limit + " GiB",
-                              l + 1, bytes);
-  }
+  Insertion insertion;
+  insertion.pairs = pairs;
+  if (pairs > pair_budget) return insertion;
   // Each class's pairs as codes prefix * K + allele, then numbered.
   std::vector<std::uint64_t> code_a, code_b;
   code_a.reserve(static_cast<std::size_t>(pairs));
@@ -248,7 +245,20 @@ Stage insert_locus(const Stage& before, const std::vector<GenotypeClass>& classe
     for (std::size_t j = 0; j < l; ++j) stage.haplotypes[h * stage.loci + j] = before.haplotypes[prefix * l + j];
     stage.haplotypes[h * stage.loci + l] = static_cast<std::uint32_t>(codes[h] % k);
   }
-  return stage;
+  insertion.stage = std::move(stage);
+  return insertion;
+}
+
+[[noreturn]] void too_large(std::span<const std::string> names, std::size_t loci, double pairs, std::size_t limit) {
+  const double bytes = pairs * BYTES_PER_PAIR;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3g", bytes / (1 << 30));
+  char most[64];
+  std::snprintf(most, sizeof most, "%.3g", static_cast<double>(limit) / (1 << 30));
+  throw HaplotypeSpaceError("the phase pairs of the haplotypes of " + locus_list(names, loci) + " would take about " +
+                                text + " GiB (" + std::to_string(static_cast<long long>(pairs)) +
+                                " pairs), more than the limit of " + most + " GiB",
+                            loci, bytes);
 }
 
 // One E-step at `from` and the M-step into `to`; returns the loglik at
@@ -475,7 +485,7 @@ void run_all(std::size_t n, const HaplotypeEmSettings& settings, const std::func
 // frequent r (h_r = 1 - the others), J = D' A D, Cov = J^-1,
 // var h_r = sum of Cov. With P the probability of a class,
 //   d^2 ln P / dh_j dh_k = (d^2 P / dh_j dh_k) / P - (dP/dh_j)(dP/dh_k) / P^2.
-// NaN everywhere when J is not positive definite (a ridge of equal maxima).
+// NaN for the haplotypes on a ridge of equal likelihood (below).
 std::vector<double> standard_errors(const Stage& stage, const std::vector<double>& h, std::size_t limit) {
   std::vector<double> se(stage.m, std::numeric_limits<double>::quiet_NaN());
   std::vector<std::int64_t> position(stage.m, -1);
@@ -548,49 +558,115 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
   }
   a.clear();
   a.shrink_to_fit();
-  // Cholesky J = L L', then J^-1 = L^-T L^-1.
+  // Cholesky J = L L', dropping a parameter whose pivot vanishes: its column
+  // of J is a combination of the columns before, and the null vector v of J
+  // that this gives (v_j = 1) is a direction the likelihood does not see.
+  // Every haplotype that v moves has no standard error; for the others, whose
+  // frequency is an identifiable function (orthogonal to every null vector),
+  // the inverse over the parameters kept is a generalised inverse of J and
+  // gives their variance.
   double largest = 0;
   for (std::size_t i = 0; i < f; ++i) largest = std::max(largest, jm[i * f + i]);
+  std::vector<char> dropped(f, 0), undefined(f, 0);
+  bool reference_undefined = false;
+  std::vector<double> v(f);
   for (std::size_t j = 0; j < f; ++j) {
     double d = jm[j * f + j];
     for (std::size_t k = 0; k < j; ++k) d -= jm[j * f + k] * jm[j * f + k];
-    if (!(d > 1e-12 * largest)) return se;
+    if (!(d > 1e-10 * largest)) {
+      dropped[j] = 1;
+      for (std::size_t i = j; i < f; ++i) jm[i * f + j] = 0;
+      // (L L') v = -J[., j] over the kept parameters before j: forward, then back.
+      for (std::size_t i = 0; i < j; ++i) {
+        if (dropped[i]) continue;
+        double y = -jm[i * f + j];  // J_ij, i < j, in the untouched upper triangle
+        for (std::size_t k = 0; k < i; ++k) y -= jm[i * f + k] * v[k];
+        v[i] = y / jm[i * f + i];
+      }
+      for (std::size_t i = j; i-- > 0;) {
+        if (dropped[i]) {
+          v[i] = 0;
+          continue;
+        }
+        double x = v[i];
+        for (std::size_t k = i + 1; k < j; ++k) x -= jm[k * f + i] * v[k];
+        v[i] = x / jm[i * f + i];
+      }
+      v[j] = 1;
+      double size = 1, sum = 1;
+      for (std::size_t i = 0; i < j; ++i) size = std::max(size, std::fabs(v[i])), sum += v[i];
+      for (std::size_t i = 0; i <= j; ++i) {
+        if (std::fabs(v[i]) > 1e-8 * size) undefined[i] = 1;
+      }
+      if (std::fabs(sum) > 1e-8 * size) reference_undefined = true;
+      continue;
+    }
     d = std::sqrt(d);
     jm[j * f + j] = d;
     for (std::size_t i = j + 1; i < f; ++i) {
-      double v = jm[i * f + j];
-      for (std::size_t k = 0; k < j; ++k) v -= jm[i * f + k] * jm[j * f + k];
-      jm[i * f + j] = v / d;
+      double x = jm[i * f + j];
+      for (std::size_t k = 0; k < j; ++k) x -= jm[i * f + k] * jm[j * f + k];
+      jm[i * f + j] = x / d;
     }
   }
-  // L^-1 in place of L (lower triangle).
+  // L^-1 over the kept parameters (lower triangle; rows and columns of the
+  // dropped ones 0).
   std::vector<double> inv(f * f, 0.0);
   for (std::size_t j = 0; j < f; ++j) {
+    if (dropped[j]) continue;
     inv[j * f + j] = 1 / jm[j * f + j];
     for (std::size_t i = j + 1; i < f; ++i) {
-      double v = 0;
-      for (std::size_t k = j; k < i; ++k) v -= jm[i * f + k] * inv[k * f + j];
-      inv[i * f + j] = v / jm[i * f + i];
+      if (dropped[i]) continue;
+      double x = 0;
+      for (std::size_t k = j; k < i; ++k) x -= jm[i * f + k] * inv[k * f + j];
+      inv[i * f + j] = x / jm[i * f + i];
     }
   }
-  // Cov = L^-T L^-1: Cov_ij = sum_k inv[k][i] inv[k][j]; the diagonal and the total.
-  std::vector<double> column_sum(f, 0.0);  // sum_j Cov_ij = sum_k inv[k][i] (sum_j inv[k][j])
-  std::vector<double> row_total(f, 0.0);
-  for (std::size_t k = 0; k < f; ++k) {
-    for (std::size_t j = 0; j <= k; ++j) row_total[k] += inv[k * f + j];
-  }
+  // Cov = L^-T L^-1: Cov_ii = sum_k inv[k][i]^2, and var h_r = sum_ij Cov_ij
+  // = sum_k (sum_j inv[k][j])^2.
   double total = 0;
-  for (std::size_t i = 0; i < f; ++i) {
-    double diagonal = 0;
-    for (std::size_t k = i; k < f; ++k) {
-      diagonal += inv[k * f + i] * inv[k * f + i];
-      column_sum[i] += inv[k * f + i] * row_total[k];
-    }
-    se[support[free[i]]] = std::sqrt(diagonal);
-    total += column_sum[i];
+  for (std::size_t k = 0; k < f; ++k) {
+    double row = 0;
+    for (std::size_t j = 0; j <= k; ++j) row += inv[k * f + j];
+    total += row * row;
   }
-  se[support[r]] = std::sqrt(std::max(0.0, total));
+  for (std::size_t i = 0; i < f; ++i) {
+    if (undefined[i]) continue;
+    double diagonal = 0;
+    for (std::size_t k = i; k < f; ++k) diagonal += inv[k * f + i] * inv[k * f + i];
+    se[support[free[i]]] = std::sqrt(diagonal);
+  }
+  if (!reference_undefined) se[support[r]] = std::sqrt(total);
   return se;
+}
+
+
+// The haplotypes of `full` at the frequencies of its subset `kept` (same
+// order), the others at a small positive floor from which the EM can raise them.
+std::vector<double> expand_to(const Stage& full, const Stage& kept, const std::vector<double>& h) {
+  std::vector<double> out(full.m);
+  const double floor = 1e-12 / static_cast<double>(full.m);
+  std::size_t j = 0;
+  double total = 0;
+  for (std::size_t k = 0; k < full.m; ++k) {
+    const bool held = j < kept.m && std::equal(&full.haplotypes[k * full.loci], &full.haplotypes[(k + 1) * full.loci],
+                                               &kept.haplotypes[j * kept.loci]);
+    out[k] = held ? h[j++] + floor : floor;
+    total += out[k];
+  }
+  for (double& x : out) x /= total;
+  return out;
+}
+
+// Starts of one stage: s = 0 from `equilibrium`, the others random (seeded
+// from stage_seed and s); independent in the first batch and two of each
+// later one, the rest centred on `centre`.
+std::vector<double> stage_start(int s, const Stage& stage, const std::vector<double>& equilibrium,
+                                std::uint64_t stage_seed, const std::vector<double>& centre) {
+  if (s == 0) return equilibrium;
+  const bool independent = s < START_BATCH || s % START_BATCH < INDEPENDENT_STARTS;
+  return random_start(substream_seed(stage_seed, static_cast<std::uint64_t>(s)), stage.m,
+                      independent ? nullptr : &centre, independent ? 1.0 : RANDOM_SHARE);
 }
 
 }  // namespace
@@ -605,75 +681,106 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
   for (const GenotypeClass& g : classes) fit.n_used += g.count;
   if (classes.empty()) return fit;
 
+  // Loci are inserted without an EM while the pairs stay within the budget;
+  // before an insertion that would exceed it, the EM runs on the loci so far
+  // and their unlikely pairs are dropped (haplo.em inserts in batches too).
+  const double memory_pairs = static_cast<double>(settings.memory_limit) / BYTES_PER_PAIR;
+  const double budget = std::min(static_cast<double>(settings.max_pairs), memory_pairs);
   Stage stage = empty_stage(classes);
-  std::vector<double> best(1, 1.0);
+  std::vector<double> equilibrium(1, 1.0);  // the start of the stage: the last estimate times allele frequencies
   for (std::size_t l = 0; l < loci; ++l) {
     if (settings.progress) settings.progress(l + 1, 0);
-    const Stage before = std::move(stage);
-    stage = insert_locus(before, classes, l, data.allele_count[l], settings, names);
-    const std::vector<double> le = equilibrium_start(stage, before, best, allele_frequencies(classes, l, data.allele_count[l]));
-    const bool last = l + 1 == loci;
-    const std::uint64_t stage_seed = substream_seed(settings.seed, l);
-    const double tolerance = last ? settings.tolerance : settings.stage_tolerance;
-    const int max_starts = std::max(1, last ? settings.starts : settings.stage_starts);
-    std::vector<StartResult> results;
-    int centre = 0;
-    int best_start = 0;
-    const auto start_from = [&](int s) {  // s from 0
-      if (s == 0) return le;
-      const bool independent = s < START_BATCH || s % START_BATCH < INDEPENDENT_STARTS;
-      return random_start(substream_seed(stage_seed, static_cast<std::uint64_t>(s)), stage.m,
-                          independent ? nullptr : &results[static_cast<std::size_t>(centre)].h,
-                          independent ? 1.0 : RANDOM_SHARE);
-    };
-    for (int first = 0; first < max_starts;) {
-      const int batch = first / START_BATCH * START_BATCH;
-      const int end = std::min(max_starts, first == 0 ? FIRST_LOOK : batch + START_BATCH);
-      centre = best_start;
-      results.resize(static_cast<std::size_t>(end));
-      run_all(static_cast<std::size_t>(end - first), settings, [&](std::size_t i) {
-        const int s = first + static_cast<int>(i);
-        results[static_cast<std::size_t>(s)] = run_start(stage, start_from(s), tolerance, settings.max_passes);
+    Insertion insertion = insert_locus(stage, classes, l, data.allele_count[l], budget, names);
+    if (!insertion.stage && stage.loci > 0) {
+      const std::uint64_t stage_seed = substream_seed(settings.seed, l);
+      std::vector<StartResult> results(static_cast<std::size_t>(std::max(1, settings.stage_starts)));
+      run_all(results.size(), settings, [&](std::size_t s) {
+        results[s] = run_start(stage, stage_start(static_cast<int>(s), stage, equilibrium, stage_seed, equilibrium),
+                               settings.stage_tolerance, settings.max_passes);
       });
-      for (int s = first; s < end; ++s) {
-        if (s == 0 || results[static_cast<std::size_t>(s)].loglik > results[static_cast<std::size_t>(best_start)].loglik) {
-          best_start = s;
-        }
+      std::size_t top = 0;
+      for (std::size_t s = 1; s < results.size(); ++s) {
+        if (results[s].loglik > results[top].loglik) top = s;
       }
-      const double top = results[static_cast<std::size_t>(best_start)].loglik;
-      const double returned = std::max(RETURNED, RETURNED_RELATIVE * std::fabs(top));
-      bool all_reached = true;
-      for (int s = batch; s < end; ++s) {
-        const StartResult& run = results[static_cast<std::size_t>(s)];
-        all_reached = all_reached && run.converged && run.loglik >= top - returned;
-      }
-      if (last && settings.progress) settings.progress(l + 1, end);
-      if (all_reached || (!last && end >= max_starts)) break;
-      first = end;
-    }
-    best = results[static_cast<std::size_t>(best_start)].h;
-    if (!last) {
+      const std::vector<double> best = results[top].h;
       std::vector<std::vector<double>> estimates;
       for (StartResult& run : results) estimates.push_back(std::move(run.h));
       Stage kept = trim(stage, estimates, settings.min_posterior);
-      best = restrict_to(stage, kept, best);
+      equilibrium = restrict_to(stage, kept, best);
       stage = std::move(kept);
-      continue;
+      insertion = insert_locus(stage, classes, l, data.allele_count[l], memory_pairs, names);
     }
-    fit.starts = static_cast<int>(results.size());
-    const double top = results[static_cast<std::size_t>(best_start)].loglik;
-    const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(top));
-    for (const StartResult& run : results) {
-      if (run.converged) ++fit.starts_converged;
-      if (run.loglik >= top - same) ++fit.best_hits;
+    if (!insertion.stage && insertion.pairs <= memory_pairs) {
+      insertion = insert_locus(stage, classes, l, data.allele_count[l], memory_pairs, names);
     }
-    fit.converged = results[static_cast<std::size_t>(best_start)].converged;
+    if (!insertion.stage) too_large(names, l + 1, insertion.pairs, settings.memory_limit);
+    const Stage before = std::move(stage);
+    stage = std::move(*insertion.stage);
+    equilibrium = equilibrium_start(stage, before, equilibrium, allele_frequencies(classes, l, data.allele_count[l]));
   }
+
+  // The last stage: starts in batches until every start of a batch returns to
+  // the best. After the first look the pairs below the posterior floor at
+  // every start so far are dropped for the starts that follow; the best of
+  // all is then continued on every pair, so that the estimate is a maximum of
+  // the likelihood with every phase.
+  const std::uint64_t stage_seed = substream_seed(settings.seed, loci);
+  const int max_starts = std::max(1, settings.starts);
+  const Stage* work = &stage;
+  Stage trimmed;
+  std::vector<StartResult> results;
+  int best_start = 0;
+  for (int first = 0; first < max_starts;) {
+    const int batch = first / START_BATCH * START_BATCH;
+    const int end = std::min(max_starts, first == 0 ? FIRST_LOOK : batch + START_BATCH);
+    const std::vector<double> centre = results.empty() ? equilibrium : results[static_cast<std::size_t>(best_start)].h;
+    results.resize(static_cast<std::size_t>(end));
+    run_all(static_cast<std::size_t>(end - first), settings, [&](std::size_t i) {
+      const int s = first + static_cast<int>(i);
+      results[static_cast<std::size_t>(s)] =
+          run_start(*work, stage_start(s, *work, equilibrium, stage_seed, centre), settings.tolerance, settings.max_passes);
+    });
+    for (int s = first; s < end; ++s) {
+      if (s == 0 || results[static_cast<std::size_t>(s)].loglik > results[static_cast<std::size_t>(best_start)].loglik) {
+        best_start = s;
+      }
+    }
+    const double top = results[static_cast<std::size_t>(best_start)].loglik;
+    const double returned = std::max(RETURNED, RETURNED_RELATIVE * std::fabs(top));
+    bool all_reached = true;
+    for (int s = batch; s < end; ++s) {
+      const StartResult& run = results[static_cast<std::size_t>(s)];
+      all_reached = all_reached && run.converged && run.loglik >= top - returned;
+    }
+    if (settings.progress) settings.progress(loci, end);
+    if (all_reached) break;
+    if (work == &stage && settings.min_posterior > 0) {
+      std::vector<std::vector<double>> estimates;
+      for (const StartResult& run : results) estimates.push_back(run.h);
+      trimmed = trim(stage, estimates, settings.min_posterior);
+      for (StartResult& run : results) run.h = restrict_to(stage, trimmed, run.h);
+      equilibrium = restrict_to(stage, trimmed, equilibrium);
+      work = &trimmed;
+    }
+    first = end;
+  }
+  fit.starts = static_cast<int>(results.size());
+  const double top = results[static_cast<std::size_t>(best_start)].loglik;
+  const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(top));
+  for (const StartResult& run : results) {
+    if (run.converged) ++fit.starts_converged;
+    if (run.loglik >= top - same) ++fit.best_hits;
+  }
+  StartResult kept = std::move(results[static_cast<std::size_t>(best_start)]);
+  if (work != &stage) {
+    kept = run_start(stage, expand_to(stage, trimmed, kept.h), settings.tolerance, settings.max_passes);
+  }
+  fit.converged = kept.converged;
   std::vector<double> next(stage.m), product(std::max<std::size_t>(1, stage.widest));
-  fit.loglik = em_pass(stage, best.data(), next.data(), product);
+  fit.loglik = em_pass(stage, kept.h.data(), next.data(), product);
   fit.haplotypes = stage.haplotypes;
-  fit.freq = best;
-  fit.se = standard_errors(stage, best, settings.max_se_haplotypes);
+  fit.freq = std::move(kept.h);
+  fit.se = standard_errors(stage, fit.freq, settings.max_se_haplotypes);
   fit.phase_pairs = stage.pair_a.size();
   return fit;
 }

@@ -32,19 +32,20 @@ struct HaplotypeData {
 // when all have returned. Unset: one after the other on the caller's thread.
 using ParallelFor = std::function<void(std::size_t n, const std::function<void(std::size_t)>& task)>;
 
-// Called at the start of each stage (loci inserted so far, of L) and after
-// each start of the last stage (starts run so far).
+// Called as each locus is inserted (loci inserted so far, of L; starts 0) and
+// after each batch of starts of the last stage (starts run so far).
 using HaplotypeProgress = std::function<void(std::size_t loci_inserted, int starts_run)>;
 
 struct HaplotypeEmSettings {
   int starts = 100;             // at most, in the last stage: batches of ten until every start of a batch returns
-  int stage_starts = 5;         // starts at each earlier stage (1 from linkage equilibrium with the stage before)
+  int stage_starts = 5;         // starts of an EM before an insertion that would exceed max_pairs
   double tolerance = 1e-10;     // stop when |loglik change| <= tolerance * |loglik| (last stage)
-  double stage_tolerance = 1e-8;  // the same at the earlier stages
+  double stage_tolerance = 1e-8;  // the same before an insertion
+  std::size_t max_pairs = std::size_t{1} << 24;  // phase pairs a stage may hold before the unlikely ones are dropped
   int max_passes = 10000;       // E-steps allowed per start
-  double min_posterior = 1e-9;  // phase pairs below this posterior at every start of a stage are dropped
+  double min_posterior = 1e-9;  // phase pairs below this posterior at every start of a stage are dropped (0: none)
   std::uint64_t seed = 0;       // the run's stream (stream_seed); stage k, start s draw from its substreams
-  std::size_t memory_limit = std::size_t{4} << 30;  // bytes the phase pairs of a stage may take
+  std::size_t memory_limit = std::size_t{4} << 30;  // bytes the phase pairs of a stage may take: more is an error
   std::size_t max_se_haplotypes = 3000;  // standard errors only where at most this many have a frequency
   ParallelFor parallel_for;     // the starts of a batch
   HaplotypeProgress progress;   // unset: none

@@ -122,7 +122,6 @@ TEST(HaplotypeEm, ThreeAndFourLociReachTheMaximumOfTheEnumeratedLikelihood) {
     HaplotypeEmSettings settings;
     settings.seed = c.seed;
     settings.tolerance = 1e-13;
-    settings.min_posterior = 0;
     const HaplotypeFit fit = fit_multilocus_haplotypes(data, settings);
     EXPECT_TRUE(fit.converged);
     double total = 0;
