@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -39,7 +40,7 @@ constexpr double NEGATIVE_FLOOR = 0.01;
 constexpr double BYTES_PER_PAIR = 24;
 // Haplotypes whose expected count 2n h is below this lie on the boundary of
 // the simplex: the observed information is taken over the others.
-constexpr double SE_MIN_COUNT = 1e-3;
+constexpr double SE_MIN_COUNT = 1e-2;
 
 // The individuals of one genotype.
 struct GenotypeClass {
@@ -102,7 +103,34 @@ struct Stage {
   std::vector<double> count;             // per class
   double two_n = 0;                      // twice the individuals
   std::size_t widest = 0;                // most pairs of a class
+  // Filled by index_classes for the E-step:
+  std::vector<std::uint32_t> ambiguous;       // the classes of two pairs or more
+  std::vector<double> fixed;                  // m: haplotype counts of the classes of one pair
+  std::vector<std::uint32_t> fixed_haplotypes;  // the k with fixed_k > 0
+  double fixed_constant = 0;                  // ln 2 times the counts of the one-pair classes of two haplotypes
 };
+
+// The E-step's view of the classes (Stage's last fields).
+void index_classes(Stage& stage) {
+  stage.ambiguous.clear();
+  stage.fixed.assign(stage.m, 0.0);
+  stage.fixed_haplotypes.clear();
+  double two_haplotypes = 0;
+  for (std::size_t c = 0; c + 1 < stage.begin.size(); ++c) {
+    const std::size_t b = stage.begin[c];
+    if (stage.begin[c + 1] - b > 1) {
+      stage.ambiguous.push_back(static_cast<std::uint32_t>(c));
+      continue;
+    }
+    stage.fixed[stage.pair_a[b]] += stage.count[c];
+    stage.fixed[stage.pair_b[b]] += stage.count[c];
+    if (stage.pair_a[b] != stage.pair_b[b]) two_haplotypes += stage.count[c];
+  }
+  for (std::size_t k = 0; k < stage.m; ++k) {
+    if (stage.fixed[k] > 0) stage.fixed_haplotypes.push_back(static_cast<std::uint32_t>(k));
+  }
+  stage.fixed_constant = two_haplotypes * std::numbers::ln2;
+}
 
 // The stage before any locus: one empty haplotype, every class the pair (0, 0).
 Stage empty_stage(const std::vector<GenotypeClass>& classes) {
@@ -117,6 +145,7 @@ Stage empty_stage(const std::vector<GenotypeClass>& classes) {
     stage.two_n += 2 * classes[c].count;
   }
   stage.widest = 1;
+  index_classes(stage);
   return stage;
 }
 
@@ -245,6 +274,7 @@ Insertion insert_locus(const Stage& before, const std::vector<GenotypeClass>& cl
     for (std::size_t j = 0; j < l; ++j) stage.haplotypes[h * stage.loci + j] = before.haplotypes[prefix * l + j];
     stage.haplotypes[h * stage.loci + l] = static_cast<std::uint32_t>(codes[h] % k);
   }
+  index_classes(stage);
   insertion.stage = std::move(stage);
   return insertion;
 }
@@ -261,14 +291,43 @@ Insertion insert_locus(const Stage& before, const std::vector<GenotypeClass>& cl
                             loci, bytes);
 }
 
+// sum ln x over the factors added, as the log of their product kept as a
+// mantissa and a binary exponent: one log per loglik instead of one per
+// class. A factor that is not a normal double adds its log instead, so that
+// 0 still gives -inf.
+class LogProduct {
+ public:
+  void add(double x) {
+    if (!(x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max())) {
+      outside_ += std::log(x);
+      return;
+    }
+    mantissa_ *= x;
+    if (mantissa_ < 0x1p-500 || mantissa_ > 0x1p500) {
+      int exponent = 0;
+      mantissa_ = std::frexp(mantissa_, &exponent);
+      exponent_ += exponent;
+    }
+  }
+  double log() const { return (std::log(mantissa_) + static_cast<double>(exponent_) * std::numbers::ln2) + outside_; }
+
+ private:
+  double mantissa_ = 1;
+  std::int64_t exponent_ = 0;
+  double outside_ = 0;
+};
+
 // One E-step at `from` and the M-step into `to`; returns the loglik at
-// `from`, sum over classes of count ln P with P = sum over its pairs of
-// h_a h_b, twice that when a != b.
+// `from` when WithLoglik (else 0): sum over classes of count ln P with
+// P = sum over its pairs of h_a h_b, twice that when a != b. A class of one
+// pair adds the same counts at every step (`fixed`) and, to the loglik,
+// count ln h_a h_b: sum_k fixed_k ln h_k plus the ln 2 of its two haplotypes.
+template <bool WithLoglik>
 double em_pass(const Stage& stage, const double* from, double* to, std::vector<double>& product) {
-  std::fill(to, to + stage.m, 0.0);
-  double loglik = 0;
-  const std::size_t classes = stage.count.size();
-  for (std::size_t c = 0; c < classes; ++c) {
+  std::copy(stage.fixed.begin(), stage.fixed.end(), to);
+  LogProduct logs;
+  double outside = 0;
+  for (const std::uint32_t c : stage.ambiguous) {
     const std::size_t b = stage.begin[c], e = stage.begin[c + 1];
     double total = 0;
     for (std::size_t p = b; p < e; ++p) {
@@ -277,17 +336,26 @@ double em_pass(const Stage& stage, const double* from, double* to, std::vector<d
       product[p - b] = value;
       total += value;
     }
-    const double share = stage.count[c] / total;
+    const double count = stage.count[c];
+    const double share = count / total;
     for (std::size_t p = b; p < e; ++p) {
       const double w = product[p - b] * share;
       to[stage.pair_a[p]] += w;
       to[stage.pair_b[p]] += w;
     }
-    loglik += stage.count[c] * std::log(total);
+    if constexpr (WithLoglik) {
+      if (count == 1) {
+        logs.add(total);
+      } else {
+        outside += count * std::log(total);
+      }
+    }
   }
   const double scale = 1 / stage.two_n;
   for (std::size_t h = 0; h < stage.m; ++h) to[h] *= scale;
-  return loglik;
+  if constexpr (!WithLoglik) return 0;
+  for (const std::uint32_t k : stage.fixed_haplotypes) outside += stage.fixed[k] * std::log(from[k]);
+  return (logs.log() + outside) + stage.fixed_constant;
 }
 
 struct StartResult {
@@ -308,11 +376,11 @@ StartResult run_start(const Stage& stage, std::vector<double> h, double toleranc
   std::vector<double> t0 = std::move(h), t1(m), t2(m), jump(m), after(m);
   StartResult result;
   int passes = 0;
-  double loglik0 = em_pass(stage, t0.data(), t1.data(), product);
+  double loglik0 = em_pass<true>(stage, t0.data(), t1.data(), product);
   ++passes;
   double step_max = 1;
   while (passes < std::max(2, max_passes)) {
-    em_pass(stage, t1.data(), t2.data(), product);
+    em_pass<false>(stage, t1.data(), t2.data(), product);
     ++passes;
     double r2 = 0, v2 = 0;
     for (std::size_t k = 0; k < m; ++k) {
@@ -333,7 +401,7 @@ StartResult run_start(const Stage& stage, std::vector<double> h, double toleranc
       total += value;
     }
     for (std::size_t k = 0; k < m; ++k) jump[k] /= total;
-    double loglik = em_pass(stage, jump.data(), after.data(), product);
+    double loglik = em_pass<true>(stage, jump.data(), after.data(), product);
     ++passes;
     if (loglik >= loglik0) {
       if (alpha == step_max) step_max *= STEP_FACTOR;
@@ -341,7 +409,7 @@ StartResult run_start(const Stage& stage, std::vector<double> h, double toleranc
       std::swap(t1, after);
     } else {
       if (alpha == step_max) step_max = std::max(1.0, step_max / STEP_FACTOR);
-      loglik = em_pass(stage, t2.data(), t1.data(), product);
+      loglik = em_pass<true>(stage, t2.data(), t1.data(), product);
       ++passes;
       std::swap(t0, t2);
     }
@@ -453,6 +521,7 @@ Stage trim(const Stage& stage, const std::vector<std::vector<double>>& estimates
     kept.begin[c + 1] = kept.pair_a.size();
     kept.widest = std::max(kept.widest, kept.begin[c + 1] - kept.begin[c]);
   }
+  index_classes(kept);
   return kept;
 }
 
@@ -486,7 +555,22 @@ void run_all(std::size_t n, const HaplotypeEmSettings& settings, const std::func
 // var h_r = sum of Cov. With P the probability of a class,
 //   d^2 ln P / dh_j dh_k = (d^2 P / dh_j dh_k) / P - (dP/dh_j)(dP/dh_k) / P^2.
 // NaN for the haplotypes on a ridge of equal likelihood (below).
-std::vector<double> standard_errors(const Stage& stage, const std::vector<double>& h, std::size_t limit) {
+// sum x_i y_i over n terms, in four interleaved parts so that the additions overlap.
+double dot(const double* x, const double* y, std::size_t n) {
+  double part[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    part[0] += x[i] * y[i];
+    part[1] += x[i + 1] * y[i + 1];
+    part[2] += x[i + 2] * y[i + 2];
+    part[3] += x[i + 3] * y[i + 3];
+  }
+  for (; i < n; ++i) part[0] += x[i] * y[i];
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+std::vector<double> standard_errors(const Stage& stage, const std::vector<double>& h, std::size_t limit,
+                                    const HaplotypeEmSettings& parallel) {
   std::vector<double> se(stage.m, std::numeric_limits<double>::quiet_NaN());
   std::vector<std::int64_t> position(stage.m, -1);
   std::vector<std::size_t> support;
@@ -571,23 +655,18 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
   bool reference_undefined = false;
   std::vector<double> v(f);
   for (std::size_t j = 0; j < f; ++j) {
-    double d = jm[j * f + j];
-    for (std::size_t k = 0; k < j; ++k) d -= jm[j * f + k] * jm[j * f + k];
+    const double* row_j = &jm[j * f];
+    const double d = jm[j * f + j] - dot(row_j, row_j, j);
     if (!(d > 1e-10 * largest)) {
       dropped[j] = 1;
       for (std::size_t i = j; i < f; ++i) jm[i * f + j] = 0;
       // (L L') v = -J[., j] over the kept parameters before j: forward, then back.
       for (std::size_t i = 0; i < j; ++i) {
-        if (dropped[i]) continue;
-        double y = -jm[i * f + j];  // J_ij, i < j, in the untouched upper triangle
-        for (std::size_t k = 0; k < i; ++k) y -= jm[i * f + k] * v[k];
-        v[i] = y / jm[i * f + i];
+        // J_ij (i < j) is in the upper triangle, which the factorisation leaves.
+        v[i] = dropped[i] ? 0 : (-jm[i * f + j] - dot(&jm[i * f], v.data(), i)) / jm[i * f + i];
       }
       for (std::size_t i = j; i-- > 0;) {
-        if (dropped[i]) {
-          v[i] = 0;
-          continue;
-        }
+        if (dropped[i]) continue;
         double x = v[i];
         for (std::size_t k = i + 1; k < j; ++k) x -= jm[k * f + i] * v[k];
         v[i] = x / jm[i * f + i];
@@ -601,42 +680,32 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
       if (std::fabs(sum) > 1e-8 * size) reference_undefined = true;
       continue;
     }
-    d = std::sqrt(d);
-    jm[j * f + j] = d;
-    for (std::size_t i = j + 1; i < f; ++i) {
-      double x = jm[i * f + j];
-      for (std::size_t k = 0; k < j; ++k) x -= jm[i * f + k] * jm[j * f + k];
-      jm[i * f + j] = x / d;
+    const double root = std::sqrt(d);
+    jm[j * f + j] = root;
+    run_all(f - j - 1 > 64 ? (f - j - 1 + 63) / 64 : 1, parallel, [&](std::size_t block) {
+      const std::size_t from = j + 1 + block * 64, to = std::min(f, from + 64);
+      for (std::size_t i = from; i < to; ++i) jm[i * f + j] = (jm[i * f + j] - dot(&jm[i * f], row_j, j)) / root;
+    });
+  }
+  // Cov = (L L')^-1 over the kept parameters: Cov_ii = |x_i|^2 with
+  // L x_i = e_i, and var h_r = sum of Cov = |x|^2 with L x = (1, ..., 1).
+  // Each solve runs on its own, its x in a row of its own.
+  std::vector<double> variance(f + 1, 0.0);
+  run_all(f + 1, parallel, [&](std::size_t i) {
+    std::vector<double> x(f, 0.0);
+    const std::size_t first = i < f ? i : 0;
+    for (std::size_t k = first; k < f; ++k) {
+      if (dropped[k]) continue;
+      const double b = i < f ? (k == i ? 1.0 : 0.0) : 1.0;
+      x[k] = (b - dot(&jm[k * f + first], &x[first], k - first)) / jm[k * f + k];
     }
-  }
-  // L^-1 over the kept parameters (lower triangle; rows and columns of the
-  // dropped ones 0).
-  std::vector<double> inv(f * f, 0.0);
-  for (std::size_t j = 0; j < f; ++j) {
-    if (dropped[j]) continue;
-    inv[j * f + j] = 1 / jm[j * f + j];
-    for (std::size_t i = j + 1; i < f; ++i) {
-      if (dropped[i]) continue;
-      double x = 0;
-      for (std::size_t k = j; k < i; ++k) x -= jm[i * f + k] * inv[k * f + j];
-      inv[i * f + j] = x / jm[i * f + i];
-    }
-  }
-  // Cov = L^-T L^-1: Cov_ii = sum_k inv[k][i]^2, and var h_r = sum_ij Cov_ij
-  // = sum_k (sum_j inv[k][j])^2.
-  double total = 0;
-  for (std::size_t k = 0; k < f; ++k) {
-    double row = 0;
-    for (std::size_t j = 0; j <= k; ++j) row += inv[k * f + j];
-    total += row * row;
-  }
+    if (i < f && dropped[i]) return;
+    variance[i] = dot(x.data(), x.data(), f);
+  });
   for (std::size_t i = 0; i < f; ++i) {
-    if (undefined[i]) continue;
-    double diagonal = 0;
-    for (std::size_t k = i; k < f; ++k) diagonal += inv[k * f + i] * inv[k * f + i];
-    se[support[free[i]]] = std::sqrt(diagonal);
+    if (!undefined[i] && !dropped[i]) se[support[free[i]]] = std::sqrt(variance[i]);
   }
-  if (!reference_undefined) se[support[r]] = std::sqrt(total);
+  if (!reference_undefined) se[support[r]] = std::sqrt(variance[f]);
   return se;
 }
 
@@ -725,7 +794,8 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
   // all is then continued on every pair, so that the estimate is a maximum of
   // the likelihood with every phase.
   const std::uint64_t stage_seed = substream_seed(settings.seed, loci);
-  const int max_starts = std::max(1, settings.starts);
+  // Without a class of two phase pairs every start ends at the counts.
+  const int max_starts = stage.ambiguous.empty() ? 1 : std::max(1, settings.starts);
   const Stage* work = &stage;
   Stage trimmed;
   std::vector<StartResult> results;
@@ -777,10 +847,10 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
   }
   fit.converged = kept.converged;
   std::vector<double> next(stage.m), product(std::max<std::size_t>(1, stage.widest));
-  fit.loglik = em_pass(stage, kept.h.data(), next.data(), product);
+  fit.loglik = em_pass<true>(stage, kept.h.data(), next.data(), product);
   fit.haplotypes = stage.haplotypes;
   fit.freq = std::move(kept.h);
-  fit.se = standard_errors(stage, fit.freq, settings.max_se_haplotypes);
+  fit.se = standard_errors(stage, fit.freq, settings.max_se_haplotypes, settings);
   fit.phase_pairs = stage.pair_a.size();
   return fit;
 }
