@@ -828,9 +828,15 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
       std::vector<std::vector<double>> estimates;
       for (const StartResult& run : results) estimates.push_back(run.h);
       trimmed = trim(stage, estimates, settings.min_posterior);
-      for (StartResult& run : results) run.h = restrict_to(stage, trimmed, run.h);
+      for (StartResult& run : results) {
+        if (!run.h.empty()) run.h = restrict_to(stage, trimmed, run.h);
+      }
       equilibrium = restrict_to(stage, trimmed, equilibrium);
       work = &trimmed;
+    }
+    // Only the best estimate is read again (centring the next batch).
+    for (int s = 0; s < end; ++s) {
+      if (s != best_start) std::vector<double>().swap(results[static_cast<std::size_t>(s)].h);
     }
     first = end;
   }

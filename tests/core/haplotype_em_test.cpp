@@ -222,6 +222,34 @@ TEST(HaplotypeEm, StandardErrorsMatchTheCurvatureOfTheEnumeratedLikelihood) {
   }
 }
 
+TEST(HaplotypeEm, NoStandardErrorAlongARidgeOfEqualLikelihood) {
+  // Four individuals of counted haplotypes (1~1~1 x4, 1~1~2, 2~1~1, 2~2~2 x2)
+  // and one typed 1/1, 2/2 at A and B only: no one else carries the prefix
+  // 1~2, so its C is summed over both alleles and only h(1~2~1) + h(1~2~2)
+  // is determined. Those two have no standard error; the others are
+  // multinomial frequencies among 10 haplotypes, se = sqrt(h (1 - h) / 10).
+  HaplotypeData data;
+  data.locus_names = {"A", "B", "C"};
+  data.allele_count = {2, 2, 2};
+  data.alleles = {0, 0, 0, 0, 0, 1,  1, 0, 0, 0, 0, 0,  1, 1, 1, 1, 1, 1,  0, 0, 0, 0, 0, 0,
+                  0, 0, 1, 1, UNTYPED_ALLELE, UNTYPED_ALLELE};
+  data.phased = {0, 0, 0, 0, 0};
+  HaplotypeEmSettings settings;
+  settings.starts = 1;
+  const HaplotypeFit fit = fit_multilocus_haplotypes(data, settings);
+  ASSERT_EQ(fit.freq.size(), 6u);  // 111 112 121 122 211 222
+  const double counted[] = {0.4, 0.1, NAN, NAN, 0.1, 0.2};
+  for (std::size_t k = 0; k < 6; ++k) {
+    if (std::isnan(counted[k])) {
+      EXPECT_TRUE(std::isnan(fit.se[k])) << "haplotype " << k << " se " << fit.se[k];
+      continue;
+    }
+    EXPECT_NEAR(fit.freq[k], counted[k], 1e-9);
+    EXPECT_NEAR(fit.se[k], std::sqrt(counted[k] * (1 - counted[k]) / 10), 1e-6) << "haplotype " << k;
+  }
+  EXPECT_NEAR(fit.freq[2] + fit.freq[3], 0.2, 1e-9);
+}
+
 TEST(HaplotypeEm, TheSameNumbersOnThreads) {
   const HaplotypeData data = founders_data(5, 6, 12, 300, 0.05, 31);
   HaplotypeEmSettings settings;
