@@ -98,17 +98,46 @@ struct Stage {
   std::size_t loci = 0;                  // inserted so far
   std::vector<std::uint32_t> haplotypes; // m * loci codes, lexicographic
   std::size_t m = 0;                     // haplotypes
-  std::vector<std::uint32_t> pair_a, pair_b;  // the pairs, a <= b
+  // Patterns 0..m-1 are the haplotypes; pattern m + j is the set of
+  // haplotypes [member_begin[j], member_begin[j + 1]) of members: a haplotype
+  // with an untyped locus, whose probability is the sum of theirs.
+  std::vector<std::size_t> member_begin{0};
+  std::vector<std::uint32_t> members;    // haplotype indices, ascending within a pattern
+  std::size_t wildcards() const { return member_begin.size() - 1; }
+  std::vector<std::uint32_t> pair_a, pair_b;  // the pairs of patterns, a <= b
   std::vector<std::size_t> begin;        // classes + 1: class c's pairs are [begin[c], begin[c + 1])
   std::vector<double> count;             // per class
   double two_n = 0;                      // twice the individuals
   std::size_t widest = 0;                // most pairs of a class
   // Filled by index_classes for the E-step:
-  std::vector<std::uint32_t> ambiguous;       // the classes of two pairs or more
+  std::vector<std::uint32_t> ambiguous;       // the classes of two pairs or more, or of a wildcard pattern
   std::vector<double> fixed;                  // m: haplotype counts of the classes of one pair
   std::vector<std::uint32_t> fixed_haplotypes;  // the k with fixed_k > 0
   double fixed_constant = 0;                  // ln 2 times the counts of the one-pair classes of two haplotypes
 };
+
+// Calls f(a) for each haplotype a of pattern p.
+template <typename F>
+void for_members(const Stage& stage, std::uint32_t p, F&& f) {
+  if (p < stage.m) {
+    f(p);
+    return;
+  }
+  const std::size_t j = p - stage.m;
+  for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) f(stage.members[i]);
+}
+
+// The probabilities of the patterns at haplotype frequencies h: h itself,
+// then the sums over the wildcard patterns' members.
+void pattern_sums(const Stage& stage, const double* h, std::vector<double>& sums) {
+  sums.resize(stage.m + stage.wildcards());
+  std::copy(h, h + stage.m, sums.begin());
+  for (std::size_t j = 0; j < stage.wildcards(); ++j) {
+    double total = 0;
+    for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) total += h[stage.members[i]];
+    sums[stage.m + j] = total;
+  }
+}
 
 // The E-step's view of the classes (Stage's last fields).
 void index_classes(Stage& stage) {
@@ -118,7 +147,7 @@ void index_classes(Stage& stage) {
   double two_haplotypes = 0;
   for (std::size_t c = 0; c + 1 < stage.begin.size(); ++c) {
     const std::size_t b = stage.begin[c];
-    if (stage.begin[c + 1] - b > 1) {
+    if (stage.begin[c + 1] - b > 1 || stage.pair_a[b] >= stage.m || stage.pair_b[b] >= stage.m) {
       stage.ambiguous.push_back(static_cast<std::uint32_t>(c));
       continue;
     }
@@ -156,29 +185,36 @@ std::string locus_list(std::span<const std::string> names, std::size_t count) {
 }
 
 // The pairs with locus l inserted. A class typed at l extends each pair (A, B)
-// by its two phases; an untyped one by every allele x, y with which A + x and
-// B + y are haplotypes some typed class can hold at this stage (all alleles
-// typed at l where none is): mass on a haplotype that only individuals untyped
-// at l could carry moves to one with the same prefix and a typed allele without
-// lowering any individual's probability, so the maximum is the same.
+// by its two phases. An untyped one extends each pattern A by a wildcard: the
+// set of haplotypes a + x, a a haplotype of A and x an allele with which a + x
+// is a haplotype some typed class can hold at this stage (every allele typed
+// at l where there is none); P of its pair (A*, B*) is then the sum over the
+// pairs of their members, H(A*) H(B*). Mass on a haplotype that only
+// individuals untyped at l could carry moves to one with the same alleles
+// elsewhere and a typed allele at l without lowering any individual's
+// probability, so the maximum is that of the sum over every allele.
 struct Insertion {
   std::optional<Stage> stage;  // none when its pairs would exceed the budget
   double pairs = 0;            // the pairs it has or would have, before the repeats are merged
+  double bytes = 0;            // what they and the patterns' members take at most
 };
 
 Insertion insert_locus(const Stage& before, const std::vector<GenotypeClass>& classes, std::size_t l,
                        std::uint32_t alleles, double pair_budget, std::span<const std::string> names) {
   const std::uint64_t k = alleles;
-  std::vector<std::uint64_t> known;  // prefix * K + allele of the typed classes' extensions
+  const std::uint64_t wildcard = alleles;  // the allele code of an untyped locus in a pattern key
+  std::vector<std::uint64_t> known;  // a * K + allele: the typed classes' extensions of haplotype a
   std::vector<char> typed_allele(alleles, 0);
   for (std::size_t c = 0; c < classes.size(); ++c) {
     if (!classes[c].typed(l)) continue;
     const std::uint32_t x = classes[c].alleles[2 * l], y = classes[c].alleles[2 * l + 1];
     typed_allele[x] = typed_allele[y] = 1;
     for (std::size_t p = before.begin[c]; p < before.begin[c + 1]; ++p) {
-      for (const std::uint32_t prefix : {before.pair_a[p], before.pair_b[p]}) {
-        known.push_back(prefix * k + x);
-        known.push_back(prefix * k + y);
+      for (const std::uint32_t pattern : {before.pair_a[p], before.pair_b[p]}) {
+        for_members(before, pattern, [&](std::uint32_t a) {
+          known.push_back(a * k + x);
+          known.push_back(a * k + y);
+        });
       }
     }
   }
@@ -189,41 +225,51 @@ Insertion insert_locus(const Stage& before, const std::vector<GenotypeClass>& cl
     if (typed_allele[x]) all_typed.push_back(x);
   }
   if (all_typed.empty()) throw std::invalid_argument("locus " + names[l] + " is typed in no individual");
-  // ext[prefix]: the alleles known after it.
+  // ext(a): the alleles known after haplotype a.
   std::vector<std::size_t> ext_begin(before.m + 1, 0);
   for (const std::uint64_t code : known) ++ext_begin[code / k + 1];
   std::partial_sum(ext_begin.begin(), ext_begin.end(), ext_begin.begin());
   std::vector<std::uint32_t> ext_allele(known.size());
   for (std::size_t i = 0; i < known.size(); ++i) ext_allele[i] = static_cast<std::uint32_t>(known[i] % k);
-  const auto ext = [&](std::uint32_t prefix) -> std::span<const std::uint32_t> {
-    const std::size_t b = ext_begin[prefix], e = ext_begin[prefix + 1];
+  const auto ext = [&](std::uint32_t a) -> std::span<const std::uint32_t> {
+    const std::size_t b = ext_begin[a], e = ext_begin[a + 1];
     if (b == e) return {all_typed.data(), all_typed.size()};
     return {ext_allele.data() + b, e - b};
   };
-  // The pairs to make, counted before any is.
-  double pairs = 0;
+  // The pairs to make and the members of their wildcard patterns, counted
+  // before any is made.
+  double pairs = 0, entries = 0;
   for (std::size_t c = 0; c < classes.size(); ++c) {
+    const bool typed = classes[c].typed(l);
     for (std::size_t p = before.begin[c]; p < before.begin[c + 1]; ++p) {
-      if (classes[c].typed(l)) {
-        pairs += 2;
-      } else {
-        pairs += static_cast<double>(ext(before.pair_a[p]).size()) * static_cast<double>(ext(before.pair_b[p]).size());
+      pairs += typed ? 2 : 1;
+      for (const std::uint32_t pattern : {before.pair_a[p], before.pair_b[p]}) {
+        if (!typed) {
+          for_members(before, pattern, [&](std::uint32_t a) { entries += static_cast<double>(ext(a).size()); });
+        } else if (pattern >= before.m) {
+          entries += 2 * static_cast<double>(before.member_begin[pattern - before.m + 1] -
+                                             before.member_begin[pattern - before.m]);
+        }
       }
     }
   }
   Insertion insertion;
   insertion.pairs = pairs;
-  if (pairs > pair_budget) return insertion;
-  // Each class's pairs as codes prefix * K + allele, then numbered.
-  std::vector<std::uint64_t> code_a, code_b;
-  code_a.reserve(static_cast<std::size_t>(pairs));
-  code_b.reserve(static_cast<std::size_t>(pairs));
+  insertion.bytes = pairs * BYTES_PER_PAIR + entries * 12;
+  if (pairs + entries / 2 > pair_budget) return insertion;
+  // Each class's pairs as pattern keys: pattern * (K + 1) + allele, the
+  // allele K for the wildcard.
+  const std::uint64_t key_base = k + 1;
+  std::vector<std::uint64_t> key_a, key_b;
+  key_a.reserve(static_cast<std::size_t>(pairs));
+  key_b.reserve(static_cast<std::size_t>(pairs));
   Stage stage;
   stage.loci = l + 1;
   stage.begin.assign(classes.size() + 1, 0);
   stage.count = before.count;
   stage.two_n = before.two_n;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> own;
+  std::vector<std::size_t> class_end(classes.size());
   for (std::size_t c = 0; c < classes.size(); ++c) {
     own.clear();
     const GenotypeClass& g = classes[c];
@@ -231,42 +277,79 @@ Insertion insert_locus(const Stage& before, const std::vector<GenotypeClass>& cl
       const std::uint64_t a = before.pair_a[p], b = before.pair_b[p];
       if (g.typed(l)) {
         const std::uint64_t x = g.alleles[2 * l], y = g.alleles[2 * l + 1];
-        own.emplace_back(a * k + x, b * k + y);
-        if (!g.phased && x != y) own.emplace_back(a * k + y, b * k + x);
+        own.emplace_back(a * key_base + x, b * key_base + y);
+        if (!g.phased && x != y) own.emplace_back(a * key_base + y, b * key_base + x);
       } else {
-        for (const std::uint32_t x : ext(static_cast<std::uint32_t>(a))) {
-          for (const std::uint32_t y : ext(static_cast<std::uint32_t>(b))) own.emplace_back(a * k + x, b * k + y);
-        }
+        own.emplace_back(a * key_base + wildcard, b * key_base + wildcard);
       }
     }
-    // Unordered pairs, but a phased class keeps haplotype 1 first.
-    if (!g.phased) {
-      for (auto& [a, b] : own) {
-        if (a > b) std::swap(a, b);
-      }
-    }
-    std::sort(own.begin(), own.end());
-    own.erase(std::unique(own.begin(), own.end()), own.end());
     for (const auto& [a, b] : own) {
-      code_a.push_back(a);
-      code_b.push_back(b);
+      key_a.push_back(a);
+      key_b.push_back(b);
     }
-    stage.begin[c + 1] = code_a.size();
-    stage.widest = std::max(stage.widest, own.size());
+    class_end[c] = key_a.size();
   }
-  std::vector<std::uint64_t> codes(code_a);
-  codes.insert(codes.end(), code_b.begin(), code_b.end());
+  // The distinct keys and their member haplotypes (codes a * K + x).
+  std::vector<std::uint64_t> keys(key_a);
+  keys.insert(keys.end(), key_b.begin(), key_b.end());
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::size_t> key_member_begin(keys.size() + 1, 0);
+  std::vector<std::uint64_t> key_members;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint32_t pattern = static_cast<std::uint32_t>(keys[i] / key_base);
+    const std::uint64_t x = keys[i] % key_base;
+    for_members(before, pattern, [&](std::uint32_t a) {
+      if (x != wildcard) {
+        key_members.push_back(a * k + x);
+      } else {
+        for (const std::uint32_t y : ext(a)) key_members.push_back(a * k + y);
+      }
+    });
+    key_member_begin[i + 1] = key_members.size();
+  }
+  std::vector<std::uint64_t> codes(key_members);
   std::sort(codes.begin(), codes.end());
   codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
   stage.m = codes.size();
-  const auto index = [&](std::uint64_t code) {
+  const auto haplotype_index = [&](std::uint64_t code) {
     return static_cast<std::uint32_t>(std::lower_bound(codes.begin(), codes.end(), code) - codes.begin());
   };
-  stage.pair_a.resize(code_a.size());
-  stage.pair_b.resize(code_b.size());
-  for (std::size_t p = 0; p < code_a.size(); ++p) {
-    stage.pair_a[p] = index(code_a[p]);
-    stage.pair_b[p] = index(code_b[p]);
+  // A key of one member is that haplotype; the others are wildcard patterns, in key order.
+  std::vector<std::uint32_t> key_id(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::size_t b = key_member_begin[i], e = key_member_begin[i + 1];
+    if (e - b == 1) {
+      key_id[i] = haplotype_index(key_members[b]);
+      continue;
+    }
+    key_id[i] = static_cast<std::uint32_t>(stage.m + stage.wildcards());
+    for (std::size_t j = b; j < e; ++j) stage.members.push_back(haplotype_index(key_members[j]));
+    stage.member_begin.push_back(stage.members.size());
+  }
+  std::vector<std::uint64_t>().swap(key_members);
+  const auto pattern_id = [&](std::uint64_t key) {
+    return key_id[static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin())];
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ids;
+  std::size_t from = 0;
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    ids.clear();
+    for (std::size_t p = from; p < class_end[c]; ++p) {
+      std::uint32_t a = pattern_id(key_a[p]), b = pattern_id(key_b[p]);
+      // Unordered pairs, but a phased class keeps haplotype 1 first.
+      if (!classes[c].phased && a > b) std::swap(a, b);
+      ids.emplace_back(a, b);
+    }
+    from = class_end[c];
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const auto& [a, b] : ids) {
+      stage.pair_a.push_back(a);
+      stage.pair_b.push_back(b);
+    }
+    stage.begin[c + 1] = stage.pair_a.size();
+    stage.widest = std::max(stage.widest, ids.size());
   }
   stage.haplotypes.resize(stage.m * stage.loci);
   for (std::size_t h = 0; h < stage.m; ++h) {
@@ -279,8 +362,8 @@ Insertion insert_locus(const Stage& before, const std::vector<GenotypeClass>& cl
   return insertion;
 }
 
-[[noreturn]] void too_large(std::span<const std::string> names, std::size_t loci, double pairs, std::size_t limit) {
-  const double bytes = pairs * BYTES_PER_PAIR;
+[[noreturn]] void too_large(std::span<const std::string> names, std::size_t loci, double pairs, double bytes,
+                            std::size_t limit) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3g", bytes / (1 << 30));
   char most[64];
@@ -322,9 +405,22 @@ class LogProduct {
 // P = sum over its pairs of h_a h_b, twice that when a != b. A class of one
 // pair adds the same counts at every step (`fixed`) and, to the loglik,
 // count ln h_a h_b: sum_k fixed_k ln h_k plus the ln 2 of its two haplotypes.
+// The buffers of an E-step.
+struct PassScratch {
+  std::vector<double> product;   // the pairs of a class
+  std::vector<double> sums;      // patterns: their probabilities
+  std::vector<double> expected;  // wildcard patterns: their expected counts
+};
+
 template <bool WithLoglik>
-double em_pass(const Stage& stage, const double* from, double* to, std::vector<double>& product) {
+double em_pass(const Stage& stage, const double* from, double* to, PassScratch& scratch) {
   std::copy(stage.fixed.begin(), stage.fixed.end(), to);
+  pattern_sums(stage, from, scratch.sums);
+  const double* value = scratch.sums.data();
+  scratch.expected.assign(stage.wildcards(), 0.0);
+  scratch.product.resize(std::max<std::size_t>(1, stage.widest));
+  double* product = scratch.product.data();
+  const std::uint32_t m = static_cast<std::uint32_t>(stage.m);
   LogProduct logs;
   double outside = 0;
   for (const std::uint32_t c : stage.ambiguous) {
@@ -332,16 +428,21 @@ double em_pass(const Stage& stage, const double* from, double* to, std::vector<d
     double total = 0;
     for (std::size_t p = b; p < e; ++p) {
       const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
-      const double value = x == y ? from[x] * from[x] : 2 * from[x] * from[y];
-      product[p - b] = value;
-      total += value;
+      const double v = x == y ? value[x] * value[x] : 2 * value[x] * value[y];
+      product[p - b] = v;
+      total += v;
     }
     const double count = stage.count[c];
     const double share = count / total;
     for (std::size_t p = b; p < e; ++p) {
       const double w = product[p - b] * share;
-      to[stage.pair_a[p]] += w;
-      to[stage.pair_b[p]] += w;
+      for (const std::uint32_t x : {stage.pair_a[p], stage.pair_b[p]}) {
+        if (x < m) {
+          to[x] += w;
+        } else {
+          scratch.expected[x - m] += w;
+        }
+      }
     }
     if constexpr (WithLoglik) {
       if (count == 1) {
@@ -349,6 +450,14 @@ double em_pass(const Stage& stage, const double* from, double* to, std::vector<d
       } else {
         outside += count * std::log(total);
       }
+    }
+  }
+  // A wildcard pattern's expected count goes to its members in proportion to h.
+  for (std::size_t j = 0; j < stage.wildcards(); ++j) {
+    if (scratch.expected[j] == 0) continue;
+    const double share = scratch.expected[j] / value[stage.m + j];
+    for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) {
+      to[stage.members[i]] += from[stage.members[i]] * share;
     }
   }
   const double scale = 1 / stage.two_n;
@@ -372,7 +481,7 @@ struct StartResult {
 // its magnitude, or after max_passes E-steps.
 StartResult run_start(const Stage& stage, std::vector<double> h, double tolerance, int max_passes) {
   const std::size_t m = stage.m;
-  std::vector<double> product(std::max<std::size_t>(1, stage.widest));
+  PassScratch product;
   std::vector<double> t0 = std::move(h), t1(m), t2(m), jump(m), after(m);
   StartResult result;
   int passes = 0;
@@ -487,9 +596,11 @@ Stage trim(const Stage& stage, const std::vector<std::vector<double>>& estimates
   kept.begin.assign(stage.begin.size(), 0);
   std::vector<char> keep(stage.pair_a.size(), 0);
   std::vector<double> posterior(stage.widest);
+  std::vector<std::vector<double>> sums(estimates.size());
+  for (std::size_t e = 0; e < estimates.size(); ++e) pattern_sums(stage, estimates[e].data(), sums[e]);
   for (std::size_t c = 0; c + 1 < stage.begin.size(); ++c) {
     const std::size_t b = stage.begin[c], e = stage.begin[c + 1];
-    for (const std::vector<double>& h : estimates) {
+    for (const std::vector<double>& h : sums) {
       double total = 0;
       for (std::size_t p = b; p < e; ++p) {
         const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
@@ -501,9 +612,15 @@ Stage trim(const Stage& stage, const std::vector<std::vector<double>>& estimates
       }
     }
   }
-  std::vector<std::uint32_t> renumber(stage.m, 0xffffffffu);
+  // The patterns the kept pairs hold, and every member of a kept wildcard pattern.
+  const std::size_t patterns = stage.m + stage.wildcards();
+  std::vector<std::uint32_t> renumber(patterns, 0xffffffffu);
   for (std::size_t p = 0; p < keep.size(); ++p) {
-    if (keep[p]) renumber[stage.pair_a[p]] = renumber[stage.pair_b[p]] = 0;
+    if (!keep[p]) continue;
+    for (const std::uint32_t x : {stage.pair_a[p], stage.pair_b[p]}) {
+      renumber[x] = 0;
+      for_members(stage, x, [&](std::uint32_t a) { renumber[a] = 0; });
+    }
   }
   for (std::size_t h = 0; h < stage.m; ++h) {
     if (renumber[h] == 0) {
@@ -511,6 +628,14 @@ Stage trim(const Stage& stage, const std::vector<std::vector<double>>& estimates
       kept.haplotypes.insert(kept.haplotypes.end(), stage.haplotypes.begin() + static_cast<std::ptrdiff_t>(h * stage.loci),
                              stage.haplotypes.begin() + static_cast<std::ptrdiff_t>((h + 1) * stage.loci));
     }
+  }
+  for (std::size_t j = 0; j < stage.wildcards(); ++j) {
+    if (renumber[stage.m + j] != 0) continue;
+    renumber[stage.m + j] = static_cast<std::uint32_t>(kept.m + kept.wildcards());
+    for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) {
+      kept.members.push_back(renumber[stage.members[i]]);
+    }
+    kept.member_begin.push_back(kept.members.size());
   }
   for (std::size_t c = 0; c + 1 < stage.begin.size(); ++c) {
     for (std::size_t p = stage.begin[c]; p < stage.begin[c + 1]; ++p) {
@@ -585,25 +710,37 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
     if (s == 1) se[support[0]] = 0;
     return se;
   }
+  // With H the probability of a pattern (h of a haplotype, the sum over a
+  // wildcard's members) and a pair (X, Y) of P term c H_X H_Y (c = 2 for
+  // X != Y, and H_X^2 for X = Y): dP/dh_k = c ([k in X] H_Y + [k in Y] H_X),
+  // d^2 P / dh_j dh_k = c ([j in X][k in Y] + [k in X][j in Y]).
   std::vector<double> a(s * s, 0.0);
   std::vector<std::size_t> touched;
   std::vector<double> gradient(s, 0.0);
+  std::vector<double> sums;
+  pattern_sums(stage, h.data(), sums);
+  const auto positions = [&](std::uint32_t pattern, std::vector<std::size_t>& out) {
+    out.clear();
+    for_members(stage, pattern, [&](std::uint32_t k) {
+      if (position[k] >= 0) out.push_back(static_cast<std::size_t>(position[k]));
+    });
+  };
+  std::vector<std::size_t> in_x, in_y;
   for (std::size_t c = 0; c + 1 < stage.begin.size(); ++c) {
     const std::size_t b = stage.begin[c], e = stage.begin[c + 1];
     double total = 0;
     touched.clear();
     for (std::size_t p = b; p < e; ++p) {
       const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
-      total += x == y ? h[x] * h[x] : 2 * h[x] * h[y];
-      const std::int64_t px = position[x], py = position[y];
-      if (x == y) {
-        if (px >= 0) gradient[static_cast<std::size_t>(px)] += 2 * h[x];
-      } else {
-        if (px >= 0) gradient[static_cast<std::size_t>(px)] += 2 * h[y];
-        if (py >= 0) gradient[static_cast<std::size_t>(py)] += 2 * h[x];
+      total += x == y ? sums[x] * sums[x] : 2 * sums[x] * sums[y];
+      positions(x, in_x);
+      positions(y, in_y);
+      for (const std::size_t j : in_x) gradient[j] += 2 * sums[y];
+      if (x != y) {
+        for (const std::size_t j : in_y) gradient[j] += 2 * sums[x];
       }
-      if (px >= 0) touched.push_back(static_cast<std::size_t>(px));
-      if (py >= 0) touched.push_back(static_cast<std::size_t>(py));
+      touched.insert(touched.end(), in_x.begin(), in_x.end());
+      touched.insert(touched.end(), in_y.begin(), in_y.end());
     }
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
@@ -611,15 +748,16 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
     for (const std::size_t j : touched) {
       for (const std::size_t k : touched) a[j * s + k] += count * gradient[j] * gradient[k] / (total * total);
     }
+    const double second = count * 2 / total;
     for (std::size_t p = b; p < e; ++p) {
-      const std::int64_t px = position[stage.pair_a[p]], py = position[stage.pair_b[p]];
-      if (px < 0 || py < 0) continue;
-      const std::size_t j = static_cast<std::size_t>(px), k = static_cast<std::size_t>(py);
-      if (j == k) {
-        a[j * s + j] -= count * 2 / total;
-      } else {
-        a[j * s + k] -= count * 2 / total;
-        a[k * s + j] -= count * 2 / total;
+      const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
+      positions(x, in_x);
+      positions(y, in_y);
+      for (const std::size_t j : in_x) {
+        for (const std::size_t k : in_y) {
+          a[j * s + k] -= second;
+          if (x != y) a[k * s + j] -= second;
+        }
       }
     }
     for (const std::size_t j : touched) gradient[j] = 0;
@@ -779,10 +917,10 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
       stage = std::move(kept);
       insertion = insert_locus(stage, classes, l, data.allele_count[l], memory_pairs, names);
     }
-    if (!insertion.stage && insertion.pairs <= memory_pairs) {
+    if (!insertion.stage && insertion.bytes <= static_cast<double>(settings.memory_limit)) {
       insertion = insert_locus(stage, classes, l, data.allele_count[l], memory_pairs, names);
     }
-    if (!insertion.stage) too_large(names, l + 1, insertion.pairs, settings.memory_limit);
+    if (!insertion.stage) too_large(names, l + 1, insertion.pairs, insertion.bytes, settings.memory_limit);
     const Stage before = std::move(stage);
     stage = std::move(*insertion.stage);
     equilibrium = equilibrium_start(stage, before, equilibrium, allele_frequencies(classes, l, data.allele_count[l]));
@@ -852,7 +990,8 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
     kept = run_start(stage, expand_to(stage, trimmed, kept.h), settings.tolerance, settings.max_passes);
   }
   fit.converged = kept.converged;
-  std::vector<double> next(stage.m), product(std::max<std::size_t>(1, stage.widest));
+  std::vector<double> next(stage.m);
+  PassScratch product;
   fit.loglik = em_pass<true>(stage, kept.h.data(), next.data(), product);
   fit.haplotypes = stage.haplotypes;
   fit.freq = std::move(kept.h);

@@ -84,7 +84,7 @@ expect 2 "twice" -- --loci A,B,A "$three"
 expect 2 "both name" -- --loci A,B,C "$three" -o "$work/x" --summary "$work/x"
 expect 2 "is the input" -- --loci A,B,C "$three" -o "$three"
 expect 1 "no locus D in" -- --loci A,B,D "$three"
-expect 1 "the phase pairs of the haplotypes of DQB,DRB.* would take about" -- --loci DQB,DRB,B "$data/../hla-demo/hla-demo.tsv" --max-memory 0.00002 -o "$work/none.tsv"
+expect 1 "the phase pairs of the haplotypes of DQB,DRB.* would take about" -- --loci DQB,DRB,B "$data/../hla-demo/hla-demo.tsv" --max-memory 0.00001 -o "$work/none.tsv"
 [ -e "$work/none.tsv" ] && fail "a refused run left a table"
 
 # The same bytes on 1 and 3 threads, and for the same seed.
