@@ -36,7 +36,7 @@ struct HaplotypesCommand {
   std::optional<std::string> missing;
   std::string id_column;
   std::string group_column;
-  std::string phased = "no";
+  std::string phased = "auto";
   int threads = 0;
   double max_memory_gib = 0;  // 0: the machine's memory
   std::uint64_t seed = 0;
@@ -219,7 +219,7 @@ int haplotypes_main(int argc, char** argv) {
   app.add_option("--group-col", command.group_column, "estimate each group (population) of this column on its own");
   app.add_option("--phased", command.phased,
                  "yes: the two columns of a locus are haplotype 1 and 2, and haplotypes are counted\n"
-                 "(VCF: auto counts phased calls)")
+                 "(VCF/BCF: auto, the default, counts the calls when all are phased; no estimates them)")
       ->capture_default_str()
       ->check(CLI::IsMember({"auto", "yes", "no"}));
   HaplotypeEmSettings& em = command.em;
