@@ -562,8 +562,8 @@ std::vector<double> equilibrium_start(const Stage& stage, const Stage& before, c
   double total = 0;
   const double floor = 1e-12 / static_cast<double>(stage.m);
   for (std::size_t k = 0; k < stage.m; ++k) {
-    const std::uint32_t* code = &stage.haplotypes[k * stage.loci];
-    while (l > 0 && !std::equal(code, code + l, &before.haplotypes[prefix * l])) ++prefix;
+    const std::uint32_t* code = stage.haplotypes.data() + k * stage.loci;
+    while (l > 0 && !std::equal(code, code + l, before.haplotypes.data() + prefix * l)) ++prefix;
     // Positive everywhere, so that the EM can still raise a haplotype whose
     // prefix the stage before took to 0.
     h[k] = h_before[prefix] * allele_freq[code[l]] + floor;
@@ -655,8 +655,8 @@ std::vector<double> restrict_to(const Stage& stage, const Stage& kept, const std
   std::size_t j = 0;
   double total = 0;
   for (std::size_t k = 0; k < stage.m && j < kept.m; ++k) {
-    if (std::equal(&stage.haplotypes[k * stage.loci], &stage.haplotypes[(k + 1) * stage.loci],
-                   &kept.haplotypes[j * kept.loci])) {
+    if (std::equal(stage.haplotypes.data() + k * stage.loci, stage.haplotypes.data() + (k + 1) * stage.loci,
+                   kept.haplotypes.data() + j * kept.loci)) {
       out[j++] = h[k];
       total += h[k];
     }
@@ -856,8 +856,8 @@ std::vector<double> expand_to(const Stage& full, const Stage& kept, const std::v
   std::size_t j = 0;
   double total = 0;
   for (std::size_t k = 0; k < full.m; ++k) {
-    const bool held = j < kept.m && std::equal(&full.haplotypes[k * full.loci], &full.haplotypes[(k + 1) * full.loci],
-                                               &kept.haplotypes[j * kept.loci]);
+    const bool held = j < kept.m && std::equal(full.haplotypes.data() + k * full.loci, full.haplotypes.data() + (k + 1) * full.loci,
+                                               kept.haplotypes.data() + j * kept.loci);
     out[k] = held ? h[j++] + floor : floor;
     total += out[k];
   }

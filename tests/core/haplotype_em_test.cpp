@@ -67,7 +67,7 @@ std::vector<double> on_full_space(const HaplotypeFit& fit, const std::vector<std
   const std::size_t loci = fit.loci;
   for (std::size_t k = 0; k < fit.freq.size(); ++k) {
     for (std::size_t j = 0; j < m; ++j) {
-      if (std::equal(&fit.haplotypes[k * loci], &fit.haplotypes[(k + 1) * loci], &space[j * loci])) h[j] = fit.freq[k];
+      if (std::equal(fit.haplotypes.data() + k * loci, fit.haplotypes.data() + (k + 1) * loci, space.data() + j * loci)) h[j] = fit.freq[k];
     }
   }
   return h;
