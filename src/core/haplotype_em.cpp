@@ -587,7 +587,8 @@ std::vector<double> allele_frequencies(const std::vector<GenotypeClass>& classes
 }
 
 // Keeps the pairs whose posterior reaches the floor at one estimate or more,
-// and the haplotypes these hold (renumbered, order kept).
+// the members of their wildcard patterns likewise, and the haplotypes these
+// hold (renumbered, order kept).
 Stage trim(const Stage& stage, const std::vector<std::vector<double>>& estimates, double floor) {
   Stage kept;
   kept.loci = stage.loci;
@@ -612,14 +613,32 @@ Stage trim(const Stage& stage, const std::vector<std::vector<double>>& estimates
       }
     }
   }
-  // The patterns the kept pairs hold, and every member of a kept wildcard pattern.
+  // The members of a wildcard pattern whose share of its probability
+  // reaches the floor at one estimate or more (at least one member each).
+  std::vector<char> keep_member(stage.members.size(), 0);
+  for (std::size_t j = 0; j < stage.wildcards(); ++j) {
+    std::size_t top = stage.member_begin[j];
+    for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) {
+      for (std::size_t e = 0; e < estimates.size(); ++e) {
+        const double share = estimates[e][stage.members[i]];
+        if (share >= floor * sums[e][stage.m + j]) keep_member[i] = 1;
+      }
+      if (estimates[0][stage.members[i]] > estimates[0][stage.members[top]]) top = i;
+    }
+    keep_member[top] = 1;
+  }
+  // The patterns the kept pairs hold, and the kept members of their wildcards.
   const std::size_t patterns = stage.m + stage.wildcards();
   std::vector<std::uint32_t> renumber(patterns, 0xffffffffu);
   for (std::size_t p = 0; p < keep.size(); ++p) {
     if (!keep[p]) continue;
     for (const std::uint32_t x : {stage.pair_a[p], stage.pair_b[p]}) {
       renumber[x] = 0;
-      for_members(stage, x, [&](std::uint32_t a) { renumber[a] = 0; });
+      if (x < stage.m) continue;
+      const std::size_t j = x - stage.m;
+      for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) {
+        if (keep_member[i]) renumber[stage.members[i]] = 0;
+      }
     }
   }
   for (std::size_t h = 0; h < stage.m; ++h) {
@@ -633,7 +652,7 @@ Stage trim(const Stage& stage, const std::vector<std::vector<double>>& estimates
     if (renumber[stage.m + j] != 0) continue;
     renumber[stage.m + j] = static_cast<std::uint32_t>(kept.m + kept.wildcards());
     for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) {
-      kept.members.push_back(renumber[stage.members[i]]);
+      if (keep_member[i]) kept.members.push_back(renumber[stage.members[i]]);
     }
     kept.member_begin.push_back(kept.members.size());
   }
