@@ -228,7 +228,9 @@ int haplotypes_main(int argc, char** argv) {
                  "then random ones in batches of ten until every start of a batch returns to the best")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
-  app.add_option("--em-stage-starts", em.stage_starts, "EM starts at each insertion of a locus before the last")
+  app.add_option("--em-stage-starts", em.stage_starts,
+                 "EM starts on the loci so far before an insertion that would make more than\n"
+                 "16.7 million phase pairs (their unlikely pairs are then dropped)")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
   app.add_option("--em-tol", em.tolerance, "EM stops at a log-likelihood change below this, relative to its size")
@@ -238,13 +240,19 @@ int haplotypes_main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(2, 1000000000));
   app.add_option("--min-posterior", em.min_posterior,
-                 "phase pairs of an individual below this posterior at every start of an insertion are dropped")
+                 "phase pairs (and alleles summed over at an untyped locus) below this posterior at\n"
+                 "every start are dropped: before an insertion over 16.7 million pairs, and after the\n"
+                 "first five starts of the last stage (the best start then goes on with every pair)")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--max-memory", command.max_memory_gib,
                  "GiB the phase pairs of an insertion may take (default: the machine's memory)")
       ->check(positive_number());
-  app.add_option("--seed", command.seed, "seed of the random EM starts")->capture_default_str();
+  app.add_option("--seed", command.seed, "seed of the random EM starts")
+      ->capture_default_str()
+      ->check(CLI::Validator([](const std::string& value) {
+        return value.starts_with('-') ? "a seed is a whole number from 0 to 2^64 - 1" : "";
+      }, ""));
   app.add_option("-t,--threads", command.threads, "threads (default: the processors this process may use)")
       ->check(CLI::Range(1, 4096));
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");

@@ -81,6 +81,7 @@ cmp -s "$work/complete.tsv" "$work/all.tsv" || fail "--complete-only differs fro
 expect 2 "expected at least two" -- --loci A "$three"
 expect 2 "" -- "$three"
 expect 2 "twice" -- --loci A,B,A "$three"
+expect 2 "a seed is a whole number" -- --loci A,B "$three" --seed -1
 expect 2 "both name" -- --loci A,B,C "$three" -o "$work/x" --summary "$work/x"
 expect 2 "is the input" -- --loci A,B,C "$three" -o "$three"
 expect 1 "no locus D in" -- --loci A,B,D "$three"
