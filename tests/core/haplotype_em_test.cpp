@@ -266,6 +266,21 @@ TEST(HaplotypeEm, TheSameNumbersOnThreads) {
   EXPECT_EQ(one.starts, other.starts);
 }
 
+TEST(HaplotypeEm, ReportsEachInsertionThenTheStarts) {
+  const HaplotypeData data = founders_data(4, 3, 5, 60, 0.0, 51);
+  HaplotypeEmSettings settings;
+  std::vector<std::pair<std::size_t, int>> calls;
+  settings.progress = [&](std::size_t loci, int starts) { calls.emplace_back(loci, starts); };
+  const HaplotypeFit fit = fit_multilocus_haplotypes(data, settings);
+  ASSERT_GE(calls.size(), 5u);
+  for (std::size_t l = 0; l < 4; ++l) EXPECT_EQ(calls[l], std::make_pair(l + 1, 0));
+  for (std::size_t i = 4; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].first, 4u);
+    EXPECT_GT(calls[i].second, i == 4 ? 0 : calls[i - 1].second);
+  }
+  EXPECT_EQ(calls.back().second, fit.starts);
+}
+
 TEST(HaplotypeEm, RefusesAStageThatWouldNotFitBeforeRunningIt) {
   const HaplotypeData data = founders_data(4, 30, 40, 200, 0.5, 41);
   HaplotypeEmSettings settings;

@@ -94,5 +94,10 @@ hla=$data/../hla-demo/hla-demo.tsv
 "$scan" haplotypes --loci A,B,DRB,DQB,DQA "$hla" -t 3 -q -o "$work/t3" --summary "$work/s3" || fail "hla.demo on 3 threads"
 cmp -s "$work/t1" "$work/t3" && cmp -s "$work/s1" "$work/s3" || fail "1 and 3 threads give other bytes"
 
+# --min-freq: only haplotypes of that frequency or more, as many as n_haplotypes says.
+"$scan" haplotypes --loci DRB,DQB,DQA "$hla" --min-freq 0.01 -q -o "$work/f" --summary "$work/fs" || fail "--min-freq"
+awk -F'\t' 'NR > 1 && $3 < 0.01 { bad = 1 } END { exit bad }' "$work/f" || fail "--min-freq 0.01 kept a rarer haplotype"
+[ "$(($(wc -l <"$work/f") - 1))" -eq "$(tail -1 "$work/fs" | cut -f9)" ] || fail "n_haplotypes is not the rows written"
+
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))
