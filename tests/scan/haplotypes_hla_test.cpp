@@ -44,7 +44,7 @@ std::vector<PeerBest> read_peer_table() {
 TEST(HaplotypesHlaDemo, LoglikAtLeastHaploEmsBestOnTheSameIndividuals) {
   const Dataset data = read_wide_table(data_path("hla-demo/hla-demo.tsv"), {});
   const std::vector<PeerBest> peers = read_peer_table();
-  ASSERT_GE(peers.size(), 4u);
+  ASSERT_GE(peers.size(), 5u);
   Executor executor(2);
   for (const PeerBest& peer : peers) {
     SCOPED_TRACE(peer.loci + (peer.complete ? " complete" : " partial"));
