@@ -24,6 +24,7 @@
 
 #include "cli/command_line.h"
 #include "cli/decay_command.h"
+#include "cli/haplotypes_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
 #include "run/scan_vcf.h"
@@ -654,7 +655,8 @@ int scan_main(int argc, char** argv) {
       "--alleles one row per pair of alleles, as TSV or JSON Lines. docs/scan.md (installed in\n"
       "share/doc/hapdis/docs) describes every column.\n"
       "hapdis-scan merge -o OUT SHARD... joins the tables of a run split with --shard (see\n"
-      "hapdis-scan merge --help).",
+      "hapdis-scan merge --help). hapdis-scan haplotypes --loci A,B,C INPUT estimates the\n"
+      "haplotypes of several loci (see hapdis-scan haplotypes --help).",
       "hapdis-scan"};
   app.footer("Pictures of the tables: hapdis-scan plot TABLE -o FILE.svg (see hapdis-scan plot --help).\n"
              "hapdis FILE's report of one pair: hapdis-scan report --pair A,B DATA (see hapdis-scan report --help).\n"
@@ -663,6 +665,7 @@ int scan_main(int argc, char** argv) {
              "2 a bad command line.");
   app.set_version_flag("--version", std::string("hapdis-scan ") + HAPDIS_VERSION);
   if (argc >= 2 && std::strcmp(argv[1], "merge") == 0) return merge_main(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "haplotypes") == 0) return haplotypes_main(argc - 1, argv + 1);
   ScanCommand command;
   app.add_option("INPUT", command.input, "the data set (- for standard input)")->required();
   app.add_option("-o,--output", command.output, "the pairs table (default: standard output)");

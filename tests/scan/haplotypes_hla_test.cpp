@@ -1,0 +1,70 @@
+// hapdis-scan haplotypes' estimate on hla.demo's locus sets against the best
+// of haplo.em's runs of many random tries (tests/data/haplotypes/README.md):
+// the same individuals and a log-likelihood at least as high.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exec/executor.h"
+#include "formats/wide_table.h"
+#include "model/pair_job.h"
+#include "run/haplotypes_run.h"
+
+namespace hapdis {
+namespace {
+
+std::string data_path(const std::string& name) { return std::string(HAPDIS_TEST_DATA) + "/" + name; }
+
+struct PeerBest {
+  std::string loci;         // comma-separated
+  bool complete = false;    // individuals typed at every locus, or at one or more
+  double n_used = 0;
+  double lnlike = 0;        // haplo.em's best
+};
+
+std::vector<PeerBest> read_peer_table() {
+  std::ifstream file(data_path("haplotypes/haplo-em-hla-demo.tsv"));
+  std::vector<PeerBest> rows;
+  std::string line;
+  std::getline(file, line);  // header
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    PeerBest row;
+    std::string individuals;
+    fields >> row.loci >> individuals >> row.n_used >> row.lnlike;
+    row.complete = individuals == "complete";
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(HaplotypesHlaDemo, LoglikAtLeastHaploEmsBestOnTheSameIndividuals) {
+  const Dataset data = read_wide_table(data_path("hla-demo/hla-demo.tsv"), {});
+  const std::vector<PeerBest> peers = read_peer_table();
+  ASSERT_GE(peers.size(), 5u);
+  Executor executor(2);
+  for (const PeerBest& peer : peers) {
+    SCOPED_TRACE(peer.loci + (peer.complete ? " complete" : " partial"));
+    HaplotypeRunSettings settings;
+    std::istringstream names(peer.loci);
+    for (std::string name; std::getline(names, name, ',');) {
+      for (std::size_t l = 0; l < data.loci.size(); ++l) {
+        if (data.loci[l].name == name) settings.loci.push_back(l);
+      }
+    }
+    ASSERT_EQ(settings.loci.size(), static_cast<std::size_t>(std::count(peer.loci.begin(), peer.loci.end(), ',') + 1));
+    settings.complete_only = peer.complete;
+    const std::vector<GroupHaplotypes> estimates = estimate_group_haplotypes(data, settings, executor, {});
+    ASSERT_EQ(estimates.size(), 1u);
+    const HaplotypeFit& fit = estimates[0].fit;
+    EXPECT_EQ(fit.n_used, peer.n_used);
+    EXPECT_GE(fit.loglik, peer.lnlike - 1e-6);
+    EXPECT_TRUE(fit.converged);
+  }
+}
+
+}  // namespace
+}  // namespace hapdis
