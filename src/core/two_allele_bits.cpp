@@ -5,7 +5,9 @@
 
 namespace hapdis {
 
-#if defined(__x86_64__) && defined(__has_attribute)
+// Not under ThreadSanitizer: the clones' resolver runs while the program is
+// loaded, before the sanitizer's runtime is up, and the program would crash.
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(__SANITIZE_THREAD__)
 #if __has_attribute(target_clones)
 #define HAPDIS_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #endif
