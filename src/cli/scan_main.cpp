@@ -32,6 +32,7 @@
 #include "run/shard_run.h"
 #include "run/loci_run.h"
 #include "output/loci_table.h"
+#include "run/blocks_run.h"
 #include "exec/executor.h"
 #include "exec/processors.h"
 #include "model/input_error.h"
@@ -82,6 +83,8 @@ struct ScanCommand {
   LociSettings hwe;           // --hwe-steps, --hwe-se, --hwe-per-allele
   bool no_pairs = false;      // --no-pairs: the loci tables alone
   bool hwe_wanted() const { return !loci_table.empty() || !hwe_genotypes.empty(); }
+  std::string blocks;         // --blocks: the haplotype blocks of the two-allele sites
+  BlockOptions block_options;  // --blocks-max-kb, --blocks-min-maf, --blocks-strong-lowci, ...
 };
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -155,7 +158,7 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
 // is no input.
 std::string output_among_inputs(const ScanCommand& command) {
   std::vector<NamedFile> outputs = {{"-o", command.output}, {"-a", command.alleles}, {"-l", command.loci_table},
-                                    {"--hwe-genotypes", command.hwe_genotypes}};
+                                    {"--hwe-genotypes", command.hwe_genotypes}, {"--blocks", command.blocks}};
   if (!command.shard.empty() && command.output != "-") {
     outputs.push_back({"the shard manifest", manifest_path(command.output)});
   }
@@ -172,7 +175,8 @@ std::string loci_tables_clash(const ScanCommand& command) {
   const std::vector<NamedFile> tables = {{"-o", command.no_pairs ? std::string() : command.output},
                                          {"-a", command.alleles},
                                          {"-l", command.loci_table},
-                                         {"--hwe-genotypes", command.hwe_genotypes}};
+                                         {"--hwe-genotypes", command.hwe_genotypes},
+                                         {"--blocks", command.blocks}};
   for (std::size_t b = 2; b < tables.size(); ++b) {
     for (std::size_t a = 0; a < b; ++a) {
       if (tables[a].name.empty() || tables[b].name.empty()) continue;
@@ -565,9 +569,18 @@ void check_loci_options(const CLI::App& app, const ScanCommand& command) {
   }
   if (app.count("--hwe-per-allele") > 0 && command.loci_table.empty())
     throw UsageError("hapdis-scan: --hwe-per-allele adds rows to the loci table: it needs --loci-table FILE");
+  for (const char* name : {"--blocks-max-kb", "--blocks-min-maf", "--blocks-strong-lowci", "--blocks-strong-highci",
+                           "--blocks-recomb-highci", "--blocks-inform-frac"}) {
+    if (app.count(name) > 0 && command.blocks.empty())
+      throw UsageError(std::string("hapdis-scan: ") + name + " is a rule of the blocks: it needs --blocks FILE");
+  }
+  if (!command.blocks.empty() && !command.shard.empty())
+    throw UsageError("hapdis-scan: --blocks is not written by a shard; run it without --shard (it takes one pass "
+                     "over the sites)");
   if (command.no_pairs) {
-    if (!command.hwe_wanted())
-      throw UsageError("hapdis-scan: --no-pairs leaves nothing to write: add --loci-table FILE or --hwe-genotypes FILE");
+    if (!command.hwe_wanted() && command.blocks.empty())
+      throw UsageError(
+          "hapdis-scan: --no-pairs leaves nothing to write: add --loci-table FILE, --hwe-genotypes FILE or --blocks FILE");
     for (const char* name : {"--output", "--alleles", "--pairs", "--permutations", "--columns", "--min-r2"}) {
       if (app.count(name) > 0)
         throw UsageError(std::string("hapdis-scan: ") + name + " concerns pairs, and --no-pairs analyses none");
@@ -611,7 +624,27 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
                      " only, and " + command.input + " is " + (vcf ? "a VCF/BCF file" : "read as a wide table"));
   }
   const VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
+  if (!command.blocks.empty() && !vcf)
+    throw UsageError("hapdis-scan: --blocks needs a VCF or BCF: blocks lie along the positions of its sites, and " +
+                     command.input + " is read as a wide table");
+  // The blocks table is written before the pairs and takes its name after
+  // them, once the run has succeeded.
+  std::optional<TableWriter> blocks_table;
+  const auto write_blocks_of = [&](const Dataset& data) {
+    blocks_table.emplace(command.blocks, command.format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV,
+                         block_columns());
+    const BlocksWritten written = write_blocks(data, command.block_options, executor, *blocks_table);
+    blocks_table->finish();
+    if (!command.quiet)
+      std::fprintf(stderr, "hapdis-scan: %zu blocks among %zu two-allele sites (%zu pairs compared)\n", written.blocks,
+                   written.sites, written.pairs);
+  };
+  const auto with_blocks = [&](int status) {
+    if (status == 0 && blocks_table) blocks_table->commit();
+    return status;
+  };
   if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty()) {
+    if (!command.blocks.empty()) write_blocks_of(read_vcf_input(command.input, vcf_read, true));
     // A window without --loci or --pairs: the file is read a window at a time.
     // A shard first counts every site's pairs, to know where its own run of
     // first sites begins and ends.
@@ -628,21 +661,22 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
     }
     StreamedVcf stream(command.input, vcf_read, window,
                        256 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites);
-    return run_scan_command([&](SiteBlock& block) { return stream.next(block); }, shard_pairs, command,
-                            shard ? &*shard : nullptr, executor, [&] { stream.report(command.quiet); });
+    return with_blocks(run_scan_command([&](SiteBlock& block) { return stream.next(block); }, shard_pairs, command,
+                                        shard ? &*shard : nullptr, executor, [&] { stream.report(command.quiet); }));
   }
   std::optional<SiteBlock> whole(whole_data_set(
       vcf ? read_vcf_input(command.input, vcf_read, command.quiet) : read_wide_table_input(command, executor),
       command, shard ? &*shard : nullptr));
+  if (!command.blocks.empty()) write_blocks_of(whole->data);
   const std::size_t total_pairs = whole->jobs.size();
-  return run_scan_command(
+  return with_blocks(run_scan_command(
       [&](SiteBlock& block) {
         if (!whole) return false;
         block = std::move(*whole);
         whole.reset();
         return true;
       },
-      total_pairs, command, shard ? &*shard : nullptr, executor);
+      total_pairs, command, shard ? &*shard : nullptr, executor));
 }
 
 int scan_main(int argc, char** argv) {
@@ -757,6 +791,26 @@ int scan_main(int argc, char** argv) {
   app.add_option("--hwe-se", command.hwe.hwe.target_se,
                  "stop drawing tables once the exact p's standard error is at most this (0: draw all --hwe-steps)")
       ->capture_default_str()->check(CLI::Range(0.0, 0.5));
+  app.add_option("--blocks", command.blocks,
+                 "also write the haplotype blocks of the two-allele sites of a VCF (Gabriel et al. 2002, as PLINK "
+                 "1.9's --blocks): one row per block (docs/vcf.md)");
+  app.add_option("--blocks-max-kb", command.block_options.rules.max_kb, "pairs of sites farther apart are not compared")
+      ->capture_default_str()->check(CLI::PositiveNumber);
+  app.add_option("--blocks-min-maf", command.block_options.min_maf,
+                 "sites of a rarer minor allele take no part in the blocks")
+      ->capture_default_str()->check(CLI::Range(0.0, 0.5));
+  app.add_option("--blocks-strong-lowci", command.block_options.rules.strong_lowci,
+                 "strong LD: the lower bound of D' at least this")
+      ->capture_default_str()->check(CLI::Range(0.0, 1.0));
+  app.add_option("--blocks-strong-highci", command.block_options.rules.strong_highci,
+                 "strong LD: and the upper bound at least this")
+      ->capture_default_str()->check(CLI::Range(0.0, 1.0));
+  app.add_option("--blocks-recomb-highci", command.block_options.rules.recomb_highci,
+                 "strong evidence of recombination: the upper bound of D' below this")
+      ->capture_default_str()->check(CLI::Range(0.0, 1.0));
+  app.add_option("--blocks-inform-frac", command.block_options.rules.inform_frac,
+                 "a block: at least this share of its informative pairs in strong LD")
+      ->capture_default_str()->check(CLI::Range(0.0, 1.0));
   app.add_flag("--no-pairs", command.no_pairs,
                "no pairs table: only the tables of single loci (--loci-table, --hwe-genotypes)");
   app.add_flag("--hwe-per-allele", command.hwe.per_allele,
