@@ -193,8 +193,10 @@ double luminance(Rgb c) { return (0.299 * c.r + 0.587 * c.g + 0.114 * c.b) / 255
 
 // The colour a present cell is drawn in.
 Rgb cell_colour(const PlotMatrix& m, const PlotCell& cell, const ColourScale& scale) {
-  const Rgb colour = cell.absent && draws_absent(m.stat) ? ABSENT_COLOUR : scale_colour(scale, cell.value);
-  // An undefined value stays the grey of NA: fading it would make a third grey.
+  // NA and never seen together keep their greys: faded, they would read as
+  // other categories (a faded light grey is the white of a missing row).
+  if (cell.absent && draws_absent(m.stat)) return ABSENT_COLOUR;
+  const Rgb colour = scale_colour(scale, cell.value);
   return cell.faded && !std::isnan(cell.value) ? faded_colour(colour) : colour;
 }
 

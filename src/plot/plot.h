@@ -165,7 +165,8 @@ bool fades(double p, double threshold);
 std::string default_fade_column(const TextTable& table);
 
 // A faded cell's colour: `colour` mixed with 70% white, each channel rounded
-// (a faded cell whose value is NA stays MISSING_COLOUR).
+// (a faded cell whose value is NA stays MISSING_COLOUR, one never seen
+// together ABSENT_COLOUR).
 Rgb faded_colour(Rgb colour);
 
 struct PlotCell {

@@ -510,6 +510,32 @@ TEST(Fade, CellsOfATableAndWhatThePictureSays) {
   EXPECT_EQ(default_fade_column(read_text_table(ALLELES)), "chisq_p");
 }
 
+// Greys are categories, not colours of the scale: a faded cell of NA or of
+// alleles never seen together keeps its grey.
+TEST(Fade, GreysAreNotFaded) {
+  const std::string path = temp_file("fade-alleles.tsv",
+                                     "locus1\tlocus2\tallele1\tallele2\th\tcount\tdprime\tchisq_p\n"
+                                     "A\tB\t1\t1\t0.25\t50\t0.8\t0.5\n"
+                                     "A\tB\t1\t2\t0\t0\t-1\t0.6\n"
+                                     "A\tB\t2\t1\t0.1\t20\tNA\t0.7\n"
+                                     "A\tB\t2\t2\t0.2\t40\t0.3\t0.01\n");
+  const TextTable table = read_text_table(path);
+  PlotMatrix m = build_allele_matrix(table, "A", "B", "dprime", "");
+  mark_absent_pairs(m, table);
+  fade_cells(m, table, FadeRule{default_fade_column(table), 0.05});
+  EXPECT_TRUE(m.cell(0, 0).faded && m.cell(0, 1).faded && m.cell(1, 0).faded);
+  EXPECT_FALSE(m.cell(1, 1).faded);
+  const std::string svg = render_svg(m);
+  const ColourScale scale = scale_for(m);
+  EXPECT_NE(svg.find("class=\"absent faded\" fill=\"" + hex_colour(ABSENT_COLOUR) + "\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"faded\" fill=\"" + hex_colour(MISSING_COLOUR) + "\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"faded\" fill=\"" + hex_colour(faded_colour(scale_colour(scale, 0.8))) + "\""),
+            std::string::npos);
+  EXPECT_NE(svg.find(" fill=\"" + hex_colour(scale_colour(scale, 0.3)) + "\""), std::string::npos);
+  EXPECT_EQ(svg.find(hex_colour(faded_colour(ABSENT_COLOUR))), std::string::npos);
+  EXPECT_EQ(svg.find(hex_colour(faded_colour(MISSING_COLOUR))), std::string::npos);
+}
+
 // Every picture says how many individuals it rests on: the range of
 // n_complete of the pairs drawn, or an allele map's count / 2h.
 TEST(Individuals, TitleStatesN) {
