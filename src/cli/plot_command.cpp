@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -126,15 +127,15 @@ int run_plot_command(int argc, char** argv) {
       throw UsageError(PREFIX + "--region draws a part of the genome with --positions; add --positions");
     if (!fade_by.empty() && fade_above < 0)
       throw UsageError(PREFIX + "--fade-by names the column --fade-above reads; add --fade-above P");
-    if (positions && fade_above >= 0)
-      throw UsageError(PREFIX + "--fade-above fades cells of the locus triangle and the allele map; leave out "
-                                "--positions");
     if (positions && (html || !pair.empty()))
       throw UsageError(PREFIX + "--positions draws a pairs table as an SVG picture; leave out " +
                        (html ? "--html" : "--pair"));
     try {
       if (positions) {
-        write_document(output, render_ld_triangle_svg(build_ld_triangle(table_path, stat, group, region, max_sites)));
+        std::optional<FadeRule> fade;
+        if (fade_above >= 0) fade = FadeRule{fade_by, fade_above};
+        write_document(output,
+                       render_ld_triangle_svg(build_ld_triangle(table_path, stat, group, region, max_sites, fade)));
         return 0;
       }
       const TextTable table = read_text_table(table_path);
