@@ -33,12 +33,13 @@ constexpr const char* DESCRIPTION =
     "chromosome (or --region) in order of position, each pair a diamond below its two sites.";
 
 constexpr const char* FOOTER =
-    "P-values (columns ending in _p) are drawn as -log10 p. Undefined values (NA) are grey.\n"
+    "P- and q-values (columns ending in _p, _q) are drawn as -log10 p, the legend labelled in p.\n"
+    "Undefined values (NA) are grey. Triangles of up to about 40 loci print each value in its cell.\n"
     "In the allele map a dot marks cells whose expected haplotype count (count_expected) is below 5, and\n"
     "pairs of alleles never seen together (count below 0.001, EM residues included) are light grey in\n"
     "maps of dprime and dprime_se, their h and count shown as 0.\n"
     "Small samples inflate D': --fade-above 0.05 fades the pairs whose lrt_q (else lrt_p; chisq_p in an\n"
-    "alleles table; or --fade-by COLUMN) is above 0.05 or NA. The subtitle states n, the individuals a pair.\n"
+    "alleles table; or --fade-by COLUMN) is above 0.05 or NA. Each picture states n, the individuals of its pairs.\n"
     "\n"
     "Examples:\n"
     "  hapdis-scan plot pairs.tsv -o ld.svg\n"
