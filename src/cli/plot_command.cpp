@@ -34,7 +34,7 @@ constexpr const char* DESCRIPTION =
 
 constexpr const char* FOOTER =
     "P- and q-values (columns ending in _p, _q) are drawn as -log10 p, the legend labelled in p.\n"
-    "Undefined values (NA) are grey. Triangles of up to about 40 loci print each value in its cell.\n"
+    "Undefined values (NA) are grey. Triangles of up to 38 loci print each value in its cell.\n"
     "In the allele map a dot marks cells whose expected haplotype count (count_expected) is below 5, and\n"
     "pairs of alleles never seen together (count below 0.001, EM residues included) are light grey in\n"
     "maps of dprime and dprime_se, their h and count shown as 0.\n"

@@ -201,9 +201,10 @@ Rgb cell_colour(const PlotMatrix& m, const PlotCell& cell, const ColourScale& sc
 }
 
 // The font of the values printed in the cells of a locus matrix: cells from
-// 24 pixels up hold a value of four or five characters.
+// 27 pixels up (38 loci or fewer) hold a value of four or five characters in
+// a font of 8 pixels or more.
 double value_font_size(const PlotMatrix& m, double cell) {
-  if (m.kind != PlotKind::LOCUS_MATRIX || cell < 24) return 0;
+  if (m.kind != PlotKind::LOCUS_MATRIX || cell < 27) return 0;
   return std::min(11.0, std::floor(cell * 0.3));
 }
 

@@ -218,7 +218,7 @@ def report():
 
 five = os.path.join(DATA, "pairs-5loci.tsv")
 alleles = os.path.join(DATA, "alleles.tsv")
-tables = {n: make_tables(WORK, "pairs", str(n), "pairs-%d.tsv" % n) for n in (3, 100, 300)}
+tables = {n: make_tables(WORK, "pairs", str(n), "pairs-%d.tsv" % n) for n in (3, 30, 38, 39, 100, 300)}
 long_names = os.path.join(WORK, "long-names.tsv")
 with open(long_names, "w") as f:
     f.write("locus1\tlocus2\tglobal_dprime\n")
@@ -230,7 +230,7 @@ with open(long_names, "w") as f:
 # 1. Text placement.
 placements = [("locus-5", five, ()), ("locus-5-lrt_p", five, ("--stat", "lrt_p")), ("locus-long", long_names, ())]
 placements += [("locus-%d" % n, path, ()) for n, path in tables.items()]
-placements += [("locus-100-lrt_p", tables[100], ("--stat", "lrt_p"))]
+placements += [("locus-100-lrt_p", tables[100], ("--stat", "lrt_p")), ("locus-30-lrt_p", tables[30], ("--stat", "lrt_p"))]
 placements += [("alleles-%d" % i, alleles, ("--pair", pair, "--stat", stat)) for i, (pair, stat) in
                enumerate([("HLA-A,HLA-B", "dprime"), ("HLA-DRB1,HLA-DQB1", "chisq_p"), ("D6S265,HLA-A", "dprime_se")])]
 drawn = {}
@@ -239,6 +239,16 @@ for name, table, args in placements:
     if result:
         drawn[name] = result
         check_text_placement(name, result[1], name.startswith("locus"))
+
+# Values are printed in cells of 27 pixels or more: 38 loci (cells of
+# floor(1000 / 37) = 27 pixels) have them, 39 loci (26 pixels) none.
+for n, printed in ((30, True), (38, True), (39, False), (100, False)):
+    name = "locus-%d" % n
+    if name in drawn:
+        text = drawn[name][1]
+        values = text.count('class="cell-value"')
+        check(name, (values > 0) == printed and float(svg_attributes(text)["data-value-font"]) >= (8 if printed else 0),
+              "%d values printed in cells of %s pixels" % (values, svg_attributes(text)["data-cell"]))
 
 # 2. Colours. Global D' has the fixed scale [0, 1]; the p-value scales reach
 # from 0 to a top the legend states (between 2 and 10).
