@@ -117,6 +117,8 @@ code, _, stderr = run(COMMAND, evidence, "--positions", "--fade-above", "0.05", 
 with open(out, encoding="utf-8") as f:
     svg_f = f.read()
 check("fade", code == 0 and "faded: lrt_q &gt; 0.05 or NA" in svg_f, stderr)
+xml.dom.minidom.parseString(svg_p.encode())
+xml.dom.minidom.parseString(svg_f.encode())
 diamonds = re.findall(r'<polygon points="[^"]+" fill="(#[0-9a-f]{6})"( class="faded")?><title>([^<]+)</title>', svg_f)
 check("fade: one diamond per pair", len(diamonds) == 7, len(diamonds))
 for fill, faded_class, title in diamonds:

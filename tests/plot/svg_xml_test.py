@@ -152,6 +152,24 @@ for pair, stat, shape in [("HLA-A,HLA-B", "dprime", (5, 3)), ("HLA-DRB1,HLA-DQB1
     check(label, len(marks) > 1, "no marked cells")  # every table here has expected counts below 5
     labels_do_not_overlap(label, root, float(root.get("data-matrix-x")))
 
+# Faded cells, values in cells and the faded swatch stay well-formed XML; the
+# cells carry class "faded" and their titles the value they were faded by.
+for label, table_path, args in [("faded locus", five, ("--fade-above", "0.001", "--fade-by", "lrt_p")),
+                                ("faded alleles", alleles, ("--pair", "HLA-A,HLA-B", "--fade-above", "0.01"))]:
+    text = draw(label.replace(" ", "-"), table_path, *args)
+    root = parse(label, text) if text else None
+    if root is None:
+        continue
+    faded_rects = [r for r in root.iter(NS + "rect") if "faded" in (r.get("class") or "").split()]
+    check(label, len(faded_rects) >= 2, "%d faded cells" % len(faded_rects))
+    for r in faded_rects:
+        title = r.find(NS + "title")
+        check(label, title is not None and "(faded)" in title.text, "faded cell without its reason")
+    check(label, any(r.get("class") == "faded-swatch" for r in root.iter(NS + "rect")), "no faded swatch")
+    if label == "faded locus":
+        values = [t.text for t in root.iter(NS + "text") if t.get("class") == "cell-value"]
+        check(label, len(values) == 9, "values %r" % values)
+
 # The HTML page: the same picture inline, every row, an inline script, nothing fetched.
 # Its table starts with the drawn column and leaves out columns that are NA in
 # every row: the fixture gets two such columns, one of them a p-value.
