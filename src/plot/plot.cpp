@@ -771,8 +771,13 @@ std::string page_notes(const PlotMatrix& m, const ColourScale& scale, std::size_
   std::string notes = "<div class=\"notes\">\n<p>Each cell is one " + what + "; its colour is " +
                       xml_escape(m.stat.name) + " (column <code>" + xml_escape(m.stat.column) + "</code>)";
   if (m.stat.p_value) notes += " on a log scale (the legend is labelled in p)";
-  notes += ", on the scale at the right from " + num(scale.lo) + " to " + (scale.clipped_high ? "at least " : "") +
-           num(scale.hi) + ". <span class=\"swatch\" style=\"background:" + hex_colour(MISSING_COLOUR) +
+  if (m.stat.p_value)
+    notes += ", on the scale at the right from p = " + legend_tick_label(scale.lo, m.stat, false) + " to p = " +
+             legend_tick_label(scale.hi, m.stat, false) + (scale.clipped_high ? " and below" : "");
+  else
+    notes += ", on the scale at the right from " + num(scale.lo) + " to " + (scale.clipped_high ? "at least " : "") +
+             num(scale.hi);
+  notes += ". <span class=\"swatch\" style=\"background:" + hex_colour(MISSING_COLOUR) +
            "\"></span> Grey cells have no defined value (NA). Rest the pointer on a cell for its names and exact "
            "value.";
   if (any_drawn_absent(m))

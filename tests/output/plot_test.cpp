@@ -577,6 +577,9 @@ TEST(Legend, PValueTicksAreLabelledInP) {
   EXPECT_NE(svg.find(">≤ 1e-10</text>"), std::string::npos);
   EXPECT_NE(svg.find(">0.01</text>"), std::string::npos);
   EXPECT_NE(svg.find(">p-value</text>"), std::string::npos);
+  const TextTable five = read_text_table(PAIRS5);
+  const std::string page = render_html(build_locus_matrix(five, "lrt_p", ""), five);
+  EXPECT_NE(page.find("on the scale at the right from p = 1 to p = 1e-10 and below."), std::string::npos);
   EXPECT_EQ(svg.find(">−log10 p</text>"), std::string::npos);
 }
 
