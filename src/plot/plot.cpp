@@ -763,6 +763,7 @@ th[aria-sort=descending]::after { content: " \25BC"; }
 .text { text-align: left; }
 .drawn { background: #fff7e0; }
 tbody tr:hover { background: #fff3c4; }
+tr.faded td { color: #999; }
 )CSS";
 
 std::string page_notes(const PlotMatrix& m, const ColourScale& scale, std::size_t rows,
@@ -786,7 +787,7 @@ std::string page_notes(const PlotMatrix& m, const ColourScale& scale, std::size_
              "below " + num(ABSENT_COUNT) + "), whose D′ of −1 says no more than that.";
   if (!m.fade.column.empty())
     notes += " Faded cells are pairs with " + xml_escape(fade_phrase(m.fade)) +
-             ": too little evidence of association to read their colour as LD.";
+             ": too little evidence of association to read their colour as LD; their rows in the table are grey.";
   if (m.kind == PlotKind::ALLELE_MAP)
     notes += " A dot marks a cell whose expected haplotype count at linkage equilibrium (<code>count_expected</code>) "
              "is below " + num(EXPECTED_COUNT_MIN) + ", where its χ² is not to be trusted.";
@@ -873,8 +874,11 @@ std::string render_html(const PlotMatrix& matrix, const TextTable& table) {
   out += "</tr></thead>\n<tbody>\n";
   // The estimated frequency and count of a haplotype never seen together show as 0.
   const std::size_t count_col = table.column("count"), h_col = table.column("h");
+  std::vector<bool> faded_row(table.rows.size(), false);
+  for (const PlotCell& cell : matrix.cells)
+    if (cell.drawn && cell.present && cell.faded) faded_row[cell.table_row] = true;
   for (const std::size_t r : matrix.table_rows) {
-    out += "<tr>";
+    out += faded_row[r] ? "<tr class=\"faded\">" : "<tr>";
     const bool absent = matrix.kind == PlotKind::ALLELE_MAP && count_col != TextTable::npos &&
                         is_absent_count(table.rows[r][count_col]);
     for (const std::size_t c : shown_columns) {

@@ -499,6 +499,12 @@ TEST(Fade, CellsOfATableAndWhatThePictureSays) {
   EXPECT_NE(svg.find("class=\"faded-swatch\""), std::string::npos);
   EXPECT_NE(svg.find("faded: lrt_q &gt; 0.05 or NA"), std::string::npos);
   EXPECT_NE(svg.find("lrt_q = 0.3 (faded)"), std::string::npos);
+  // The page greys the rows of the faded pairs.
+  const std::string page = render_html(m, table);
+  EXPECT_NE(page.find("<tr><td class=\"drawn\">0.9</td><td class=\"text\">A</td><td class=\"text\">B</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr class=\"faded\"><td class=\"drawn\">0.6</td><td class=\"text\">A</td>"), std::string::npos);
+  EXPECT_NE(page.find("<tr class=\"faded\"><td class=\"drawn\">0.5</td><td class=\"text\">B</td>"), std::string::npos);
   EXPECT_EQ(plain.find("class=\"faded"), std::string::npos);
   EXPECT_EQ(plain.find("faded:"), std::string::npos);
 
