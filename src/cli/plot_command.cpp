@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -32,14 +33,18 @@ constexpr const char* DESCRIPTION =
     "chromosome (or --region) in order of position, each pair a diamond below its two sites.";
 
 constexpr const char* FOOTER =
-    "P-values (columns ending in _p) are drawn as -log10 p. Undefined values (NA) are grey.\n"
+    "P- and q-values (columns ending in _p, _q) are drawn as -log10 p, the legend labelled in p.\n"
+    "Undefined values (NA) are grey. Triangles of up to 38 loci print each value in its cell.\n"
     "In the allele map a dot marks cells whose expected haplotype count (count_expected) is below 5, and\n"
     "pairs of alleles never seen together (count below 0.001, EM residues included) are light grey in\n"
     "maps of dprime and dprime_se, their h and count shown as 0.\n"
+    "Small samples inflate D': --fade-above 0.05 fades the pairs whose lrt_q (else lrt_p; chisq_p in an\n"
+    "alleles table; or --fade-by COLUMN) is above 0.05 or NA. Each picture states n, the individuals of its pairs.\n"
     "\n"
     "Examples:\n"
     "  hapdis-scan plot pairs.tsv -o ld.svg\n"
     "  hapdis-scan plot pairs.tsv --stat lrt_p --group EUR --html -o ld.html\n"
+    "  hapdis-scan plot pairs.tsv --group Borgou --fade-above 0.05 -o borgou.svg\n"
     "  hapdis-scan plot alleles.tsv --pair HLA-A,HLA-B -o a-b.svg\n"
     "  hapdis-scan plot pairs.tsv --positions --region 22:16050000-16100000 -o ld-region.svg\n"
     "\n"
@@ -74,6 +79,8 @@ int run_plot_command(int argc, char** argv) {
   bool html = false, positions = false;
   std::string region_text;
   std::size_t max_sites = 400;
+  double fade_above = -1;
+  std::string fade_by;
   app.add_option("TABLE", table_path,
                  "pairs table of hapdis-scan, or alleles table (--pair A,B); TSV, plain or gzip; - reads "
                  "standard input")
@@ -90,6 +97,11 @@ int run_plot_command(int argc, char** argv) {
   app.add_option("--region", region_text, "with --positions: CHROM or CHROM:FROM-TO (default: the first chromosome)");
   app.add_option("--max-sites", max_sites, "with --positions: at most this many sites (default 400)")
       ->check(CLI::Range(2, 100000));
+  app.add_option("--fade-above", fade_above,
+                 "P: draw faded the pairs whose p- or q-value (--fade-by) is above P or NA, e.g. 0.05")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--fade-by", fade_by,
+                 "with --fade-above: the p- or q-value column (default: lrt_q, else lrt_p, else chisq_p)");
   app.add_option("-o,--output", output, "output file (default: standard output)");
 
   try {
@@ -114,12 +126,17 @@ int run_plot_command(int argc, char** argv) {
       throw UsageError(PREFIX + "--region: found \"" + region_text + "\"; expected CHROM or CHROM:FROM-TO");
     if (!positions && !region_text.empty())
       throw UsageError(PREFIX + "--region draws a part of the genome with --positions; add --positions");
+    if (!fade_by.empty() && fade_above < 0)
+      throw UsageError(PREFIX + "--fade-by names the column --fade-above reads; add --fade-above P");
     if (positions && (html || !pair.empty()))
       throw UsageError(PREFIX + "--positions draws a pairs table as an SVG picture; leave out " +
                        (html ? "--html" : "--pair"));
     try {
       if (positions) {
-        write_document(output, render_ld_triangle_svg(build_ld_triangle(table_path, stat, group, region, max_sites)));
+        std::optional<FadeRule> fade;
+        if (fade_above >= 0) fade = FadeRule{fade_by, fade_above};
+        write_document(output,
+                       render_ld_triangle_svg(build_ld_triangle(table_path, stat, group, region, max_sites, fade)));
         return 0;
       }
       const TextTable table = read_text_table(table_path);
@@ -128,6 +145,13 @@ int run_plot_command(int argc, char** argv) {
                                     ? build_allele_matrix(table, locus_a, locus_b, stat, group)
                                     : build_locus_matrix(table, stat, group);
       mark_absent_pairs(matrix, table);
+      if (fade_above >= 0) {
+        FadeRule rule{fade_by.empty() ? default_fade_column(table) : fade_by, fade_above};
+        if (rule.column.empty())
+          throw PlotRequestError(PREFIX + "--fade-above: " + table.source +
+                                 " has none of lrt_q, lrt_p, chisq_p; name a p- or q-value column with --fade-by");
+        fade_cells(matrix, table, rule);
+      }
       write_document(output, html ? render_html(matrix, table) : render_svg(matrix));
     } catch (const std::bad_alloc&) {
       throw Error(ErrorKind::OUT_OF_MEMORY, "Sorry, not enough memory for " + table_path);

@@ -49,6 +49,11 @@ GroupDecay decay_of_group(const GroupRows& rows, const DecayOptions& options) {
   out.group = rows.name;
   out.pairs = rows.pairs.size();
   out.left_out = rows.left_out;
+  for (const DecayPair& p : rows.pairs) {
+    const auto n = static_cast<std::size_t>(std::llround(p.n_haplotypes / 2));
+    out.n_fewest = out.n_most == 0 ? n : std::min(out.n_fewest, n);
+    out.n_most = std::max(out.n_most, n);
+  }
   std::vector<double> distances;
   distances.reserve(rows.pairs.size());
   for (const DecayPair& p : rows.pairs) distances.push_back(p.distance);
@@ -237,7 +242,9 @@ std::string render_decay_svg(const std::vector<GroupDecay>& groups, const std::s
     out += "<g class=\"legend\">\n<rect x=\"" + coordinate(WIDTH - RIGHT + 20) + "\" y=\"" +
            coordinate(legend_y) + "\" width=\"12\" height=\"12\" fill=\"" + colour + "\"/>\n";
     out += "<text x=\"" + coordinate(WIDTH - RIGHT + 38) + "\" y=\"" + coordinate(legend_y + 10) + "\">" +
-           xml_escape(label) + ": " + std::to_string(g.pairs) + " pairs</text>\n";
+           xml_escape(label + ": " + std::to_string(g.pairs) + " pairs, n = " + std::to_string(g.n_fewest) +
+                      (g.n_fewest == g.n_most ? "" : "–" + std::to_string(g.n_most))) +
+           "</text>\n";
     const std::string lines[] = {
         g.fit.fitted ? "ρ = 4Nₑc = " + number_text(g.fit.rho * 1e3, "%.3g") + " per kb (95%: " +
                            number_text(g.fit.rho_lo * 1e3, "%.3g") + "–" + number_text(g.fit.rho_hi * 1e3, "%.3g") +

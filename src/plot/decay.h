@@ -34,6 +34,8 @@ struct GroupDecay {
   std::string group;          // as the table writes it (NA without groups)
   std::size_t pairs = 0;      // pairs with a distance and an r2 in the bins and the fit
   std::size_t left_out = 0;   // rows of the group without a distance (other chromosome, wide table) or r2
+  std::size_t n_fewest = 0;   // fewest individuals of a pair in the bins (n_complete)
+  std::size_t n_most = 0;     // most individuals of a pair in the bins
   std::vector<DecayBin> bins;
   DecayFit fit;
 };
@@ -49,7 +51,8 @@ std::vector<GroupDecay> decay_from_table(const std::string& path, const DecayOpt
 std::string distance_text(double bases);
 
 // The picture: mean r2 per bin with its interval against distance, the fitted
-// curve, one colour per group, a legend and the fit's figures; self-contained SVG.
+// curve, one colour per group, a legend with each group's pairs and n (the
+// range of n_complete) and the fit's figures; self-contained SVG.
 std::string render_decay_svg(const std::vector<GroupDecay>& groups, const std::string& source);
 
 }  // namespace hapdis

@@ -65,8 +65,10 @@ bool parse_region(const std::string& text, GenomeRegion& region) {
 }
 
 LdTriangle build_ld_triangle(const std::string& path, const std::string& stat, const std::string& group,
-                             const GenomeRegion& region, std::size_t max_sites) {
+                             const GenomeRegion& region, std::size_t max_sites,
+                             const std::optional<FadeRule>& fade) {
   LdTriangle t;
+  std::size_t fade_col = TextTable::npos;
   t.stat = describe_statistic(stat.empty() ? "r2" : stat);
   TextTable table;
   std::size_t l1 = 0, l2 = 0, c1 = 0, c2 = 0, p1 = 0, p2 = 0, value_col = 0, group_col = 0, n_col = 0;
@@ -79,6 +81,8 @@ LdTriangle build_ld_triangle(const std::string& path, const std::string& stat, c
     double value;
     std::string text;
     double n;
+    bool faded;
+    std::string fade_text;
   };
   std::vector<Kept> kept;
   auto find_columns = [&] {
@@ -106,6 +110,17 @@ LdTriangle build_ld_triangle(const std::string& path, const std::string& stat, c
     }
     group_col = table.column("group");
     n_col = table.column("n_complete");
+    if (fade) {
+      t.fade = *fade;
+      if (t.fade.column.empty()) t.fade.column = default_fade_column(table);
+      if (t.fade.column.empty())
+        throw PlotRequestError(PREFIX + "--fade-above: " + table.source +
+                               " has none of lrt_q, lrt_p, chisq_p; name a p- or q-value column with --fade-by");
+      fade_col = table.column(t.fade.column);
+      if (fade_col == TextTable::npos || !describe_statistic(t.fade.column).p_value)
+        throw PlotRequestError(PREFIX + "--fade-by: " + (fade_col == TextTable::npos ? "no column " : "not a p- or q-value: ") +
+                               "\"" + t.fade.column + "\" in " + table.source);
+    }
     columns_found = true;
   };
   const bool squared = stat.empty() || stat == "r2";
@@ -132,7 +147,10 @@ LdTriangle build_ld_triangle(const std::string& path, const std::string& stat, c
     if (squared && table.header[value_col] == "cramers_v") value *= value;
     if (t.stat.p_value && !std::isnan(value)) value = value == 0 ? std::numeric_limits<double>::infinity() : -std::log10(value);
     const double n = n_col == TextTable::npos ? NaN : field_number(table, line, n_col, f[n_col], PROGRAM);
-    kept.push_back({g, site(f[l1], pa), site(f[l2], pb), value, f[value_col], n});
+    const bool faded =
+        fade_col != TextTable::npos && fades(field_number(table, line, fade_col, f[fade_col], PROGRAM), t.fade.threshold);
+    kept.push_back({g, site(f[l1], pa), site(f[l2], pb), value, f[value_col], n, faded,
+                    fade_col == TextTable::npos ? std::string() : f[fade_col]});
   });
   if (groups.size() > 1 && group.empty()) {
     std::string names;
@@ -165,32 +183,38 @@ LdTriangle build_ld_triangle(const std::string& path, const std::string& stat, c
     sorted.push_back(t.sites[order[r]]);
   }
   t.sites = std::move(sorted);
-  double n_max = 0;
+  double n_max = 0, n_min = 0;
   for (const Kept& k : kept) {
     const std::size_t a = rank[k.a], b = rank[k.b];
-    t.pairs.push_back({std::min(a, b), std::max(a, b), k.value, k.text});
-    if (k.n > n_max) n_max = k.n;
+    t.pairs.push_back({std::min(a, b), std::max(a, b), k.value, k.text, k.faded, k.fade_text});
+    if (!(k.n >= 0) || !std::isfinite(k.n)) continue;
+    n_min = n_max == 0 ? k.n : std::min(n_min, k.n);
+    n_max = std::max(n_max, k.n);
   }
   t.n_individuals = static_cast<std::size_t>(n_max);
+  t.n_fewest = static_cast<std::size_t>(n_min);
   return t;
 }
 
 std::string render_ld_triangle_svg(const LdTriangle& t) {
   const std::size_t n = t.sites.size();
   const double w = std::clamp(1200.0 / static_cast<double>(n), 6.0, 48.0);  // one site's slot
-  constexpr double LEFT = 40, TITLE = 50, LINKS = 28, LEGEND_ROOM = 170;
+  constexpr double LEFT = 40, TITLE = 50, LINKS = 28;
+  const std::string faded_text = "faded: " + t.fade.column + " > " + num(t.fade.threshold) + " or NA";
+  // Room right of the diamonds for the legend: its colour bar and swatches.
+  const double legend_room = t.fade.column.empty() ? 170 : std::max(170.0, 30 + 18 + text_width(faded_text, 10) + 8);
   const double label_font = std::clamp(w * 0.75, 7.0, 11.0);
   const std::size_t step = label_step(w, label_font + 1);
   double widest = 0;
   for (std::size_t i = 0; i < n; i += step) widest = std::max(widest, text_width(t.sites[i].name, label_font));
   const double ruler_y = TITLE + 24, slots_y = ruler_y + LINKS, labels_bottom = slots_y + widest + 8;
   const double top = labels_bottom + 6;  // the upper corners of the first row of diamonds
-  const double width = LEFT + w * static_cast<double>(n) + LEGEND_ROOM;
+  const double width = LEFT + w * static_cast<double>(n) + legend_room;
   // As deep as the widest pair drawn (a windowed scan leaves the rest empty),
   // and room for the legend.
   std::size_t depth = 1;
   for (const TrianglePair& p : t.pairs) depth = std::max(depth, p.second - p.first);
-  const double height = std::max(top + w * static_cast<double>(depth + 1) / 2 + 30, top + 20 + 160 + 60);
+  const double height = std::max(top + w * static_cast<double>(depth + 1) / 2 + 30, top + 20 + 160 + (t.fade.column.empty() ? 60 : 80));
   const double x0 = LEFT;
   const auto slot_x = [&](std::size_t i) { return x0 + (static_cast<double>(i) + 0.5) * w; };
 
@@ -214,7 +238,13 @@ std::string render_ld_triangle_svg(const LdTriangle& t) {
          xml_escape(t.stat.name + " along chromosome " + t.chrom + " — " + base_name(t.source)) + "</text>\n";
   std::string sub = std::to_string(n) + " sites, " + std::to_string(t.pairs.size()) + " pairs";
   if (!t.group.empty()) sub += ", group " + t.group;
-  if (t.n_individuals > 0) sub += ", up to " + std::to_string(t.n_individuals) + " individuals a pair";
+  if (t.n_individuals == 0)
+    sub += ", n not in the table";
+  else if (t.n_fewest == t.n_individuals)
+    sub += ", n = " + std::to_string(t.n_individuals) + " individuals a pair";
+  else
+    sub += ", n = " + std::to_string(t.n_fewest) + "–" + std::to_string(t.n_individuals) + " individuals a pair";
+  if (!t.fade.column.empty()) sub += "; " + faded_text;
   if (percent && w >= 18) sub += "; values × 100";
   out += "<text x=\"" + num(LEFT) + "\" y=\"40\" font-size=\"11\" fill=\"#444444\">" + xml_escape(sub) + "</text>\n";
 
@@ -243,15 +273,20 @@ std::string render_ld_triangle_svg(const LdTriangle& t) {
   for (const TrianglePair& p : t.pairs) {
     const double cx = (slot_x(p.first) + slot_x(p.second)) / 2;
     const double cy = top + static_cast<double>(p.second - p.first) * w / 2;
-    const Rgb colour = std::isnan(p.value) ? MISSING_COLOUR : scale_colour(scale, p.value);
+    const bool faded = p.faded && !std::isnan(p.value);
+    const Rgb colour = std::isnan(p.value) ? MISSING_COLOUR
+                       : faded             ? faded_colour(scale_colour(scale, p.value))
+                                           : scale_colour(scale, p.value);
+    std::string title = t.sites[p.first].name + " – " + t.sites[p.second].name + ": " + p.text;
+    if (!t.fade.column.empty()) title += "; " + t.fade.column + " = " + p.fade_text + (p.faded ? " (faded)" : "");
     out += "<polygon points=\"" + num(cx) + "," + num(cy - w / 2) + " " + num(cx + w / 2) + "," + num(cy) + " " +
            num(cx) + "," + num(cy + w / 2) + " " + num(cx - w / 2) + "," + num(cy) + "\" fill=\"" + hex_colour(colour) +
-           "\"><title>" + xml_escape(t.sites[p.first].name + " – " + t.sites[p.second].name + ": " + p.text) +
-           "</title></polygon>\n";
+           "\"" + (faded ? " class=\"faded\"" : "") + "><title>" + xml_escape(title) + "</title></polygon>\n";
     if (percent && w >= 18 && !std::isnan(p.value)) {
       const double luminance = (0.299 * colour.r + 0.587 * colour.g + 0.114 * colour.b) / 255.0;
+      const char* ink = faded ? "#777777" : luminance < 0.5 ? "#ffffff" : "#000000";
       out += "<text x=\"" + num(cx) + "\" y=\"" + num(cy + w * 0.12) + "\" font-size=\"" + num(w * 0.32) +
-             "\" text-anchor=\"middle\" stroke=\"none\" fill=\"" + (luminance < 0.5 ? "#ffffff" : "#000000") + "\">" +
+             "\" text-anchor=\"middle\" stroke=\"none\" fill=\"" + ink + "\">" +
              std::to_string(static_cast<int>(std::lround(p.value * 100))) + "</text>\n";
     }
   }
@@ -266,19 +301,27 @@ std::string render_ld_triangle_svg(const LdTriangle& t) {
            "\" stop-color=\"" + hex_colour(stops[s]) + "\"/>";
   out += "</linearGradient></defs>\n<g class=\"legend\" font-size=\"10\" fill=\"#222222\">\n";
   out += "<text x=\"" + num(lx) + "\" y=\"" + num(ly - 8) + "\" font-size=\"11\" font-weight=\"bold\">" +
-         xml_escape(t.stat.p_value ? "−log10 p" : t.stat.name) + "</text>\n";
+         xml_escape(t.stat.p_value ? (t.stat.column.back() == 'q' ? "q-value" : "p-value") : t.stat.name) + "</text>\n";
   out += "<rect x=\"" + num(lx) + "\" y=\"" + num(ly) + "\" width=\"" + num(lw) + "\" height=\"" + num(lh) +
          "\" fill=\"url(#scale)\" stroke=\"#888888\" stroke-width=\"0.5\"/>\n";
-  for (const double tick : scale_ticks(scale.lo, scale.hi)) {
-    const double y = ly + lh * (1 - (tick - scale.lo) / (scale.hi - scale.lo));
-    out += "<text x=\"" + num(lx + lw + 5) + "\" y=\"" + num(y + 3.5) + "\">" + num(tick) + "</text>\n";
+  const std::vector<double> ticks = legend_ticks(scale, t.stat);
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    const double y = ly + lh * (1 - (ticks[i] - scale.lo) / (scale.hi - scale.lo));
+    const bool beyond = i + 1 == ticks.size() && scale.clipped_high && ticks[i] >= scale.hi - 1e-9;
+    out += "<text x=\"" + num(lx + lw + 5) + "\" y=\"" + num(y + 3.5) + "\">" +
+           xml_escape(legend_tick_label(ticks[i], t.stat, beyond)) + "</text>\n";
   }
   out += "<rect x=\"" + num(lx) + "\" y=\"" + num(ly + lh + 16) + "\" width=\"12\" height=\"12\" fill=\"" +
          hex_colour(MISSING_COLOUR) + "\"/><text x=\"" + num(lx + 18) + "\" y=\"" + num(ly + lh + 26) +
          "\">NA</text>\n";
   out += "<rect x=\"" + num(lx) + "\" y=\"" + num(ly + lh + 34) + "\" width=\"12\" height=\"12\" fill=\"#ffffff\" "
          "stroke=\"#888888\" stroke-width=\"0.5\"/><text x=\"" + num(lx + 18) + "\" y=\"" + num(ly + lh + 44) +
-         "\">not in the table</text>\n</g>\n</svg>\n";
+         "\">not in the table</text>\n";
+  if (std::any_of(t.pairs.begin(), t.pairs.end(), [](const TrianglePair& p) { return p.faded && !std::isnan(p.value); }))
+    out += "<rect class=\"faded-swatch\" x=\"" + num(lx) + "\" y=\"" + num(ly + lh + 52) +
+           "\" width=\"12\" height=\"12\" fill=\"" + hex_colour(faded_colour(stops.back())) + "\"/><text x=\"" +
+           num(lx + 18) + "\" y=\"" + num(ly + lh + 62) + "\">" + xml_escape(faded_text) + "</text>\n";
+  out += "</g>\n</svg>\n";
   return out;
 }
 

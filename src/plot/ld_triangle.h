@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct TrianglePair {
   std::size_t second = 0;  // index of the later site
   double value = 0;        // the statistic (NaN for NA)
   std::string text;        // the table's field, for the tooltip
+  bool faded = false;      // its fade column is above the threshold or NA
+  std::string fade_text;   // with a fade rule: the fade column's field as written
 };
 
 struct LdTriangle {
@@ -41,18 +44,24 @@ struct LdTriangle {
   std::string chrom;                 // the chromosome drawn
   std::vector<TriangleSite> sites;   // in order of position
   std::vector<TrianglePair> pairs;   // pairs of the table within the region
-  std::size_t n_individuals = 0;     // largest n_complete of the pairs drawn, stated in the title
+  std::size_t n_individuals = 0;     // largest n_complete of the pairs drawn, stated in the title; 0: no column
+  std::size_t n_fewest = 0;          // smallest n_complete of the pairs drawn
+  FadeRule fade;                     // the rule the pairs were faded by; column empty: none
 };
 
 // Reads the pairs table at `path` a row at a time and keeps the pairs of
 // `group` (empty: the only one) whose two sites lie in `region`. At most
 // `max_sites` sites: a region holding more is a PlotRequestError that names
-// how many it holds. InputError for a table without positions.
+// how many it holds. With a fade rule (a column), the pairs whose value in it
+// fades are marked faded (a rule without a column: the table's
+// default_fade_column; PlotRequestError when it has none, or the column is
+// missing or not a p- or q-value). InputError for a table without positions.
 LdTriangle build_ld_triangle(const std::string& path, const std::string& stat, const std::string& group,
-                             const GenomeRegion& region, std::size_t max_sites);
+                             const GenomeRegion& region, std::size_t max_sites,
+                             const std::optional<FadeRule>& fade = std::nullopt);
 
 // The picture: diamonds coloured on the statistic's scale (NA grey, pairs the
-// table does not hold left white), the value x 100 printed in each diamond
+// table does not hold left white, faded pairs faded_colour), the value x 100 printed in each diamond
 // wide enough to hold it (for statistics from 0 to 1), the site names and the
 // position ruler above, and the colour legend.
 std::string render_ld_triangle_svg(const LdTriangle& triangle);

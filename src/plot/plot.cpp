@@ -112,26 +112,52 @@ double scale_position(const ColourScale& scale, double value) {
   return std::clamp(t, 0.0, 1.0);
 }
 
+
+// How many individuals the pairs drawn rest on: a D′ of a small sample is
+// inflated, and the reader must see the sample size beside it.
+std::string individuals_phrase(const PlotMatrix& m) {
+  if (m.n_max == 0) return "n not in the table";
+  const std::string a_pair = m.kind == PlotKind::LOCUS_MATRIX ? " a pair" : "";
+  if (m.n_min == m.n_max) return "n = " + std::to_string(m.n_max) + " individuals" + a_pair;
+  return "n = " + std::to_string(m.n_min) + "–" + std::to_string(m.n_max) + " individuals" + a_pair;
+}
+
+// The title states the sample size, so that no picture of a small sample is
+// read without it.
 std::string title_line(const PlotMatrix& m) {
   std::string stat = m.stat.name == m.stat.column ? m.stat.name : m.stat.name + " (" + m.stat.column + ")";
-  if (m.kind == PlotKind::LOCUS_MATRIX) return stat + " between " + std::to_string(m.locus_count) + " loci";
-  return stat + " of the alleles of " + m.row_locus + " (rows) and " + m.column_locus + " (columns)";
+  if (m.kind == PlotKind::LOCUS_MATRIX)
+    return stat + " between " + std::to_string(m.locus_count) + " loci, " + individuals_phrase(m);
+  return stat + " of the alleles of " + m.row_locus + " (rows) and " + m.column_locus + " (columns), " +
+         individuals_phrase(m);
 }
+
+std::string fade_phrase(const FadeRule& fade) { return fade.column + " > " + num(fade.threshold) + " or NA"; }
 
 std::string subtitle_line(const PlotMatrix& m) {
   std::string line = base_name(m.source);
   if (!m.group.empty()) line += " · group " + m.group;
-  if (m.stat.p_value) line += " · p-values drawn as −log10 p";
+  if (m.stat.p_value) line += " · colours on a log scale of p";
+  if (!m.fade.column.empty()) line += " · faded: " + fade_phrase(m.fade);
   return line;
 }
 
-std::string legend_heading(const PlotMatrix& m) { return m.stat.p_value ? "−log10 p" : m.stat.name; }
-
-std::string tick_label(double value) { return num(value); }
+std::string legend_heading(const PlotMatrix& m) {
+  if (!m.stat.p_value) return m.stat.name;
+  return m.stat.column.back() == 'q' ? "q-value" : "p-value";
+}
 
 constexpr const char* MISSING_TEXT = "NA: not defined";
 std::string marked_text() { return "expected count < " + num(EXPECTED_COUNT_MIN); }
 constexpr const char* ABSENT_TEXT = "never seen together";
+std::string faded_text(const PlotMatrix& m) { return "faded: " + fade_phrase(m.fade); }
+
+bool any_faded(const PlotMatrix& m) {
+  for (const PlotCell& cell : m.cells) {
+    if (cell.drawn && cell.present && cell.faded) return true;
+  }
+  return false;
+}
 
 // Whether the matrix draws some cell in ABSENT_COLOUR.
 bool any_drawn_absent(const PlotMatrix& m) {
@@ -158,10 +184,29 @@ std::string cell_tooltip(const PlotMatrix& m, std::size_t row, std::size_t colum
     text += std::isinf(cell.value) ? " (−log10 p beyond the scale)" : " (−log10 p = " + num(cell.value) + ")";
   if (cell.absent) text += "; " + std::string(ABSENT_TEXT) + " (estimated count " + cell.count_text + ", shown as 0)";
   if (cell.marked) text += "; " + marked_text();
+  if (!m.fade.column.empty())
+    text += "; " + m.fade.column + " = " + cell.fade_text + (cell.faded ? " (faded)" : "");
   return text;
 }
 
 double luminance(Rgb c) { return (0.299 * c.r + 0.587 * c.g + 0.114 * c.b) / 255.0; }
+
+// The colour a present cell is drawn in.
+Rgb cell_colour(const PlotMatrix& m, const PlotCell& cell, const ColourScale& scale) {
+  // NA and never seen together keep their greys: faded, they would read as
+  // other categories (a faded light grey is the white of a missing row).
+  if (cell.absent && draws_absent(m.stat)) return ABSENT_COLOUR;
+  const Rgb colour = scale_colour(scale, cell.value);
+  return cell.faded && !std::isnan(cell.value) ? faded_colour(colour) : colour;
+}
+
+// The font of the values printed in the cells of a locus matrix: cells from
+// 27 pixels up (38 loci or fewer) hold a value of four or five characters in
+// a font of 8 pixels or more.
+double value_font_size(const PlotMatrix& m, double cell) {
+  if (m.kind != PlotKind::LOCUS_MATRIX || cell < 27) return 0;
+  return std::min(11.0, std::floor(cell * 0.3));
+}
 
 }  // namespace
 
@@ -187,6 +232,58 @@ std::string hex_colour(Rgb colour) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", colour.r, colour.g, colour.b);
   return buffer;
+}
+
+Rgb faded_colour(Rgb colour) {
+  auto toward_white = [](std::uint8_t x) { return static_cast<std::uint8_t>(std::lround(x + 0.7 * (255 - x))); };
+  return {toward_white(colour.r), toward_white(colour.g), toward_white(colour.b)};
+}
+
+std::vector<double> legend_ticks(const ColourScale& scale, const StatisticInfo& stat) {
+  if (!stat.p_value) return scale_ticks(scale.lo, scale.hi);
+  std::vector<double> ticks;
+  const double step = std::max(1.0, std::round(nice_step(scale.hi - scale.lo, 5)));
+  for (double k = std::ceil(scale.lo - 1e-9); k <= scale.hi + 1e-9; k += step) ticks.push_back(k);
+  return ticks;
+}
+
+std::string legend_tick_label(double tick, const StatisticInfo& stat, bool beyond) {
+  if (!stat.p_value) return (beyond ? "≥ " : "") + num(tick);
+  const std::string prefix = beyond ? "≤ " : "";
+  const double whole = std::round(tick);
+  if (std::fabs(tick - whole) > 1e-9) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2g", std::pow(10.0, -tick));
+    return prefix + buffer;
+  }
+  static const char* const small[] = {"1", "0.1", "0.01", "0.001"};
+  if (whole >= 0 && whole <= 3) return prefix + small[static_cast<int>(whole)];
+  return prefix + "1e-" + std::to_string(static_cast<long long>(whole));
+}
+
+std::string cell_value_text(const PlotCell& cell, const StatisticInfo& stat) {
+  if (std::isnan(cell.value)) return "";
+  char buffer[32];
+  if (stat.p_value) {
+    const double p = std::isinf(cell.value) ? 0 : std::pow(10.0, -cell.value);
+    if (p == 0) return "0";
+    if (p >= 0.00995) {
+      std::snprintf(buffer, sizeof buffer, "%.2f", p);
+      return buffer;
+    }
+    // One significant digit, the exponent without its zeros: 4e-09 as 4e-9.
+    std::snprintf(buffer, sizeof buffer, "%.0e", p);
+    std::string text = buffer;
+    const std::size_t e = text.find('e');
+    std::string exponent = text.substr(e + 2);
+    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    return text.substr(0, e) + "e" + text[e + 1] + exponent;
+  }
+  std::snprintf(buffer, sizeof buffer, std::fabs(cell.value) >= 10 ? "%.0f" : "%.2f", cell.value);
+  std::string text = buffer;
+  if (text == "-0.00" || text == "-0") text.erase(0, 1);
+  if (text[0] == '-') text.replace(0, 1, "−");
+  return text;
 }
 
 double nice_step(double span, int target) {
@@ -314,16 +411,20 @@ PlotLayout layout_plot(const PlotMatrix& m) {
   l.swatch = 14;
   const ColourScale scale = scale_for(m);
   double tick_width = 0;
-  for (const double tick : scale_ticks(scale.lo, scale.hi))
-    tick_width = std::max(tick_width, text_width("≥ " + tick_label(tick), LEGEND_FONT));
+  for (const double tick : legend_ticks(scale, m.stat))
+    tick_width = std::max(tick_width, text_width(legend_tick_label(tick, m.stat, true), LEGEND_FONT));
   double legend_block_width = std::max(l.legend_width + 8 + tick_width, text_width(legend_heading(m), LEGEND_FONT + 1));
   legend_block_width = std::max(legend_block_width, l.swatch + 6 + text_width(MISSING_TEXT, LEGEND_FONT));
   if (m.kind == PlotKind::ALLELE_MAP)
     legend_block_width = std::max(legend_block_width, l.swatch + 6 + text_width(marked_text(), LEGEND_FONT));
   const bool absent_swatch = any_drawn_absent(m);
   if (absent_swatch) legend_block_width = std::max(legend_block_width, l.swatch + 6 + text_width(ABSENT_TEXT, LEGEND_FONT));
+  const bool faded_swatch = any_faded(m);
+  if (faded_swatch)
+    legend_block_width = std::max(legend_block_width, l.swatch + 6 + text_width(faded_text(m), LEGEND_FONT));
   const double heading_room = 24, swatch_room = 20 + l.swatch + (m.kind == PlotKind::ALLELE_MAP ? 8 + l.swatch : 0) +
-                                                (absent_swatch ? 8 + l.swatch : 0);
+                                                (absent_swatch ? 8 + l.swatch : 0) + (faded_swatch ? 8 + l.swatch : 0);
+  l.value_font = value_font_size(m, l.cell);
   const double legend_block_height = heading_room + l.legend_height + swatch_room;
 
   // A triangle leaves its upper right half empty: the legend goes there when
@@ -344,6 +445,10 @@ PlotLayout layout_plot(const PlotMatrix& m) {
     l.absent_y = legend_bottom + 8;
     legend_bottom = l.absent_y + l.swatch;
   }
+  if (faded_swatch) {
+    l.faded_y = legend_bottom + 8;
+    legend_bottom = l.faded_y + l.swatch;
+  }
   double right = std::max(matrix_right, l.legend_x + legend_block_width);
   right = std::max(right, MARGIN + text_width(title_line(m), TITLE_FONT));
   right = std::max(right, MARGIN + text_width(subtitle_line(m), SUBTITLE_FONT));
@@ -353,6 +458,29 @@ PlotLayout layout_plot(const PlotMatrix& m) {
 }
 
 namespace {
+
+// The value in each cell that holds its text, in black or white, whichever
+// stands out from the cell's colour; faded cells' values in grey.
+void append_cell_values(std::string& out, const PlotMatrix& m, const PlotLayout& l, const ColourScale& scale) {
+  if (l.value_font <= 0) return;
+  const double gap = l.cell >= 12 ? 1 : 0;
+  out += "<g class=\"cell-values\" text-anchor=\"middle\" font-size=\"" + num(l.value_font) + "\">\n";
+  for (std::size_t r = 0; r < m.row_names.size(); ++r) {
+    for (std::size_t c = 0; c < m.column_names.size(); ++c) {
+      const PlotCell& cell = m.cell(r, c);
+      if (!cell.drawn || !cell.present) continue;
+      const std::string text = cell_value_text(cell, m.stat);
+      if (text.empty() || text_width(text, l.value_font) > l.cell - gap - 4) continue;
+      const Rgb under = cell_colour(m, cell, scale);
+      const char* ink = cell.faded ? "#777777" : luminance(under) < 0.5 ? "#ffffff" : "#222222";
+      const double x = l.matrix_x + (static_cast<double>(c) + 0.5) * l.cell - gap / 2;
+      const double y = l.matrix_y + (static_cast<double>(r) + 0.5) * l.cell - gap / 2 + 0.35 * l.value_font;
+      out += "<text class=\"cell-value\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" fill=\"" + ink +
+             "\" pointer-events=\"none\">" + xml_escape(text) + "</text>\n";
+    }
+  }
+  out += "</g>\n";
+}
 
 void append_cells(std::string& out, const PlotMatrix& m, const PlotLayout& l, const ColourScale& scale) {
   const double gap = l.cell >= 12 ? 1 : 0;  // a hairline of white between large cells
@@ -366,15 +494,18 @@ void append_cells(std::string& out, const PlotMatrix& m, const PlotLayout& l, co
       out += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(l.cell - gap) + "\" height=\"" +
              num(l.cell - gap) + "\"";
       if (cell.present && cell.absent && draws_absent(m.stat))
-        out += " class=\"absent\" fill=\"" + hex_colour(ABSENT_COLOUR) + "\"";
+        out += std::string(" class=\"absent") + (cell.faded ? " faded" : "") + "\" fill=\"" +
+               hex_colour(cell_colour(m, cell, scale)) + "\"";
       else if (cell.present)
-        out += " fill=\"" + hex_colour(scale_colour(scale, cell.value)) + "\"";
+        out += std::string(cell.faded ? " class=\"faded\"" : "") + " fill=\"" +
+               hex_colour(cell_colour(m, cell, scale)) + "\"";
       else
         out += " fill=\"#ffffff\" stroke=\"#d9d9d9\"";
       out += "><title>" + xml_escape(cell_tooltip(m, r, c)) + "</title></rect>\n";
     }
   }
   out += "</g>\n";
+  append_cell_values(out, m, l, scale);
   bool any_marked = false;
   for (const PlotCell& cell : m.cells) any_marked = any_marked || (cell.drawn && cell.marked);
   if (!any_marked) return;
@@ -388,9 +519,7 @@ void append_cells(std::string& out, const PlotMatrix& m, const PlotLayout& l, co
       if (!cell.drawn || !cell.marked) continue;
       const double x = l.matrix_x + (static_cast<double>(c) + 0.78) * l.cell;
       const double y = l.matrix_y + (static_cast<double>(r) + 0.22) * l.cell;
-      const Rgb under = !cell.present                             ? Rgb{255, 255, 255}
-                        : cell.absent && draws_absent(m.stat) ? ABSENT_COLOUR
-                                                              : scale_colour(scale, cell.value);
+      const Rgb under = cell.present ? cell_colour(m, cell, scale) : Rgb{255, 255, 255};
       out += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + num(radius) + "\" fill=\"" +
              (luminance(under) < 0.5 ? "#ffffff" : "#222222") + "\"/>\n";
     }
@@ -461,16 +590,16 @@ void append_legend(std::string& out, const PlotMatrix& m, const PlotLayout& l, c
   out += "<rect class=\"colour-bar\" x=\"" + num(l.legend_x) + "\" y=\"" + num(l.legend_y) + "\" width=\"" +
          num(l.legend_width) + "\" height=\"" + num(l.legend_height) +
          "\" fill=\"url(#hapdis-scale)\" stroke=\"#888888\" stroke-width=\"0.5\"/>\n";
-  const std::vector<double> ticks = scale_ticks(scale.lo, scale.hi);
+  const std::vector<double> ticks = legend_ticks(scale, m.stat);
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     const double t = (ticks[i] - scale.lo) / (scale.hi - scale.lo);
     const double y = l.legend_y + l.legend_height * (1 - t);
     const double x = l.legend_x + l.legend_width;
     out += "<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x + 4) + "\" y2=\"" + num(y) +
            "\" stroke=\"#222222\" stroke-width=\"1\"/>\n";
-    const bool top = i + 1 == ticks.size() && scale.clipped_high;
+    const bool top = i + 1 == ticks.size() && scale.clipped_high && ticks[i] >= scale.hi - 1e-9;
     out += "<text class=\"tick\" x=\"" + num(x + 8) + "\" y=\"" + num(y + 0.35 * LEGEND_FONT) + "\" font-size=\"" +
-           font + "\">" + (top ? "≥ " : "") + tick_label(ticks[i]) + "</text>\n";
+           font + "\">" + xml_escape(legend_tick_label(ticks[i], m.stat, top)) + "</text>\n";
   }
   auto swatch_label = [&](double y, const std::string& text) {
     out += "<text x=\"" + num(l.missing_x + l.swatch + 6) + "\" y=\"" + num(y + l.swatch / 2 + 0.35 * LEGEND_FONT) +
@@ -490,6 +619,14 @@ void append_legend(std::string& out, const PlotMatrix& m, const PlotLayout& l, c
     out += "<rect class=\"absent-swatch\" x=\"" + num(l.missing_x) + "\" y=\"" + num(l.absent_y) + "\" width=\"" +
            num(l.swatch) + "\" height=\"" + num(l.swatch) + "\" fill=\"" + hex_colour(ABSENT_COLOUR) + "\"/>\n";
     swatch_label(l.absent_y, ABSENT_TEXT);
+  }
+  if (any_faded(m)) {
+    // The swatch shows the top colour of the scale faded: what a strong but
+    // weakly supported pair looks like.
+    const Rgb top = scale_stops(scale.kind).back();
+    out += "<rect class=\"faded-swatch\" x=\"" + num(l.missing_x) + "\" y=\"" + num(l.faded_y) + "\" width=\"" +
+           num(l.swatch) + "\" height=\"" + num(l.swatch) + "\" fill=\"" + hex_colour(faded_colour(top)) + "\"/>\n";
+    swatch_label(l.faded_y, faded_text(m));
   }
   out += "</g>\n";
 }
@@ -512,7 +649,8 @@ std::string svg_element(const PlotMatrix& m) {
       {"legend-width", l.legend_width}, {"legend-height", l.legend_height},
       {"missing-x", l.missing_x},  {"missing-y", l.missing_y},
       {"swatch", l.swatch},        {"scale-lo", scale.lo},
-      {"scale-hi", scale.hi}};
+      {"scale-hi", scale.hi},      {"faded-y", l.faded_y},
+      {"value-font", l.value_font}};
   for (const auto& [name, value] : numbers) out += std::string(" data-") + name + "=\"" + num(value) + "\"";
   out += std::string(" data-scale=\"") + (scale.kind == ScaleKind::SEQUENTIAL ? "sequential" : "diverging") + "\"";
   out += ">\n";
@@ -625,28 +763,45 @@ th[aria-sort=descending]::after { content: " \25BC"; }
 .text { text-align: left; }
 .drawn { background: #fff7e0; }
 tbody tr:hover { background: #fff3c4; }
+tr.faded td { color: #999; }
 )CSS";
 
-std::string page_notes(const PlotMatrix& m, const ColourScale& scale, std::size_t rows) {
+std::string page_notes(const PlotMatrix& m, const ColourScale& scale, std::size_t rows,
+                       const std::vector<std::string>& left_out) {
   const std::string what = m.kind == PlotKind::LOCUS_MATRIX ? "pair of loci" : "pair of alleles";
   std::string notes = "<div class=\"notes\">\n<p>Each cell is one " + what + "; its colour is " +
                       xml_escape(m.stat.name) + " (column <code>" + xml_escape(m.stat.column) + "</code>)";
-  if (m.stat.p_value) notes += " drawn as −log10 p (2 is p = 0.01, 3 is p = 0.001)";
-  notes += ", on the scale at the right from " + num(scale.lo) + " to " + (scale.clipped_high ? "at least " : "") +
-           num(scale.hi) + ". <span class=\"swatch\" style=\"background:" + hex_colour(MISSING_COLOUR) +
+  if (m.stat.p_value) notes += " on a log scale (the legend is labelled in p)";
+  if (m.stat.p_value)
+    notes += ", on the scale at the right from p = " + legend_tick_label(scale.lo, m.stat, false) + " to p = " +
+             legend_tick_label(scale.hi, m.stat, false) + (scale.clipped_high ? " and below" : "");
+  else
+    notes += ", on the scale at the right from " + num(scale.lo) + " to " + (scale.clipped_high ? "at least " : "") +
+             num(scale.hi);
+  notes += ". <span class=\"swatch\" style=\"background:" + hex_colour(MISSING_COLOUR) +
            "\"></span> Grey cells have no defined value (NA). Rest the pointer on a cell for its names and exact "
            "value.";
   if (any_drawn_absent(m))
     notes += " <span class=\"swatch\" style=\"background:" + hex_colour(ABSENT_COLOUR) +
              "\"></span> Light grey cells are pairs of alleles never seen together (an estimated haplotype count "
              "below " + num(ABSENT_COUNT) + "), whose D′ of −1 says no more than that.";
+  if (!m.fade.column.empty())
+    notes += " Faded cells are pairs with " + xml_escape(fade_phrase(m.fade)) +
+             ": too little evidence of association to read their colour as LD; their rows in the table are grey.";
   if (m.kind == PlotKind::ALLELE_MAP)
     notes += " A dot marks a cell whose expected haplotype count at linkage equilibrium (<code>count_expected</code>) "
              "is below " + num(EXPECTED_COUNT_MIN) + ", where its χ² is not to be trusted.";
   notes += "</p>\n<p>The table below has the " + std::to_string(rows) + " rows of <code>" +
-           xml_escape(base_name(m.source)) + "</code> that the picture draws, its column <code>" + xml_escape(m.stat.column) + "</code> shaded. Numbers are shown to "
-           "4 significant digits: rest the pointer on one for its exact value. Click a column heading to sort by "
-           "it; click again to reverse.</p>\n</div>\n";
+           xml_escape(base_name(m.source)) + "</code> that the picture draws, its column <code>" +
+           xml_escape(m.stat.column) + "</code> first and shaded. Numbers are shown to 4 significant digits: rest "
+           "the pointer on one for its exact value. Click a column heading to sort by it; click again to reverse.";
+  if (!left_out.empty()) {
+    notes += " Left out, being NA in every row:";
+    for (std::size_t i = 0; i < left_out.size(); ++i)
+      notes += std::string(i == 0 ? " " : ", ") + "<code>" + xml_escape(left_out[i]) + "</code>";
+    notes += ".";
+  }
+  notes += "</p>\n</div>\n";
   return notes;
 }
 
@@ -690,7 +845,22 @@ std::string render_html(const PlotMatrix& matrix, const TextTable& table) {
                     PAGE_STYLE + "</style>\n</head>\n<body>\n<div id=\"plot\">\n";
   out += svg_element(matrix);
   out += "</div>\n";
-  out += page_notes(matrix, scale_for(matrix), matrix.table_rows.size());
+  // The columns shown: the drawn one first, then the others in the table's
+  // order but those that are NA in every row drawn.
+  const std::size_t drawn_col = table.column(matrix.stat.column);
+  std::vector<std::size_t> shown_columns;
+  std::vector<std::string> left_out;
+  if (drawn_col != TextTable::npos) shown_columns.push_back(drawn_col);
+  for (std::size_t c = 0; c < table.header.size(); ++c) {
+    if (c == drawn_col) continue;
+    const bool all_na = std::all_of(matrix.table_rows.begin(), matrix.table_rows.end(),
+                                    [&](std::size_t r) { return table.rows[r][c] == "NA"; });
+    if (all_na && !matrix.table_rows.empty())
+      left_out.push_back(table.header[c]);
+    else
+      shown_columns.push_back(c);
+  }
+  out += page_notes(matrix, scale_for(matrix), matrix.table_rows.size(), left_out);
   std::vector<bool> text_column(table.header.size());
   for (std::size_t c = 0; c < table.header.size(); ++c) text_column[c] = is_text_column(table.header[c]);
   // The column drawn is shaded; text columns are set flush left.
@@ -700,16 +870,18 @@ std::string render_html(const PlotMatrix& matrix, const TextTable& table) {
     if (table.header[c] == matrix.stat.column) cell_class[c] = " class=\"drawn\"";
   }
   out += "<table id=\"rows\">\n<thead><tr>";
-  for (std::size_t c = 0; c < table.header.size(); ++c)
-    out += "<th" + cell_class[c] + ">" + xml_escape(table.header[c]) + "</th>";
+  for (const std::size_t c : shown_columns) out += "<th" + cell_class[c] + ">" + xml_escape(table.header[c]) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
   // The estimated frequency and count of a haplotype never seen together show as 0.
   const std::size_t count_col = table.column("count"), h_col = table.column("h");
+  std::vector<bool> faded_row(table.rows.size(), false);
+  for (const PlotCell& cell : matrix.cells)
+    if (cell.drawn && cell.present && cell.faded) faded_row[cell.table_row] = true;
   for (const std::size_t r : matrix.table_rows) {
-    out += "<tr>";
+    out += faded_row[r] ? "<tr class=\"faded\">" : "<tr>";
     const bool absent = matrix.kind == PlotKind::ALLELE_MAP && count_col != TextTable::npos &&
                         is_absent_count(table.rows[r][count_col]);
-    for (std::size_t c = 0; c < table.header.size(); ++c) {
+    for (const std::size_t c : shown_columns) {
       const std::string& field = table.rows[r][c];
       const std::string shown = absent && (c == count_col || c == h_col) ? std::string("0")
                                 : text_column[c]                         ? field

@@ -127,7 +127,7 @@ std::size_t label_step(double cell, double label_height);
 struct StatisticInfo {
   std::string column;   // the table's column
   std::string name;     // how a reader knows it ("global D′")
-  bool p_value = false;  // drawn as -log10 p
+  bool p_value = false;  // a p- or q-value (NAME_p, NAME_q): drawn as -log10 p, the legend labelled in p
   bool fixed_range = false;  // drawn on [range_lo, range_hi] whatever the data
   double range_lo = 0;  // with fixed_range: the scale's lower end
   double range_hi = 1;  // with fixed_range: the scale's upper end
@@ -135,8 +135,39 @@ struct StatisticInfo {
 };
 
 // Known columns get their names and ranges; any other column is drawn on the
-// range of its data. P-values are the columns whose names end in "_p".
+// range of its data. P-values are the columns whose names end in "_p", and
+// their q-values ("_q") are drawn alike.
 StatisticInfo describe_statistic(const std::string& column);
+
+// The ticks of a legend: scale_ticks, except that a p-value's scale of
+// -log10 p is ticked at whole numbers only (p = 1, 0.1, 0.01, ...).
+std::vector<double> legend_ticks(const ColourScale& scale, const StatisticInfo& stat);
+
+// A tick's label: the number, or for p-values the p it stands for: 1, 0.1,
+// 0.01, 0.001, then 1e-4, 1e-5, ... (-log10 p between whole numbers to two
+// significant digits). `beyond` (the scale's clipped end) prefixes "≥ ", for
+// p-values "≤ ".
+std::string legend_tick_label(double tick, const StatisticInfo& stat, bool beyond);
+
+// Pairs whose evidence of association is weak drawn faded, so that a large
+// D′ of a small sample does not read as strong LD: the cell's p- or q-value
+// (`column`) is above `threshold`, or undefined.
+struct FadeRule {
+  std::string column;       // a p- or q-value column (NAME_p or NAME_q); empty: nothing faded
+  double threshold = 0.05;  // cells with a larger value, or NA, are faded
+};
+
+// Whether a cell with this p- or q-value is faded: p > threshold, or p is NaN.
+bool fades(double p, double threshold);
+
+// The column --fade-above reads when none is named: the first of lrt_q,
+// lrt_p, chisq_p (alleles tables) the table holds; empty when it holds none.
+std::string default_fade_column(const TextTable& table);
+
+// A faded cell's colour: `colour` mixed with 70% white, each channel rounded
+// (a faded cell whose value is NA stays MISSING_COLOUR, one never seen
+// together ABSENT_COLOUR).
+Rgb faded_colour(Rgb colour);
 
 struct PlotCell {
   bool drawn = false;   // part of the picture (false above the diagonal of a locus matrix)
@@ -146,6 +177,9 @@ struct PlotCell {
   bool marked = false;   // allele map: expected haplotype count below EXPECTED_COUNT_MIN
   bool absent = false;   // allele map: estimated haplotype count below ABSENT_COUNT (mark_absent_pairs)
   std::string count_text;  // with absent: the table's count as written
+  std::size_t table_row = 0;  // with present: index of its row in the table
+  bool faded = false;      // its fade column is above the threshold or NA (fade_cells)
+  std::string fade_text;   // with a fade rule: the fade column's field as written
 };
 
 // Cells of the allele map whose expected haplotype count under linkage
@@ -171,6 +205,9 @@ struct PlotMatrix {
   std::vector<std::string> column_names;   // labels of the columns, left to right
   std::vector<PlotCell> cells;             // row-major, row_names.size() * column_names.size()
   std::vector<std::size_t> table_rows;     // indices of the table rows drawn, for the HTML table
+  std::size_t n_min = 0;                   // fewest individuals of a pair drawn (n_complete); 0: not in the table
+  std::size_t n_max = 0;                   // most individuals of a pair drawn
+  FadeRule fade;                           // the rule fade_cells applied; column empty: none
 
   const PlotCell& cell(std::size_t row, std::size_t column) const {
     return cells[row * column_names.size() + column];
@@ -190,7 +227,9 @@ PlotMatrix build_locus_matrix(const TextTable& table, const std::string& stat,
 // The allele-by-allele map of `stat` (empty: dprime) for the pair `locus_a`,
 // `locus_b` of an alleles table, in either order in the table: rows are the
 // alleles of locus_a, columns those of locus_b, each in natural order. A cell
-// is marked when its count_expected is below EXPECTED_COUNT_MIN. With both loci
+// is marked when its count_expected is below EXPECTED_COUNT_MIN. The table has
+// no column of individuals: n_min and n_max are count / 2h (count is h 2n),
+// rounded, over the rows with h > 0. With both loci
 // empty, the table's only pair is drawn. Throws like build_locus_matrix, and
 // PlotRequestError for a pair the table does not hold (or, with no pair named,
 // a table of several pairs) and for a pairs table.
@@ -203,6 +242,19 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
 // draws their values as 0. Nothing for a table without a count column or a
 // locus matrix.
 void mark_absent_pairs(PlotMatrix& matrix, const TextTable& table);
+
+// Fades the drawn cells whose value in `rule.column` fades (above the
+// threshold, or NA), and records the rule in the matrix for the title, the
+// legend and the tooltips. Throws PlotRequestError for a column the table does
+// not hold or that is not a p- or q-value; InputError for a field that is not
+// a number or NA.
+void fade_cells(PlotMatrix& matrix, const TextTable& table, const FadeRule& rule);
+
+// The text printed in a cell of the locus triangle large enough to hold it:
+// p-values as p (two decimals from 0.01 up, below that one significant digit,
+// "4e-9"), other values with two decimals (whole numbers from 10 up); empty
+// for NaN.
+std::string cell_value_text(const PlotCell& cell, const StatisticInfo& stat);
 
 // Whether an absent cell of the statistic is drawn in ABSENT_COLOUR: D′ and its
 // SE, which an absent haplotype pins to −1 and 0.
@@ -235,6 +287,8 @@ struct PlotLayout {
   double swatch = 0;           // side of the NA swatch (and of the marked-cell swatch)
   double marked_y = 0;         // allele map: top edge of the marked-cell swatch
   double absent_y = 0;         // allele map with absent cells drawn: top edge of their swatch
+  double faded_y = 0;          // with faded cells: top edge of their swatch
+  double value_font = 0;       // locus matrix: font size of the values printed in cells; 0: none printed
 };
 
 // Text for XML and HTML: the markup characters escaped, and what XML cannot
@@ -255,7 +309,8 @@ PlotLayout layout_plot(const PlotMatrix& matrix);
 std::string render_svg(const PlotMatrix& matrix);
 
 // One HTML page: the picture, a legend, and the table's rows that the picture
-// draws, sortable by clicking a column heading (or by "#sort=COLUMN" or
+// draws, the drawn column first and columns that are NA in every such row left
+// out, sortable by clicking a column heading (or by "#sort=COLUMN" or
 // "#sort=-COLUMN" in the address).
 std::string render_html(const PlotMatrix& matrix, const TextTable& table);
 

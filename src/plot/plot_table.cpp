@@ -165,7 +165,8 @@ StatisticInfo describe_statistic(const std::string& column) {
   StatisticInfo info;
   info.column = column;
   info.name = column;
-  info.p_value = column.size() > 2 && column.compare(column.size() - 2, 2, "_p") == 0;
+  const auto ends_in = [&](const char* end) { return column.size() > 2 && column.compare(column.size() - 2, 2, end) == 0; };
+  info.p_value = ends_in("_p") || ends_in("_q");
   for (const Known& k : known) {
     if (column != k.column) continue;
     info.name = k.name;
@@ -173,6 +174,10 @@ StatisticInfo describe_statistic(const std::string& column) {
     info.range_lo = k.lo;
     info.range_hi = k.hi;
     info.is_signed = k.is_signed;
+  }
+  if (ends_in("_q") && info.name == column) {
+    const StatisticInfo p = describe_statistic(column.substr(0, column.size() - 1) + "p");
+    if (p.name != p.column) info.name = "q-value of the " + p.name;
   }
   return info;
 }
@@ -244,6 +249,12 @@ std::string group_phrase(const std::string& group_name, std::size_t group_col) {
   return group_col == TextTable::npos || shown_group(group_name).empty() ? "" : " of group " + quoted(group_name);
 }
 
+// Widens the matrix's range of individuals a pair to hold n.
+void note_individuals(PlotMatrix& matrix, std::size_t n) {
+  matrix.n_min = matrix.n_max == 0 ? n : std::min(matrix.n_min, n);
+  matrix.n_max = std::max(matrix.n_max, n);
+}
+
 // Fills the cell at `index` from table row `row`, refusing a second row for it.
 void fill_cell(PlotMatrix& matrix, std::vector<std::size_t>& row_of_cell, std::size_t index, const TextTable& table,
                std::size_t row, std::size_t stat_col, const std::string& what) {
@@ -256,6 +267,7 @@ void fill_cell(PlotMatrix& matrix, std::vector<std::size_t>& row_of_cell, std::s
   cell.present = true;
   cell.value = scale_value(table, row, stat_col, matrix.stat);
   cell.text = table.rows[row][stat_col];
+  cell.table_row = row;
   row_of_cell[index] = row;
 }
 
@@ -306,6 +318,15 @@ PlotMatrix build_locus_matrix(const TextTable& table, const std::string& stat, c
     fill_cell(matrix, row_of_cell, (late - 1) * (n - 1) + early, table, r, stat_col,
               "the pair " + loci[early] + ", " + loci[late] + group_phrase(group_name, group_col));
   }
+  std::size_t n_col = table.column("n_complete");
+  if (n_col == TextTable::npos) n_col = table.column("n_individuals");
+  if (n_col != TextTable::npos) {
+    for (const std::size_t r : rows) {
+      const double individuals = table_number(table, r, n_col);
+      if (!(individuals >= 0) || !std::isfinite(individuals)) continue;
+      note_individuals(matrix, static_cast<std::size_t>(std::llround(individuals)));
+    }
+  }
   matrix.table_rows = std::move(rows);
   return matrix;
 }
@@ -328,6 +349,7 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
   matrix.stat = describe_statistic(stat.empty() ? "dprime" : stat);
   const std::size_t stat_col = statistic_column(table, matrix.stat.column);
   const std::size_t expected_col = table.column("count_expected");
+  const std::size_t h_col = table.column("h"), count_col = table.column("count");
   const auto [group_col, group_name] = choose_group(table, group);
   matrix.source = table.source;
   matrix.group = shown_group(group_name);
@@ -410,9 +432,42 @@ PlotMatrix build_allele_matrix(const TextTable& table, const std::string& locus_
       const double expected = table_number(table, r, expected_col);
       matrix.cells[index].marked = expected < EXPECTED_COUNT_MIN;
     }
+    // count = h 2n: the individuals of the pair, where h is large enough to tell.
+    if (h_col != TextTable::npos && count_col != TextTable::npos) {
+      const double h = table_number(table, r, h_col), count = table_number(table, r, count_col);
+      if (h > 0 && std::isfinite(count) && count >= ABSENT_COUNT)
+        note_individuals(matrix, static_cast<std::size_t>(std::llround(count / (2 * h))));
+    }
   }
   matrix.table_rows = std::move(rows);
   return matrix;
+}
+
+bool fades(double p, double threshold) { return !(p <= threshold); }
+
+std::string default_fade_column(const TextTable& table) {
+  for (const char* name : {"lrt_q", "lrt_p", "chisq_p"})
+    if (table.column(name) != TextTable::npos) return name;
+  return "";
+}
+
+void fade_cells(PlotMatrix& matrix, const TextTable& table, const FadeRule& rule) {
+  if (rule.column.empty()) return;
+  const std::size_t col = table.column(rule.column);
+  if (col == TextTable::npos || !describe_statistic(rule.column).p_value) {
+    std::vector<std::string> p_columns;
+    for (const std::string& name : table.header)
+      if (describe_statistic(name).p_value) p_columns.push_back(name);
+    throw PlotRequestError(PREFIX + "--fade-by: " + (col == TextTable::npos ? "no column " : "not a p- or q-value: ") +
+                           quoted(rule.column) + " in " + table.source + "; choose from: " +
+                           (p_columns.empty() ? std::string("(none)") : name_list(p_columns, 40)));
+  }
+  for (PlotCell& cell : matrix.cells) {
+    if (!cell.drawn || !cell.present) continue;
+    cell.fade_text = table.rows[cell.table_row][col];
+    cell.faded = fades(table_number(table, cell.table_row, col), rule.threshold);
+  }
+  matrix.fade = rule;
 }
 
 }  // namespace hapdis

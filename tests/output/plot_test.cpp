@@ -403,8 +403,11 @@ TEST(AlleleMatrix, PairsNeverSeenTogetherAreDrawnAbsent) {
   EXPECT_EQ(h.cell(0, 1).value, 0);
   EXPECT_EQ(h.cell(1, 1).value, 1e-05);
   const std::string page = render_html(h, table);
-  EXPECT_NE(page.find("<td class=\"drawn\" title=\"1.9e-223\">0</td><td title=\"3.8e-221\">0</td>"),
-            std::string::npos);
+  // The row of the residue starts with h, the drawn column, and shows its count as 0 too.
+  const std::size_t row = page.find("<tr><td class=\"drawn\" title=\"1.9e-223\">0</td>");
+  ASSERT_NE(row, std::string::npos);
+  const std::string residue_row = page.substr(row, page.find("</tr>", row) - row);
+  EXPECT_NE(residue_row.find("<td title=\"3.8e-221\">0</td>"), std::string::npos) << residue_row;
 }
 
 TEST(AlleleMatrix, ErrorsOfThePair) {
@@ -452,4 +455,173 @@ TEST(RenderSvg, TextThatXmlCannotHoldIsReplaced) {
                                    std::string("D6\xc2\x85S265")}) {
     EXPECT_NE(svg.find(drawn), std::string::npos) << drawn;
   }
+}
+
+// A cell is faded when its p- or q-value is above the threshold or undefined;
+// a value at the threshold is kept.
+TEST(Fade, ThresholdAndUndefinedValues) {
+  const struct {
+    double p, threshold;
+    bool faded;
+  } cases[] = {{0.05, 0.05, false}, {0.0500001, 0.05, true}, {0, 0.05, false}, {1e-300, 1e-300, false},
+               {1, 1, false},       {0.2, 0, true},           {NaN, 0.05, true}, {NaN, 1, true}};
+  for (const auto& c : cases) EXPECT_EQ(fades(c.p, c.threshold), c.faded) << c.p << " " << c.threshold;
+  // 70% of the way to white, channel by channel: 5 + 0.7 * 250 = 180, 48 + 0.7 * 207 = 192.9, ...
+  EXPECT_EQ(faded_colour({5, 48, 97}), (Rgb{180, 193, 208}));
+  EXPECT_EQ(faded_colour({128, 255, 38}), (Rgb{217, 255, 190}));
+}
+
+TEST(Fade, CellsOfATableAndWhatThePictureSays) {
+  const std::string path = temp_file("fade.tsv",
+                                     "locus1\tlocus2\tn_complete\tglobal_dprime\tlrt_p\tlrt_q\n"
+                                     "A\tB\t48\t0.9\t0.001\t0.01\n"
+                                     "A\tC\t50\t0.6\t0.04\t0.3\n"
+                                     "B\tC\t49\t0.5\tNA\tNA\n");
+  const TextTable table = read_text_table(path);
+  EXPECT_EQ(default_fade_column(table), "lrt_q");
+  PlotMatrix m = build_locus_matrix(table, "", "");
+  const std::string plain = render_svg(m);
+  fade_cells(m, table, FadeRule{default_fade_column(table), 0.05});
+  EXPECT_FALSE(m.cell(0, 0).faded);  // A, B: q = 0.01
+  EXPECT_TRUE(m.cell(1, 0).faded);   // A, C: q = 0.3
+  EXPECT_TRUE(m.cell(1, 1).faded);   // B, C: q = NA
+  // By the p-value instead: A, C is kept at p = 0.04.
+  PlotMatrix by_p = build_locus_matrix(table, "", "");
+  fade_cells(by_p, table, FadeRule{"lrt_p", 0.05});
+  EXPECT_FALSE(by_p.cell(1, 0).faded);
+  EXPECT_TRUE(by_p.cell(1, 1).faded);
+
+  const std::string svg = render_svg(m);
+  const ColourScale scale = scale_for(m);
+  EXPECT_NE(svg.find("class=\"faded\" fill=\"" + hex_colour(faded_colour(scale_colour(scale, 0.6))) + "\""),
+            std::string::npos);
+  EXPECT_NE(svg.find("fill=\"" + hex_colour(scale_colour(scale, 0.9)) + "\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"faded-swatch\""), std::string::npos);
+  EXPECT_NE(svg.find("faded: lrt_q &gt; 0.05 or NA"), std::string::npos);
+  EXPECT_NE(svg.find("lrt_q = 0.3 (faded)"), std::string::npos);
+  // The page greys the rows of the faded pairs.
+  const std::string page = render_html(m, table);
+  EXPECT_NE(page.find("<tr><td class=\"drawn\">0.9</td><td class=\"text\">A</td><td class=\"text\">B</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr class=\"faded\"><td class=\"drawn\">0.6</td><td class=\"text\">A</td>"), std::string::npos);
+  EXPECT_NE(page.find("<tr class=\"faded\"><td class=\"drawn\">0.5</td><td class=\"text\">B</td>"), std::string::npos);
+  EXPECT_EQ(plain.find("class=\"faded"), std::string::npos);
+  EXPECT_EQ(plain.find("faded:"), std::string::npos);
+
+  EXPECT_EQ(message_of<PlotRequestError>([&] { fade_cells(m, table, FadeRule{"global_dprime", 0.05}); }),
+            "hapdis-scan plot: --fade-by: not a p- or q-value: \"global_dprime\" in " + path +
+                "; choose from: lrt_p, lrt_q");
+  EXPECT_EQ(message_of<PlotRequestError>([&] { fade_cells(m, table, FadeRule{"perm_lrt_p", 0.05}); }),
+            "hapdis-scan plot: --fade-by: no column \"perm_lrt_p\" in " + path + "; choose from: lrt_p, lrt_q");
+  EXPECT_EQ(default_fade_column(read_text_table(ALLELES)), "chisq_p");
+}
+
+// Greys are categories, not colours of the scale: a faded cell of NA or of
+// alleles never seen together keeps its grey.
+TEST(Fade, GreysAreNotFaded) {
+  const std::string path = temp_file("fade-alleles.tsv",
+                                     "locus1\tlocus2\tallele1\tallele2\th\tcount\tdprime\tchisq_p\n"
+                                     "A\tB\t1\t1\t0.25\t50\t0.8\t0.5\n"
+                                     "A\tB\t1\t2\t0\t0\t-1\t0.6\n"
+                                     "A\tB\t2\t1\t0.1\t20\tNA\t0.7\n"
+                                     "A\tB\t2\t2\t0.2\t40\t0.3\t0.01\n");
+  const TextTable table = read_text_table(path);
+  PlotMatrix m = build_allele_matrix(table, "A", "B", "dprime", "");
+  mark_absent_pairs(m, table);
+  fade_cells(m, table, FadeRule{default_fade_column(table), 0.05});
+  EXPECT_TRUE(m.cell(0, 0).faded && m.cell(0, 1).faded && m.cell(1, 0).faded);
+  EXPECT_FALSE(m.cell(1, 1).faded);
+  const std::string svg = render_svg(m);
+  const ColourScale scale = scale_for(m);
+  EXPECT_NE(svg.find("class=\"absent faded\" fill=\"" + hex_colour(ABSENT_COLOUR) + "\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"faded\" fill=\"" + hex_colour(MISSING_COLOUR) + "\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"faded\" fill=\"" + hex_colour(faded_colour(scale_colour(scale, 0.8))) + "\""),
+            std::string::npos);
+  EXPECT_NE(svg.find(" fill=\"" + hex_colour(scale_colour(scale, 0.3)) + "\""), std::string::npos);
+  EXPECT_EQ(svg.find(hex_colour(faded_colour(ABSENT_COLOUR))), std::string::npos);
+  EXPECT_EQ(svg.find(hex_colour(faded_colour(MISSING_COLOUR))), std::string::npos);
+}
+
+// Every picture says how many individuals it rests on: the range of
+// n_complete of the pairs drawn, or an allele map's count / 2h.
+TEST(Individuals, TitleStatesN) {
+  const PlotMatrix five = build_locus_matrix(read_text_table(PAIRS5), "", "");
+  EXPECT_EQ(five.n_min, 185u);
+  EXPECT_EQ(five.n_max, 194u);
+  EXPECT_NE(render_svg(five).find("between 5 loci, n = 185–194 individuals a pair</text>"), std::string::npos);
+  // HLA-A, HLA-B: count 4 of h 0.02 is 2n = 200 haplotypes.
+  const PlotMatrix ab = build_allele_matrix(read_text_table(ALLELES), "HLA-A", "HLA-B", "", "");
+  EXPECT_EQ(ab.n_min, 100u);
+  EXPECT_EQ(ab.n_max, 100u);
+  EXPECT_NE(render_svg(ab).find("(columns), n = 100 individuals</text>"), std::string::npos);
+  const std::string bare = temp_file("bare.tsv", "locus1\tlocus2\tglobal_dprime\nA\tB\t0.5\n");
+  EXPECT_NE(render_svg(build_locus_matrix(read_text_table(bare), "", "")).find("n not in the table"),
+            std::string::npos);
+}
+
+// P-value legends are labelled in p: -log10 p is ticked at whole numbers.
+TEST(Legend, PValueTicksAreLabelledInP) {
+  const StatisticInfo p = describe_statistic("lrt_p"), q = describe_statistic("lrt_q"), v = describe_statistic("cramers_v");
+  EXPECT_TRUE(q.p_value);
+  EXPECT_EQ(q.name, "q-value of the likelihood-ratio test p-value");
+  const struct {
+    double hi;
+    std::vector<double> ticks;
+  } scales[] = {{10, {0, 2, 4, 6, 8, 10}}, {3, {0, 1, 2, 3}}, {2.5, {0, 1, 2}}, {4, {0, 1, 2, 3, 4}}};
+  for (const auto& s : scales) EXPECT_EQ(legend_ticks(ColourScale{ScaleKind::SEQUENTIAL, 0, s.hi, false}, p), s.ticks);
+  EXPECT_EQ(legend_ticks(ColourScale{ScaleKind::SEQUENTIAL, 0, 1, false}, v), scale_ticks(0, 1));
+  const struct {
+    double tick;
+    bool beyond;
+    const char* label;
+  } labels[] = {{0, false, "1"},     {1, false, "0.1"},      {2, false, "0.01"}, {3, false, "0.001"},
+                {4, false, "1e-4"},  {10, true, "≤ 1e-10"}, {0.5, false, "0.32"}};
+  for (const auto& l : labels) EXPECT_EQ(legend_tick_label(l.tick, p, l.beyond), l.label) << l.tick;
+  EXPECT_EQ(legend_tick_label(0.6, v, false), "0.6");
+  EXPECT_EQ(legend_tick_label(1500, describe_statistic("lrt"), true), "≥ 1500");
+  const std::string svg = render_svg(build_locus_matrix(read_text_table(PAIRS5), "lrt_p", ""));
+  EXPECT_NE(svg.find(">≤ 1e-10</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">0.01</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">p-value</text>"), std::string::npos);
+  const TextTable five = read_text_table(PAIRS5);
+  const std::string page = render_html(build_locus_matrix(five, "lrt_p", ""), five);
+  EXPECT_NE(page.find("on the scale at the right from p = 1 to p = 1e-10 and below."), std::string::npos);
+  EXPECT_EQ(svg.find(">−log10 p</text>"), std::string::npos);
+}
+
+// Values printed in the cells: two decimals, p-values as p.
+TEST(CellValues, TextOfEachKind) {
+  const StatisticInfo d = describe_statistic("global_dprime"), p = describe_statistic("lrt_p");
+  const StatisticInfo lrt = describe_statistic("lrt"), signed_d = describe_statistic("d");
+  const auto cell = [](double value) {
+    PlotCell c;
+    c.drawn = c.present = true;
+    c.value = value;
+    return c;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const StatisticInfo& stat;
+    double value;
+    const char* text;
+  } cases[] = {{d, 0.4249, "0.42"},   {d, 1, "1.00"},           {d, NaN, ""},          {lrt, 1204.6, "1205"},
+               {lrt, 9.994, "9.99"},   {signed_d, -0.25, "−0.25"}, {signed_d, -0.001, "0.00"},
+               {p, 8, "1e-8"},         {p, -std::log10(0.0021), "2e-3"}, {p, -std::log10(3.4e-12), "3e-12"},
+               {p, -std::log10(0.05), "0.05"}, {p, 0, "1.00"}, {p, inf, "0"}, {p, NaN, ""}};
+  for (const auto& c : cases) EXPECT_EQ(cell_value_text(cell(c.value), c.stat), c.text) << c.value;
+  // Five loci have cells of 40 pixels: every defined value is printed, white
+  // on dark cells; 300 loci have cells too small for any.
+  const std::string svg = render_svg(build_locus_matrix(read_text_table(PAIRS5), "", ""));
+  std::size_t values = 0;
+  for (std::size_t at = svg.find("class=\"cell-value\""); at != std::string::npos;
+       at = svg.find("class=\"cell-value\"", at + 1))
+    ++values;
+  EXPECT_EQ(values, 9u);  // ten pairs, one NA
+  EXPECT_NE(svg.find("fill=\"#ffffff\" pointer-events=\"none\">0.97</text>"), std::string::npos);
+  EXPECT_NE(svg.find("fill=\"#222222\" pointer-events=\"none\">0.18</text>"), std::string::npos);
+  std::string many = "locus1\tlocus2\tglobal_dprime\n";
+  for (int i = 0; i < 60; ++i)
+    for (int j = i + 1; j < 60; ++j) many += "L" + std::to_string(i) + "\tL" + std::to_string(j) + "\t0.5\n";
+  EXPECT_EQ(render_svg(build_locus_matrix(read_text_table(temp_file("many.tsv", many)), "", "")).find("cell-value"),
+            std::string::npos);
 }

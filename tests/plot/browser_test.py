@@ -23,8 +23,8 @@ import os
 import re
 import sys
 
-from plot_testlib import (ABSENT, DATA, DIVERGING, MISSING, SEQUENTIAL, chromium, chromium_binary, close, expected_colour,
-                          loci_in_order, make_tables, parse_args, read_table, run, screenshot)
+from plot_testlib import (ABSENT, DATA, DIVERGING, MISSING, SEQUENTIAL, Png, chromium, chromium_binary, close,
+                          expected_colour, loci_in_order, make_tables, parse_args, read_table, rgb, run, screenshot)
 
 WORK, COMMAND = parse_args()
 if chromium_binary() is None:
@@ -103,6 +103,11 @@ def check_text_placement(name, svg_text, triangle):
         c1 = math.ceil((rect[2] - mx) / cell - 1e-6) - 1
         r0 = math.floor((rect[1] - my) / cell + 1e-6)
         r1 = math.ceil((rect[3] - my) / cell - 1e-6) - 1
+        if b[0] == "cell-value":
+            # A value printed in a cell lies inside that cell, a drawn one.
+            check(name, 0 <= c0 == c1 < columns and 0 <= r0 == r1 < rows and (not triangle or c0 <= r0),
+                  "value %r at %s is not inside one drawn cell" % (b[1], [round(v) for v in rect]))
+            continue
         c0, c1, r0, r1 = max(c0, 0), min(c1, columns - 1), max(r0, 0), min(r1, rows - 1)
         if c0 <= c1 and r0 <= r1 and (not triangle or c0 <= r1):
             failures.append("%s: %r at %s covers cells" % (name, b[1], [round(v) for v in rect]))
@@ -124,14 +129,32 @@ def centre(a, row, column):
     return float(a["data-matrix-x"]) + (column + 0.5) * cell, float(a["data-matrix-y"]) + (row + 0.5) * cell
 
 
-def check_picture(name, png, a, scale, cells, marks=(), absent=()):
+def colour_point(a, row, column):
+    """Where a cell's colour is read: its centre, or near its top left corner
+    when the cells carry their values in the middle."""
+    if float(a.get("data-value-font", "0")) == 0:
+        return centre(a, row, column)
+    cell = float(a["data-cell"])
+    return float(a["data-matrix-x"]) + (column + 0.12) * cell, float(a["data-matrix-y"]) + (row + 0.12) * cell
+
+
+def faded(colour):
+    """A faded cell: 70% of the way from its colour to white."""
+    return tuple(c + 0.7 * (255 - c) for c in colour)
+
+
+def check_picture(name, png, a, scale, cells, marks=(), absent=(), fade=()):
     """cells: (row, column, value or None, what); marks: (row, column) with a dot;
-    absent: (row, column, what) of haplotypes never seen together, light grey."""
+    absent: (row, column, what) of haplotypes never seen together, light grey;
+    fade: (row, column) of the cells drawn faded."""
     lo, hi, stops = scale
     check(name, png.distinct_colours() > 8, "the picture is nearly blank")
     for row, column, value, what in cells:
-        x, y = centre(a, row, column)
+        x, y = colour_point(a, row, column)
         want = expected_colour(value, lo, hi, stops)
+        if (row, column) in fade and value is not None:  # NA stays the grey of NA
+            want = faded(want)
+            what += " (faded)"
         got = png.pixel(x, y)
         check(name, close(got, want), "%s = %s at (%d, %d): colour %s, expected %s" % (what, value, x, y, got,
                                                                                      tuple(round(v) for v in want)))
@@ -195,7 +218,7 @@ def report():
 
 five = os.path.join(DATA, "pairs-5loci.tsv")
 alleles = os.path.join(DATA, "alleles.tsv")
-tables = {n: make_tables(WORK, "pairs", str(n), "pairs-%d.tsv" % n) for n in (3, 100, 300)}
+tables = {n: make_tables(WORK, "pairs", str(n), "pairs-%d.tsv" % n) for n in (3, 30, 38, 39, 100, 300)}
 long_names = os.path.join(WORK, "long-names.tsv")
 with open(long_names, "w") as f:
     f.write("locus1\tlocus2\tglobal_dprime\n")
@@ -207,7 +230,7 @@ with open(long_names, "w") as f:
 # 1. Text placement.
 placements = [("locus-5", five, ()), ("locus-5-lrt_p", five, ("--stat", "lrt_p")), ("locus-long", long_names, ())]
 placements += [("locus-%d" % n, path, ()) for n, path in tables.items()]
-placements += [("locus-100-lrt_p", tables[100], ("--stat", "lrt_p"))]
+placements += [("locus-100-lrt_p", tables[100], ("--stat", "lrt_p")), ("locus-30-lrt_p", tables[30], ("--stat", "lrt_p"))]
 placements += [("alleles-%d" % i, alleles, ("--pair", pair, "--stat", stat)) for i, (pair, stat) in
                enumerate([("HLA-A,HLA-B", "dprime"), ("HLA-DRB1,HLA-DQB1", "chisq_p"), ("D6S265,HLA-A", "dprime_se")])]
 drawn = {}
@@ -216,6 +239,16 @@ for name, table, args in placements:
     if result:
         drawn[name] = result
         check_text_placement(name, result[1], name.startswith("locus"))
+
+# Values are printed in cells of 27 pixels or more: 38 loci (cells of
+# floor(1000 / 37) = 27 pixels) have them, 39 loci (26 pixels) none.
+for n, printed in ((30, True), (38, True), (39, False), (100, False)):
+    name = "locus-%d" % n
+    if name in drawn:
+        text = drawn[name][1]
+        values = text.count('class="cell-value"')
+        check(name, (values > 0) == printed and float(svg_attributes(text)["data-value-font"]) >= (8 if printed else 0),
+              "%d values printed in cells of %s pixels" % (values, svg_attributes(text)["data-cell"]))
 
 # 2. Colours. Global D' has the fixed scale [0, 1]; the p-value scales reach
 # from 0 to a top the legend states (between 2 and 10).
@@ -259,6 +292,60 @@ if "alleles-0" in drawn:
     # D' runs from -1 to 1 on the diverging scale. The dot sits off the centre.
     check_picture("alleles-0", shoot("alleles-0", path, a), a, (-1, 1, DIVERGING), cells, marks, absent)
 
+# 2b. The values in the cells, and cells faded by a p-value threshold. The
+# five-locus triangle has cells of 40 pixels: each defined value is printed in
+# its cell, white on dark cells and near-black on light ones, as the luminance
+# of the cell's colour (computed here from the scale) asks.
+
+
+def ink_pixels(png, x0, y0, x1, y1, ink, tolerance=40):
+    return sum(1 for y in range(int(y0), int(y1)) for x in range(int(x0), int(x1))
+               if close(png.pixel(x, y), ink, tolerance))
+
+
+def luminance(c):
+    return (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255
+
+
+_, five_rows = read_table(five)
+all_pairs = [(i, j) for j in range(5) for i in range(j)]
+faded_run = draw("locus-5-faded.svg", five, "--fade-above", "0.001", "--fade-by", "lrt_p")
+if faded_run:
+    path, text = faded_run
+    check_text_placement("locus-5-faded", text, True)
+    a = svg_attributes(text)
+    cells = locus_cells(five, "global_dprime", all_pairs, False)
+    p_values = locus_cells(five, "lrt_p", all_pairs, True)
+    # Faded: lrt_p above 0.001 (-log10 p below 3) or NA.
+    fade = {(r, c) for r, c, value, _ in p_values if value is None or value < 3}
+    check("locus-5-faded", len(fade) == 4 and len(cells) - len(fade) == 6, "the fixture fades 4 of 10 cells: %r" % fade)
+    png = shoot("locus-5-faded", path, a)
+    check_picture("locus-5-faded", png, a, (0, 1, SEQUENTIAL), cells, fade=fade)
+    fy, s = float(a["data-faded-y"]), float(a["data-swatch"])
+    check("locus-5-faded", close(png.pixel(float(a["data-missing-x"]) + s / 2, fy + s / 2), faded(rgb(SEQUENTIAL[-1]))),
+          "the legend has no faded swatch")
+    check("locus-5-faded", png.dark_pixels(float(a["data-missing-x"]) + s + 4, fy, float(a["width"]), fy + s) > 20,
+          "the faded swatch has no label")
+if "locus-5" in drawn:
+    path, text = drawn["locus-5"]
+    a = svg_attributes(text)
+    cell, font = float(a["data-cell"]), float(a["data-value-font"])
+    check("locus-5 values", font >= 9, "no values printed in cells of %g pixels" % cell)
+    png = Png(os.path.join(WORK, "locus-5.png"))
+    printed = 0
+    for row, column, value, what in locus_cells(five, "global_dprime", all_pairs, False):
+        x, y = centre(a, row, column)
+        box = (x - cell * 0.35, y - font * 0.6, x + cell * 0.35, y + font * 0.6)
+        fill = expected_colour(value, 0, 1, SEQUENTIAL)
+        if value is None:
+            check("locus-5 values", ink_pixels(png, *box, (0x22, 0x22, 0x22)) == 0, "%s: NA has a value printed" % what)
+            continue
+        ink = (255, 255, 255) if luminance(fill) < 0.5 else (0x22, 0x22, 0x22)
+        check("locus-5 values", ink_pixels(png, *box, ink) >= 8,
+              "%s = %g: no %s text in its cell" % (what, value, "white" if ink[0] == 255 else "dark"))
+        printed += 1
+    check("locus-5 values", printed == 9, "%d values" % printed)
+
 # 3. The HTML page: the picture at the top left, the table below, sortable.
 page = draw("page.html", five, "--html")
 if page and "locus-5" in drawn:
@@ -270,7 +357,12 @@ if page and "locus-5" in drawn:
     for column, descending in (("global_dprime", True), ("lrt_p", False), ("locus2", False)):
         dom = chromium(WORK, "--dump-dom", "file://" + page[0] + "#sort=" + ("-" if descending else "") + column)
         body = dom[dom.index("<tbody>"):dom.index("</tbody>")]
-        order = [re.findall(r"<td[^>]*>(.*?)</td>", tr)[:2] for tr in re.findall(r"<tr>(.*?)</tr>", body, re.S)]
+        # The table starts with the drawn column; the loci are found by their headings.
+        heads = re.findall(r"<th(?: [^>]*)?>(.*?)</th>", dom)
+        check("page", heads[:1] == ["global_dprime"], "the table starts with %r" % heads[:1])
+        at = [heads.index("locus1"), heads.index("locus2")]
+        order = [[re.findall(r"<td[^>]*>(.*?)</td>", tr)[i] for i in at]
+                 for tr in re.findall(r"<tr>(.*?)</tr>", body, re.S)]
         values = [r[column] for r in rows]
         if column == "locus2":
             # Names in natural order; HLA-B < HLA-C < HLA-DQB1 < HLA-DRB1.

@@ -33,6 +33,7 @@ header_only = write("header-only.tsv", HEADER)
 short_row = write("short-row.tsv", HEADER + "A\tB\tall\t0.5\t0.01\nA\tC\tall\t0.5\n")
 bad_number = write("bad-number.tsv", HEADER + "A\tB\tall\t0,5\t0.01\n")
 json_lines = write("pairs.jsonl", '{"locus1":"A","locus2":"B","global_dprime":0.5}\n')
+write("no-p.tsv", "locus1\tlocus2\tglobal_dprime\nA\tB\t0.5\n")
 two_groups = write("groups.tsv", HEADER + "A\tB\tEUR\t0.5\t0.01\nA\tB\tAFR\t0.4\t0.02\n")
 out = os.path.join(WORK, "out.svg")
 
@@ -67,6 +68,15 @@ CASES = [
      "HLA-A,HLA-B, HLA-A,D6S265, HLA-DRB1,HLA-DQB1\n"),
     ("--pair without a comma", [ALLELES, "--pair", "HLA-A", "-o", out], 2,
      P + "--pair: found \"HLA-A\"; expected two locus names, A,B\n"),
+    ("--fade-by alone", [PAIRS5, "--fade-by", "lrt_p", "-o", out], 2,
+     P + "--fade-by names the column --fade-above reads; add --fade-above P\n"),
+    ("--fade-by of no p-value", [PAIRS5, "--fade-above", "0.05", "--fade-by", "cramers_v", "-o", out], 2,
+     P + "--fade-by: not a p- or q-value: \"cramers_v\" in " + PAIRS5 + "; choose from: lrt_p, hap_chisq_p, "
+     "geno_pearson_p, geno_lr_p\n"),
+    ("--fade-above without a p-value", [bad_number.replace("bad-number", "no-p"), "--fade-above", "0.05", "-o", out],
+     2, P + "--fade-above: " + bad_number.replace("bad-number", "no-p") +
+     " has none of lrt_q, lrt_p, chisq_p; name a p- or q-value column with --fade-by\n"),
+    ("--fade-above beyond 1", [PAIRS5, "--fade-above", "1.5", "-o", out], 2, None),
     ("no table", ["-o", out], 2, None),
     ("unknown option", [PAIRS5, "--colour", "red"], 2, None),
     ("cannot create the output", [PAIRS5, "-o", os.path.join(WORK, "no-dir", "x.svg")], 1,
@@ -102,7 +112,8 @@ check("standard output full", done.returncode == 1 and done.stderr.decode() ==
 code, stdout, stderr = run(COMMAND, "--help")
 text = stdout.decode()
 check("--help", code == 0 and stderr == "", "exit %d, stderr %r" % (code, stderr))
-for word in ("TABLE", "--stat", "--pair", "--group", "--html", "--output", "-log10 p", "Exit status"):
+for word in ("TABLE", "--stat", "--pair", "--group", "--html", "--fade-above", "--fade-by", "--output", "-log10 p",
+             "Exit status"):
     check("--help mentions " + word, word in text, text)
 
 # Success: the same SVG from a file, its gzip copy, a CRLF copy, standard

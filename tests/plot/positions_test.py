@@ -90,6 +90,49 @@ code, _, stderr = run(COMMAND, table, "--positions", "--region", "22:1,000-4,000
 with open(out, encoding="utf-8") as f:
     check("region", code == 0 and 'data-sites="3" data-pairs="3"' in f.read(), stderr)
 
+# n stated, p-value legends labelled in p, and pairs faded by a q-value: the
+# same sites with lrt_p and lrt_q, n_complete from 38 to 40.
+EVIDENCE = {("s3", "s4"): ("0.2", "0.3"), ("s1", "s2"): ("1e-6", "1e-5"), ("s1", "s3"): ("0.04", "0.06"),
+            ("s2", "s3"): ("0.001", "0.004"), ("s2", "s4"): ("NA", "NA"), ("s4", "s5"): ("1e-12", "1e-11"),
+            ("s1", "s5"): ("0.5", "0.5")}
+rows_p = []
+for k, (a, b, v, r2) in enumerate(PAIRS):
+    pa, pb = SITES[a], SITES[b]
+    f = lambda x: "NA" if x is None else repr(x)
+    lrt_p, lrt_q = EVIDENCE[(a, b)]
+    rows_p.append("%s\t%s\tNA\t22\t%d\t22\t%d\t%d\t%d\t%s\t%s\t%s\t%s\n" %
+                  (a, b, pa, pb, pb - pa, 38 + k % 3, f(v), f(r2), lrt_p, lrt_q))
+evidence = write("evidence.tsv", HEADER.replace("\tr2\n", "\tr2\tlrt_p\tlrt_q\n") + "".join(rows_p))
+code, _, stderr = run(COMMAND, evidence, "--positions", "--stat", "lrt_p", "-o", out)
+with open(out, encoding="utf-8") as f:
+    svg_p = f.read()
+check("p legend", code == 0, stderr)
+check("n stated", "n = 38–40 individuals a pair" in svg_p, re.findall(r"<text[^>]*>(\d+ sites[^<]*)<", svg_p))
+legend = svg_p[svg_p.index('<g class="legend"'):]
+ticks = re.findall(r'<text x="[^"]*" y="[^"]*">([^<]*)</text>', legend)
+# -log10 p of 1e-12 takes the scale to 10 (p = 1e-10), ticked every 2, the top clipped.
+check("p legend labelled in p", ticks[:6] == ["1", "0.01", "1e-4", "1e-6", "1e-8", "≤ 1e-10"], ticks)
+check("p legend heading", ">p-value</text>" in legend, legend[:200])
+code, _, stderr = run(COMMAND, evidence, "--positions", "--fade-above", "0.05", "-o", out)
+with open(out, encoding="utf-8") as f:
+    svg_f = f.read()
+check("fade", code == 0 and "faded: lrt_q &gt; 0.05 or NA" in svg_f, stderr)
+xml.dom.minidom.parseString(svg_p.encode())
+xml.dom.minidom.parseString(svg_f.encode())
+diamonds = re.findall(r'<polygon points="[^"]+" fill="(#[0-9a-f]{6})"( class="faded")?><title>([^<]+)</title>', svg_f)
+check("fade: one diamond per pair", len(diamonds) == 7, len(diamonds))
+for fill, faded_class, title in diamonds:
+    a, b = title.split(":")[0].split(" – ")
+    v, r2 = next((v, r2) for x, y, v, r2 in PAIRS if (x, y) == (a, b))
+    q = EVIDENCE[(a, b)][1]
+    faded = q == "NA" or float(q) > 0.05
+    want = MISSING if r2 is None else expected_colour(r2, 0, 1, SEQUENTIAL)
+    if faded and r2 is not None:
+        want = tuple(c + 0.7 * (255 - c) for c in want)
+    check("fade " + title, bool(faded_class) == (faded and r2 is not None) and close(rgb(fill), want),
+          "fill %s%s, expected %s" % (fill, faded_class, want))
+    check("fade " + title, ("lrt_q = %s%s" % (q, " (faded)" if faded else "")) in title, title)
+
 P = "hapdis-scan plot: "
 wide = write("wide.tsv", "locus1\tlocus2\tgroup\tglobal_dprime\nA\tB\tNA\t0.5\n")
 for label, args, status, message in [

@@ -152,10 +152,38 @@ for pair, stat, shape in [("HLA-A,HLA-B", "dprime", (5, 3)), ("HLA-DRB1,HLA-DQB1
     check(label, len(marks) > 1, "no marked cells")  # every table here has expected counts below 5
     labels_do_not_overlap(label, root, float(root.get("data-matrix-x")))
 
+# Faded cells, values in cells and the faded swatch stay well-formed XML; the
+# cells carry class "faded" and their titles the value they were faded by.
+for label, table_path, args in [("faded locus", five, ("--fade-above", "0.001", "--fade-by", "lrt_p")),
+                                ("faded alleles", alleles, ("--pair", "HLA-A,HLA-B", "--fade-above", "0.01"))]:
+    text = draw(label.replace(" ", "-"), table_path, *args)
+    root = parse(label, text) if text else None
+    if root is None:
+        continue
+    faded_rects = [r for r in root.iter(NS + "rect") if "faded" in (r.get("class") or "").split()]
+    check(label, len(faded_rects) >= 2, "%d faded cells" % len(faded_rects))
+    for r in faded_rects:
+        title = r.find(NS + "title")
+        check(label, title is not None and "(faded)" in title.text, "faded cell without its reason")
+    check(label, any(r.get("class") == "faded-swatch" for r in root.iter(NS + "rect")), "no faded swatch")
+    if label == "faded locus":
+        values = [t.text for t in root.iter(NS + "text") if t.get("class") == "cell-value"]
+        check(label, len(values) == 9, "values %r" % values)
+
 # The HTML page: the same picture inline, every row, an inline script, nothing fetched.
-page = draw("page", five, "--html")
-if page:
-    svg = draw("page-svg", five)
+# Its table starts with the drawn column and leaves out columns that are NA in
+# every row: the fixture gets two such columns, one of them a p-value.
+with open(five, encoding="utf-8") as f:
+    lines = [line.rstrip("\n") for line in f if line.strip()]
+with_na = os.path.join(WORK, "pairs-with-na.tsv")
+with open(with_na, "w", encoding="utf-8") as f:
+    f.write(lines[0] + "\tperm_lrt_p\tem_converged\n")
+    f.writelines(line + "\tNA\tNA\n" for line in lines[1:])
+for stat in ("global_dprime", "lrt_p"):
+    page = draw("page-" + stat, with_na, "--html", "--stat", stat)
+    if not page:
+        continue
+    svg = draw("page-svg-" + stat, with_na, "--stat", stat)
     inline = re.search(r"<svg .*?</svg>\n", page, re.S)
     check("page", inline is not None and svg.endswith(inline.group(0)), "the page's picture is not the SVG")
     if inline:
@@ -163,18 +191,24 @@ if page:
     check("page", page.startswith("<!DOCTYPE html>") and "<script>" in page, "not a page with a script")
     check("page", not re.search(r"\b(src|href)\s*=", page) and "@import" not in page and "http:" not in page.replace(
         "http://www.w3.org/2000/svg", ""), "the page refers to something outside itself")
-    _, rows = read_table(five)
+    header, rows = read_table(with_na)
+    shown_header = re.findall(r"<th[^>]*>([^<]*)</th>", page)
+    want_header = [stat] + [h for h in header if h != stat and any(row[h] != "NA" for row in rows)]
+    check("page", "perm_lrt_p" not in want_header and "em_converged" not in want_header, "fixture without NA columns")
+    check("page " + stat, shown_header == want_header, "columns %r, expected %r" % (shown_header, want_header))
+    check("page " + stat, "Left out, being NA in every row: <code>perm_lrt_p</code>, <code>em_converged</code>." in page,
+          "the notes do not name the columns left out")
     body = page[page.index("<tbody>"):page.index("</tbody>")]
     check("page", body.count("<tr>") == len(rows), "%d table rows" % body.count("<tr>"))
     # Each field is in the page exactly as in the table: shown, or in the title
     # of a cell that shows it rounded to 4 significant digits (one decimal
     # from 1000 up).
-    header, _ = read_table(five)
     for tr, row in zip(re.findall(r"<tr>(.*?)</tr>", body), rows):
         cells = re.findall(r'<td[^>]*?(?: title="([^"]*)")?>([^<]*)</td>', tr)
         exact = [title or shown for title, shown in cells]
-        check("page", exact == [row[h] for h in header], "row %r, table %r" % (exact, [row[h] for h in header]))
-        for (title, shown), name in zip(cells, header):
+        want = [row[h] for h in shown_header]
+        check("page", exact == want, "row %r, table %r" % (exact, want))
+        for (title, shown), name in zip(cells, shown_header):
             if title:
                 x = float(title)
                 rounded = "%.1f" % x if 1e3 <= abs(x) < 1e15 else "%.4g" % x
