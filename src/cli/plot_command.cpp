@@ -77,7 +77,7 @@ int run_plot_command(int argc, char** argv) {
   app.get_formatter()->column_width(24);
   std::string table_path, stat, pair, group, output = "-";
   bool html = false, positions = false;
-  std::string region_text;
+  std::string region_text, blocks_path;
   std::size_t max_sites = 400;
   double fade_above = -1;
   std::string fade_by;
@@ -95,6 +95,8 @@ int run_plot_command(int argc, char** argv) {
                "draw a pairs table of VCF input along the genome (default --stat r2): sites in order of "
                "position, each pair a diamond, with a position ruler");
   app.add_option("--region", region_text, "with --positions: CHROM or CHROM:FROM-TO (default: the first chromosome)");
+  app.add_option("--blocks", blocks_path,
+                 "with --positions: outline the blocks of this table of hapdis-scan --blocks");
   app.add_option("--max-sites", max_sites, "with --positions: at most this many sites (default 400)")
       ->check(CLI::Range(2, 100000));
   app.add_option("--fade-above", fade_above,
@@ -128,6 +130,8 @@ int run_plot_command(int argc, char** argv) {
       throw UsageError(PREFIX + "--region draws a part of the genome with --positions; add --positions");
     if (!fade_by.empty() && fade_above < 0)
       throw UsageError(PREFIX + "--fade-by names the column --fade-above reads; add --fade-above P");
+    if (!positions && !blocks_path.empty())
+      throw UsageError(PREFIX + "--blocks outlines blocks in the picture along the genome; add --positions");
     if (positions && (html || !pair.empty()))
       throw UsageError(PREFIX + "--positions draws a pairs table as an SVG picture; leave out " +
                        (html ? "--html" : "--pair"));
@@ -135,8 +139,9 @@ int run_plot_command(int argc, char** argv) {
       if (positions) {
         std::optional<FadeRule> fade;
         if (fade_above >= 0) fade = FadeRule{fade_by, fade_above};
-        write_document(output,
-                       render_ld_triangle_svg(build_ld_triangle(table_path, stat, group, region, max_sites, fade)));
+        LdTriangle triangle = build_ld_triangle(table_path, stat, group, region, max_sites, fade);
+        if (!blocks_path.empty()) add_blocks(triangle, blocks_path);
+        write_document(output, render_ld_triangle_svg(triangle));
         return 0;
       }
       const TextTable table = read_text_table(table_path);

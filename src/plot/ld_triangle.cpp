@@ -196,6 +196,31 @@ LdTriangle build_ld_triangle(const std::string& path, const std::string& stat, c
   return t;
 }
 
+void add_blocks(LdTriangle& t, const std::string& blocks_path) {
+  std::map<std::int64_t, std::size_t> site_at;
+  for (std::size_t i = 0; i < t.sites.size(); ++i) site_at.emplace(t.sites[i].pos, i);
+  TextTable table;
+  std::size_t chrom = 0, first = 0, last = 0;
+  bool columns_found = false;
+  read_table_rows(blocks_path, PROGRAM, table, [&](std::vector<std::string>&& f, std::size_t line) {
+    if (!columns_found) {
+      columns_found = true;
+      chrom = table.column("chrom"), first = table.column("first_pos"), last = table.column("last_pos");
+      if (chrom == TextTable::npos || first == TextTable::npos || last == TextTable::npos)
+        throw InputError(PREFIX + table.source + " line " + std::to_string(table.header_line) +
+                         ": found no columns chrom, first_pos and last_pos; expected a blocks table of "
+                         "hapdis-scan --blocks");
+    }
+    if (f[chrom] != t.chrom) return;
+    std::int64_t a = 0, b = 0;
+    if (!parse_position(f[first], a) || !parse_position(f[last], b))
+      throw InputError(PREFIX + table.source + " line " + std::to_string(line) + ": found positions \"" + f[first] +
+                       "\" and \"" + f[last] + "\"; expected whole numbers");
+    const auto i = site_at.find(a), j = site_at.find(b);
+    if (i != site_at.end() && j != site_at.end() && i->second < j->second) t.blocks.emplace_back(i->second, j->second);
+  });
+}
+
 std::string render_ld_triangle_svg(const LdTriangle& t) {
   const std::size_t n = t.sites.size();
   const double w = std::clamp(1200.0 / static_cast<double>(n), 6.0, 48.0);  // one site's slot
@@ -291,6 +316,23 @@ std::string render_ld_triangle_svg(const LdTriangle& t) {
     }
   }
   out += "</g>\n";
+  // Each block outlined around the diamonds of its pairs: from the left
+  // corner of its first pair along the top row to the right corner of its
+  // last, down to the bottom corner of its end pair.
+  if (!t.blocks.empty()) {
+    out += "<g class=\"blocks\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.5\">\n";
+    for (const auto& [i, j] : t.blocks) {
+      const double xi = slot_x(i), xj = slot_x(j);
+      const double bottom = top + static_cast<double>(j - i + 1) * w / 2;
+      out += "<polygon class=\"block\" points=\"" + num(xi) + "," + num(top + w / 2) + " " + num(xi + w / 2) + "," +
+             num(top) + " " + num(xj - w / 2) + "," + num(top) + " " + num(xj) + "," + num(top + w / 2) + " " +
+             num((xi + xj) / 2) + "," + num(bottom) + "\"><title>" +
+             xml_escape("block " + t.sites[i].name + " to " + t.sites[j].name + ", " + std::to_string(j - i + 1) +
+                        " sites") +
+             "</title></polygon>\n";
+    }
+    out += "</g>\n";
+  }
 
   // The legend: the colour bar with ticks, the NA swatch, and what white means.
   const double lx = x0 + w * static_cast<double>(n) + 30, ly = top + 20, lh = 160, lw = 14;
@@ -321,6 +363,10 @@ std::string render_ld_triangle_svg(const LdTriangle& t) {
     out += "<rect class=\"faded-swatch\" x=\"" + num(lx) + "\" y=\"" + num(ly + lh + 52) +
            "\" width=\"12\" height=\"12\" fill=\"" + hex_colour(faded_colour(stops.back())) + "\"/><text x=\"" +
            num(lx + 18) + "\" y=\"" + num(ly + lh + 62) + "\">" + xml_escape(faded_text) + "</text>\n";
+  if (!t.blocks.empty())
+    out += "<rect x=\"" + num(lx) + "\" y=\"" + num(ly + lh + 70) + "\" width=\"12\" height=\"12\" fill=\"none\" "
+           "stroke=\"#000000\" stroke-width=\"1.5\"/><text x=\"" + num(lx + 18) + "\" y=\"" + num(ly + lh + 80) +
+           "\">block (--blocks)</text>\n";
   out += "</g>\n</svg>\n";
   return out;
 }

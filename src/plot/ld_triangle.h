@@ -47,7 +47,14 @@ struct LdTriangle {
   std::size_t n_individuals = 0;     // largest n_complete of the pairs drawn, stated in the title; 0: no column
   std::size_t n_fewest = 0;          // smallest n_complete of the pairs drawn
   FadeRule fade;                     // the rule the pairs were faded by; column empty: none
+  std::vector<std::pair<std::size_t, std::size_t>> blocks;  // first and last site of each block outlined
 };
+
+// Reads a blocks table of hapdis-scan --blocks (chrom, first_pos, last_pos)
+// and keeps the blocks of the triangle's chromosome whose both end sites are
+// among its sites, to be outlined. InputError for a table without those
+// columns or with positions that are not whole numbers.
+void add_blocks(LdTriangle& triangle, const std::string& blocks_path);
 
 // Reads the pairs table at `path` a row at a time and keeps the pairs of
 // `group` (empty: the only one) whose two sites lie in `region`. At most

@@ -133,6 +133,22 @@ for fill, faded_class, title in diamonds:
           "fill %s%s, expected %s" % (fill, faded_class, want))
     check("fade " + title, ("lrt_q = %s%s" % (q, " (faded)" if faded else "")) in title, title)
 
+# Blocks outlined: a block of s1-s3, one on another chromosome and one whose
+# end is no site of the picture are left out.
+blocks = write("blocks.tsv", "chrom\tfirst_pos\tlast_pos\tkb\tn_sites\tsites\n22\t1000\t4000\t3.001\t3\ts1|s2|s3\n"
+               "23\t1000\t4000\t3.001\t3\tx|y|z\n22\t4100\t9500\t5.401\t2\ts4|s9\n")
+code, _, stderr = run(COMMAND, table, "--positions", "--blocks", blocks, "-o", out)
+with open(out, encoding="utf-8") as f:
+    outlined = f.read()
+block_polygons = re.findall(r'<polygon class="block" points="([^"]+)"><title>([^<]+)</title>', outlined)
+check("blocks outlined", code == 0 and len(block_polygons) == 1 and "s1 to s3, 3 sites" in block_polygons[0][1],
+      "%r %r" % (stderr, block_polygons))
+if block_polygons:
+    # The outline's bottom corner is that of the diamond of s1-s3.
+    bottom = max(float(p.split(",")[1]) for p in block_polygons[0][0].split())
+    check("block outline depth", abs(bottom - (top + 3 * by_pair["s1 – s2"][2] / 2)) < 0.02, bottom)
+check("block legend", "block (--blocks)" in outlined, "")
+
 P = "hapdis-scan plot: "
 wide = write("wide.tsv", "locus1\tlocus2\tgroup\tglobal_dprime\nA\tB\tNA\t0.5\n")
 for label, args, status, message in [
@@ -144,6 +160,8 @@ for label, args, status, message in [
      "--max-sites)\n"),
     ("bad region", [table, "--positions", "--region", "22:9-1"], 2,
      P + "--region: found \"22:9-1\"; expected CHROM or CHROM:FROM-TO\n"),
+    ("blocks without --positions", [table, "--blocks", blocks], 2,
+     P + "--blocks outlines blocks in the picture along the genome; add --positions\n"),
     ("region without --positions", [table, "--region", "22"], 2,
      P + "--region draws a part of the genome with --positions; add --positions\n"),
     ("empty region", [table, "--positions", "--region", "7"], 2,
