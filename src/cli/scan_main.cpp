@@ -633,10 +633,12 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
   const auto write_blocks_of = [&](const Dataset& data) {
     blocks_table.emplace(command.blocks, command.format == "jsonl" ? TableFormat::JSONL : TableFormat::TSV,
                          block_columns());
-    const BlocksWritten written = write_blocks(data, command.block_options, executor, *blocks_table);
+    EmSettings em = command.em_settings;
+    em.seed = command.seed;
+    const BlocksWritten written = write_blocks(data, command.block_options, em, executor, *blocks_table);
     blocks_table->finish();
     if (!command.quiet)
-      std::fprintf(stderr, "hapdis-scan: %zu blocks among %zu two-allele sites (%zu pairs compared)\n", written.blocks,
+      std::fprintf(stderr, "hapdis-scan: %zu blocks among %zu sites (%zu pairs compared)\n", written.blocks,
                    written.sites, written.pairs);
   };
   const auto with_blocks = [&](int status) {

@@ -3,9 +3,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <span>
 
+#include <cmath>
+
+#include "core/pair_analysis.h"
 #include "core/two_allele_bits.h"
+#include "scan/pair_input.h"
 
 namespace hapdis {
 
@@ -25,11 +30,40 @@ double minor_allele_frequency(std::span<const std::uint64_t> planes) {
   return std::min(f, 1 - f);
 }
 
+// The share of a site's typed allele copies that are not its most frequent
+// allele (the minor allele frequency of a two-allele site).
+double minor_allele_share(const LocusData& locus, std::size_t individuals) {
+  std::vector<std::uint32_t> decoded;
+  const std::uint32_t* alleles = alleles_of(locus, individuals, decoded);
+  std::vector<std::uint64_t> copies(locus.allele_names.size(), 0);
+  std::uint64_t typed = 0;
+  for (std::size_t i = 0; i < individuals; ++i) {
+    if (alleles[2 * i] == MISSING_ALLELE || alleles[2 * i + 1] == MISSING_ALLELE) continue;
+    ++copies[alleles[2 * i]];
+    ++copies[alleles[2 * i + 1]];
+    typed += 2;
+  }
+  if (typed == 0) return -1;
+  return 1 - static_cast<double>(*std::max_element(copies.begin(), copies.end())) / static_cast<double>(typed);
+}
+
 }  // namespace
+
+DprimeInterval global_dprime_interval(double global_dprime, double sd) {
+  if (!std::isfinite(global_dprime) || !std::isfinite(sd)) return {};
+  constexpr double Z90 = 1.6448536269514722;  // the 95th percentile of the standard normal
+  DprimeInterval c;
+  c.lo = static_cast<int>(std::clamp(std::floor(100 * (global_dprime - Z90 * sd) + 1e-9), 0.0, 100.0));
+  c.hi = static_cast<int>(std::clamp(std::ceil(100 * (global_dprime + Z90 * sd) - 1e-9), 0.0, 100.0));
+  return c;
+}
 
 std::vector<std::string> block_columns() { return {"chrom", "first_pos", "last_pos", "kb", "n_sites", "sites"}; }
 
-BlocksWritten write_blocks(const Dataset& data, const BlockOptions& options, Executor& executor, TableWriter& table) {
+BlocksWritten write_blocks(const Dataset& data, const BlockOptions& options, const EmSettings& em, Executor& executor,
+                           TableWriter& table) {
+  ScanSettings analysis;  // a pair with a site of more than two alleles: its global D' and variance
+  analysis.em = em;
   BlocksWritten written;
   const std::size_t individuals = data.individual_ids.size();
   // Each chromosome's run of loci in file order (the reader refuses a file
@@ -43,6 +77,14 @@ BlocksWritten write_blocks(const Dataset& data, const BlockOptions& options, Exe
     std::vector<std::span<const std::uint64_t>> planes;
     for (std::size_t l = start; l < end; ++l) {
       const LocusData& locus = data.loci[l];
+      if (locus.allele_names.size() > 2) {
+        const double share = minor_allele_share(locus, individuals);
+        if (share > 0 && share >= options.min_maf) {
+          sites.push_back(l);
+          planes.emplace_back();  // none: the pair is analysed whole
+        }
+        continue;
+      }
       if (locus.allele_names.size() != 2) continue;
       std::span<const std::uint64_t> site(locus.bit_planes);
       if (site.size() != bit_plane_words(individuals)) {
@@ -68,8 +110,19 @@ BlocksWritten write_blocks(const Dataset& data, const BlockOptions& options, Exe
     executor.parallel_for(sites.size(), [&](std::size_t i) {
       const std::size_t last = last_partner(positions, i, options.rules.max_kb);
       intervals[i].reserve(last - i);
+      PairInput input;
+      std::optional<Workspace> workspace;
       for (std::size_t j = i + 1; j <= last; ++j) {
-        intervals[i].push_back(dprime_interval(haplotypes_of_genotypes(two_allele_genotype_counts(planes[i], planes[j]))));
+        if (!planes[i].empty() && !planes[j].empty()) {
+          intervals[i].push_back(
+              dprime_interval(haplotypes_of_genotypes(two_allele_genotype_counts(planes[i], planes[j]))));
+          continue;
+        }
+        if (!workspace) workspace.emplace();
+        const PairResult result = analyse_pair(data, {sites[i], sites[j], ALL_GROUPS}, analysis, input, *workspace);
+        intervals[i].push_back(result.analysed ? global_dprime_interval(result.analysis.global.global_dprime,
+                                                                        std::sqrt(result.analysis.global.global_dprime_var))
+                                               : DprimeInterval{});
       }
     });
     written.sites += sites.size();

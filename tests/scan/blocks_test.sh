@@ -38,6 +38,11 @@ in_blocks() { awk -F'\t' 'NR > 1 { n += $5 } END { print n + 0 }' "$1"; }
 [ "$(in_blocks "$work/strict.tsv")" -lt "$(in_blocks "$work/blocks-150x160.tsv")" ] ||
   fail "stricter rules kept $(in_blocks "$work/strict.tsv") sites in blocks, the defaults $(in_blocks "$work/blocks-150x160.tsv")"
 
+# Multi-allelic sites take part by the interval of their global D': the STR
+# panel's 8 sites, 13 pairs within 200 kb (its other pairs span chromosomes).
+"$scan" "$2/vcf/str-panel.vcf.gz" --no-pairs --blocks "$work/str.tsv" 2>"$work/str.err" || fail "STR blocks: exit $?"
+grep -q "blocks among 8 sites (13 pairs compared)" "$work/str.err" || fail "STR blocks: $(cat "$work/str.err")"
+
 expect() {
   local status=$1 pattern=$2
   shift 2
