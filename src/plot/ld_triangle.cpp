@@ -239,7 +239,9 @@ std::string render_ld_triangle_svg(const LdTriangle& t) {
   // and room for the legend.
   std::size_t depth = 1;
   for (const TrianglePair& p : t.pairs) depth = std::max(depth, p.second - p.first);
-  const double height = std::max(top + w * static_cast<double>(depth + 1) / 2 + 30, top + 20 + 160 + (t.fade.column.empty() ? 60 : 80));
+  // The legend: bar, NA and white swatches, then those of fading and blocks.
+  const double legend_bottom = top + 20 + 160 + (t.blocks.empty() ? (t.fade.column.empty() ? 60 : 80) : 100);
+  const double height = std::max(top + w * static_cast<double>(depth + 1) / 2 + 30, legend_bottom);
   const double x0 = LEFT;
   const auto slot_x = [&](std::size_t i) { return x0 + (static_cast<double>(i) + 0.5) * w; };
 

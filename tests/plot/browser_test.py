@@ -375,6 +375,63 @@ if page and "locus-5" in drawn:
         check("page #sort=" + column, order == want, "rows %r, expected %r" % (order, want))
         check("page #sort=" + column, len(values) == len(order), "%d rows" % len(order))
 
+# 3. The triangle along the genome and the decay plot, as a browser draws
+# them: a diamond's centre has its scale colour, NA is grey, the legend and
+# the site labels have ink, the block's outline is black.
+genome = os.path.join(WORK, "genome.tsv")
+with open(genome, "w") as f:
+    f.write("locus1\tlocus2\tgroup\tchrom1\tpos1\tchrom2\tpos2\tdistance\tn_complete\tr2\n")
+    sites = [("s%d" % i, 1000 + 700 * i) for i in range(8)]
+    for i in range(8):
+        for j in range(i + 1, min(i + 4, 8)):
+            value = "NA" if (i, j) == (2, 3) else "%.2f" % (0.9 / (j - i) - 0.05 * i)
+            f.write("%s\t%s\tNA\t1\t%d\t1\t%d\t%d\t50\t%s\n" % (sites[i][0], sites[j][0], sites[i][1], sites[j][1],
+                                                                 sites[j][1] - sites[i][1], value))
+blocks = os.path.join(WORK, "genome-blocks.tsv")
+with open(blocks, "w") as f:
+    f.write("chrom\tfirst_pos\tlast_pos\tkb\tn_sites\tsites\n1\t1000\t2400\t1.401\t3\ts0|s1|s2\n")
+triangle = draw("genome.svg", genome, "--positions", "--blocks", blocks)
+if triangle:
+    path, text = triangle
+    a = svg_attributes(text)
+    png = shoot("genome", path, a)
+    _, rows = read_table(genome)
+    value_of = {(r["locus1"], r["locus2"]): r["r2"] for r in rows}
+    diamonds = re.findall(r'<polygon points="([^"]+)" fill="#[0-9a-f]{6}"[^>]*><title>([^:<]+):', text)
+    check("genome", len(diamonds) == len(rows), "%d diamonds for %d pairs" % (len(diamonds), len(rows)))
+    for points, title in diamonds:
+        xs = [float(q.split(",")[0]) for q in points.split()]
+        ys = [float(q.split(",")[1]) for q in points.split()]
+        # Off the centre, where a value may be printed: a quarter of the way up.
+        x, y = sum(xs) / 4, (min(ys) * 3 + max(ys)) / 4
+        first, second = title.split(" – ")
+        value = value_of[(first, second)]
+        want = MISSING if value == "NA" else expected_colour(float(value), 0, 1, SEQUENTIAL)
+        check("genome " + title, close(png.pixel(x, y), want, 6), "pixel %s, expected %s" % (png.pixel(x, y), want))
+    block = re.search(r'<polygon class="block" points="([^"]+)"', text)
+    if check("genome", block is not None, "no block outline"):
+        corners = [tuple(float(v) for v in q.split(",")) for q in block.group(1).split()]
+        (x0, y0), (x1, y1) = corners[1], corners[2]  # the top edge
+        check("genome", png.dark_pixels(x0 + 2, y0 - 1, x1 - 2, y0 + 2) > (x1 - x0) * 0.8, "the block's top edge is not drawn")
+    width = float(a["width"])
+    check("genome", png.dark_pixels(width - 160, 0, width, float(a["height"])) > 200, "the legend has no ink")
+    check("genome", png.dark_pixels(0, 90, width - 170, 140) > 100, "the site labels have no ink")
+    legend_block = re.search(r'<rect x="([0-9.]+)" y="([0-9.]+)" width="12" height="12" fill="none"', text)
+    if check("genome", legend_block is not None, "no block swatch in the legend"):
+        bx, by = float(legend_block.group(1)), float(legend_block.group(2))
+        check("genome", by + 14 <= float(a["height"]) and png.dark_pixels(bx, by, bx + 120, by + 13) > 60,
+              "the legend's block swatch and label are not visible")
+
+decay_svg = os.path.join(WORK, "decay.svg")
+decay_run = run([COMMAND[0], "decay"], genome, "--svg", decay_svg, "-o", os.path.join(WORK, "decay.tsv"), "-q")
+if check("decay", decay_run[0] == 0, "exit %d: %s" % (decay_run[0], decay_run[2])):
+    with open(decay_svg, encoding="utf-8") as f:
+        a = svg_attributes(f.read())
+    png = shoot("decay", decay_svg, a)
+    width, height = float(a["width"]), float(a["height"])
+    check("decay", png.dark_pixels(0, 0, width, height) > 1000, "the decay plot is nearly blank")
+    check("decay", png.dark_pixels(width - 300, 40, width, 200) > 150, "the decay plot's legend has no ink")
+
 if failures:
     report()
 print("browser checks pass: %d pictures measured, screenshots of %s" % (len(drawn), ", ".join(screenshots)))
