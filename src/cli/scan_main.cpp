@@ -686,8 +686,9 @@ int scan_main(int argc, char** argv) {
       "hapdis-scan: linkage disequilibrium between every pair of loci of a multi-locus data set.\n"
       "Reads a table with one row per individual and each locus in two adjacent columns (PyPop\n"
       ".pop, R write.table exports, BIGDAWG-style, plain A A B B) or in one column of A/B cells\n"
-      "(adegenet's genind2df); tab, comma or blanks; plain, gzip or bgzip; or a VCF (plain or bgzip) or BCF, each record one locus with all its\n"
-      "alleles (recognised from the content), and writes one row per pair of loci, and with\n"
+      "(adegenet's genind2df); tab, comma or blanks; plain, gzip or bgzip; or a VCF (plain or\n"
+      "bgzip) or BCF, each record one locus with all its alleles (recognised from the content),\n"
+      "and writes one row per pair of loci, and with\n"
       "--alleles one row per pair of alleles, as TSV or JSON Lines. docs/scan.md (installed in\n"
       "share/doc/hapdis/docs) describes every column.\n"
       "hapdis-scan merge -o OUT SHARD... joins the tables of a run split with --shard (see\n"
@@ -794,8 +795,8 @@ int scan_main(int argc, char** argv) {
                  "stop drawing tables once the exact p's standard error is at most this (0: draw all --hwe-steps)")
       ->capture_default_str()->check(CLI::Range(0.0, 0.5));
   app.add_option("--blocks", command.blocks,
-                 "also write the haplotype blocks of the two-allele sites of a VCF (Gabriel et al. 2002, as PLINK "
-                 "1.9's --blocks): one row per block (docs/vcf.md)");
+                 "also write the haplotype blocks of the sites of a VCF (Gabriel et al. 2002, as PLINK 1.9's "
+                 "--blocks): one row per block (docs/vcf.md)");
   app.add_option("--blocks-max-kb", command.block_options.rules.max_kb, "pairs of sites farther apart are not compared")
       ->capture_default_str()->check(CLI::PositiveNumber);
   app.add_option("--blocks-min-maf", command.block_options.min_maf,
@@ -814,7 +815,7 @@ int scan_main(int argc, char** argv) {
                  "a block: at least this share of its informative pairs in strong LD")
       ->capture_default_str()->check(CLI::Range(0.0, 1.0));
   app.add_flag("--no-pairs", command.no_pairs,
-               "no pairs table: only the tables of single loci (--loci-table, --hwe-genotypes)");
+               "no pairs table: only --loci-table, --hwe-genotypes or --blocks");
   app.add_flag("--hwe-per-allele", command.hwe.per_allele,
                "in the loci table also a row per allele of loci with more than two: that allele against the rest");
   app.add_flag("-q,--quiet", command.quiet, "no progress line and no summary");
