@@ -508,8 +508,17 @@ class PairedRunner {
     scratch_.lanes.resize(6 * 2 * pair.m);
   }
 
-  void run(std::span<double> h0, std::span<double> h1, EmRun& run0, EmRun& run1, std::vector<double>* trace0,
-           std::vector<double>* trace1) {
+  // One start of the queue: its frequencies (in, and the estimate out), its run and its trace (or null).
+  struct Start {
+    std::span<double> h;
+    EmRun* run;
+    std::vector<double>* trace;
+  };
+
+  // Runs the starts as StartRunner::run would, each with its own numbers:
+  // two at a time, a lane that ends taking the next start of the queue, and
+  // the last one left going on alone.
+  void run(std::span<const Start> queue) {
     const std::size_t m = pair_.m;
     double* buffer[6];
     for (std::size_t b = 0; b < 6; ++b) buffer[b] = scratch_.lanes.data() + b * 2 * m;
@@ -519,28 +528,59 @@ class PairedRunner {
     double* jump = buffer[3];
     double* after_jump = buffer[4];
     double* other = buffer[5];
-    for (std::size_t k = 0; k < m; ++k) {
-      theta0[2 * k] = h0[k];
-      theta0[2 * k + 1] = h1[k];
-    }
-    const std::span<double> h[2] = {h0, h1};
-    EmRun* result[2] = {&run0, &run1};
-    std::vector<double>* trace[2] = {trace0, trace1};
-    *result[0] = EmRun{};
-    *result[1] = EmRun{};
-    double loglik0[2];
+    std::size_t next = 0;
+    const Start* lane_start[2] = {nullptr, nullptr};
+    double loglik0[2] = {0, 0};
     double step_max[2] = {1, 1};
-    bool done[2] = {false, false};
-    pass<true>(theta0, theta1, loglik0);
-    for (std::size_t lane = 0; lane < 2; ++lane) {
-      result[lane]->passes = 1;
-      result[lane]->start_loglik = loglik0[lane];
-      record(trace[lane], loglik0[lane]);
-    }
     const int budget = std::max(2, settings_.max_passes);
-    // A cycle takes at most three passes: while both lanes have them, no
-    // budget test inside the cycle can end a lane's run.
-    while (result[0]->passes + 3 <= budget && result[1]->passes + 3 <= budget) {
+    // The first pass of a start, alone (the numbers of the lanes' pass), into lane `lane`.
+    const auto begin = [&](std::size_t lane) {
+      lane_start[lane] = nullptr;
+      if (next == queue.size()) return;
+      const Start& start = queue[next++];
+      lane_start[lane] = &start;
+      StartRunner alone(pair_, settings_, scratch_);
+      double* const alone0 = alone.buffer(0);
+      double* const alone1 = alone.buffer(1);
+      std::copy(start.h.begin(), start.h.end(), alone0);
+      *start.run = EmRun{};
+      start.run->passes = 1;
+      loglik0[lane] = em_pass<true>(pair_, alone0, alone1);
+      start.run->start_loglik = loglik0[lane];
+      record(start.trace, loglik0[lane]);
+      step_max[lane] = 1;
+      for (std::size_t k = 0; k < m; ++k) {
+        theta0[2 * k + lane] = alone0[k];
+        theta1[2 * k + lane] = alone1[k];
+      }
+    };
+    // The rest of lane `lane`'s start alone (StartRunner::resume), from the top of a cycle.
+    const auto finish_alone = [&](std::size_t lane) {
+      const Start& start = *lane_start[lane];
+      StartRunner alone(pair_, settings_, scratch_);
+      double* const alone0 = alone.buffer(0);
+      double* const alone1 = alone.buffer(1);
+      for (std::size_t k = 0; k < m; ++k) {
+        alone0[k] = theta0[2 * k + lane];
+        alone1[k] = theta1[2 * k + lane];
+      }
+      *start.run = alone.resume(start.h, loglik0[lane], step_max[lane], *start.run, start.trace);
+    };
+    begin(0);
+    begin(1);
+    while (lane_start[0] != nullptr && lane_start[1] != nullptr) {
+      // A cycle takes at most three passes: a lane with fewer left ends
+      // alone, so that no budget test inside the cycle can end a lane's run.
+      bool short_of_budget = false;
+      for (std::size_t lane = 0; lane < 2; ++lane) {
+        if (lane_start[lane]->run->passes + 3 > budget) {
+          finish_alone(lane);
+          begin(lane);
+          short_of_budget = true;
+        }
+      }
+      if (short_of_budget) continue;
+      EmRun* const result[2] = {lane_start[0]->run, lane_start[1]->run};
       pass<false>(theta1, theta2, nullptr);
       double alpha[2];
       extrapolate(theta0, theta1, theta2, jump, step_max, alpha);
@@ -577,27 +617,18 @@ class PairedRunner {
         }
       }
       for (std::size_t lane = 0; lane < 2; ++lane) {
-        record(trace[lane], loglik[lane]);
-        done[lane] = met_tolerance(loglik0[lane], loglik[lane], settings_.tolerance);
+        record(lane_start[lane]->trace, loglik[lane]);
+        const bool done = met_tolerance(loglik0[lane], loglik[lane], settings_.tolerance);
         loglik0[lane] = loglik[lane];
-      }
-      if (done[0] || done[1]) break;
-    }
-    for (std::size_t lane = 0; lane < 2; ++lane) {
-      if (done[lane]) {
+        if (!done) continue;
         result[lane]->converged = true;
         result[lane]->loglik = loglik0[lane];
-        for (std::size_t k = 0; k < m; ++k) h[lane][k] = theta1[2 * k + lane];
-        continue;
+        for (std::size_t k = 0; k < m; ++k) lane_start[lane]->h[k] = theta1[2 * k + lane];
+        begin(lane);
       }
-      StartRunner alone(pair_, settings_, scratch_);
-      double* const alone0 = alone.buffer(0);
-      double* const alone1 = alone.buffer(1);
-      for (std::size_t k = 0; k < m; ++k) {
-        alone0[k] = theta0[2 * k + lane];
-        alone1[k] = theta1[2 * k + lane];
-      }
-      *result[lane] = alone.resume(h[lane], loglik0[lane], step_max[lane], *result[lane], trace[lane]);
+    }
+    for (std::size_t lane = 0; lane < 2; ++lane) {
+      if (lane_start[lane] != nullptr) finish_alone(lane);
     }
   }
 
@@ -973,20 +1004,28 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   // Starts s and s + 1 (when s < last) side by side where their runs are
   // SQUAREM's, which gives each the numbers of its run alone.
   const bool paired = pair.ambiguous && settings.accelerate && settings.paired_starts;
-  const auto run_start = [&](int s, int last, EmScratch& scratch) {
-    draw_start(s);
-    const std::size_t index = static_cast<std::size_t>(s - 1);
-    if (paired && s < last) {
-      draw_start(s + 1);
+  // Starts first..last, two at a time where their runs are SQUAREM's
+  // (PairedRunner), which gives each the numbers of its run alone.
+  const auto run_starts_of = [&](int first, int last, EmScratch& scratch) {
+    if (paired && first < last) {
+      std::array<PairedRunner::Start, START_BATCH> queue;
+      for (int s = first; s <= last; ++s) {
+        draw_start(s);
+        queue[static_cast<std::size_t>(s - first)] = {start_freq(workspace, s, m),
+                                                      &workspace.start_runs[static_cast<std::size_t>(s - 1)], trace_of(s)};
+      }
       PairedRunner runner(pair, settings, scratch);
-      runner.run(start_freq(workspace, s, m), start_freq(workspace, s + 1, m), workspace.start_runs[index],
-                 workspace.start_runs[index + 1], trace_of(s), trace_of(s + 1));
+      runner.run(std::span<const PairedRunner::Start>(queue.data(), static_cast<std::size_t>(last - first + 1)));
       return;
     }
-    StartRunner runner(pair, settings, scratch);
-    workspace.start_runs[index] =
-        runner.run(start_freq(workspace, s, m), settings.tolerance, 0, settings.max_passes, trace_of(s));
+    for (int s = first; s <= last; ++s) {
+      draw_start(s);
+      StartRunner runner(pair, settings, scratch);
+      workspace.start_runs[static_cast<std::size_t>(s - 1)] =
+          runner.run(start_freq(workspace, s, m), settings.tolerance, 0, settings.max_passes, trace_of(s));
+    }
   };
+  // On other threads, a task runs two starts (or one); here, the whole part of the batch.
   const int step = paired ? 2 : 1;
   int run_starts = 0;
   for (int first = 1; first <= starts;) {
@@ -997,10 +1036,14 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
     const int tasks = (last - first + step) / step;
     if (settings.threads != nullptr && tasks > 1) {
       settings.threads->run(
-          tasks, [&](int index, EmScratch& scratch) { run_start(first + step * index, last, scratch); },
+          tasks,
+          [&](int index, EmScratch& scratch) {
+            const int from = first + step * index;
+            run_starts_of(from, std::min(last, from + step - 1), scratch);
+          },
           workspace.scratch);
     } else {
-      for (int s = first; s <= last; s += step) run_start(s, last, workspace.scratch);
+      run_starts_of(first, last, workspace.scratch);
     }
     for (int s = first; s <= last; ++s) {
       const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];

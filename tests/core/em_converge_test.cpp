@@ -542,9 +542,10 @@ std::vector<PairData> generated_pairs() {
 // Two starts run side by side (paired_starts) give each start the numbers of
 // its run alone, to the last bit: its path of logliks, passes, convergence
 // and estimate, and so the same fit. The pairs include the sparse one, whose
-// starts reach different maxima after different numbers of passes (one lane
-// goes on alone) and take jumps that one lane keeps and the other rejects,
-// and every tight pass limit, where runs end within a cycle.
+// starts reach different maxima after different numbers of passes (a lane
+// that ends takes the next start; the last goes on alone) and take jumps that
+// one lane keeps and the other rejects, and every tight pass limit, where
+// runs end within a cycle.
 TEST(Fit, PairedStartsGiveEachStartItsOwnNumbers) {
   std::vector<PairData> pairs = generated_pairs();
   pairs.push_back(sparse_pair());
