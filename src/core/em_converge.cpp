@@ -498,9 +498,10 @@ class StartRunner {
 // an E-step walks the cells once for both and each gather, each addition and
 // the division serve two starts. Every lane does the IEEE operations of
 // StartRunner's squarem in the same order, so each start ends with the
-// numbers it would have alone; the lanes run in step while each has a whole
-// cycle of budget left, and when one meets the tolerance the other goes on
-// alone in a StartRunner.
+// numbers it would have alone. The lanes run in step while each has a whole
+// cycle of budget left; a lane whose start ends takes the next one of the
+// queue, and the start left when the queue is empty goes on alone in a
+// StartRunner.
 class PairedRunner {
  public:
   PairedRunner(const DensePair& pair, const EmSettings& settings, EmScratch& scratch)
