@@ -50,6 +50,7 @@ struct Workspace::Buffers {
   std::vector<double> kl_observed, kl_expected, kl_ratio;  // one row of genotype probabilities
   std::vector<double> gradient_row, gradient_column;  // signed sums of row and column gradients, and their magnitudes
   std::vector<double> cell_ratio, cell_log_term;  // h / (p q) and h ln(h / (p q)) of each haplotype
+  std::vector<double> kl_weight, kl_argument;     // P and P / E of the double heterozygotes of two rows with P > 0
 };
 
 // ---- frequencies --------------------------------------------------------------

@@ -288,6 +288,23 @@ class StartRunner {
     return result;
   }
 
+  // A run of squarem continued at the start of a cycle, as run would go on
+  // from there (settings' tolerance and max_passes): theta0 and theta1 =
+  // F(theta0) are in buffer(0) and buffer(1), `result` holds the run so far.
+  // The estimate goes to h.
+  EmRun resume(std::span<double> h, double loglik0, double step_max, EmRun result, std::vector<double>* trace) {
+    tolerance_ = settings_.tolerance;
+    step_tolerance_ = 0;
+    max_passes_ = settings_.max_passes;
+    trace_ = trace;
+    double* point[5];
+    for (std::size_t b = 0; b < 5; ++b) point[b] = buffer(b);
+    const double* estimate = squarem_cycles(point, result, loglik0, step_max);
+    std::copy(estimate, estimate + pair_.m, h.begin());
+    return result;
+  }
+  double* buffer(std::size_t b) { return scratch_.buffers.data() + b * pair_.m; }
+
  private:
   template <bool WithLoglik>
   double pass(const double* from, double* to, EmRun& result) {
@@ -348,15 +365,20 @@ class StartRunner {
   // allele frequencies to rounding, where an extrapolated theta0 carries the
   // rounding of alpha^2 v into them.
   const double* squarem(double** point, EmRun& result) {
+    const double loglik0 = pass<true>(point[0], point[1], result);
+    result.start_loglik = loglik0;
+    record(loglik0);
+    return squarem_cycles(point, result, loglik0, 1);
+  }
+
+  // The cycles of squarem from a cycle start theta0 = point[0] of loglik
+  // loglik0, with theta1 = F(theta0) in point[1] and the step bound step_max.
+  const double* squarem_cycles(double** point, EmRun& result, double loglik0, double step_max) {
     double* theta0 = point[0];
     double* theta1 = point[1];
     double* theta2 = point[2];
     double* jump = point[3];
     double* after_jump = point[4];
-    double step_max = 1;
-    double loglik0 = pass<true>(theta0, theta1, result);
-    result.start_loglik = loglik0;
-    record(loglik0);
     while (budget_left(result)) {
       pass<false>(theta1, theta2, result);
       if (!budget_left(result)) break;
@@ -469,6 +491,229 @@ class StartRunner {
   double tolerance_ = 0;       // of the current run
   double step_tolerance_ = 0;  // of the current run
   int max_passes_ = 0;         // of the current run
+};
+
+// Two starts of squarem at once, one in each lane of a DoublePair: the
+// frequencies of both interleaved (frequency k of lane L at 2 k + L), so that
+// an E-step walks the cells once for both and each gather, each addition and
+// the division serve two starts. Every lane does the IEEE operations of
+// StartRunner's squarem in the same order, so each start ends with the
+// numbers it would have alone. The lanes run in step while each has a whole
+// cycle of budget left; a lane whose start ends takes the next one of the
+// queue, and the start left when the queue is empty goes on alone in a
+// StartRunner.
+class PairedRunner {
+ public:
+  PairedRunner(const DensePair& pair, const EmSettings& settings, EmScratch& scratch)
+      : pair_(pair), settings_(settings), scratch_(scratch) {
+    scratch_.lanes.resize(6 * 2 * pair.m);
+  }
+
+  // One start of the queue: its frequencies (in, and the estimate out), its run and its trace (or null).
+  struct Start {
+    std::span<double> h;
+    EmRun* run;
+    std::vector<double>* trace;
+  };
+
+  // Runs the starts as StartRunner::run would, each with its own numbers:
+  // two at a time, a lane that ends taking the next start of the queue, and
+  // the last one left going on alone.
+  void run(std::span<const Start> queue) {
+    const std::size_t m = pair_.m;
+    double* buffer[6];
+    for (std::size_t b = 0; b < 6; ++b) buffer[b] = scratch_.lanes.data() + b * 2 * m;
+    double* theta0 = buffer[0];
+    double* theta1 = buffer[1];
+    double* theta2 = buffer[2];
+    double* jump = buffer[3];
+    double* after_jump = buffer[4];
+    double* other = buffer[5];
+    std::size_t next = 0;
+    const Start* lane_start[2] = {nullptr, nullptr};
+    double loglik0[2] = {0, 0};
+    double step_max[2] = {1, 1};
+    const int budget = std::max(2, settings_.max_passes);
+    // The first pass of a start, alone (the numbers of the lanes' pass), into lane `lane`.
+    const auto begin = [&](std::size_t lane) {
+      lane_start[lane] = nullptr;
+      if (next == queue.size()) return;
+      const Start& start = queue[next++];
+      lane_start[lane] = &start;
+      StartRunner alone(pair_, settings_, scratch_);
+      double* const alone0 = alone.buffer(0);
+      double* const alone1 = alone.buffer(1);
+      std::copy(start.h.begin(), start.h.end(), alone0);
+      *start.run = EmRun{};
+      start.run->passes = 1;
+      loglik0[lane] = em_pass<true>(pair_, alone0, alone1);
+      start.run->start_loglik = loglik0[lane];
+      record(start.trace, loglik0[lane]);
+      step_max[lane] = 1;
+      for (std::size_t k = 0; k < m; ++k) {
+        theta0[2 * k + lane] = alone0[k];
+        theta1[2 * k + lane] = alone1[k];
+      }
+    };
+    // The rest of lane `lane`'s start alone (StartRunner::resume), from the top of a cycle.
+    const auto finish_alone = [&](std::size_t lane) {
+      const Start& start = *lane_start[lane];
+      StartRunner alone(pair_, settings_, scratch_);
+      double* const alone0 = alone.buffer(0);
+      double* const alone1 = alone.buffer(1);
+      for (std::size_t k = 0; k < m; ++k) {
+        alone0[k] = theta0[2 * k + lane];
+        alone1[k] = theta1[2 * k + lane];
+      }
+      *start.run = alone.resume(start.h, loglik0[lane], step_max[lane], *start.run, start.trace);
+    };
+    begin(0);
+    begin(1);
+    while (lane_start[0] != nullptr && lane_start[1] != nullptr) {
+      // A cycle takes at most three passes: a lane with fewer left ends
+      // alone, so that no budget test inside the cycle can end a lane's run.
+      bool short_of_budget = false;
+      for (std::size_t lane = 0; lane < 2; ++lane) {
+        if (lane_start[lane]->run->passes + 3 > budget) {
+          finish_alone(lane);
+          begin(lane);
+          short_of_budget = true;
+        }
+      }
+      if (short_of_budget) continue;
+      EmRun* const result[2] = {lane_start[0]->run, lane_start[1]->run};
+      pass<false>(theta1, theta2, nullptr);
+      double alpha[2];
+      extrapolate(theta0, theta1, theta2, jump, step_max, alpha);
+      double loglik[2];
+      pass<true>(jump, after_jump, loglik);
+      bool accepted[2];
+      for (std::size_t lane = 0; lane < 2; ++lane) {
+        result[lane]->passes += 2;
+        accepted[lane] = loglik[lane] >= loglik0[lane];
+        if (alpha[lane] == step_max[lane]) {
+          step_max[lane] = accepted[lane] ? STEP_FACTOR * step_max[lane] : std::max(1.0, step_max[lane] / STEP_FACTOR);
+        }
+      }
+      if (accepted[0] && accepted[1]) {
+        std::swap(theta0, jump);
+        std::swap(theta1, after_jump);
+      } else if (!accepted[0] && !accepted[1]) {
+        pass<true>(theta2, theta1, loglik);
+        ++result[0]->passes;
+        ++result[1]->passes;
+        std::swap(theta0, theta2);
+      } else {
+        // One lane falls back to theta2 and F(theta2), the other takes the jump.
+        const std::size_t back = accepted[0] ? 1 : 0;
+        double fallback[2];
+        pass<true>(theta2, other, fallback);
+        ++result[back]->passes;
+        loglik[back] = fallback[back];
+        std::swap(theta0, jump);
+        std::swap(theta1, after_jump);
+        for (std::size_t k = 0; k < m; ++k) {
+          theta0[2 * k + back] = theta2[2 * k + back];
+          theta1[2 * k + back] = other[2 * k + back];
+        }
+      }
+      for (std::size_t lane = 0; lane < 2; ++lane) {
+        record(lane_start[lane]->trace, loglik[lane]);
+        const bool done = met_tolerance(loglik0[lane], loglik[lane], settings_.tolerance);
+        loglik0[lane] = loglik[lane];
+        if (!done) continue;
+        result[lane]->converged = true;
+        result[lane]->loglik = loglik0[lane];
+        for (std::size_t k = 0; k < m; ++k) lane_start[lane]->h[k] = theta1[2 * k + lane];
+        begin(lane);
+      }
+    }
+    for (std::size_t lane = 0; lane < 2; ++lane) {
+      if (lane_start[lane] != nullptr) finish_alone(lane);
+    }
+  }
+
+ private:
+  static void record(std::vector<double>* trace, double loglik) {
+    if (trace != nullptr) trace->push_back(loglik);
+  }
+
+  // em_pass on both lanes: the logliks of `from` go to loglik[0] and [1] when WithLoglik.
+  template <bool WithLoglik>
+  void pass(const double* from, double* to, double* loglik) const {
+    const std::size_t m = pair_.m;
+    for (std::size_t k = 0; k < m; ++k) store(to + 2 * k, DoublePair{pair_.fixed_share[k], pair_.fixed_share[k]});
+    LogProduct product[2];
+    double outside[2] = {0, 0};
+    for (const EmWorkspace::PhaseCell& cell : pair_.phased) {
+      const DoublePair p1 = load(from + 2 * cell.ac) * load(from + 2 * cell.bd);
+      const DoublePair p2 = load(from + 2 * cell.ad) * load(from + 2 * cell.bc);
+      const DoublePair p = p1 + p2;
+      const DoublePair share = cell.share / p;
+      const DoublePair w1 = p1 * share;
+      const DoublePair w2 = p2 * share;
+      store(to + 2 * cell.ac, load(to + 2 * cell.ac) + w1);
+      store(to + 2 * cell.bd, load(to + 2 * cell.bd) + w1);
+      store(to + 2 * cell.ad, load(to + 2 * cell.ad) + w2);
+      store(to + 2 * cell.bc, load(to + 2 * cell.bc) + w2);
+      if constexpr (WithLoglik) {
+        product[0].add_power(p[0], cell.count, outside[0]);
+        product[1].add_power(p[1], cell.count, outside[1]);
+      }
+    }
+    if constexpr (WithLoglik) {
+      for (std::size_t lane = 0; lane < 2; ++lane) {
+        for (const HaplotypeSlot k : pair_.fixed_slots) {
+          product[lane].add_power(from[2 * k + lane], pair_.fixed[k], outside[lane]);
+        }
+        loglik[lane] = (product[lane].log() + outside[lane]) + pair_.loglik_constant;
+      }
+    }
+  }
+
+  // StartRunner::extrapolate on both lanes, each with its own alpha: the
+  // sums in the same four parts (frequency k in part k % 4, those after the
+  // last whole four in part 0).
+  void extrapolate(const double* theta0, const double* theta1, const double* theta2, double* jump,
+                   const double* step_max, double* alpha) const {
+    const std::size_t m = pair_.m;
+    const std::size_t whole = m - m % 4;
+    DoublePair r2_part[4] = {}, v2_part[4] = {};
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t part = k < whole ? k % 4 : 0;
+      const DoublePair t0 = load(theta0 + 2 * k), t1 = load(theta1 + 2 * k), t2 = load(theta2 + 2 * k);
+      const DoublePair r = t1 - t0;
+      const DoublePair v = t2 - 2 * t1 + t0;
+      r2_part[part] += r * r;
+      v2_part[part] += v * v;
+    }
+    const DoublePair r2 = (r2_part[0] + r2_part[1]) + (r2_part[2] + r2_part[3]);
+    const DoublePair v2 = (v2_part[0] + v2_part[1]) + (v2_part[2] + v2_part[3]);
+    for (std::size_t lane = 0; lane < 2; ++lane) {
+      alpha[lane] = std::clamp(v2[lane] > 0 ? std::sqrt(r2[lane] / v2[lane]) : 1.0, 1.0, step_max[lane]);
+    }
+    const DoublePair two_a = {2 * alpha[0], 2 * alpha[1]};
+    const DoublePair a_a = {alpha[0] * alpha[0], alpha[1] * alpha[1]};
+    DoublePair total_part[4] = {};
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t part = k < whole ? k % 4 : 0;
+      const DoublePair t0 = load(theta0 + 2 * k), t1 = load(theta1 + 2 * k), t2 = load(theta2 + 2 * k);
+      const DoublePair r = t1 - t0;
+      const DoublePair v = t2 - 2 * t1 + t0;
+      const DoublePair value = t0 + two_a * r + a_a * v;
+      const DoublePair kept = (t0 > t1 && t1 > t2 && value > t2) ? t2 : value;
+      const DoublePair floored = kept > 0 ? kept : t2 * NEGATIVE_FLOOR;
+      store(jump + 2 * k, floored);
+      total_part[part] += floored;
+    }
+    const DoublePair total = (total_part[0] + total_part[1]) + (total_part[2] + total_part[3]);
+    const DoublePair scale = {1 / total[0], 1 / total[1]};
+    for (std::size_t k = 0; k < m; ++k) store(jump + 2 * k, load(jump + 2 * k) * scale);
+  }
+
+  const DensePair& pair_;
+  const EmSettings& settings_;
+  EmScratch& scratch_;
 };
 
 // A random start: (1 - share) times a centre (the best estimate so far) plus
@@ -743,7 +988,7 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
   // FIRST_LOOK starts and again, over all its starts, at its end. The best
   // start is the one of highest loglik, the lowest index among equals.
   int centre = 0;  // the start the draws of the batch are centred on
-  const auto run_start = [&](int s, EmScratch& scratch) {
+  const auto draw_start = [&](int s) {
     const std::span<double> h = start_freq(workspace, s, m);
     if (s == 1) {
       equilibrium_start(workspace.slots, k2, allele_freq1, allele_freq2, h);
@@ -753,23 +998,53 @@ EmFit fit_haplotypes(std::span<const CountedCell> cells, int k1, int k2,
                    independent ? std::span<const double>{} : start_freq(workspace, centre, m),
                    independent ? 1.0 : RANDOM_SHARE, h);
     }
-    const std::size_t index = static_cast<std::size_t>(s - 1);
-    StartRunner runner(pair, settings, scratch);
-    workspace.start_runs[index] =
-        runner.run(h, settings.tolerance, 0, settings.max_passes, workspace.keep_trace ? &workspace.trace[index] : nullptr);
   };
+  const auto trace_of = [&](int s) {
+    return workspace.keep_trace ? &workspace.trace[static_cast<std::size_t>(s - 1)] : nullptr;
+  };
+  // Starts s and s + 1 (when s < last) side by side where their runs are
+  // SQUAREM's, which gives each the numbers of its run alone.
+  const bool paired = pair.ambiguous && settings.accelerate && settings.paired_starts;
+  // Starts first..last, two at a time where their runs are SQUAREM's
+  // (PairedRunner), which gives each the numbers of its run alone.
+  const auto run_starts_of = [&](int first, int last, EmScratch& scratch) {
+    if (paired && first < last) {
+      std::array<PairedRunner::Start, START_BATCH> queue;
+      for (int s = first; s <= last; ++s) {
+        draw_start(s);
+        queue[static_cast<std::size_t>(s - first)] = {start_freq(workspace, s, m),
+                                                      &workspace.start_runs[static_cast<std::size_t>(s - 1)], trace_of(s)};
+      }
+      PairedRunner runner(pair, settings, scratch);
+      runner.run(std::span<const PairedRunner::Start>(queue.data(), static_cast<std::size_t>(last - first + 1)));
+      return;
+    }
+    for (int s = first; s <= last; ++s) {
+      draw_start(s);
+      StartRunner runner(pair, settings, scratch);
+      workspace.start_runs[static_cast<std::size_t>(s - 1)] =
+          runner.run(start_freq(workspace, s, m), settings.tolerance, 0, settings.max_passes, trace_of(s));
+    }
+  };
+  // On other threads, a task runs two starts (or one); here, the whole part of the batch.
+  const int step = paired ? 2 : 1;
   int run_starts = 0;
   for (int first = 1; first <= starts;) {
     const int batch = (first - 1) / START_BATCH * START_BATCH + 1;  // its first start
     const int last = std::min(starts, first == 1 ? FIRST_LOOK : batch + START_BATCH - 1);
     // The first batch's draws are independent of start 1, so it runs with them.
     centre = batch == 1 ? 0 : fit.best_start;
-    if (settings.threads != nullptr && last > first) {
+    const int tasks = (last - first + step) / step;
+    if (settings.threads != nullptr && tasks > 1) {
       settings.threads->run(
-          last - first + 1, [&](int index, EmScratch& scratch) { run_start(first + index, scratch); },
+          tasks,
+          [&](int index, EmScratch& scratch) {
+            const int from = first + step * index;
+            run_starts_of(from, std::min(last, from + step - 1), scratch);
+          },
           workspace.scratch);
     } else {
-      for (int s = first; s <= last; ++s) run_start(s, workspace.scratch);
+      run_starts_of(first, last, workspace.scratch);
     }
     for (int s = first; s <= last; ++s) {
       const EmRun& run = workspace.start_runs[static_cast<std::size_t>(s - 1)];

@@ -16,6 +16,7 @@ namespace hapdis {
 struct EmScratch {
   std::vector<double> buffers;   // 5 * m: the iterates of a start
   std::vector<double> expected;  // K1*K2 expected haplotype counts, for the loglik of the cells in order
+  std::vector<double> lanes;     // 12 * m: the iterates of two starts run side by side, interleaved
 };
 
 // Other threads for the random starts of a batch, which do not depend on each
@@ -37,6 +38,8 @@ struct EmSettings {
   int max_passes = 10000;      // E-steps allowed per start (at least 2: one EM step and its loglik)
   std::uint64_t seed = 0;      // the pair's stream (stream_seed); start s draws from substream s
   bool accelerate = true;      // SQUAREM S3 steps, kept only when the loglik does not decrease
+  bool paired_starts = true;   // with accelerate, two starts at once in one vector register's lanes: the
+                               // numbers of each start alone, in less time
   const StartThreads* threads = nullptr;  // when set, a batch's starts may run on other threads
   bool find_other_maxima = false;  // also return the other estimates at the best loglik (EmFit::other_maxima)
 };

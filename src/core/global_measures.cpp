@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/analysis_steps.h"
+#include "core/paired_log.h"
 #include "core/tail_probability.h"
 #include "core/undefined.h"
 
@@ -222,18 +223,33 @@ double kullback_leibler_fast(const AlleleFrequencies& alleles, std::span<const d
       sum += 2 * term[a] * (column[j] - h[a]);
     }
   }
+  // The double heterozygotes of rows i and k with P > 0 are gathered first,
+  // then their logarithms taken two at a time (paired_log), and the terms
+  // added in the order of j and l.
+  buffers.kl_weight.resize(k2 * (k2 - 1) / 2 + 1);
+  buffers.kl_argument.resize(k2 * (k2 - 1) / 2 + 1);
+  double* const weight = buffers.kl_weight.data();
+  double* const argument = buffers.kl_argument.data();
   for (std::size_t i = 1; i < k1; ++i) {
     const double* const h_i = h.data() + i * k2;
     const double* const rho_i = rho + i * k2;
     for (std::size_t k = 0; k < i; ++k) {
       const double* const h_k = h.data() + k * k2;
       const double* const rho_k = rho + k * k2;
+      std::size_t terms = 0;
       for (std::size_t j = 1; j < k2; ++j) {
         for (std::size_t l = 0; l < j; ++l) {
           const double observed = 2 * (h_i[j] * h_k[l] + h_i[l] * h_k[j]);
-          if (observed == 0) continue;
-          sum += observed * std::log((rho_i[j] * rho_k[l] + rho_i[l] * rho_k[j]) * 0.5);
+          weight[terms] = observed;
+          argument[terms] = (rho_i[j] * rho_k[l] + rho_i[l] * rho_k[j]) * 0.5;
+          terms += observed != 0;
         }
+      }
+      if (terms % 2 == 1) argument[terms] = 1;  // a last lane of ln 1, not added
+      for (std::size_t t = 0; t < terms; t += 2) {
+        const DoubleLanes logs = paired_log(DoubleLanes{argument[t], argument[t + 1]});
+        sum += weight[t] * logs[0];
+        if (t + 1 < terms) sum += weight[t + 1] * logs[1];
       }
     }
   }

@@ -539,6 +539,47 @@ std::vector<PairData> generated_pairs() {
           testing::ld_pair(20, 20, 20000, 0.35, 25)};
 }
 
+// Two starts run side by side (paired_starts) give each start the numbers of
+// its run alone, to the last bit: its path of logliks, passes, convergence
+// and estimate, and so the same fit. The pairs include the sparse one, whose
+// starts reach different maxima after different numbers of passes (a lane
+// that ends takes the next start; the last goes on alone) and take jumps that
+// one lane keeps and the other rejects, and every tight pass limit, where
+// runs end within a cycle.
+TEST(Fit, PairedStartsGiveEachStartItsOwnNumbers) {
+  std::vector<PairData> pairs = generated_pairs();
+  pairs.push_back(sparse_pair());
+  pairs.push_back(issue_case());
+  for (const PairData& pair : pairs) {
+    std::vector<int> limits = {10000};
+    for (int limit = 3; limit < 40; ++limit) limits.push_back(limit);
+    for (const int max_passes : limits) {
+      SCOPED_TRACE(std::to_string(pair.k1) + "x" + std::to_string(pair.k2) + " max_passes " + std::to_string(max_passes));
+      EmSettings settings;
+      settings.max_passes = max_passes;
+      settings.seed = stream_seed(3, "A", "B", "", 0);
+      EmWorkspace alone_workspace, paired_workspace;
+      alone_workspace.keep_trace = paired_workspace.keep_trace = true;
+      settings.paired_starts = false;
+      const EmFit alone = fit(pair, settings, alone_workspace);
+      settings.paired_starts = true;
+      const EmFit paired = fit(pair, settings, paired_workspace);
+      EXPECT_TRUE(same_bytes(alone, paired));
+      ASSERT_EQ(paired_workspace.start_runs.size(), alone_workspace.start_runs.size());
+      for (std::size_t s = 0; s < alone_workspace.start_runs.size(); ++s) {
+        const EmRun& a = alone_workspace.start_runs[s];
+        const EmRun& b = paired_workspace.start_runs[s];
+        EXPECT_EQ(std::memcmp(&a.start_loglik, &b.start_loglik, sizeof(double)), 0) << "start " << s + 1;
+        EXPECT_EQ(std::memcmp(&a.loglik, &b.loglik, sizeof(double)), 0) << "start " << s + 1;
+        EXPECT_EQ(a.passes, b.passes) << "start " << s + 1;
+        EXPECT_EQ(a.converged, b.converged) << "start " << s + 1;
+        EXPECT_EQ(alone_workspace.trace[s], paired_workspace.trace[s]) << "start " << s + 1;
+      }
+      EXPECT_EQ(alone_workspace.start_freq, paired_workspace.start_freq);
+    }
+  }
+}
+
 TEST(Fit, AcceleratedAndPlainReachTheSameMaximum) {
   for (const PairData& pair : generated_pairs()) {
     SCOPED_TRACE(std::to_string(pair.k1) + "x" + std::to_string(pair.k2));
