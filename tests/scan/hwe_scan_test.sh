@@ -81,7 +81,8 @@ expected="--hwe-per-allele adds rows" usage "$hla" -o "$work/x" --hwe-genotypes 
 expected="-o and -l both name" usage "$hla" -o "$work/same" -l "$work/same"
 expected="--no-pairs leaves nothing to write" usage "$hla" --no-pairs
 expected="--output concerns pairs" usage "$hla" --no-pairs -l "$work/l" -o "$work/p"
-expected="not written by a shard" usage "$hla" -o "$work/s" -l "$work/l" --shard 1/2
+# (A shard writes its own loci's rows: tests/shard/loci_merge_test.sh.) Without pairs it has no manifest.
+expected="--shard with --no-pairs" usage "$hla" --no-pairs -l "$work/l" --shard 1/2
 
 [ $failures -eq 0 ] && echo "all passed"
 exit $((failures > 0))
