@@ -655,8 +655,9 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
     if (!command.blocks.empty()) write_blocks_of(read_vcf_input(command.input, vcf_read, true));
     // A window without --loci or --pairs: the file is read a window at a time.
     // A shard first counts every site's pairs, to know where its own run of
-    // first sites begins and ends.
-    const ScanWindow window = command.vcf.window();
+    // first sites begins and ends. Without pairs (--no-pairs, never a shard)
+    // a window of one site: each site is read once, with no pair to list.
+    const ScanWindow window = command.no_pairs ? ScanWindow{.bases = std::nullopt, .sites = 1} : command.vcf.window();
     std::optional<VcfShardSites> sites;
     std::uint64_t shard_pairs = 0;
     if (shard) {
