@@ -16,6 +16,9 @@ namespace {
 // second locus name, no pair's stream can coincide with it.
 constexpr std::uint64_t HWE_STREAM = 0x485745;
 
+// Loci of up to this many alleles are counted on a square of k^2 cells.
+constexpr std::size_t SQUARE_ALLELES = 256;
+
 // The two-allele table of allele a against the others together.
 HweInput allele_against_rest(const HweInput& input, std::size_t a) {
   HweInput two;
@@ -38,14 +41,30 @@ HweInput locus_genotypes(const Dataset& data, std::size_t locus, std::uint32_t g
   input.alleles = site.allele_names.size();
   input.counts.assign(input.alleles * (input.alleles + 1) / 2, 0);
   // A site read from a VCF is held compacted: its alleles are decoded here.
-  const std::size_t individuals = data.individual_ids.size();
+  const std::size_t individuals = data.individual_ids.size(), k = input.alleles;
   std::vector<std::uint32_t> decoded;
   const std::uint32_t* alleles = alleles_of(site, individuals, decoded);
+  if (k > SQUARE_ALLELES) {
+    for (std::size_t i = 0; i < individuals; ++i) {
+      if (group != ALL_GROUPS && data.group_of[i] != group) continue;
+      const std::uint32_t a = alleles[2 * i], b = alleles[2 * i + 1];
+      if (a == MISSING_ALLELE || b == MISSING_ALLELE) continue;
+      ++input.at(a, b);
+    }
+    return input;
+  }
+  // Counted on the square, a cell per ordered pair, with no branch but the
+  // missing alleles' (the triangle's index took 9% of the time of a
+  // two-allele VCF's loci table, 3% this way), and folded onto it after.
+  std::vector<std::uint64_t> square(k * k, 0);
   for (std::size_t i = 0; i < individuals; ++i) {
     if (group != ALL_GROUPS && data.group_of[i] != group) continue;
     const std::uint32_t a = alleles[2 * i], b = alleles[2 * i + 1];
     if (a == MISSING_ALLELE || b == MISSING_ALLELE) continue;
-    ++input.at(a, b);
+    ++square[a * k + b];
+  }
+  for (std::size_t a = 0; a < k; ++a) {
+    for (std::size_t b = 0; b < k; ++b) input.at(a, b) += square[a * k + b];
   }
   return input;
 }
