@@ -651,12 +651,14 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
     if (status == 0 && blocks_table) blocks_table->commit();
     return status;
   };
-  if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty()) {
+  if (vcf && (command.vcf.window().any() || command.no_pairs) && command.loci.empty() && command.pairs_file.empty()) {
     if (!command.blocks.empty()) write_blocks_of(read_vcf_input(command.input, vcf_read, true));
     // A window without --loci or --pairs: the file is read a window at a time.
     // A shard first counts every site's pairs, to know where its own run of
     // first sites begins and ends. Without pairs (--no-pairs, never a shard)
-    // a window of one site: each site is read once, with no pair to list.
+    // a window of one site: each site is read once, with no pair to list, and
+    // only a block of sites is held (75 MB rather than 335 MB for 2,000
+    // samples at 20,000 sites).
     const ScanWindow window = command.no_pairs ? ScanWindow{.bases = std::nullopt, .sites = 1} : command.vcf.window();
     std::optional<VcfShardSites> sites;
     std::uint64_t shard_pairs = 0;
