@@ -657,8 +657,7 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
     // A shard first counts every site's pairs, to know where its own run of
     // first sites begins and ends. Without pairs (--no-pairs, never a shard)
     // a window of one site: each site is read once, with no pair to list, and
-    // only a block of sites is held (75 MB rather than 335 MB for 2,000
-    // samples at 20,000 sites).
+    // only a block of sites is held, not the whole file.
     const ScanWindow window = command.no_pairs ? ScanWindow{.bases = std::nullopt, .sites = 1} : command.vcf.window();
     std::optional<VcfShardSites> sites;
     std::uint64_t shard_pairs = 0;
