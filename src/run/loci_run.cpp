@@ -1,10 +1,13 @@
 // The loci table's rows of loci_run.h: one task per locus, each group in turn.
 #include "run/loci_run.h"
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/random.h"
+#include "core/two_allele_bits.h"
 #include "model/pair_job.h"
 #include "output/loci_table.h"
 
@@ -40,8 +43,21 @@ HweInput locus_genotypes(const Dataset& data, std::size_t locus, std::uint32_t g
   HweInput input;
   input.alleles = site.allele_names.size();
   input.counts.assign(input.alleles * (input.alleles + 1) / 2, 0);
-  // A site read from a VCF is held compacted: its alleles are decoded here.
   const std::size_t individuals = data.individual_ids.size(), k = input.alleles;
+  // A two-allele site's bit planes give its genotypes by popcounts: the
+  // site paired with itself, whose dosage table is diagonal.
+  const bool whole = group == ALL_GROUPS;
+  if (k == 2 && site.bit_planes.size() == bit_plane_words(individuals) &&
+      (whole || group < data.group_masks.size())) {
+    const std::span<const std::uint64_t> among =
+        whole ? std::span<const std::uint64_t>{} : std::span<const std::uint64_t>(data.group_masks[group]);
+    const std::array<std::uint64_t, 9> dosages = two_allele_genotype_counts(site.bit_planes, site.bit_planes, among);
+    input.at(0, 0) = dosages[0];
+    input.at(1, 0) = dosages[4];
+    input.at(1, 1) = dosages[8];
+    return input;
+  }
+  // A site read from a VCF is held compacted: its alleles are decoded here.
   std::vector<std::uint32_t> decoded;
   const std::uint32_t* alleles = alleles_of(site, individuals, decoded);
   if (k > SQUARE_ALLELES) {

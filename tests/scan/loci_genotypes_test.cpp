@@ -66,4 +66,37 @@ TEST(LocusGenotypes, CountsEachTypedIndividualOnceInItsGroup) {
   }
 }
 
+TEST(LocusGenotypes, TwoAllelesFromBitPlanesAsFromTheAlleles) {
+  // 70 individuals (two words of planes), groups alternating; individual i
+  // has genotype i % 4: 0/0, 0/1, 1/1, untyped (once 1/M, once M/0), so that
+  // by hand the whole set counts 18 0/0, 18 0/1, 17 1/1, and group 0 (the
+  // even ones: genotypes 0/0 and 1/1) 18 and 17 of them, no heterozygote.
+  Dataset data;
+  std::vector<std::uint32_t> alleles;
+  for (std::uint32_t i = 0; i < 70; ++i) {
+    data.individual_ids.push_back("i" + std::to_string(i));
+    data.group_of.push_back(i % 2);
+    const std::uint32_t g = i % 4;
+    alleles.push_back(g == 0 ? 0 : g == 3 ? (i % 8 == 3 ? 1 : M) : g == 1 ? 0 : 1);
+    alleles.push_back(g == 0 ? 0 : g == 3 ? (i % 8 == 3 ? M : 0) : 1);
+  }
+  data.group_names = {"even", "odd"};
+  LocusData plain = locus(2, alleles);
+  LocusData planes = plain;
+  compact_alleles(planes);
+  ASSERT_TRUE(planes.alleles.empty());
+  ASSERT_FALSE(planes.bit_planes.empty());
+  data.loci = {plain, planes};
+  prepare_group_masks(data);
+  struct Case {
+    std::uint32_t group;
+    std::vector<std::uint64_t> counts;  // 0/0, 0/1, 1/1
+  };
+  const Case cases[] = {{ALL_GROUPS, {18, 18, 17}}, {0, {18, 0, 17}}, {1, {0, 18, 0}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(locus_genotypes(data, 0, c.group).counts, c.counts) << "alleles, group " << c.group;
+    EXPECT_EQ(locus_genotypes(data, 1, c.group).counts, c.counts) << "bit planes, group " << c.group;
+  }
+}
+
 }  // namespace
