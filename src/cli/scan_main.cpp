@@ -651,7 +651,10 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
     if (status == 0 && blocks_table) blocks_table->commit();
     return status;
   };
-  if (vcf && (command.vcf.window().any() || command.no_pairs) && command.loci.empty() && command.pairs_file.empty()) {
+  // Without pairs, the loci tables alone read the file a site at a time (the
+  // blocks need the whole data set, which then gives the loci tables too).
+  const bool sites_alone = command.no_pairs && command.blocks.empty();
+  if (vcf && (command.vcf.window().any() || sites_alone) && command.loci.empty() && command.pairs_file.empty()) {
     if (!command.blocks.empty()) write_blocks_of(read_vcf_input(command.input, vcf_read, true));
     // A window without --loci or --pairs: the file is read a window at a time.
     // A shard first counts every site's pairs, to know where its own run of
