@@ -27,8 +27,11 @@ std::string output_among_inputs(const std::vector<NamedFile>& outputs, const std
   for (const ShardInput& shard : shards) {
     inputs.push_back({"the shard table", shard.pairs_table});
     inputs.push_back({"the shard manifest", shard.manifest_file});
-    if (!shard.manifest.alleles_table.empty()) {
-      inputs.push_back({"the shard's alleles table", shard_table_path(shard, ShardTable::ALLELES)});
+    const std::pair<ShardTable, const char*> tables[] = {{ShardTable::ALLELES, "the shard's alleles table"},
+                                                         {ShardTable::LOCI, "the shard's loci table"},
+                                                         {ShardTable::GENOTYPES, "the shard's genotype table"}};
+    for (const auto& [table, role] : tables) {
+      if (const std::string path = shard_table_path(shard, table); !path.empty()) inputs.push_back({role, path});
     }
   }
   const std::string clash = output_overwriting_input(outputs, inputs);
@@ -46,9 +49,13 @@ int merge_main(int argc, char** argv) {
       "hapdis-scan merge"};
   std::string output;
   std::string alleles;
+  std::string loci;       // -l: the loci table
+  std::string genotypes;  // --hwe-genotypes: the genotype table
   std::vector<std::string> shards;
   app.add_option("-o,--output", output, "the merged pairs table")->required();
   app.add_option("-a,--alleles", alleles, "also merge the shards' allele-pairs tables into this file");
+  app.add_option("-l,--loci-table", loci, "also merge the shards' loci tables (--loci-table) into this file");
+  app.add_option("--hwe-genotypes", genotypes, "also merge the shards' genotype tables (--hwe-genotypes) into this file");
   app.add_option("SHARD", shards, "the pairs tables of the shards (their manifests lie beside them)")
       ->required();
   try {
@@ -57,19 +64,26 @@ int merge_main(int argc, char** argv) {
     return answer_parse_error(app, error, "hapdis-scan: merge");
   }
   return run_command("hapdis-scan: merge", [&] {
-    if (!alleles.empty() && same_destination(output, alleles)) {
-      throw UsageError("hapdis-scan: merge: -o and -a both name " +
-                       (output == "-" ? std::string("standard output") : output) + "; expected two different files");
+    const std::vector<NamedFile> outputs = {{"-o", output}, {"-a", alleles}, {"-l", loci}, {"--hwe-genotypes", genotypes}};
+    for (std::size_t b = 1; b < outputs.size(); ++b) {
+      for (std::size_t a = 0; a < b; ++a) {
+        if (outputs[a].name.empty() || outputs[b].name.empty() || !same_destination(outputs[a].name, outputs[b].name))
+          continue;
+        throw UsageError("hapdis-scan: merge: " + outputs[a].role + " and " + outputs[b].role + " both name " +
+                         (outputs[a].name == "-" ? std::string("standard output") : outputs[a].name) +
+                         "; expected two different files");
+      }
     }
     std::vector<ShardInput> inputs;
     inputs.reserve(shards.size());
     for (const std::string& shard : shards) inputs.push_back(load_shard(shard));
-    if (const std::string clash = output_among_inputs({{"-o", output}, {"-a", alleles}}, inputs); !clash.empty()) {
+    if (const std::string clash = output_among_inputs(outputs, inputs); !clash.empty()) {
       throw UsageError("hapdis-scan: merge: " + clash);
     }
     const std::vector<ShardInput> ordered = check_shards(std::move(inputs), !alleles.empty());
     // Every table is the one its shard wrote before a byte is written.
-    verify_shard_tables(ordered, !alleles.empty());
+    check_loci_tables(ordered, !loci.empty(), !genotypes.empty());
+    verify_shard_tables(ordered, !alleles.empty(), !loci.empty(), !genotypes.empty());
     // Both tables take their names at the end, together: a merge that fails
     // or is killed part-way leaves neither.
     std::optional<RowSelection> selection = row_selection(ordered.front().manifest);
@@ -78,7 +92,11 @@ int merge_main(int argc, char** argv) {
         merge_table(ordered, ShardTable::PAIRS, output, all_rows_passes(ordered.front().manifest), selected);
     std::optional<TableWriter> alleles_table;
     if (!alleles.empty()) alleles_table.emplace(merge_table(ordered, ShardTable::ALLELES, alleles, {}, selected));
-    close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr});
+    std::optional<TableWriter> loci_table, genotype_table;
+    if (!loci.empty()) loci_table.emplace(merge_table(ordered, ShardTable::LOCI, loci));
+    if (!genotypes.empty()) genotype_table.emplace(merge_table(ordered, ShardTable::GENOTYPES, genotypes));
+    close_together({&pairs_table, alleles_table ? &*alleles_table : nullptr, loci_table ? &*loci_table : nullptr,
+                    genotype_table ? &*genotype_table : nullptr});
     if (selection) {
       std::fprintf(stderr, "hapdis-scan: merge: %zu of %zu pairs written (r2 >= %s)\n", selection->kept(),
                    selection->seen(), shortest_double(selection->min_r2()).c_str());

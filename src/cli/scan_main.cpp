@@ -363,6 +363,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   std::size_t untyped = 0;          // pairs without a complete individual
   std::string first_untyped;
   std::size_t allele_rows_written = 0;
+  std::size_t loci_rows_written = 0, genotype_rows_written = 0;
   std::size_t pairs_written = 0;
   std::size_t pairs_done = 0, loci_scanned = 0, individuals = 0, groups = 0;
   // What a worker makes of a result: its pairs row and its allele rows, so
@@ -395,8 +396,12 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
         std::sort(hwe_loci.begin(), hwe_loci.end());
         hwe_loci.erase(std::unique(hwe_loci.begin(), hwe_loci.end()), hwe_loci.end());
       }
-      write_loci_rows(data, hwe_loci, hwe, executor, format, loci_table ? &*loci_table : nullptr,
-                      genotype_table ? &*genotype_table : nullptr);
+      if (shard != nullptr) hwe_loci = shard->own_loci(hwe_loci);
+      const LociRowsWritten written = write_loci_rows(data, hwe_loci, hwe, executor, format,
+                                                      loci_table ? &*loci_table : nullptr,
+                                                      genotype_table ? &*genotype_table : nullptr);
+      loci_rows_written += written.loci;
+      genotype_rows_written += written.genotypes;
     }
     run_scan<Rows>(
         data, block.jobs, settings,
@@ -481,7 +486,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
                  "before converging (em_converged 0)\n",
                  not_converged, command.em_settings.max_passes);
   }
-  if (shard != nullptr) shard->complete(allele_rows_written);
+  if (shard != nullptr) shard->complete(allele_rows_written, loci_rows_written, genotype_rows_written);
   if (!command.quiet) {
     const std::string of_shard =
         shard == nullptr ? std::string()
@@ -586,9 +591,9 @@ void check_loci_options(const CLI::App& app, const ScanCommand& command) {
         throw UsageError(std::string("hapdis-scan: ") + name + " concerns pairs, and --no-pairs analyses none");
     }
   }
-  if (command.hwe_wanted() && !command.shard.empty())
-    throw UsageError("hapdis-scan: --loci-table and --hwe-genotypes are not written by a shard; "
-                     "run them without --shard (they take one pass over the loci)");
+  if (command.no_pairs && !command.shard.empty())
+    throw UsageError("hapdis-scan: --shard with --no-pairs: a shard's manifest lies beside its pairs table "
+                     "(-o FILE); shard the run with its pairs, or run the loci tables without --shard");
 }
 
 // The run of a parsed command line; errors reach the caller as exceptions.
@@ -606,7 +611,8 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
   }
   std::optional<ShardRun> shard;
   if (!command.shard.empty()) {
-    shard.emplace(command.shard, app, defaults, command.input, command.output, command.alleles, command.format);
+    shard.emplace(command.shard, app, defaults, command.input, command.output, command.alleles, command.format,
+                  command.loci_table, command.hwe_genotypes);
   }
   // The run's threads, made once: the reader's and the pairs' steps run on them.
   const int asked = scan_threads(command, shard ? &*shard : nullptr);
@@ -645,12 +651,17 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
     if (status == 0 && blocks_table) blocks_table->commit();
     return status;
   };
-  if (vcf && command.vcf.window().any() && command.loci.empty() && command.pairs_file.empty()) {
+  // Without pairs, the loci tables alone read the file a site at a time (the
+  // blocks need the whole data set, which then gives the loci tables too).
+  const bool sites_alone = command.no_pairs && command.blocks.empty();
+  if (vcf && (command.vcf.window().any() || sites_alone) && command.loci.empty() && command.pairs_file.empty()) {
     if (!command.blocks.empty()) write_blocks_of(read_vcf_input(command.input, vcf_read, true));
     // A window without --loci or --pairs: the file is read a window at a time.
     // A shard first counts every site's pairs, to know where its own run of
-    // first sites begins and ends.
-    const ScanWindow window = command.vcf.window();
+    // first sites begins and ends. Without pairs (--no-pairs, never a shard)
+    // a window of one site: each site is read once, with no pair to list, and
+    // only a block of sites is held, not the whole file.
+    const ScanWindow window = command.no_pairs ? ScanWindow{.bases = std::nullopt, .sites = 1} : command.vcf.window();
     std::optional<VcfShardSites> sites;
     std::uint64_t shard_pairs = 0;
     if (shard) {

@@ -1,10 +1,13 @@
 // The loci table's rows of loci_run.h: one task per locus, each group in turn.
 #include "run/loci_run.h"
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/random.h"
+#include "core/two_allele_bits.h"
 #include "model/pair_job.h"
 #include "output/loci_table.h"
 
@@ -15,6 +18,9 @@ namespace {
 // The stream number of the Hardy-Weinberg draws ("HWE"): with an empty
 // second locus name, no pair's stream can coincide with it.
 constexpr std::uint64_t HWE_STREAM = 0x485745;
+
+// Loci of up to this many alleles are counted on a square of k^2 cells.
+constexpr std::size_t SQUARE_ALLELES = 256;
 
 // The two-allele table of allele a against the others together.
 HweInput allele_against_rest(const HweInput& input, std::size_t a) {
@@ -37,15 +43,44 @@ HweInput locus_genotypes(const Dataset& data, std::size_t locus, std::uint32_t g
   HweInput input;
   input.alleles = site.allele_names.size();
   input.counts.assign(input.alleles * (input.alleles + 1) / 2, 0);
+  const std::size_t individuals = data.individual_ids.size(), k = input.alleles;
+  // A two-allele site's bit planes give its genotypes by popcounts: the
+  // site paired with itself, whose dosage table is diagonal.
+  const bool whole = group == ALL_GROUPS;
+  if (k == 2 && site.bit_planes.size() == bit_plane_words(individuals) &&
+      (whole || group < data.group_masks.size())) {
+    const std::span<const std::uint64_t> among =
+        whole ? std::span<const std::uint64_t>{} : std::span<const std::uint64_t>(data.group_masks[group]);
+    const std::array<std::uint64_t, 9> dosages = two_allele_genotype_counts(site.bit_planes, site.bit_planes, among);
+    input.at(0, 0) = dosages[0];
+    input.at(1, 0) = dosages[4];
+    input.at(1, 1) = dosages[8];
+    return input;
+  }
   // A site read from a VCF is held compacted: its alleles are decoded here.
-  const std::size_t individuals = data.individual_ids.size();
   std::vector<std::uint32_t> decoded;
   const std::uint32_t* alleles = alleles_of(site, individuals, decoded);
+  if (k > SQUARE_ALLELES) {
+    for (std::size_t i = 0; i < individuals; ++i) {
+      if (group != ALL_GROUPS && data.group_of[i] != group) continue;
+      const std::uint32_t a = alleles[2 * i], b = alleles[2 * i + 1];
+      if (a == MISSING_ALLELE || b == MISSING_ALLELE) continue;
+      ++input.at(a, b);
+    }
+    return input;
+  }
+  // Counted on the square, a cell per ordered pair, with no branch but the
+  // missing alleles' (the triangle's index took 9% of the time of a
+  // two-allele VCF's loci table, 3% this way), and folded onto it after.
+  std::vector<std::uint64_t> square(k * k, 0);
   for (std::size_t i = 0; i < individuals; ++i) {
     if (group != ALL_GROUPS && data.group_of[i] != group) continue;
     const std::uint32_t a = alleles[2 * i], b = alleles[2 * i + 1];
     if (a == MISSING_ALLELE || b == MISSING_ALLELE) continue;
-    ++input.at(a, b);
+    ++square[a * k + b];
+  }
+  for (std::size_t a = 0; a < k; ++a) {
+    for (std::size_t b = 0; b < k; ++b) input.at(a, b) += square[a * k + b];
   }
   return input;
 }

@@ -131,6 +131,9 @@ std::string manifest_json(const ShardManifest& m) {
     return sum ? ordered_json(crc32_hex(sum->crc32)) : ordered_json(nullptr);
   };
   const auto key = [](const std::optional<PairKey>& pair) { return pair ? ordered_json(*pair) : ordered_json(nullptr); };
+  const auto name_or_null = [](const std::string& name) {
+    return name.empty() ? ordered_json(nullptr) : ordered_json(name);
+  };
   ordered_json json = {
       {"program", m.program},
       {"input", m.input},
@@ -154,8 +157,24 @@ std::string manifest_json(const ShardManifest& m) {
       {"allele_rows", m.allele_rows},
       {"alleles_table_bytes", checksum_bytes(m.alleles_table_checksum)},
       {"alleles_table_crc32", checksum_crc(m.alleles_table_checksum)},
-      {"completed", m.completed},
   };
+  // Only a shard with loci tables has the field: older shards' manifests read the same.
+  if (const std::optional<ShardLociTables>& l = m.loci_tables) {
+    json["loci_tables"] = {
+        {"loci_in_run", l->loci_in_run},
+        {"first_locus", l->first_locus},
+        {"loci", l->loci},
+        {"loci_table", name_or_null(l->loci_table)},
+        {"loci_rows", l->loci_rows},
+        {"loci_table_bytes", checksum_bytes(l->loci_table_checksum)},
+        {"loci_table_crc32", checksum_crc(l->loci_table_checksum)},
+        {"genotype_table", name_or_null(l->genotype_table)},
+        {"genotype_rows", l->genotype_rows},
+        {"genotype_table_bytes", checksum_bytes(l->genotype_table_checksum)},
+        {"genotype_table_crc32", checksum_crc(l->genotype_table_checksum)},
+    };
+  }
+  json["completed"] = m.completed;
   // A file name or option value that is not UTF-8 is shown with U+FFFD in
   // place of its bad bytes, as JSON can hold nothing else.
   // One field a line, a pair's names on one line too.
@@ -271,8 +290,36 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
   if (m.alleles_table_checksum && m.alleles_table.empty()) {
     read.fail("gives the size and checksum of an alleles table it does not name");
   }
+  const ordered_json& loci_tables = read.field_or_null("loci_tables");
+  if (!loci_tables.is_null()) {
+    if (!loci_tables.is_object()) read.fail("field \"loci_tables\" is neither an object nor null");
+    const FieldReader tables(loci_tables, name);
+    ShardLociTables l;
+    l.loci_in_run = tables.count("loci_in_run");
+    l.first_locus = tables.count("first_locus");
+    l.loci = tables.count("loci");
+    if (l.first_locus > l.loci_in_run || l.loci > l.loci_in_run - l.first_locus) {
+      read.fail("says its loci tables hold loci " + std::to_string(l.first_locus) + " to " +
+                std::to_string(l.first_locus + l.loci) + " of a run of " + std::to_string(l.loci_in_run));
+    }
+    l.loci_table = tables.optional_text("loci_table");
+    l.loci_rows = tables.count("loci_rows");
+    l.loci_table_checksum = tables.checksum("loci_table");
+    l.genotype_table = tables.optional_text("genotype_table");
+    l.genotype_rows = tables.count("genotype_rows");
+    l.genotype_table_checksum = tables.checksum("genotype_table");
+    if (l.loci_table.empty() && l.genotype_table.empty()) read.fail("field \"loci_tables\" names no table");
+    if ((l.loci_table_checksum && l.loci_table.empty()) || (l.genotype_table_checksum && l.genotype_table.empty())) {
+      read.fail("gives the size and checksum of a loci table it does not name");
+    }
+    m.loci_tables = l;
+  }
   m.completed = read.flag("completed");
   if (m.completed) {
+    if (m.loci_tables && ((!m.loci_tables->loci_table.empty() && !m.loci_tables->loci_table_checksum) ||
+                          (!m.loci_tables->genotype_table.empty() && !m.loci_tables->genotype_table_checksum))) {
+      read.fail("of a completed shard gives no size and checksum of its loci tables");
+    }
     if (!m.pairs_table_checksum) read.fail("of a completed shard gives no size and checksum of its pairs table");
     if (!m.alleles_table.empty() && !m.alleles_table_checksum) {
       read.fail("of a completed shard gives no size and checksum of its alleles table");

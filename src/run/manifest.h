@@ -34,6 +34,20 @@ struct TableChecksum {
 // (the group NA in a run without groups).
 using PairKey = std::vector<std::string>;
 
+// The tables of single loci a shard wrote (--loci-table, --hwe-genotypes):
+// the rows of its own loci, a run of consecutive loci of the run's list.
+struct ShardLociTables {
+  std::uint64_t loci_in_run = 0;   // the loci of the whole run's loci tables
+  std::uint64_t first_locus = 0;   // this shard's loci are [first_locus, first_locus + loci), from 0
+  std::uint64_t loci = 0;
+  std::string loci_table;          // relative to the manifest's folder; empty when none was written
+  std::uint64_t loci_rows = 0;
+  std::optional<TableChecksum> loci_table_checksum;  // once completed, when written
+  std::string genotype_table;      // the same for the genotype table
+  std::uint64_t genotype_rows = 0;
+  std::optional<TableChecksum> genotype_table_checksum;
+};
+
 struct ShardManifest {
   std::string program;                 // "hapdis-scan VERSION"
   std::string input;                   // the input's name as given, for messages
@@ -59,6 +73,7 @@ struct ShardManifest {
   std::string alleles_table;           // empty when the shard wrote none
   std::size_t allele_rows = 0;         // rows of the alleles table (when written)
   std::optional<TableChecksum> alleles_table_checksum;  // once completed, when written
+  std::optional<ShardLociTables> loci_tables;  // when the shard wrote either loci table
   bool completed = false;              // every table was written in full
 };
 

@@ -127,6 +127,13 @@ ShardPairs shard_pairs(const std::vector<std::uint64_t>& costs, const ShardSpec&
   return held;
 }
 
+ShardPairs shard_loci(std::size_t loci, const ShardSpec& shard) {
+  __extension__ using wide = unsigned __int128;  // loci x k may need more than 64 bits
+  const auto bound = [&](std::size_t k) { return static_cast<std::size_t>(wide{loci} * k / shard.n); };
+  const std::size_t first = bound(shard.k - 1);
+  return {first, bound(shard.k) - first};
+}
+
 ShardSites shard_sites(const std::vector<FirstSitePairs>& sites, const ShardSpec& shard) {
   std::vector<std::uint64_t> costs;
   costs.reserve(sites.size());

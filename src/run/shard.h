@@ -51,6 +51,12 @@ struct ShardPairs {
 // at the end go to shard n; when every cost is 0, shard 1 holds them all.
 ShardPairs shard_pairs(const std::vector<std::uint64_t>& costs, const ShardSpec& shard);
 
+// The loci of a shard's loci tables (Hardy-Weinberg tests, one pass over
+// the loci whatever the pairs): shard k of n holds the loci
+// [floor(loci (k-1)/n), floor(loci k/n)) of the run's list, consecutive, each
+// in exactly one shard, the shards' counts within one of each other.
+ShardPairs shard_loci(std::size_t loci, const ShardSpec& shard);
+
 // A shard of a file read a window at a time: a run of consecutive first
 // sites, with all the pairs of their windows.
 struct ShardSites {

@@ -199,7 +199,10 @@ void for_each_row(const std::vector<ShardInput>& shards, ShardTable table, RowFu
       row(header, rows_in.line());
       ++rows;
     }
-    const std::size_t expected = table == ShardTable::PAIRS ? m.pairs : m.allele_rows;
+    const std::uint64_t expected = table == ShardTable::PAIRS     ? m.pairs
+                                   : table == ShardTable::ALLELES ? m.allele_rows
+                                   : table == ShardTable::LOCI    ? m.loci_tables->loci_rows
+                                                                  : m.loci_tables->genotype_rows;
     if (rows != expected) {
       refuse(path + " holds " + std::to_string(rows) + " rows where its manifest " +
              shards[s].manifest_file + " counts " + std::to_string(expected) +
@@ -221,7 +224,43 @@ void for_each_row(const std::vector<ShardInput>& shards, ShardTable table, RowFu
 std::string shard_table_path(const ShardInput& shard, ShardTable table) {
   if (table == ShardTable::PAIRS) return shard.pairs_table;
   const std::filesystem::path folder = std::filesystem::path(shard.manifest_file).parent_path();
-  return (folder / shard.manifest.alleles_table).string();
+  const std::optional<ShardLociTables>& loci = shard.manifest.loci_tables;
+  const std::string& name = table == ShardTable::ALLELES ? shard.manifest.alleles_table
+                            : !loci                      ? std::string()
+                            : table == ShardTable::LOCI  ? loci->loci_table
+                                                         : loci->genotype_table;
+  return name.empty() ? std::string() : (folder / name).string();
+}
+
+void check_loci_tables(const std::vector<ShardInput>& shards, bool loci, bool genotypes) {
+  if (!loci && !genotypes) return;
+  std::uint64_t next_locus = 0;
+  for (const ShardInput& shard : shards) {
+    const std::optional<ShardLociTables>& tables = shard.manifest.loci_tables;
+    if (loci && (!tables || tables->loci_table.empty())) {
+      refuse(shard.pairs_table + " is a shard written without a loci table (--loci-table), "
+             "so there is no loci table to merge");
+    }
+    if (genotypes && (!tables || tables->genotype_table.empty())) {
+      refuse(shard.pairs_table + " is a shard written without a genotype table (--hwe-genotypes), "
+             "so there is no genotype table to merge");
+    }
+    if (tables->loci_in_run != shards.front().manifest.loci_tables->loci_in_run) {
+      refuse(shards.front().pairs_table + " and " + shard.pairs_table +
+             " are shards of runs of different sizes: " +
+             std::to_string(shards.front().manifest.loci_tables->loci_in_run) + " and " +
+             std::to_string(tables->loci_in_run) + " loci");
+    }
+    if (tables->first_locus != next_locus) {
+      refuse(shard.pairs_table + " holds the loci from " + std::to_string(tables->first_locus) +
+             " of the run, where the shards before it end at " + std::to_string(next_locus));
+    }
+    next_locus += tables->loci;
+  }
+  const std::uint64_t in_run = shards.front().manifest.loci_tables->loci_in_run;
+  if (next_locus != in_run) {
+    refuse("the shards hold " + std::to_string(next_locus) + " loci of a run of " + std::to_string(in_run));
+  }
 }
 
 ShardInput load_shard(const std::string& name) {
@@ -343,13 +382,22 @@ std::optional<std::pair<PairKey, PairKey>> pairs_table_range(const std::string& 
   return std::make_pair(first, row_pair_key(split_table_row(format, table.header(), last)));
 }
 
-void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles) {
+void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles, bool loci, bool genotypes) {
+  static const std::optional<TableChecksum> none;
   for (const ShardInput& shard : shards) {
-    for (const ShardTable table : {ShardTable::PAIRS, ShardTable::ALLELES}) {
-      if (table == ShardTable::ALLELES && (!alleles || shard.manifest.alleles_table.empty())) continue;
+    const std::optional<ShardLociTables>& loci_tables = shard.manifest.loci_tables;
+    for (const ShardTable table : {ShardTable::PAIRS, ShardTable::ALLELES, ShardTable::LOCI, ShardTable::GENOTYPES}) {
+      const bool wanted = table == ShardTable::PAIRS     ? true
+                          : table == ShardTable::ALLELES ? alleles
+                          : table == ShardTable::LOCI    ? loci
+                                                         : genotypes;
       const std::string path = shard_table_path(shard, table);
+      if (!wanted || path.empty()) continue;
       const std::optional<TableChecksum>& recorded =
-          table == ShardTable::PAIRS ? shard.manifest.pairs_table_checksum : shard.manifest.alleles_table_checksum;
+          table == ShardTable::PAIRS     ? shard.manifest.pairs_table_checksum
+          : table == ShardTable::ALLELES ? shard.manifest.alleles_table_checksum
+          : table == ShardTable::LOCI    ? (loci_tables ? loci_tables->loci_table_checksum : none)
+                                         : (loci_tables ? loci_tables->genotype_table_checksum : none);
       if (!recorded) {
         refuse_at({.file = path}, "its manifest " + shard.manifest_file + " gives no size and checksum of it",
                   ErrorKind::MALFORMED_INPUT);

@@ -36,15 +36,23 @@ ShardInput load_shard(const std::string& name);
 // an alleles table.
 std::vector<ShardInput> check_shards(std::vector<ShardInput> shards, bool need_alleles);
 
-enum class ShardTable { PAIRS, ALLELES };
+enum class ShardTable { PAIRS, ALLELES, LOCI, GENOTYPES };
+
+// Checks that every one of the ordered shards wrote the loci table (loci)
+// and the genotype table (genotypes) asked of the merge, and that their loci
+// make the run's list, each locus in one shard, in order; throws InputError
+// naming the shard that did not.
+void check_loci_tables(const std::vector<ShardInput>& shards, bool loci, bool genotypes);
 
 // The name of a shard's table as it is opened.
 std::string shard_table_path(const ShardInput& shard, ShardTable table);
 
 // Checks that every table of the checked shards (their alleles tables too
-// when alleles) has the size and CRC-32 its manifest records, before anything
-// is written; throws InputError naming the table and what differs.
-void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles);
+// when alleles, and so on) has the size and CRC-32 its manifest records,
+// before anything is written; throws InputError naming the table and what
+// differs.
+void verify_shard_tables(const std::vector<ShardInput>& shards, bool alleles, bool loci = false,
+                         bool genotypes = false);
 
 // The first and last pair of a pairs table as its rows name them (the
 // shard's manifest records them), or std::nullopt for a table without rows;

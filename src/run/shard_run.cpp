@@ -23,7 +23,7 @@ namespace {
 // other option of the command line goes into the manifest, so that a new
 // option is checked by the merge without being listed anywhere.
 const std::vector<std::string> OPTIONS_NOT_IN_TABLES = {
-    "--help", "--version", "--output", "--alleles", "--threads", "--quiet", "--shard",
+    "--help", "--version", "--output", "--alleles", "--threads", "--quiet", "--shard", "--loci-table", "--hwe-genotypes",
 };
 
 // Options that name a file whose contents change the tables: the manifest
@@ -88,8 +88,10 @@ OptionDefaults option_defaults(CLI::App& app) {
 
 ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const OptionDefaults& defaults,
                    const std::string& input, const std::string& pairs_table,
-                   const std::string& alleles_table, const std::string& table_format)
-    : input_path_(input), pairs_path_(pairs_table), alleles_path_(alleles_table) {
+                   const std::string& alleles_table, const std::string& table_format,
+                   const std::string& loci_table, const std::string& genotype_table)
+    : input_path_(input), pairs_path_(pairs_table), alleles_path_(alleles_table), loci_path_(loci_table),
+      genotype_path_(genotype_table) {
   if (shard == "slurm") {
     try {
       spec_ = slurm_shard([](const char* name) { return std::getenv(name); });
@@ -109,6 +111,12 @@ ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const OptionDe
     throw UsageError(
         "hapdis-scan: --shard needs the alleles table in a file: its manifest records its size and checksum");
   }
+  for (const std::string* table : {&loci_table, &genotype_table}) {
+    if (*table == "-") {
+      throw UsageError("hapdis-scan: --shard needs the loci tables in files: its manifest records their sizes "
+                       "and checksums");
+    }
+  }
   if (input == "-") {
     throw UsageError("hapdis-scan: --shard needs the input in a file, not standard input: the merge checks "
                      "that every shard read the same bytes");
@@ -122,6 +130,12 @@ ShardRun::ShardRun(const std::string& shard, const CLI::App& app, const OptionDe
   manifest_.shards = spec_.n;
   manifest_.pairs_table = std::filesystem::path(pairs_table).filename().string();
   if (!alleles_table.empty()) manifest_.alleles_table = relative_to_folder_of(alleles_table, pairs_table);
+  if (!loci_table.empty() || !genotype_table.empty()) {
+    ShardLociTables tables;
+    if (!loci_table.empty()) tables.loci_table = relative_to_folder_of(loci_table, pairs_table);
+    if (!genotype_table.empty()) tables.genotype_table = relative_to_folder_of(genotype_table, pairs_table);
+    manifest_.loci_tables = tables;
+  }
 }
 
 void ShardRun::record_start(const ScanWindow& window) {
@@ -151,11 +165,31 @@ ShardSites ShardRun::select_sites(const std::vector<FirstSitePairs>& sites, cons
   manifest_.first_pair = held.first_pair;
   manifest_.pairs = held.pairs;
   manifest_.site_range = ShardSiteRange{sites.size(), held.first_site, held.sites};
+  if (manifest_.loci_tables) {
+    // The shard's first sites are its loci.
+    manifest_.loci_tables->loci_in_run = sites.size();
+    manifest_.loci_tables->first_locus = held.first_site;
+  }
   record_start(window);
   return held;
 }
 
-void ShardRun::complete(std::size_t allele_rows) {
+std::vector<std::size_t> ShardRun::own_loci(const std::vector<std::size_t>& loci) {
+  if (!manifest_.loci_tables) return {};
+  ShardLociTables& tables = *manifest_.loci_tables;
+  if (manifest_.site_range) {
+    tables.loci += loci.size();
+    return loci;
+  }
+  const ShardPairs held = shard_loci(loci.size(), spec_);
+  tables.loci_in_run = loci.size();
+  tables.first_locus = held.first;
+  tables.loci = held.count;
+  const auto first = loci.begin() + static_cast<std::ptrdiff_t>(held.first);
+  return std::vector<std::size_t>(first, first + static_cast<std::ptrdiff_t>(held.count));
+}
+
+void ShardRun::complete(std::size_t allele_rows, std::size_t loci_rows, std::size_t genotype_rows) {
   // The bytes as they lie in the files (compressed ones for .gz), which the
   // merge checks before it copies a row.
   manifest_.pairs_table_checksum = file_checksum(pairs_path_);
@@ -165,6 +199,13 @@ void ShardRun::complete(std::size_t allele_rows) {
   }
   if (!alleles_path_.empty()) manifest_.alleles_table_checksum = file_checksum(alleles_path_);
   manifest_.allele_rows = allele_rows;
+  if (manifest_.loci_tables) {
+    ShardLociTables& tables = *manifest_.loci_tables;
+    if (!loci_path_.empty()) tables.loci_table_checksum = file_checksum(loci_path_);
+    if (!genotype_path_.empty()) tables.genotype_table_checksum = file_checksum(genotype_path_);
+    tables.loci_rows = loci_rows;
+    tables.genotype_rows = genotype_rows;
+  }
   manifest_.completed = true;
   write_manifest(manifest_file_, manifest_);
 }

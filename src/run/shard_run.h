@@ -36,7 +36,8 @@ class ShardRun {
   ShardRun(const std::string& shard, const CLI::App& app, const OptionDefaults& defaults,
            const std::string& input,
            const std::string& pairs_table, const std::string& alleles_table,
-           const std::string& table_format);
+           const std::string& table_format, const std::string& loci_table = {},
+           const std::string& genotype_table = {});
 
   // The threads of the Slurm task (SLURM_CPUS_PER_TASK with --shard slurm),
   // 0 when not given.
@@ -52,13 +53,18 @@ class ShardRun {
   // the pairs of every site's window; writes the started manifest as select().
   ShardSites select_sites(const std::vector<FirstSitePairs>& sites, const ScanWindow& window);
 
+  // The shard's own loci of the loci tables, of `loci` (the run's list, or
+  // with a file read a window at a time a block's first sites, which are the
+  // shard's own): an even split of the run's list (shard_loci).
+  std::vector<std::size_t> own_loci(const std::vector<std::size_t>& loci);
+
   // The pairs of the whole run, once selected.
   std::uint64_t pairs_in_run() const { return manifest_.pairs_in_run; }
 
   // Marks the shard completed once its tables are closed, with each table's
   // size and checksum and the first and last pair, read back from the files.
   // Throws InputError and WriteError.
-  void complete(std::size_t allele_rows);
+  void complete(std::size_t allele_rows, std::size_t loci_rows = 0, std::size_t genotype_rows = 0);
 
  private:
   void record_start(const ScanWindow& window);  // the input's checksum, the window; writes the manifest
@@ -68,6 +74,8 @@ class ShardRun {
   std::string input_path_;
   std::string pairs_path_;    // the tables as named on the command line
   std::string alleles_path_;  // empty for none
+  std::string loci_path_;     // empty for none
+  std::string genotype_path_;  // empty for none
   std::string manifest_file_;
   ShardManifest manifest_;
 };

@@ -69,6 +69,29 @@ awk -F'\t' 'NR > 1 && $1 == "B" && $NF != "NA" { n++ } END { exit !(n > 2) }' "$
 cmp -s "$work/loci" "$work/loci-only" || fail "--no-pairs: another loci table"
 [ -s "$work/stdout" ] && fail "--no-pairs wrote a pairs table to standard output"
 
+# --no-pairs read a window at a time lists no pair: a site of more alleles
+# than a pair can have (1,025) is tested in the loci table, as in the whole
+# file's, not refused as a pair's.
+awk 'BEGIN {
+  split("A C G T", base, " ")
+  for (i = 0; i < 1024; i++) {
+    a = ""
+    x = i
+    for (d = 0; d < 5; d++) { a = a base[x % 4 + 1]; x = int(x / 4) }
+    alts = alts (i ? "," : "") a
+  }
+  print "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"
+  print "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\ts3\ts4"
+  print "1\t100\tsnp1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\t0/1"
+  print "1\t200\tmany\tT\t" alts "\t.\t.\t.\tGT\t0/1\t2/3\t1024/5\t0/0"
+  print "1\t300\tsnp2\tC\tT\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t0/1"
+}' >"$work/many.vcf"
+"$scan" "$work/many.vcf" -q --no-pairs -l "$work/many-whole" || fail "1,025 alleles, whole file: exit $?"
+"$scan" "$work/many.vcf" -q --no-pairs -l "$work/many-window" --window-kb 1 2>"$work/err" ||
+  fail "1,025 alleles, --no-pairs read a window at a time: exit $?, $(cat "$work/err")"
+cmp -s "$work/many-whole" "$work/many-window" || fail "--no-pairs read a window at a time: another loci table"
+[ "$(grep -c $'^many\t' "$work/many-whole")" -eq 1 ] || fail "the site of 1,025 alleles has no row"
+
 # Command lines refused with exit status 2.
 usage() {
   "$scan" "$@" >"$work/out" 2>"$work/err"
@@ -81,7 +104,8 @@ expected="--hwe-per-allele adds rows" usage "$hla" -o "$work/x" --hwe-genotypes 
 expected="-o and -l both name" usage "$hla" -o "$work/same" -l "$work/same"
 expected="--no-pairs leaves nothing to write" usage "$hla" --no-pairs
 expected="--output concerns pairs" usage "$hla" --no-pairs -l "$work/l" -o "$work/p"
-expected="not written by a shard" usage "$hla" -o "$work/s" -l "$work/l" --shard 1/2
+# (A shard writes its own loci's rows: tests/shard/loci_merge_test.sh.) Without pairs it has no manifest.
+expected="--shard with --no-pairs" usage "$hla" --no-pairs -l "$work/l" --shard 1/2
 
 [ $failures -eq 0 ] && echo "all passed"
 exit $((failures > 0))

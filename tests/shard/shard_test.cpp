@@ -801,3 +801,112 @@ TEST_F(MergeTable, APassSeesEveryRowBeforeAnyIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShardLoci, EvenRunsOfTheLociListWorkedByHand) {
+  struct Case {
+    std::size_t loci;
+    ShardSpec shard;
+    std::size_t first, count;  // floor(loci (k-1)/n) and floor(loci k/n) less it
+  };
+  const Case cases[] = {
+      {4, {1, 3}, 0, 1}, {4, {2, 3}, 1, 1}, {4, {3, 3}, 2, 2},   // 4/3 = 1.33: bounds 0, 1, 2, 4
+      {4, {1, 1}, 0, 4}, {2, {1, 5}, 0, 0}, {2, {3, 5}, 0, 1},   // 2/5: bounds 0, 0, 0, 1, 1, 2
+      {2, {5, 5}, 1, 1}, {0, {2, 2}, 0, 0},
+      {std::size_t{1} << 62, {3, 4}, std::size_t{1} << 62 >> 1, std::size_t{1} << 62 >> 2},  // no overflow
+  };
+  for (const Case& c : cases) {
+    const ShardPairs held = shard_loci(c.loci, c.shard);
+    EXPECT_EQ(held.first, c.first) << c.loci << " loci, " << c.shard.k << "/" << c.shard.n;
+    EXPECT_EQ(held.count, c.count) << c.loci << " loci, " << c.shard.k << "/" << c.shard.n;
+  }
+}
+
+ShardManifest with_loci_tables() {
+  ShardManifest m = example_manifest();
+  ShardLociTables tables;
+  tables.loci_in_run = 4;
+  tables.first_locus = 1;
+  tables.loci = 2;
+  tables.loci_table = "loci.2.tsv";
+  tables.loci_rows = 22;
+  tables.loci_table_checksum = TableChecksum{6668, 0x0802036f};
+  m.loci_tables = tables;
+  return m;
+}
+
+TEST(Manifest, LociTablesReadBackAndAreChecked) {
+  const ShardManifest m = with_loci_tables();
+  const ShardManifest back = parse_manifest(manifest_json(m), "m.json");
+  ASSERT_TRUE(back.loci_tables);
+  EXPECT_EQ(back.loci_tables->loci_in_run, 4u);
+  EXPECT_EQ(back.loci_tables->first_locus, 1u);
+  EXPECT_EQ(back.loci_tables->loci, 2u);
+  EXPECT_EQ(back.loci_tables->loci_table, "loci.2.tsv");
+  EXPECT_EQ(back.loci_tables->loci_rows, 22u);
+  EXPECT_EQ(back.loci_tables->loci_table_checksum, m.loci_tables->loci_table_checksum);
+  EXPECT_EQ(back.loci_tables->genotype_table, "");
+  EXPECT_FALSE(back.loci_tables->genotype_table_checksum);
+  EXPECT_EQ(manifest_json(back), manifest_json(m));
+  // A shard without loci tables has no such field, as before they existed.
+  EXPECT_EQ(manifest_json(example_manifest()).find("loci_tables"), std::string::npos);
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    return std::regex_replace(manifest_json(m), std::regex(from), to);
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {replaced("\"first_locus\": 1", "\"first_locus\": 3"), "says its loci tables hold loci 3 to 5 of a run of 4"},
+      {replaced("\"loci_table\": \"loci.2.tsv\"", "\"loci_table\": null"), "names no table"},
+      {replaced("\"loci_table_crc32\": \"0802036f\"", "\"loci_table_crc32\": null"),
+       "gives one of \"loci_table_bytes\" and \"loci_table_crc32\" without the other"},
+      {replaced("\"genotype_table\": null", "\"genotype_table\": \"g.tsv\""),
+       "of a completed shard gives no size and checksum of its loci tables"},
+      {replaced("\"loci_rows\": 22", "\"loci_rows\": -22"), "field \"loci_rows\" is not a whole number"},
+  };
+  for (const auto& [text, message] : cases) {
+    try {
+      parse_manifest(text, "m.json");
+      ADD_FAILURE() << "accepted:\n" << text;
+    } catch (const InputError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what() << "\nexpected: " << message;
+    }
+  }
+}
+
+TEST(CheckLociTables, TheShardsLociMakeTheRunsList) {
+  const auto loci_shard = [](std::size_t k, std::uint64_t first, std::uint64_t loci, std::uint64_t in_run = 5) {
+    ShardInput s = shard(k, 3, 2 * (k - 1), 2);
+    s.manifest = with_loci_tables();
+    s.manifest.shard = k;
+    s.manifest.shards = 3;
+    s.manifest.loci_tables->loci_in_run = in_run;
+    s.manifest.loci_tables->first_locus = first;
+    s.manifest.loci_tables->loci = loci;
+    return s;
+  };
+  EXPECT_NO_THROW(check_loci_tables({loci_shard(1, 0, 1), loci_shard(2, 1, 0), loci_shard(3, 1, 4)}, true, false));
+  const auto refusal_of = [](const std::vector<ShardInput>& shards, bool loci, bool genotypes) -> std::string {
+    try {
+      check_loci_tables(shards, loci, genotypes);
+    } catch (const InputError& error) {
+      return error.what();
+    }
+    return "";
+  };
+  ShardInput bare = shard(2, 3, 2, 2);
+  const std::pair<std::string, const char*> cases[] = {
+      {refusal_of({loci_shard(1, 0, 2), loci_shard(2, 1, 1), loci_shard(3, 2, 3)}, true, false),
+       "pairs.2.tsv holds the loci from 1 of the run, where the shards before it end at 2"},
+      {refusal_of({loci_shard(1, 0, 2), loci_shard(2, 2, 1), loci_shard(3, 3, 1)}, true, false),
+       "the shards hold 4 loci of a run of 5"},
+      {refusal_of({loci_shard(1, 0, 2), loci_shard(2, 2, 1, 6), loci_shard(3, 3, 2)}, true, false),
+       "are shards of runs of different sizes: 5 and 6 loci"},
+      {refusal_of({loci_shard(1, 0, 2), bare, loci_shard(3, 2, 3)}, true, false),
+       "pairs.2.tsv is a shard written without a loci table (--loci-table)"},
+      {refusal_of({loci_shard(1, 0, 2), loci_shard(2, 2, 1), loci_shard(3, 3, 2)}, false, true),
+       "pairs.1.tsv is a shard written without a genotype table (--hwe-genotypes)"},
+  };
+  for (const auto& [got, expected] : cases) EXPECT_NE(got.find(expected), std::string::npos) << got;
+}
+
+}  // namespace
