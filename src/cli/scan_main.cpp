@@ -69,6 +69,7 @@ struct ScanCommand {
   std::string pairs_file;
   int threads = 0;
   std::string em = "converge";
+  bool partial = false;  // --partial: pairs also over individuals typed at one of their loci
   EmSettings em_settings;  // --em-starts, --em-tol, --em-max-passes
   PermutationSettings permutation;
   std::uint64_t seed = 0;  // --seed: of the EM starts, the permutations and the Hardy-Weinberg draws
@@ -332,6 +333,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   if (command.em == "converge") {
     settings.em = command.em_settings;
     settings.em->seed = command.seed;
+    settings.partial = command.partial;
   }
   settings.threads = executor.threads();
   settings.executor = &executor;
@@ -517,6 +519,13 @@ std::string permutation_options_unused(const CLI::App& app, const ScanCommand& c
   }
   if (app.count("--perm-starts") > 0 && command.em == "legacy") {
     return "--perm-starts applies to --em converge only (the legacy EM has one start)";
+  }
+  if (command.partial && command.em == "legacy") {
+    return "--partial needs --em converge (the legacy EM takes only individuals typed at both loci)";
+  }
+  if (command.partial && command.permutation.permutations > 0) {
+    return "--partial and --permutations do not go together: a partly typed individual has no genotype of "
+           "the pair to permute";
   }
   return "";
 }
@@ -740,6 +749,9 @@ int scan_main(int argc, char** argv) {
                  "or legacy (16 passes from linkage equilibrium, as hapdis FILE)")
       ->check(CLI::IsMember({"converge", "legacy"}));
   EmSettings& em = command.em_settings;
+  app.add_flag("--partial", command.partial,
+               "pairs also use the individuals typed at one of their loci, the other locus summed over "
+               "as haplo.em does (--em converge; not with --permutations): n_partial column");
   app.add_option("--em-starts", em.starts,
                  "most EM starts: linkage equilibrium, then random ones in batches of ten\n"
                  "until every start of a batch returns to the best log-likelihood (the first\n"

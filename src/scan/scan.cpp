@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/haplotype_em.h"
 #include "core/random.h"
+#include "scan/partial_pair.h"
 
 namespace hapdis {
 
@@ -87,6 +89,25 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
     return stream_seed(settings.em ? settings.em->seed : 0, data.loci[job.locus1].name,
                        data.loci[job.locus2].name, group, stream);
   };
+  if (settings.partial && settings.em && !result.phased) {
+    const PartialCounts typed = count_partly_typed(data, job);
+    if (typed.partial > 0) {
+      HaplotypeEmSettings em;
+      em.starts = settings.em->starts;
+      em.tolerance = settings.em->tolerance;
+      em.max_passes = settings.em->max_passes;
+      em.seed = em_seed(0);
+      PartialPair pair = estimate_partial_pair(data, job, em);
+      pair.estimate.table.freq = pair.freq;
+      result.n_partial = typed.partial;
+      result.alleles1 = std::move(pair.alleles1);
+      result.alleles2 = std::move(pair.alleles2);
+      result.analysis = analyse_estimated_haplotypes(pair.estimate, workspace, AnalysisScope::FULL,
+                                                     PValueTail::ACCURATE, SumForm::FAST);
+      result.analysed = true;
+      return result;
+    }
+  }
   result.analysis = result.phased ? analyse_counts(input, input.haplotype_counts, settings, AnalysisScope::FULL,
                                                    workspace, em_seed(0))
                                   : analyse_counts(input, {}, settings, AnalysisScope::FULL, workspace,
@@ -119,6 +140,8 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   try {
     return analyse_pair_input(data, job, settings, input, workspace);
   } catch (const PairTooLarge& error) {
+    problem = error.what();
+  } catch (const HaplotypeSpaceError& error) {
     problem = error.what();
   } catch (const std::bad_alloc&) {
     problem = "out of memory for its tables (loci of " + allele_counts(data, job) + " alleles)";

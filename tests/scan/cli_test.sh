@@ -36,6 +36,9 @@ grep -qE '^hapdis-scan [0-9]' "$work/version" || fail "--version printed: $(cat 
 expect 2 "" -- --no-such-option "$pop"
 expect 2 "" -- "$pop" --format xml
 expect 2 "" -- "$pop" --threads 0
+# --partial needs the converged EM and goes without permutations.
+expect 2 '^hapdis-scan: --partial needs --em converge' -- "$pop" --partial --em legacy
+expect 2 '^hapdis-scan: --partial and --permutations do not go together' -- "$pop" --partial --permutations 10
 expect 2 "" --
 # Two tables into one place, an option that needs another, a clear range.
 expect 2 "both name standard output" -- "$pop" -a -
@@ -275,7 +278,7 @@ cmp -s "$work/chosen-expected.tsv" "$work/chosen.tsv" ||
   fail "--columns $list: not the cells of the whole table: $(diff "$work/chosen-expected.tsv" "$work/chosen.tsv" | head -4)"
 "$scan" -q "$pop" --group-col populat --permutations 20 -t 4 --columns "$list" | cmp -s "$work/chosen.tsv" - ||
   fail "--columns $list: 4 threads give other bytes"
-expect 2 '^hapdis-scan: --columns locus1,lrt_pp: no column "lrt_pp"; expected names among locus1, locus2, group, .*, r2, dprime, global_dprime_range, cramers_v_range$' -- "$pop" --columns locus1,lrt_pp
+expect 2 '^hapdis-scan: --columns locus1,lrt_pp: no column "lrt_pp"; expected names among locus1, locus2, group, .*, r2, dprime, global_dprime_range, cramers_v_range, n_partial$' -- "$pop" --columns locus1,lrt_pp
 expect 2 "column r2 is named twice" -- "$pop" --columns r2,locus1,r2
 expect 2 "lrt_q needs lrt_p" -- "$pop" --columns locus1,lrt_q
 expect 2 "an empty column name" -- "$pop" --columns locus1,,locus2
