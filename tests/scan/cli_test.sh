@@ -39,6 +39,13 @@ expect 2 "" -- "$pop" --threads 0
 # --partial needs the converged EM and goes without permutations.
 expect 2 '^hapdis-scan: --partial needs --em converge' -- "$pop" --partial --em legacy
 expect 2 '^hapdis-scan: --partial and --permutations do not go together' -- "$pop" --partial --permutations 10
+# A compound locus A~B: estimated jointly, so the converged EM and no permutations; never
+# paired with one of its own loci; its parts name loci of the input.
+expect 2 '^hapdis-scan: the compound locus a~b needs --em converge' -- "$pop" --loci a~b,drb1 --em legacy
+expect 2 '^hapdis-scan: --permutations does not go with the compound locus a~b' -- "$pop" --loci a~b,drb1 --permutations 5
+expect 2 '^hapdis-scan: --loci: no locus a~nosuch' -- "$pop" --loci a~nosuch,drb1
+printf 'a~b a\n' >"$work/own.pairs"
+expect 1 'pairs a compound locus with one of its own loci' -- "$pop" --pairs "$work/own.pairs"
 expect 2 "" --
 # Two tables into one place, an option that needs another, a clear range.
 expect 2 "both name standard output" -- "$pop" -a -
