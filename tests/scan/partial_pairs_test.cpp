@@ -123,4 +123,31 @@ TEST(PartialPairs, HlaDemoPairsReachHaploEmsBestOverTheSameIndividuals) {
   }
 }
 
+// Under linkage equilibrium the likelihood is each locus's over the
+// individuals typed there, their alleles counted (le_loglik.py computed these).
+TEST(PartialPairs, HlaDemoLinkageEquilibriumIsEachLocusOverItsTypedIndividuals) {
+  const Dataset data = read_wide_table(data_path("hla-demo/hla-demo.tsv"), {});
+  std::ifstream file(data_path("haplotypes/le-loglik-hla-demo-pairs.tsv"));
+  ASSERT_TRUE(file);
+  std::string line;
+  std::getline(file, line);  // header
+  int pairs = 0;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string loci;
+    std::size_t n_used = 0;
+    double loglik_le = 0;
+    fields >> loci >> n_used >> loglik_le;
+    SCOPED_TRACE(loci);
+    const std::size_t comma = loci.find(',');
+    const PairResult result = analyse(data, loci.substr(0, comma), loci.substr(comma + 1), true);
+    ASSERT_TRUE(result.analysed);
+    ASSERT_GT(result.n_partial, 0u);
+    EXPECT_EQ(result.n_complete + result.n_partial, n_used);
+    EXPECT_NEAR(result.analysis.count_test->loglik_le, loglik_le, 1e-9);
+    ++pairs;
+  }
+  EXPECT_EQ(pairs, 5);
+}
+
 }  // namespace
