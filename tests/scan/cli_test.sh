@@ -46,6 +46,15 @@ expect 2 '^hapdis-scan: --permutations does not go with the compound locus a~b' 
 expect 2 '^hapdis-scan: --loci: no locus a~nosuch' -- "$pop" --loci a~nosuch,drb1
 printf 'a~b a\n' >"$work/own.pairs"
 expect 1 'pairs a compound locus with one of its own loci' -- "$pop" --pairs "$work/own.pairs"
+# Its pairs, with --partial, are the same bytes on one thread and on three, the pairs table
+# and the alleles table, and the compound locus comes first in its pairs.
+for t in 1 3; do
+  "$scan" "$pop" --group-col populat --loci a~b,drb1,c --partial -t $t -o "$work/compound$t.tsv" \
+    -a "$work/compound-alleles$t.tsv" -q || fail "compound loci on $t threads exited non-zero"
+done
+cmp -s "$work/compound1.tsv" "$work/compound3.tsv" || fail "compound pairs differ between 1 and 3 threads"
+cmp -s "$work/compound-alleles1.tsv" "$work/compound-alleles3.tsv" || fail "compound alleles differ between 1 and 3 threads"
+[ "$(cut -f1,2 "$work/compound1.tsv" | grep -c '^a~b	')" -eq 4 ] || fail "a~b is not the first locus of its 4 pairs"
 expect 2 "" --
 # Two tables into one place, an option that needs another, a clear range.
 expect 2 "both name standard output" -- "$pop" -a -
