@@ -44,6 +44,7 @@ expect 2 '^hapdis-scan: --partial and --permutations do not go together' -- "$po
 expect 2 '^hapdis-scan: the compound locus a~b needs --em converge' -- "$pop" --loci a~b,drb1 --em legacy
 expect 2 '^hapdis-scan: --permutations does not go with the compound locus a~b' -- "$pop" --loci a~b,drb1 --permutations 5
 expect 2 '^hapdis-scan: --loci: no locus a~nosuch' -- "$pop" --loci a~nosuch,drb1
+expect 1 '^hapdis-scan: --loci: the compound locus a~b~c would have more than 1024 haplotypes' -- "$pop" --loci a~b~c,drb1
 printf 'a~b a\n' >"$work/own.pairs"
 expect 1 'pairs a compound locus with one of its own loci' -- "$pop" --pairs "$work/own.pairs"
 # Its pairs, with --partial, are the same bytes on one thread and on three, the pairs table
