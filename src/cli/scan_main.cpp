@@ -28,6 +28,7 @@
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
 #include "run/scan_vcf.h"
+#include "scan/pair_input.h"
 #include "cli/merge_command.h"
 #include "run/shard_run.h"
 #include "run/loci_run.h"
@@ -69,6 +70,7 @@ struct ScanCommand {
   std::string pairs_file;
   int threads = 0;
   std::string em = "converge";
+  bool partial = false;  // --partial: pairs also over individuals typed at one of their loci
   EmSettings em_settings;  // --em-starts, --em-tol, --em-max-passes
   PermutationSettings permutation;
   std::uint64_t seed = 0;  // --seed: of the EM starts, the permutations and the Hardy-Weinberg draws
@@ -104,6 +106,20 @@ std::optional<std::size_t> find_locus(const Dataset& data, const std::string& na
   return std::nullopt;
 }
 
+// The locus of that name, or a compound locus A~B of loci of that name,
+// added to the data set; none when there is no such locus.
+std::optional<std::size_t> find_or_join_locus(Dataset& data, const std::string& name, const std::string& where) {
+  if (const std::optional<std::size_t> l = find_locus(data, name)) return l;
+  if (name.find('~') == std::string::npos) return std::nullopt;
+  bool too_many = false;
+  const std::optional<std::size_t> compound = compound_locus(data, name, MAX_ANALYSED_ALLELES, &too_many);
+  if (too_many) {
+    throw InputError(where + "the compound locus " + name + " would have more than " +
+                     std::to_string(MAX_ANALYSED_ALLELES) + " haplotypes of its loci's alleles; expected loci of fewer alleles");
+  }
+  return compound;
+}
+
 // "no locus X in SOURCE; its loci are A, B, C and 97 more": the first loci
 // of a data set that may have a million.
 std::string no_locus(const Dataset& data, const std::string& name) {
@@ -115,8 +131,7 @@ std::string no_locus(const Dataset& data, const std::string& name) {
 
 // The pairs of a --pairs file, each named once by two different loci (a pair
 // dropped without a word would leave a hole the user never asked for).
-std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& data,
-                                                                  const std::string& path) {
+std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(Dataset& data, const std::string& path) {
   std::ifstream file(path);
   if (!file) throw InputError(message_at({.file = path}) + "cannot open: " + std::strerror(errno));
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
@@ -133,11 +148,16 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(const Dataset& 
     if (!(words >> b) || (words >> extra)) {
       throw InputError(found_expected(where, "\"" + line + "\"", "two locus names"));
     }
-    const std::optional<std::size_t> first = find_locus(data, a), second = find_locus(data, b);
+    const std::optional<std::size_t> first = find_or_join_locus(data, a, message_at(where));
+    const std::optional<std::size_t> second = find_or_join_locus(data, b, message_at(where));
     if (!first || !second) throw inconsistent_input(message_at(where) + no_locus(data, first ? b : a));
     if (first == second) {
       throw InputError(message_at(where) + "\"" + line + "\" pairs locus " + a +
                        " with itself; expected two different loci");
+    }
+    if (share_a_locus(data, *first, *second)) {
+      throw InputError(message_at(where) + "\"" + line + "\" pairs a compound locus with one of its own loci; "
+                       "expected loci apart");
     }
     const auto [seen, added] = listed_on.emplace(std::minmax(*first, *second), number);
     if (!added) {
@@ -283,6 +303,9 @@ Dataset read_wide_table_input(const ScanCommand& command, Executor& executor) {
 // --pairs, within the window when one was given; a shard's part of them.
 SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* shard) {
   for (const std::string& warning : data.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  // The pairs first: their compound loci (A~B) join the data set's loci.
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
   std::vector<std::size_t> loci;
   if (command.loci.empty()) {
     for (std::size_t l = 0; l < data.loci.size(); ++l) loci.push_back(l);
@@ -290,7 +313,7 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
     // A name that the data do not hold makes the command line wrong, as
     // --loci naming one locus does.
     for (const std::string& name : command.loci) {
-      const std::optional<std::size_t> locus = find_locus(data, name);
+      const std::optional<std::size_t> locus = find_or_join_locus(data, name, "hapdis-scan: --loci: ");
       if (!locus) throw UsageError("hapdis-scan: --loci: " + no_locus(data, name));
       loci.push_back(*locus);
     }
@@ -300,8 +323,16 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
       throw UsageError("hapdis-scan: --loci names 1 locus (" + data.loci[loci[0]].name + "); expected at least two");
     }
   }
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
+  for (const LocusData& locus : data.loci) {
+    if (locus.members.empty()) continue;
+    if (command.em == "legacy") {
+      throw UsageError("hapdis-scan: the compound locus " + locus.name + " needs --em converge (its loci are estimated jointly)");
+    }
+    if (command.permutation.permutations > 0) {
+      throw UsageError("hapdis-scan: --permutations does not go with the compound locus " + locus.name +
+                       ": each permutation would run its joint EM of several loci again; expected no --permutations");
+    }
+  }
   // An empty table is what was asked for (a region of one site, say), but
   // never without a word.
   if (data.loci.size() < 2 && !command.no_pairs) {
@@ -332,6 +363,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   if (command.em == "converge") {
     settings.em = command.em_settings;
     settings.em->seed = command.seed;
+    settings.partial = command.partial;
   }
   settings.threads = executor.threads();
   settings.executor = &executor;
@@ -386,12 +418,14 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
       // later block), or the loci of --loci.
       std::vector<std::size_t> hwe_loci;
       if (command.loci.empty()) {
-        for (std::size_t l = 0; l < block.firsts; ++l) hwe_loci.push_back(l);
+        for (std::size_t l = 0; l < block.firsts; ++l) {
+          if (data.loci[l].members.empty()) hwe_loci.push_back(l);
+        }
       } else {
         for (const std::string& name : command.loci) {
           const std::optional<std::size_t> l = find_locus(data, name);
           if (!l) throw UsageError("hapdis-scan: --loci: " + no_locus(data, name));
-          hwe_loci.push_back(*l);
+          if (data.loci[*l].members.empty()) hwe_loci.push_back(*l);  // a compound locus has no genotypes of its own
         }
         std::sort(hwe_loci.begin(), hwe_loci.end());
         hwe_loci.erase(std::unique(hwe_loci.begin(), hwe_loci.end()), hwe_loci.end());
@@ -522,6 +556,13 @@ std::string permutation_options_unused(const CLI::App& app, const ScanCommand& c
   }
   if (app.count("--perm-starts") > 0 && command.em == "legacy") {
     return "--perm-starts applies to --em converge only (the legacy EM has one start)";
+  }
+  if (command.partial && command.em == "legacy") {
+    return "--partial needs --em converge (the legacy EM takes only individuals typed at both loci)";
+  }
+  if (command.partial && command.permutation.permutations > 0) {
+    return "--partial and --permutations do not go together: a partly typed individual has no genotype of "
+           "the pair to permute";
   }
   return "";
 }
@@ -745,8 +786,9 @@ int scan_main(int argc, char** argv) {
                  "estimates every pair")
       ->option_text("[auto|yes|no]")
       ->check(CLI::IsMember({"auto", "yes", "no"}));
-  app.add_option("--loci", command.loci, "only these loci (comma-separated)")->delimiter(',')->allow_extra_args(false);
-  app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line)");
+  app.add_option("--loci", command.loci, "only these loci (comma-separated); A~B is a compound locus, its haplotypes estimated jointly with "
+                 "the other locus of each pair")->delimiter(',')->allow_extra_args(false);
+  app.add_option("--pairs", command.pairs_file, "only the pairs in this file (two locus names a line, A~B for a compound locus)");
   app.add_option("-t,--threads", command.threads, "threads (default: the processors this process may use, as nproc counts them)")
       ->check(CLI::Range(1, 4096));
   app.add_option("--em", command.em,
@@ -754,6 +796,9 @@ int scan_main(int argc, char** argv) {
                  "or legacy (16 passes from linkage equilibrium, as hapdis FILE)")
       ->check(CLI::IsMember({"converge", "legacy"}));
   EmSettings& em = command.em_settings;
+  app.add_flag("--partial", command.partial,
+               "pairs also use the individuals typed at one of their loci, the other locus summed over "
+               "as haplo.em does (--em converge; not with --permutations): n_partial column");
   app.add_option("--em-starts", em.starts,
                  "most EM starts: linkage equilibrium, then random ones in batches of ten\n"
                  "until every start of a batch returns to the best log-likelihood (the first\n"

@@ -101,6 +101,33 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
   return result;
 }
 
+PairAnalysis analyse_estimated_haplotypes(const EstimatedHaplotypes& estimate, Workspace& workspace,
+                                          AnalysisScope scope, PValueTail tail, SumForm form) {
+  PairAnalysis result = analyse_frequencies(estimate.table, workspace, scope, tail, form);
+  EmSummary em;
+  em.initial_loglik = estimate.loglik_le;
+  em.final_loglik = estimate.loglik;
+  em.passes = 0;
+  em.converge = true;
+  em.converged = estimate.converged;
+  em.starts = estimate.starts;
+  em.best_hits = estimate.best_hits;
+  em.global_dprime_range = std::nan("");
+  em.cramers_v_range = std::nan("");
+  result.em = em;
+  HaplotypeCountTest test;
+  test.loglik_le = estimate.loglik_le;
+  test.loglik = estimate.loglik;
+  // No estimate is less likely than linkage equilibrium at the maximum: a
+  // gain at or below 0 is rounding (or an EM stopped short), and 0.
+  test.statistic = nan_if_undefined(2 * (test.loglik - test.loglik_le));
+  if (test.statistic < 0) test.statistic = 0;
+  test.df = static_cast<std::int32_t>((result.alleles.present1 - 1) * (result.alleles.present2 - 1));
+  test.p = nan_if_undefined(chisq_p_value(test.statistic, test.df, tail));
+  result.count_test = test;
+  return result;
+}
+
 namespace {
 
 // The number of maxima and the range of the global D' and Cramer's V over the

@@ -62,7 +62,8 @@ struct GenotypeTests {
 };
 
 // The likelihood-ratio test of counted haplotypes against linkage
-// equilibrium (phased input only): G = 2 sum n_ij ln(h_ij / (p_i q_j)).
+// equilibrium (phased input): G = 2 sum n_ij ln(h_ij / (p_i q_j)); or that of
+// haplotypes estimated elsewhere, 2 (loglik - loglik_le) of their fit.
 struct HaplotypeCountTest {
   double loglik_le = 0;   // sum n_ij ln(p_i q_j)
   double loglik = 0;      // sum n_ij ln(h_ij), h_ij = n_ij / 2n
@@ -145,7 +146,7 @@ struct PairAnalysis {
   std::vector<double> haplotype_freq;   // h_ij at i * K2 + j: given, or estimated by the EM
   std::optional<EmSummary> em;          // genotype input only
   std::optional<GenotypeTests> genotype_tests;  // genotype input only
-  std::optional<HaplotypeCountTest> count_test;  // counted haplotypes only
+  std::optional<HaplotypeCountTest> count_test;  // counted or otherwise estimated haplotypes
   std::optional<TwoAlleleResult> two_allele;    // K1 = K2 = 2 only
   std::vector<AllelePairStats> pairs;   // pair (i, j) at i * K2 + j
   HaplotypeTableTest table_test;
@@ -228,6 +229,27 @@ PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
                                Workspace& workspace, AnalysisScope scope = AnalysisScope::FULL,
                                PValueTail tail = PValueTail::LEGACY,
                                SumForm form = SumForm::REPORT_ORDER);
+
+// Haplotype frequencies of a pair estimated by another EM (the multi-locus
+// one, over individuals typed at one locus of the pair or both), with the
+// log-likelihoods of its fit.
+struct EstimatedHaplotypes {
+  HaplotypeTable table;    // the estimate; sample_size: the individuals it used
+  double loglik = 0;       // at the estimate
+  double loglik_le = 0;    // at its maximum under linkage equilibrium
+  int starts = 0;          // EM starts run
+  int best_hits = 0;       // of those, at the best log-likelihood
+  bool converged = false;  // the best start met the tolerance
+};
+
+// The statistics of an estimated table, as for given frequencies, with its
+// EM's summary (no pass count, no search for other maxima: NaN ranges) and
+// the likelihood-ratio test of the fit against linkage equilibrium in
+// count_test, with (a1 - 1)(a2 - 1) degrees of freedom.
+PairAnalysis analyse_estimated_haplotypes(const EstimatedHaplotypes& estimate, Workspace& workspace,
+                                          AnalysisScope scope = AnalysisScope::FULL,
+                                          PValueTail tail = PValueTail::LEGACY,
+                                          SumForm form = SumForm::REPORT_ORDER);
 
 // The two-allele analysis of four haplotype frequencies (11, 12, 21, 22) and
 // N haplotypes.

@@ -2,6 +2,7 @@
 // and alleles in the narrowest width.
 #include "model/dataset.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/two_allele_bits.h"
@@ -85,6 +86,59 @@ const std::uint32_t* alleles_of(const LocusData& locus, std::size_t individuals,
     }
   }
   return decoded.data();
+}
+
+std::optional<std::size_t> compound_locus(Dataset& data, const std::string& name, std::size_t most_alleles,
+                                          bool* too_many) {
+  for (std::size_t l = 0; l < data.loci.size(); ++l) {
+    if (data.loci[l].name == name && !data.loci[l].members.empty()) return l;
+  }
+  LocusData compound;
+  compound.name = name;
+  std::size_t start = 0;
+  std::size_t alleles = 1;
+  while (true) {
+    const std::size_t end = name.find('~', start);
+    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::optional<std::size_t> found;
+    for (std::size_t l = 0; l < data.loci.size(); ++l) {
+      if (data.loci[l].members.empty() && data.loci[l].name == part) found = l;
+    }
+    if (!found) return std::nullopt;
+    compound.members.push_back(*found);
+    alleles *= std::max<std::size_t>(1, data.loci[*found].allele_names.size());
+    if (alleles > most_alleles) {
+      if (too_many != nullptr) *too_many = true;
+      return std::nullopt;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (compound.members.size() < 2) return std::nullopt;
+  compound.allele_names = {""};
+  for (const std::size_t member : compound.members) {
+    std::vector<std::string> names;
+    for (const std::string& before : compound.allele_names) {
+      for (const std::string& allele : data.loci[member].allele_names) {
+        names.push_back(before.empty() ? allele : before + "~" + allele);
+      }
+    }
+    compound.allele_names = std::move(names);
+  }
+  data.loci.push_back(std::move(compound));
+  return data.loci.size() - 1;
+}
+
+bool share_a_locus(const Dataset& data, std::size_t a, std::size_t b) {
+  const auto loci_of = [&](std::size_t l) {
+    return data.loci[l].members.empty() ? std::vector<std::size_t>{l} : data.loci[l].members;
+  };
+  for (const std::size_t x : loci_of(a)) {
+    for (const std::size_t y : loci_of(b)) {
+      if (x == y) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace hapdis

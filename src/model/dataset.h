@@ -3,7 +3,9 @@
 // and VCF readers fill it; the scan takes locus pairs from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ struct LocusData {
   // largest value meaning MISSING_ALLELE (compact_alleles).
   std::vector<std::uint8_t> codes8 = {};
   std::vector<std::uint16_t> codes16 = {};
+  // A compound locus A~B of a scan: the loci it joins (indices into
+  // Dataset::loci), its allele names their haplotypes a~b in natural order,
+  // its alleles empty; empty for a locus of the input.
+  std::vector<std::size_t> members = {};
 };
 
 // Fills locus.bit_planes from its alleles when it has exactly two allele
@@ -61,6 +67,19 @@ struct Dataset {
   // i / 64), for pairs counted on bit planes; empty until prepare_group_masks.
   std::vector<std::vector<std::uint64_t>> group_masks = {};
 };
+
+// The compound locus of that name, two or more loci of data joined by '~'
+// (A~B): added at the end of data.loci when new, its index returned; none
+// when a part names no locus of the input. Its allele names are a~b for every
+// allele a of A and b of B, by A's allele and then B's (the haplotype
+// order of the loci's natural orders); more than `most_alleles` of them is
+// refused as none with *too_many set.
+std::optional<std::size_t> compound_locus(Dataset& data, const std::string& name, std::size_t most_alleles,
+                                          bool* too_many);
+
+// Whether two loci of data share a locus of the input: one is a compound
+// locus of the other, or two compound loci overlap.
+bool share_a_locus(const Dataset& data, std::size_t a, std::size_t b);
 
 // Fills data.group_masks from group_of (empties them without groups).
 void prepare_group_masks(Dataset& data);

@@ -19,6 +19,7 @@ struct PairResult {
   PairJob job;
   std::size_t n_individuals = 0;        // of the group
   std::size_t n_complete = 0;           // typed at all four alleles
+  std::size_t n_partial = 0;            // with --partial: typed at one locus only, and used
   bool phased = false;
   std::vector<std::uint32_t> alleles1;  // pair allele -> locus allele index
   std::vector<std::uint32_t> alleles2;

@@ -168,13 +168,19 @@ inline constexpr auto PAIR_STATISTICS = [] {
        },
        .doc = "the haplotype EM: `converge` or `legacy`; `NA` for phased pairs"},
       {.name = "em_passes",
-       .cell = [](C c) { return of_genotypes(c, [](A a) { return static_cast<double>(a.em->passes); }); },
-       .doc = "EM passes"},
+       .cell = [](C c) {
+         const PairAnalysis& a = c.result.analysis;
+         return c.result.analysed && a.em && a.em->passes > 0 ? Cell::of(static_cast<double>(a.em->passes)) : Cell::missing();
+       },
+       .doc = "EM passes; `NA` for phased pairs and pairs with partly typed individuals (`--partial`)"},
       {.name = "em_converged",
        .cell = [](C c) { return of_converged_em(c, [](const EmSummary& em) { return em.converged ? 1.0 : 0.0; }); },
        .doc = "1 when the EM converged (`--em converge`)"},
       {.name = "em_starts",
-       .cell = [](C c) { return of_genotypes(c, [](A a) { return static_cast<double>(a.em->starts); }); },
+       .cell = [](C c) {
+         const PairAnalysis& a = c.result.analysis;
+         return c.result.analysed && a.em ? Cell::of(static_cast<double>(a.em->starts)) : Cell::missing();
+       },
        .doc = "EM starts run"},
       {.name = "em_best_hits",
        .cell = [](C c) {
@@ -307,6 +313,10 @@ inline constexpr auto PAIR_STATISTICS = [] {
       {.name = "cramers_v_range",
        .cell = [](C c) { return of_converged_em(c, [](const EmSummary& em) { return em.cramers_v_range; }); },
        .doc = "the highest minus the lowest Cramer's V over EM maxima of equal likelihood"},
+      {.name = "n_partial",
+       .cell = [](C c) { return Cell::of_integer(static_cast<std::int64_t>(c.result.n_partial)); },
+       .doc = "individuals typed at one locus of the pair only, their other locus summed over (`--partial`; "
+              "else 0)"},
   });
 }();
 

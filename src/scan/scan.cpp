@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/haplotype_em.h"
 #include "core/random.h"
+#include "scan/partial_pair.h"
 
 namespace hapdis {
 
@@ -47,10 +49,14 @@ std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size
     for (std::size_t y = x + 1; y < loci.size(); ++y) {
       if (!in_window(window, data.loci[loci[x]].position, data.loci[loci[y]].position, y - x)) break;
       if (!wanted(loci[x], loci[y])) continue;
+      if (share_a_locus(data, loci[x], loci[y])) continue;  // a compound locus and one of its own
+      // A compound locus (A~B, after the input's loci) is the pair's first.
+      const bool swap = data.loci[loci[x]].members.empty() && !data.loci[loci[y]].members.empty();
+      const std::size_t first = swap ? loci[y] : loci[x], second = swap ? loci[x] : loci[y];
       if (groups == 0) {
-        jobs.push_back({loci[x], loci[y], ALL_GROUPS});
+        jobs.push_back({first, second, ALL_GROUPS});
       } else {
-        for (std::uint32_t g = 0; g < groups; ++g) jobs.push_back({loci[x], loci[y], g});
+        for (std::uint32_t g = 0; g < groups; ++g) jobs.push_back({first, second, g});
       }
     }
   }
@@ -66,10 +72,54 @@ std::string allele_counts(const Dataset& data, const PairJob& job) {
          std::to_string(data.loci[job.locus2].allele_names.size());
 }
 
+// The multi-locus EM's settings for a pair, from the scan's EM settings.
+HaplotypeEmSettings pair_haplotype_em(const EmSettings& settings, std::uint64_t seed) {
+  HaplotypeEmSettings em;
+  em.starts = settings.starts;
+  em.tolerance = settings.tolerance;
+  em.max_passes = settings.max_passes;
+  em.seed = seed;
+  return em;
+}
+
+std::uint64_t pair_em_seed(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                           std::uint64_t stream) {
+  const std::string_view group =
+      job.group == ALL_GROUPS ? std::string_view{} : std::string_view(data.group_names[job.group]);
+  return stream_seed(settings.em ? settings.em->seed : 0, data.loci[job.locus1].name, data.loci[job.locus2].name,
+                     group, stream);
+}
+
+// A pair with a compound locus: its loci estimated jointly, always from
+// genotypes, without a permutation test.
+PairResult analyse_compound_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                                 Workspace& workspace) {
+  PairResult result;
+  result.job = job;
+  const PartialCounts typed = count_partly_typed(data, job);
+  for (std::size_t i = 0; i < data.individual_ids.size(); ++i) {
+    if (job.group == ALL_GROUPS || data.group_of[i] == job.group) ++result.n_individuals;
+  }
+  result.n_complete = typed.complete;
+  result.n_partial = settings.partial ? typed.partial : 0;
+  if (typed.complete == 0 || !settings.em) return result;
+  PartialPair pair = estimate_partial_pair(data, job, pair_haplotype_em(*settings.em, pair_em_seed(data, job, settings, 0)),
+                                           settings.partial);
+  pair.estimate.table.freq = pair.freq;
+  result.alleles1 = std::move(pair.alleles1);
+  result.alleles2 = std::move(pair.alleles2);
+  result.analysis = analyse_estimated_haplotypes(pair.estimate, workspace, AnalysisScope::FULL, PValueTail::ACCURATE,
+                                                 SumForm::FAST);
+  result.analysed = true;
+  return result;
+}
+
 PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const ScanSettings& settings,
                               PairInput& input, Workspace& workspace) {
   PairResult result;
   result.job = job;
+  const bool compound = !data.loci[job.locus1].members.empty() || !data.loci[job.locus2].members.empty();
+  if (compound) return analyse_compound_pair(data, job, settings, workspace);
   // Haplotypes are counted only where both loci hold them (a VCF's sites
   // each say whether their calls are phased).
   result.phased = settings.phased && data.loci[job.locus1].phased && data.loci[job.locus2].phased;
@@ -87,6 +137,20 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
     return stream_seed(settings.em ? settings.em->seed : 0, data.loci[job.locus1].name,
                        data.loci[job.locus2].name, group, stream);
   };
+  if (settings.partial && settings.em && !result.phased) {
+    const PartialCounts typed = count_partly_typed(data, job);
+    if (typed.partial > 0) {
+      PartialPair pair = estimate_partial_pair(data, job, pair_haplotype_em(*settings.em, em_seed(0)));
+      pair.estimate.table.freq = pair.freq;
+      result.n_partial = typed.partial;
+      result.alleles1 = std::move(pair.alleles1);
+      result.alleles2 = std::move(pair.alleles2);
+      result.analysis = analyse_estimated_haplotypes(pair.estimate, workspace, AnalysisScope::FULL,
+                                                     PValueTail::ACCURATE, SumForm::FAST);
+      result.analysed = true;
+      return result;
+    }
+  }
   result.analysis = result.phased ? analyse_counts(input, input.haplotype_counts, settings, AnalysisScope::FULL,
                                                    workspace, em_seed(0))
                                   : analyse_counts(input, {}, settings, AnalysisScope::FULL, workspace,
@@ -119,6 +183,8 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   try {
     return analyse_pair_input(data, job, settings, input, workspace);
   } catch (const PairTooLarge& error) {
+    problem = error.what();
+  } catch (const HaplotypeSpaceError& error) {
     problem = error.what();
   } catch (const std::bad_alloc&) {
     problem = "out of memory for its tables (loci of " + allele_counts(data, job) + " alleles)";

@@ -33,6 +33,9 @@ struct ScanSettings {
   // The converged EM, its seed that of the run (--seed); each pair draws from
   // the stream of its locus names and group. Empty: the legacy 16 passes.
   std::optional<EmSettings> em;
+  // With the converged EM, unphased pairs also use the individuals typed at
+  // one of their loci (partial_pair.h); the permutation test is then not run.
+  bool partial = false;
 };
 
 // The estimated cost of each job: the individuals of its group times the

@@ -116,8 +116,8 @@ TEST(PairColumns, EveryColumnOnceAndTheNewOnesLast) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
   // Columns of earlier versions keep their positions: the permutation block
   // ends the old list at column 58 (counted from 1), and r2 and dprime follow
-  // it, then the spreads over tied EM maxima.
-  ASSERT_EQ(names.size(), 62u);
+  // it, then the spreads over tied EM maxima and the partly typed individuals.
+  ASSERT_EQ(names.size(), 63u);
   EXPECT_EQ(names[0], "locus1");
   EXPECT_EQ(names[43], "perm_n");
   EXPECT_EQ(names[57], "perm_ald_2_1_q");
@@ -125,6 +125,7 @@ TEST(PairColumns, EveryColumnOnceAndTheNewOnesLast) {
   EXPECT_EQ(names[59], "dprime");
   EXPECT_EQ(names[60], "global_dprime_range");
   EXPECT_EQ(names[61], "cramers_v_range");
+  EXPECT_EQ(names[62], "n_partial");
   // Each q-value column is formed from a p-value column of the table; each
   // permuted statistic has its perm_NAME_p with a q-value.
   for (const auto& [q_name, p_name] : qvalue_columns()) {

@@ -36,6 +36,26 @@ grep -qE '^hapdis-scan [0-9]' "$work/version" || fail "--version printed: $(cat 
 expect 2 "" -- --no-such-option "$pop"
 expect 2 "" -- "$pop" --format xml
 expect 2 "" -- "$pop" --threads 0
+# --partial needs the converged EM and goes without permutations.
+expect 2 '^hapdis-scan: --partial needs --em converge' -- "$pop" --partial --em legacy
+expect 2 '^hapdis-scan: --partial and --permutations do not go together' -- "$pop" --partial --permutations 10
+# A compound locus A~B: estimated jointly, so the converged EM and no permutations; never
+# paired with one of its own loci; its parts name loci of the input.
+expect 2 '^hapdis-scan: the compound locus a~b needs --em converge' -- "$pop" --loci a~b,drb1 --em legacy
+expect 2 '^hapdis-scan: --permutations does not go with the compound locus a~b' -- "$pop" --loci a~b,drb1 --permutations 5
+expect 2 '^hapdis-scan: --loci: no locus a~nosuch' -- "$pop" --loci a~nosuch,drb1
+expect 1 '^hapdis-scan: --loci: the compound locus a~b~c would have more than 1024 haplotypes' -- "$pop" --loci a~b~c,drb1
+printf 'a~b a\n' >"$work/own.pairs"
+expect 1 'pairs a compound locus with one of its own loci' -- "$pop" --pairs "$work/own.pairs"
+# Its pairs, with --partial, are the same bytes on one thread and on three, the pairs table
+# and the alleles table, and the compound locus comes first in its pairs.
+for t in 1 3; do
+  "$scan" "$pop" --group-col populat --loci a~b,drb1,c --partial -t $t -o "$work/compound$t.tsv" \
+    -a "$work/compound-alleles$t.tsv" -q || fail "compound loci on $t threads exited non-zero"
+done
+cmp -s "$work/compound1.tsv" "$work/compound3.tsv" || fail "compound pairs differ between 1 and 3 threads"
+cmp -s "$work/compound-alleles1.tsv" "$work/compound-alleles3.tsv" || fail "compound alleles differ between 1 and 3 threads"
+[ "$(cut -f1,2 "$work/compound1.tsv" | grep -c '^a~b	')" -eq 4 ] || fail "a~b is not the first locus of its 4 pairs"
 expect 2 "" --
 # Two tables into one place, an option that needs another, a clear range.
 expect 2 "both name standard output" -- "$pop" -a -
@@ -275,7 +295,7 @@ cmp -s "$work/chosen-expected.tsv" "$work/chosen.tsv" ||
   fail "--columns $list: not the cells of the whole table: $(diff "$work/chosen-expected.tsv" "$work/chosen.tsv" | head -4)"
 "$scan" -q "$pop" --group-col populat --permutations 20 -t 4 --columns "$list" | cmp -s "$work/chosen.tsv" - ||
   fail "--columns $list: 4 threads give other bytes"
-expect 2 '^hapdis-scan: --columns locus1,lrt_pp: no column "lrt_pp"; expected names among locus1, locus2, group, .*, r2, dprime, global_dprime_range, cramers_v_range$' -- "$pop" --columns locus1,lrt_pp
+expect 2 '^hapdis-scan: --columns locus1,lrt_pp: no column "lrt_pp"; expected names among locus1, locus2, group, .*, r2, dprime, global_dprime_range, cramers_v_range, n_partial$' -- "$pop" --columns locus1,lrt_pp
 expect 2 "column r2 is named twice" -- "$pop" --columns r2,locus1,r2
 expect 2 "lrt_q needs lrt_p" -- "$pop" --columns locus1,lrt_q
 expect 2 "an empty column name" -- "$pop" --columns locus1,,locus2

@@ -1,0 +1,46 @@
+// A locus pair estimated by the multi-locus EM (haplotype_em.h), which sums
+// over the alleles of an untyped locus as Sinnwell & Schaid's haplo.em does:
+// a pair over the individuals typed at one of its loci as well as those typed
+// at both (--partial), and a pair with a compound locus A~B, whose alleles
+// are the A~B haplotypes, estimated jointly with the other locus. The
+// two-locus table so estimated is analysed as an estimated table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/haplotype_em.h"
+#include "core/pair_analysis.h"
+#include "model/dataset.h"
+#include "model/pair_job.h"
+
+namespace hapdis {
+
+// The individuals of a pair's group by how much of the pair they are typed at
+// (a locus with one allele untyped counts as untyped; a compound locus is its
+// loci).
+struct PartialCounts {
+  std::size_t complete = 0;  // at every locus
+  std::size_t partial = 0;   // at some, not all
+};
+
+PartialCounts count_partly_typed(const Dataset& data, const PairJob& job);
+
+// The pair's estimate.
+struct PartialPair {
+  EstimatedHaplotypes estimate;         // its table's freq: set from freq by the caller
+  std::vector<double> freq;             // K1 x K2 over the alleles present, i * K2 + j
+  std::vector<std::uint32_t> alleles1;  // pair allele -> allele index of locus 1 (a compound's: its haplotype)
+  std::vector<std::uint32_t> alleles2;  // the same at locus 2
+};
+
+// Estimates the pair with the multi-locus EM and the settings given (their
+// seed the pair's stream), over the individuals typed at every locus of the
+// pair, or with partly_typed at one or more. The alleles present are those of
+// positive estimated frequency. Throws HaplotypeSpaceError when its phase
+// pairs would not fit in the settings' memory limit.
+PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const HaplotypeEmSettings& settings,
+                                  bool partly_typed = true);
+
+}  // namespace hapdis
