@@ -364,7 +364,8 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   // that the writer only copies bytes.
   struct Rows {
     bool written = true;  // r2 reaches --min-r2
-    std::optional<Row> pair;
+    std::string pair;                // the pairs row's line
+    std::vector<double> p_values;    // its p-values for the q-values (HeldPairRows::p_values)
     std::string alleles;
     std::size_t allele_lines = 0;
   };
@@ -399,7 +400,10 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
           Rows rows;
           // A shard writes every row: merge forms the q-values over them all and then selects.
           rows.written = !command.min_r2 || shard != nullptr || pair_number("r2", data, result) >= *command.min_r2;
-          rows.pair.emplace(pair_row(format, data, result, labels, command.columns));
+          // The line is formatted here, on the worker's thread, unless it is
+          // not written: only its p-values are then needed.
+          if (rows.written) pairs_table->append_line(rows.pair, pair_row(format, data, result, labels, command.columns));
+          if (pair_rows) rows.p_values = pair_rows->p_values(data, result);
           if (alleles_table && rows.written) {
             const std::vector<Row> allele_rows_of_pair = allele_rows(format, data, result);
             for (const Row& row : allele_rows_of_pair) alleles_table->append_line(rows.alleles, row);
@@ -432,11 +436,11 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
           }
           pairs_written += rows.written ? 1 : 0;
           if (pair_rows && !rows.written) {
-            pair_rows->add_unwritten(*rows.pair);
+            pair_rows->add_unwritten(rows.p_values);
           } else if (pair_rows) {
-            pair_rows->add(*rows.pair);
+            pair_rows->add(rows.pair, rows.p_values);
           } else {
-            pairs_table->write(*rows.pair);
+            pairs_table->write_lines(rows.pair);
           }
           if (alleles_table) {
             alleles_table->write_lines(rows.alleles);
