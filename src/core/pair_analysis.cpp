@@ -128,7 +128,7 @@ void spread_over_maxima(PairAnalysis& result, const std::vector<std::vector<doub
 // The analysis of a genotype table with the legacy EM (converge null) or the converged one.
 PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings* converge,
                                     Workspace& workspace, AnalysisScope scope, PValueTail tail,
-                                    SumForm form) {
+                                    SumForm form, TwoAlleleMaximum two_allele) {
   Workspace::Buffers& buffers = workspace.buffers();
   PairAnalysis result;
   result.alleles1 = table.alleles1;
@@ -148,11 +148,17 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
     settings = *converge;
     settings.find_other_maxima = scope == AnalysisScope::FULL;
   }
+  // Two two-allele loci have their maximum in closed form: the multi-start
+  // EM would only find it again.
+  const bool exact = converge != nullptr && table.alleles1 == 2 && table.alleles2 == 2 &&
+                     two_allele == TwoAlleleMaximum::CLOSED_FORM;
   const EmSummary em =
       converge == nullptr
           ? estimate_haplotypes_legacy(buffers.cells, result.sample_size, result.haplotype_freq, buffers)
-          : estimate_haplotypes_converged(buffers.cells, result.alleles, result.sample_size, settings,
-                                          result.haplotype_freq, other_maxima, buffers);
+      : exact ? estimate_two_allele_exact(buffers.cells, result.alleles, settings.find_other_maxima,
+                                          result.haplotype_freq, other_maxima)
+              : estimate_haplotypes_converged(buffers.cells, result.alleles, result.sample_size, settings,
+                                              result.haplotype_freq, other_maxima, buffers);
   association_test(tests, result.alleles, em, tail);
   result.em = em;
   result.genotype_tests = tests;
@@ -165,13 +171,13 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
 
 PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
                                AnalysisScope scope, PValueTail tail, SumForm form) {
-  return analyse_genotype_table(table, nullptr, workspace, scope, tail, form);
+  return analyse_genotype_table(table, nullptr, workspace, scope, tail, form, TwoAlleleMaximum::EM);
 }
 
 PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
                                Workspace& workspace, AnalysisScope scope, PValueTail tail,
-                               SumForm form) {
-  return analyse_genotype_table(table, &em, workspace, scope, tail, form);
+                               SumForm form, TwoAlleleMaximum two_allele) {
+  return analyse_genotype_table(table, &em, workspace, scope, tail, form, two_allele);
 }
 
 }  // namespace hapdis

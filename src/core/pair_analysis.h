@@ -34,6 +34,7 @@ struct EmSummary {
   int passes = 0;              // passes run (of the kept start)
   double previous_loglik = 0;  // legacy: at the frequencies the last-but-one pass started from
   bool converge = false;       // the converged multi-start EM (else the legacy 16 passes, which test nothing)
+  bool exact = false;          // converged: a 2 x 2 pair's maximum in closed form, no start nor pass run
   bool converged = false;      // converged EM: the kept start met the tolerance within the pass limit
   int starts = 1;              // starts run
   int best_hits = 0;           // converged EM: starts within max(1e-6, 1e-9 |loglik|) of the best log-likelihood
@@ -221,13 +222,19 @@ PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
                                AnalysisScope scope = AnalysisScope::FULL,
                                PValueTail tail = PValueTail::LEGACY,
                                SumForm form = SumForm::REPORT_ORDER);
+// Where the maximum of two two-allele loci comes from when the EM converges:
+// its closed form (two_allele_ld.h; EmSummary::exact), or the multi-start EM
+// as for any other pair (to compare them).
+enum class TwoAlleleMaximum { CLOSED_FORM, EM };
+
 // The same with the haplotype frequencies of the converged multi-start EM
 // (em_converge.h): every statistic, the association test included, is that of
 // the kept estimate.
 PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
                                Workspace& workspace, AnalysisScope scope = AnalysisScope::FULL,
                                PValueTail tail = PValueTail::LEGACY,
-                               SumForm form = SumForm::REPORT_ORDER);
+                               SumForm form = SumForm::REPORT_ORDER,
+                               TwoAlleleMaximum two_allele = TwoAlleleMaximum::CLOSED_FORM);
 
 // The two-allele analysis of four haplotype frequencies (11, 12, 21, 22) and
 // N haplotypes.

@@ -18,11 +18,11 @@ struct KnownHaplotypes {
   double m = 0;
 };
 
-KnownHaplotypes known_haplotypes(const std::array<std::uint64_t, 9>& count) {
+KnownHaplotypes known_haplotypes(const std::array<double, 9>& count) {
   KnownHaplotypes known;
   for (std::size_t d1 = 0; d1 < 3; ++d1) {
     for (std::size_t d2 = 0; d2 < 3; ++d2) {
-      const auto n = static_cast<double>(count[3 * d1 + d2]);
+      const double n = count[3 * d1 + d2];
       if (d1 == 1 && d2 == 1) {
         known.m = n;
         continue;
@@ -99,9 +99,31 @@ std::vector<double> candidates(const KnownHaplotypes& k) {
   return w;
 }
 
+// The frequencies at share w: the counts over the haplotypes.
+std::array<double, 4> frequencies_at(const KnownHaplotypes& k, double w) {
+  const std::array<double, 4> x = counts_at(k, w);
+  const double haplotypes = x[0] + x[1] + x[2] + x[3];
+  std::array<double, 4> h{};
+  for (std::size_t t = 0; t < 4; ++t) h[t] = x[t] / haplotypes;
+  return h;
+}
+
 }  // namespace
 
-TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& count) {
+std::vector<std::array<double, 4>> two_allele_candidates(const std::array<double, 9>& count) {
+  const KnownHaplotypes known = known_haplotypes(count);
+  std::vector<std::array<double, 4>> h;
+  if (known.m == 0) {
+    h.push_back(frequencies_at(known, 0));
+    return h;
+  }
+  for (const double w : candidates(known)) h.push_back(frequencies_at(known, w));
+  return h;
+}
+
+TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& whole_count) {
+  std::array<double, 9> count{};
+  for (std::size_t c = 0; c < 9; ++c) count[c] = static_cast<double>(whole_count[c]);
   const KnownHaplotypes known = known_haplotypes(count);
   TwoAlleleLd ld;
   // Without double heterozygotes the haplotypes are counted; with them, the
@@ -116,9 +138,7 @@ TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& count) {
       }
     }
   }
-  const std::array<double, 4> x = counts_at(known, ld.share);
-  const double haplotypes = x[0] + x[1] + x[2] + x[3];
-  for (std::size_t t = 0; t < 4; ++t) ld.haplotype_freq[t] = x[t] / haplotypes;
+  ld.haplotype_freq = frequencies_at(known, ld.share);
   const std::array<double, 4>& h = ld.haplotype_freq;
   const double p0 = h[0] + h[1], q0 = h[0] + h[2];
   const double p1 = h[2] + h[3], q1 = h[1] + h[3];

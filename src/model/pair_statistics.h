@@ -164,9 +164,11 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .doc = "alleles present at locus 2 among the complete individuals"},
       {.name = "em_mode",
        .cell = [](C c) {
-         return c.result.analysed && c.result.analysis.em ? Cell::of_text(c.em_mode) : Cell::missing();
+         if (!c.result.analysed || !c.result.analysis.em) return Cell::missing();
+         return Cell::of_text(c.result.analysis.em->exact ? std::string_view("exact") : c.em_mode);
        },
-       .doc = "the haplotype EM: `converge` or `legacy`; `NA` for phased pairs"},
+       .doc = "the haplotype EM: `converge` or `legacy`, `exact` where `--em converge` meets two two-allele "
+              "loci, whose maximum has a closed form (no start nor pass run); `NA` for phased pairs"},
       {.name = "em_passes",
        .cell = [](C c) { return of_genotypes(c, [](A a) { return static_cast<double>(a.em->passes); }); },
        .doc = "EM passes"},
@@ -180,7 +182,8 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .cell = [](C c) {
          return of_converged_em(c, [](const EmSummary& em) { return static_cast<double>(em.best_hits); });
        },
-       .doc = "EM starts that reached the highest log-likelihood (`--em converge`)"},
+       .doc = "EM starts that reached the highest log-likelihood (`--em converge`); `exact`: the maxima of equal "
+              "likelihood"},
       {.name = "loglik_le",
        .cell = [](C c) { return analysed(c, loglik_le); },
        .doc = "log-likelihood under linkage equilibrium"},
