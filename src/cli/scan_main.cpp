@@ -330,6 +330,12 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   }
   settings.threads = executor.threads();
   settings.executor = &executor;
+  // A pairs table of cheap columns alone (r2, D', positions), without the
+  // tables of alleles and permutations that read the rest: only what it shows.
+  if (!command.no_pairs && command.alleles.empty() && command.permutation.permutations == 0 &&
+      ld_columns_only(command.columns)) {
+    settings.scope = AnalysisScope::LD;
+  }
   std::atomic<std::uint64_t> permutations_done{0};
   settings.permutation = command.permutation;
   settings.permutation.seed = command.seed;

@@ -160,6 +160,10 @@ PairwiseResult pairwise_dprime(const AlleleFrequencies& alleles, std::span<const
 
 // ---- global measures ---------------------------------------------------------------
 
+// Phi-square, sum over the pairs of present alleles of D^2 / (p_i q_j): the
+// haplotype table test's, alone.
+double phi_square(const AlleleFrequencies& alleles, std::span<const AllelePairStats> pairs);
+
 HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
                                         std::span<const AllelePairStats> pairs, double n_haplotypes,
                                         PValueTail tail);

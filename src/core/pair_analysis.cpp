@@ -41,6 +41,15 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
                              AnalysisScope scope, PValueTail tail, SumForm form) {
   const std::span<const double> h = result.haplotype_freq;
+  if (scope == AnalysisScope::LD) {
+    PairwiseResult pairwise = pairwise_dprime(result.alleles, h);
+    result.pairs = std::move(pairwise.pairs);
+    result.global.global_dprime = pairwise.global_dprime;
+    result.table_test.phi_square = phi_square(result.alleles, result.pairs);
+    result.association.phi_coefficient = std::sqrt(result.table_test.phi_square);
+    result.association.cramers_v = cramers_v_of(result.association.phi_coefficient, result.alleles);
+    return;
+  }
   if (scope == AnalysisScope::TEST_STATISTICS) {
     PairwiseResult pairwise = pairwise_dprime(result.alleles, h);
     result.pairs = std::move(pairwise.pairs);
@@ -97,7 +106,7 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
   for (std::size_t slot = 0; slot < freq.size(); ++slot) freq[slot] = counts.counts[slot] / total;
   PairAnalysis result = analyse_frequencies({counts.alleles1, counts.alleles2, freq, total / 2},
                                             workspace, scope, tail, form);
-  result.count_test = haplotype_count_test(counts, result.alleles, tail);
+  if (scope != AnalysisScope::LD) result.count_test = haplotype_count_test(counts, result.alleles, tail);
   return result;
 }
 
@@ -159,9 +168,9 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
                                           result.haplotype_freq, other_maxima)
               : estimate_haplotypes_converged(buffers.cells, result.alleles, result.sample_size, settings,
                                               result.haplotype_freq, other_maxima, buffers);
-  association_test(tests, result.alleles, em, tail);
+  if (scope != AnalysisScope::LD) association_test(tests, result.alleles, em, tail);
   result.em = em;
-  result.genotype_tests = tests;
+  result.genotype_tests = tests;  // LD: its defaults, a mark of genotype input
   analyse_haplotype_table(result, buffers, scope, tail, form);
   if (converge != nullptr && scope == AnalysisScope::FULL) spread_over_maxima(result, other_maxima, tail);
   return result;

@@ -188,7 +188,13 @@ class Workspace {
 // no genotype-table tests, variances, standard errors, per-pair chi-squares,
 // two-allele analysis or Kullback-Leibler information (those fields keep their
 // defaults; the ALDs' SEs are NaN where the ALD is undefined).
-enum class AnalysisScope { FULL, TEST_STATISTICS };
+// LD is for tables of the cheap columns alone (r2, D', V, positions): the
+// frequencies, the EM (or the counts) with its summary, D' of the allele
+// pairs, the global D', the haplotype table's phi-square, Phi and Cramer's
+// V, each the same number as in FULL; no test, p-value, variance, standard
+// error, ALD, two-allele analysis, Kullback-Leibler information or spread
+// over tied maxima (genotype_tests holds its defaults, count_test nothing).
+enum class AnalysisScope { FULL, TEST_STATISTICS, LD };
 
 // How the two statistics whose plain sums run over pairs of haplotypes, the
 // global D' variance and the Kullback-Leibler information, are formed.

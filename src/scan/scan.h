@@ -33,6 +33,9 @@ struct ScanSettings {
   // The converged EM, its seed that of the run (--seed); each pair draws from
   // the stream of its locus names and group. Empty: the legacy 16 passes.
   std::optional<EmSettings> em;
+  // How much of each pair to analyse: FULL, or LD when every column written
+  // is one that AnalysisScope::LD forms (PairStatistic::ld).
+  AnalysisScope scope = AnalysisScope::FULL;
 };
 
 // The estimated cost of each job: the individuals of its group times the
