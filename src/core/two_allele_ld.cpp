@@ -62,10 +62,31 @@ double loglik(const KnownHaplotypes& k, double w) {
   return sum;
 }
 
-// The root of C between lo and hi, where C changes sign, by bisection down
-// to adjacent doubles.
-double root_between(const KnownHaplotypes& k, double lo, double hi) {
+// C'(w) = quad w^2 + lin w + constant.
+struct Slope {
+  double quad, lin, constant;
+  double at(double w) const { return (quad * w + lin) * w + constant; }
+};
+
+// The root of C between lo and hi, where C changes sign (and C is monotone),
+// down to adjacent doubles: Newton's steps while they land inside the
+// bracket, else halving it; the one of the two ends where |C| is smaller.
+double root_between(const KnownHaplotypes& k, double lo, double hi, const Slope& slope) {
   const bool rising = cubic(k, lo) < 0;
+  double x = lo + 0.5 * (hi - lo);
+  for (int step = 0; step < 200; ++step) {
+    const double value = cubic(k, x);
+    if (value == 0) return x;
+    const bool below = (value < 0) == rising;  // x lies on lo's side of the root
+    (below ? lo : hi) = x;
+    const double mid = lo + 0.5 * (hi - lo);
+    if (mid <= lo || mid >= hi) break;  // adjacent doubles
+    const double newton = x - value / slope.at(x);
+    double next = newton > lo && newton < hi ? newton : mid;
+    // A step below the last bit: the neighbour across, which closes the bracket or moves it by one.
+    if (next == x) next = below ? std::nextafter(x, hi) : std::nextafter(x, lo);
+    x = next;
+  }
   while (true) {
     const double mid = lo + 0.5 * (hi - lo);
     if (mid <= lo || mid >= hi) return std::fabs(cubic(k, lo)) <= std::fabs(cubic(k, hi)) ? lo : hi;
@@ -81,6 +102,7 @@ std::vector<double> candidates(const KnownHaplotypes& k) {
   std::vector<double> w = {0.0, 1.0};
   const double m = k.m, a = k.f[1] + m, b = k.f[2] + m, c = k.f[0], d = k.f[3];
   const double quad = 6 * m * m, lin = 2 * (m * (c + d) - m * (a + b) - m * m), constant = a * b + c * d - m * (c + d);
+  const Slope slope{quad, lin, constant};
   std::vector<double> cuts = {0.0};
   const double discriminant = lin * lin - 4 * quad * constant;
   if (discriminant > 0) {
@@ -94,7 +116,7 @@ std::vector<double> candidates(const KnownHaplotypes& k) {
     const double lo = cuts[i], hi = cuts[i + 1];
     const double at_lo = cubic(k, lo), at_hi = cubic(k, hi);
     if (at_lo == 0) w.push_back(lo);
-    if ((at_lo < 0 && at_hi > 0) || (at_lo > 0 && at_hi < 0)) w.push_back(root_between(k, lo, hi));
+    if ((at_lo < 0 && at_hi > 0) || (at_lo > 0 && at_hi < 0)) w.push_back(root_between(k, lo, hi, slope));
   }
   return w;
 }
