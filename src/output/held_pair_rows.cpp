@@ -37,8 +37,14 @@ HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const s
 }
 
 std::vector<double> HeldPairRows::p_values(const Dataset& data, const PairResult& result) const {
+  std::vector<double> values;
+  p_values(data, result, values);
+  return values;
+}
+
+void HeldPairRows::p_values(const Dataset& data, const PairResult& result, std::vector<double>& values) const {
   const std::vector<PairColumn>& all = pair_table_columns();
-  std::vector<double> values(p_columns_.size(), std::numeric_limits<double>::quiet_NaN());
+  values.assign(p_columns_.size(), std::numeric_limits<double>::quiet_NaN());
   for (std::size_t k = 0; k < p_columns_.size(); ++k) {
     if (p_columns_[k] >= all.size()) continue;
     // The number the written cell reads back as: a shortest double is that
@@ -47,7 +53,6 @@ std::vector<double> HeldPairRows::p_values(const Dataset& data, const PairResult
     if (cell.kind == Cell::Kind::NUMBER && std::isfinite(cell.number)) values[k] = cell.number;
     if (cell.kind == Cell::Kind::INTEGER) values[k] = static_cast<double>(cell.integer);
   }
-  return values;
 }
 
 void HeldPairRows::open_spill() {

@@ -40,6 +40,7 @@ class HeldPairRows {
   // result as its row would show them (QValuePass::observe_values). Const and
   // free of shared state: the threads that format the rows call it.
   std::vector<double> p_values(const Dataset& data, const PairResult& result) const;
+  void p_values(const Dataset& data, const PairResult& result, std::vector<double>& values) const;  // into values
   // The same as add() and add_unwritten() for a row formatted already
   // (TableWriter::line, newline included) with its p_values(): all that is
   // left to the thread that holds the rows is to append the bytes.
