@@ -367,6 +367,12 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   }
   settings.threads = executor.threads();
   settings.executor = &executor;
+  // A pairs table of cheap columns alone (r2, D', positions), without the
+  // tables of alleles and permutations that read the rest: only what it shows.
+  if (!command.no_pairs && command.alleles.empty() && command.permutation.permutations == 0 &&
+      ld_columns_only(command.columns)) {
+    settings.scope = AnalysisScope::LD;
+  }
   std::atomic<std::uint64_t> permutations_done{0};
   settings.permutation = command.permutation;
   settings.permutation.seed = command.seed;
@@ -401,8 +407,14 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   // What a worker makes of a result: its pairs row and its allele rows, so
   // that the writer only copies bytes.
   struct Rows {
+    PairJob job;               // the pair
+    std::string problem;       // why it was not analysed; empty when it was
+    bool untyped = false;      // analysed, without a complete individual
+    bool not_converged = false;  // the converged EM's kept start reached its pass limit
+    bool tied = false;         // the EM has several maxima of equal likelihood
     bool written = true;  // r2 reaches --min-r2
-    std::optional<Row> pair;
+    std::string pair;                // the pairs row's line
+    std::vector<double> p_values;    // its p-values for the q-values (HeldPairRows::p_values)
     std::string alleles;
     std::size_t allele_lines = 0;
   };
@@ -437,50 +449,55 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
       loci_rows_written += written.loci;
       genotype_rows_written += written.genotypes;
     }
-    run_scan<Rows>(
+    run_scan_prepared<Rows>(
         data, block.jobs, settings,
-        [&](const PairResult& result) {
-          Rows rows;
+        [&](const PairResult& result, Rows& rows) {
+          rows.job = result.job;
+          rows.problem = result.problem;
+          rows.untyped = result.problem.empty() && result.n_complete == 0;
+          rows.not_converged = result.analysed && result.analysis.em && result.analysis.em->converge &&
+                               !result.analysis.em->converged;
+          rows.tied = result.analysed && result.analysis.em && result.analysis.em->maxima > 1;
+          rows.pair.clear();  // the slot's buffers are reused
+          rows.alleles.clear();
+          rows.allele_lines = 0;
           // A shard writes every row: merge forms the q-values over them all and then selects.
           rows.written = !command.min_r2 || shard != nullptr || pair_number("r2", data, result) >= *command.min_r2;
-          rows.pair.emplace(pair_row(format, data, result, labels, command.columns));
+          // The line is formatted here, on the worker's thread, unless it is
+          // not written: only its p-values are then needed.
+          if (rows.written) pairs_table->append_line(rows.pair, pair_row(format, data, result, labels, command.columns));
+          if (pair_rows) pair_rows->p_values(data, result, rows.p_values);
           if (alleles_table && rows.written) {
             const std::vector<Row> allele_rows_of_pair = allele_rows(format, data, result);
             for (const Row& row : allele_rows_of_pair) alleles_table->append_line(rows.alleles, row);
             rows.allele_lines = allele_rows_of_pair.size();
           }
-          return rows;
         },
-        [&](PairResult&& result, Rows&& rows) {
-          if (!result.problem.empty()) {
+        [&](Rows& rows) {
+          const PairJob& job = rows.job;
+          if (!rows.problem.empty()) {
             ++problems;
             std::fprintf(stderr, "hapdis-scan: pair %s, %s%s%s was not analysed: %s\n",
-                         data.loci[result.job.locus1].name.c_str(),
-                         data.loci[result.job.locus2].name.c_str(),
-                         result.job.group == ALL_GROUPS ? "" : " in group ",
-                         result.job.group == ALL_GROUPS ? ""
-                                                        : data.group_names[result.job.group].c_str(),
-                         result.problem.c_str());
+                         data.loci[job.locus1].name.c_str(), data.loci[job.locus2].name.c_str(),
+                         job.group == ALL_GROUPS ? "" : " in group ",
+                         job.group == ALL_GROUPS ? "" : data.group_names[job.group].c_str(), rows.problem.c_str());
           }
-          if (result.problem.empty() && result.n_complete == 0 && untyped++ == 0) {
-            first_untyped = data.loci[result.job.locus1].name + ", " + data.loci[result.job.locus2].name;
-            if (result.job.group != ALL_GROUPS) first_untyped += " in group " + data.group_names[result.job.group];
+          if (rows.untyped && untyped++ == 0) {
+            first_untyped = data.loci[job.locus1].name + ", " + data.loci[job.locus2].name;
+            if (job.group != ALL_GROUPS) first_untyped += " in group " + data.group_names[job.group];
           }
-          if (result.analysed && result.analysis.em && result.analysis.em->converge &&
-              !result.analysis.em->converged) {
-            ++not_converged;
-          }
-          if (result.analysed && result.analysis.em && result.analysis.em->maxima > 1 && tied++ == 0) {
-            first_tied = data.loci[result.job.locus1].name + ", " + data.loci[result.job.locus2].name;
-            if (result.job.group != ALL_GROUPS) first_tied += " in group " + data.group_names[result.job.group];
+          if (rows.not_converged) ++not_converged;
+          if (rows.tied && tied++ == 0) {
+            first_tied = data.loci[job.locus1].name + ", " + data.loci[job.locus2].name;
+            if (job.group != ALL_GROUPS) first_tied += " in group " + data.group_names[job.group];
           }
           pairs_written += rows.written ? 1 : 0;
           if (pair_rows && !rows.written) {
-            pair_rows->add_unwritten(*rows.pair);
+            pair_rows->add_unwritten(rows.p_values);
           } else if (pair_rows) {
-            pair_rows->add(*rows.pair);
+            pair_rows->add(rows.pair, rows.p_values);
           } else {
-            pairs_table->write(*rows.pair);
+            pairs_table->write_lines(rows.pair);
           }
           if (alleles_table) {
             alleles_table->write_lines(rows.alleles);

@@ -99,6 +99,16 @@ EmSummary estimate_haplotypes_converged(const CountedCells& cells, const AlleleF
                                         std::vector<double>& h, std::vector<std::vector<double>>& other_maxima,
                                         Workspace::Buffers& buffers);
 
+// In place of the converged EM for two two-allele loci: the maximum of the
+// likelihood in closed form (two_allele_ld.h), the candidate of the largest
+// log-likelihood (the sums of em_step.h over the wide cell list, as the EM
+// reports them), and with find_other_maxima the other candidates as high
+// (within the EM's tolerance) and distinct from it. passes and starts are 0,
+// best_hits the maxima found.
+EmSummary estimate_two_allele_exact(const CountedCells& cells, const AlleleFrequencies& alleles,
+                                    bool find_other_maxima, std::vector<double>& h,
+                                    std::vector<std::vector<double>>& other_maxima);
+
 // ---- pairwise statistics --------------------------------------------------------
 
 // 1 - p, the frequency of the other alleles of the locus, for an allele of
@@ -150,6 +160,10 @@ PairwiseResult pairwise_statistics(const AlleleFrequencies& alleles, std::span<c
 PairwiseResult pairwise_dprime(const AlleleFrequencies& alleles, std::span<const double> h);
 
 // ---- global measures ---------------------------------------------------------------
+
+// Phi-square, sum over the pairs of present alleles of D^2 / (p_i q_j): the
+// haplotype table test's, alone.
+double phi_square(const AlleleFrequencies& alleles, std::span<const AllelePairStats> pairs);
 
 HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
                                         std::span<const AllelePairStats> pairs, double n_haplotypes,

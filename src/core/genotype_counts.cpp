@@ -3,13 +3,17 @@
 // frequencies. Every sum runs in the order of the table walk (locus-1 genotype
 // slow, locus-2 genotype fast), so the results do not depend on how the table
 // reached the core.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
 #include "core/analysis_steps.h"
+#include "core/em_step.h"
 #include "core/tail_probability.h"
+#include "core/two_allele_ld.h"
 #include "core/undefined.h"
 
 namespace hapdis {
@@ -307,6 +311,74 @@ EmSummary estimate_haplotypes_converged(const CountedCells& cells, const AlleleF
   em.converged = fit.converged;
   em.starts = fit.starts;
   em.best_hits = fit.best_hits;
+  return em;
+}
+
+namespace {
+// The converged EM's tolerances: logliks this close are one maximum's
+// (SAME_MAXIMUM, or relative to the loglik), and estimates whose frequencies
+// all lie this close are one estimate.
+constexpr double SAME_MAXIMUM = 1e-6;
+constexpr double SAME_MAXIMUM_RELATIVE = 1e-9;
+constexpr double DISTINCT_MAXIMA = 1e-6;
+
+double cells_loglik(std::span<const CountedCell> cells, std::span<const double> h) {
+  std::array<double, 4> expected{};
+  return expectation_step<true>(cells, h.data(), expected.data());
+}
+
+bool distinct(std::span<const double> a, std::span<const double> b) {
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (std::fabs(a[k] - b[k]) > DISTINCT_MAXIMA) return true;
+  }
+  return false;
+}
+}  // namespace
+
+EmSummary estimate_two_allele_exact(const CountedCells& cells, const AlleleFrequencies& alleles,
+                                    bool find_other_maxima, std::vector<double>& h,
+                                    std::vector<std::vector<double>>& other_maxima) {
+  const std::span<const CountedCell> list = cells.wide.view();
+  // Individuals by their copies of allele 1 (the second) at each site, from
+  // the haplotype slots i * 2 + j of each cell's first phase.
+  std::array<double, 9> count{};
+  for (const CountedCell& cell : list) {
+    const std::size_t dosage1 = cell.ac / 2 + cell.bd / 2, dosage2 = cell.ac % 2 + cell.bd % 2;
+    count[3 * dosage1 + dosage2] += cell.count;
+  }
+  std::vector<std::vector<double>> candidates;
+  std::vector<double> logliks;
+  for (const std::array<double, 4>& c : two_allele_candidates(count)) {
+    candidates.emplace_back(c.begin(), c.end());
+    logliks.push_back(cells_loglik(list, candidates.back()));
+  }
+  std::size_t best = 0;
+  for (std::size_t c = 1; c < candidates.size(); ++c) {
+    if (logliks[c] > logliks[best]) best = c;
+  }
+  EmSummary em;
+  em.converge = true;
+  em.exact = true;
+  em.converged = true;
+  em.starts = 0;
+  em.passes = 0;
+  em.best_hits = 1;
+  em.final_loglik = logliks[best];
+  const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(em.final_loglik));
+  other_maxima.clear();
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    if (c == best || !(logliks[c] >= em.final_loglik - same) || !distinct(candidates[c], candidates[best])) continue;
+    if (std::any_of(other_maxima.begin(), other_maxima.end(),
+                    [&](const std::vector<double>& o) { return !distinct(candidates[c], o); })) {
+      continue;
+    }
+    ++em.best_hits;
+    if (find_other_maxima) other_maxima.push_back(candidates[c]);
+  }
+  h = candidates[best];
+  std::vector<double> le(4);
+  for (std::size_t s = 0; s < 4; ++s) le[s] = alleles.freq1[s / 2] * alleles.freq2[s % 2];
+  em.initial_loglik = cells_loglik(list, le);
   return em;
 }
 

@@ -13,22 +13,27 @@ namespace hapdis {
 // With two alleles at each locus the four cell statistics and the table's
 // statistic coincide, since every cell carries the same D^2 over the same
 // product of allele frequencies.
-HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
-                                        std::span<const AllelePairStats> pairs, double n_haplotypes,
-                                        PValueTail tail) {
+double phi_square(const AlleleFrequencies& alleles, std::span<const AllelePairStats> pairs) {
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t k2 = alleles.freq2.size();
-  HaplotypeTableTest test;
-  test.phi_square = 0;
+  double sum = 0;
   for (std::size_t i = 0; i < k1; ++i) {
     const double p = alleles.freq1[i];
     for (std::size_t j = 0; j < k2; ++j) {
       const double q = alleles.freq2[j];
       if (p == 0 || q == 0) continue;
       const double d = pairs[i * k2 + j].d;
-      test.phi_square += d * d / p / q;
+      sum += d * d / p / q;
     }
   }
+  return sum;
+}
+
+HaplotypeTableTest haplotype_table_test(const AlleleFrequencies& alleles,
+                                        std::span<const AllelePairStats> pairs, double n_haplotypes,
+                                        PValueTail tail) {
+  HaplotypeTableTest test;
+  test.phi_square = phi_square(alleles, pairs);
   test.haplotype_chisq = nan_if_undefined(n_haplotypes * test.phi_square);
   test.haplotype_df = static_cast<std::int32_t>((alleles.present1 - 1) * (alleles.present2 - 1));
   test.p = nan_if_undefined(chisq_p_value(test.haplotype_chisq, test.haplotype_df, tail));

@@ -41,6 +41,15 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
                              AnalysisScope scope, PValueTail tail, SumForm form) {
   const std::span<const double> h = result.haplotype_freq;
+  if (scope == AnalysisScope::LD) {
+    PairwiseResult pairwise = pairwise_dprime(result.alleles, h);
+    result.pairs = std::move(pairwise.pairs);
+    result.global.global_dprime = pairwise.global_dprime;
+    result.table_test.phi_square = phi_square(result.alleles, result.pairs);
+    result.association.phi_coefficient = std::sqrt(result.table_test.phi_square);
+    result.association.cramers_v = cramers_v_of(result.association.phi_coefficient, result.alleles);
+    return;
+  }
   if (scope == AnalysisScope::TEST_STATISTICS) {
     PairwiseResult pairwise = pairwise_dprime(result.alleles, h);
     result.pairs = std::move(pairwise.pairs);
@@ -97,7 +106,7 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
   for (std::size_t slot = 0; slot < freq.size(); ++slot) freq[slot] = counts.counts[slot] / total;
   PairAnalysis result = analyse_frequencies({counts.alleles1, counts.alleles2, freq, total / 2},
                                             workspace, scope, tail, form);
-  result.count_test = haplotype_count_test(counts, result.alleles, tail);
+  if (scope != AnalysisScope::LD) result.count_test = haplotype_count_test(counts, result.alleles, tail);
   return result;
 }
 
@@ -155,7 +164,7 @@ void spread_over_maxima(PairAnalysis& result, const std::vector<std::vector<doub
 // The analysis of a genotype table with the legacy EM (converge null) or the converged one.
 PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings* converge,
                                     Workspace& workspace, AnalysisScope scope, PValueTail tail,
-                                    SumForm form) {
+                                    SumForm form, TwoAlleleMaximum two_allele) {
   Workspace::Buffers& buffers = workspace.buffers();
   PairAnalysis result;
   result.alleles1 = table.alleles1;
@@ -175,14 +184,20 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
     settings = *converge;
     settings.find_other_maxima = scope == AnalysisScope::FULL;
   }
+  // Two two-allele loci have their maximum in closed form: the multi-start
+  // EM would only find it again.
+  const bool exact = converge != nullptr && table.alleles1 == 2 && table.alleles2 == 2 &&
+                     two_allele == TwoAlleleMaximum::CLOSED_FORM;
   const EmSummary em =
       converge == nullptr
           ? estimate_haplotypes_legacy(buffers.cells, result.sample_size, result.haplotype_freq, buffers)
-          : estimate_haplotypes_converged(buffers.cells, result.alleles, result.sample_size, settings,
-                                          result.haplotype_freq, other_maxima, buffers);
-  association_test(tests, result.alleles, em, tail);
+      : exact ? estimate_two_allele_exact(buffers.cells, result.alleles, settings.find_other_maxima,
+                                          result.haplotype_freq, other_maxima)
+              : estimate_haplotypes_converged(buffers.cells, result.alleles, result.sample_size, settings,
+                                              result.haplotype_freq, other_maxima, buffers);
+  if (scope != AnalysisScope::LD) association_test(tests, result.alleles, em, tail);
   result.em = em;
-  result.genotype_tests = tests;
+  result.genotype_tests = tests;  // LD: its defaults, a mark of genotype input
   analyse_haplotype_table(result, buffers, scope, tail, form);
   if (converge != nullptr && scope == AnalysisScope::FULL) spread_over_maxima(result, other_maxima, tail);
   return result;
@@ -192,13 +207,13 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
 
 PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
                                AnalysisScope scope, PValueTail tail, SumForm form) {
-  return analyse_genotype_table(table, nullptr, workspace, scope, tail, form);
+  return analyse_genotype_table(table, nullptr, workspace, scope, tail, form, TwoAlleleMaximum::EM);
 }
 
 PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
                                Workspace& workspace, AnalysisScope scope, PValueTail tail,
-                               SumForm form) {
-  return analyse_genotype_table(table, &em, workspace, scope, tail, form);
+                               SumForm form, TwoAlleleMaximum two_allele) {
+  return analyse_genotype_table(table, &em, workspace, scope, tail, form, two_allele);
 }
 
 }  // namespace hapdis

@@ -34,6 +34,7 @@ struct EmSummary {
   int passes = 0;              // passes run (of the kept start)
   double previous_loglik = 0;  // legacy: at the frequencies the last-but-one pass started from
   bool converge = false;       // the converged multi-start EM (else the legacy 16 passes, which test nothing)
+  bool exact = false;          // converged: a 2 x 2 pair's maximum in closed form, no start nor pass run
   bool converged = false;      // converged EM: the kept start met the tolerance within the pass limit
   int starts = 1;              // starts run
   int best_hits = 0;           // converged EM: starts within max(1e-6, 1e-9 |loglik|) of the best log-likelihood
@@ -188,7 +189,13 @@ class Workspace {
 // no genotype-table tests, variances, standard errors, per-pair chi-squares,
 // two-allele analysis or Kullback-Leibler information (those fields keep their
 // defaults; the ALDs' SEs are NaN where the ALD is undefined).
-enum class AnalysisScope { FULL, TEST_STATISTICS };
+// LD is for tables of the cheap columns alone (r2, D', V, positions): the
+// frequencies, the EM (or the counts) with its summary, D' of the allele
+// pairs, the global D', the haplotype table's phi-square, Phi and Cramer's
+// V, each the same number as in FULL; no test, p-value, variance, standard
+// error, ALD, two-allele analysis, Kullback-Leibler information or spread
+// over tied maxima (genotype_tests holds its defaults, count_test nothing).
+enum class AnalysisScope { FULL, TEST_STATISTICS, LD };
 
 // How the two statistics whose plain sums run over pairs of haplotypes, the
 // global D' variance and the Kullback-Leibler information, are formed.
@@ -222,13 +229,19 @@ PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
                                AnalysisScope scope = AnalysisScope::FULL,
                                PValueTail tail = PValueTail::LEGACY,
                                SumForm form = SumForm::REPORT_ORDER);
+// Where the maximum of two two-allele loci comes from when the EM converges:
+// its closed form (two_allele_ld.h; EmSummary::exact), or the multi-start EM
+// as for any other pair (to compare them).
+enum class TwoAlleleMaximum { CLOSED_FORM, EM };
+
 // The same with the haplotype frequencies of the converged multi-start EM
 // (em_converge.h): every statistic, the association test included, is that of
 // the kept estimate.
 PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
                                Workspace& workspace, AnalysisScope scope = AnalysisScope::FULL,
                                PValueTail tail = PValueTail::LEGACY,
-                               SumForm form = SumForm::REPORT_ORDER);
+                               SumForm form = SumForm::REPORT_ORDER,
+                               TwoAlleleMaximum two_allele = TwoAlleleMaximum::CLOSED_FORM);
 
 // Haplotype frequencies of a pair estimated by another EM (the multi-locus
 // one, over individuals typed at one locus of the pair or both), with the

@@ -18,11 +18,11 @@ struct KnownHaplotypes {
   double m = 0;
 };
 
-KnownHaplotypes known_haplotypes(const std::array<std::uint64_t, 9>& count) {
+KnownHaplotypes known_haplotypes(const std::array<double, 9>& count) {
   KnownHaplotypes known;
   for (std::size_t d1 = 0; d1 < 3; ++d1) {
     for (std::size_t d2 = 0; d2 < 3; ++d2) {
-      const auto n = static_cast<double>(count[3 * d1 + d2]);
+      const double n = count[3 * d1 + d2];
       if (d1 == 1 && d2 == 1) {
         known.m = n;
         continue;
@@ -62,10 +62,31 @@ double loglik(const KnownHaplotypes& k, double w) {
   return sum;
 }
 
-// The root of C between lo and hi, where C changes sign, by bisection down
-// to adjacent doubles.
-double root_between(const KnownHaplotypes& k, double lo, double hi) {
+// C'(w) = quad w^2 + lin w + constant.
+struct Slope {
+  double quad, lin, constant;
+  double at(double w) const { return (quad * w + lin) * w + constant; }
+};
+
+// The root of C between lo and hi, where C changes sign (and C is monotone),
+// down to adjacent doubles: Newton's steps while they land inside the
+// bracket, else halving it; the one of the two ends where |C| is smaller.
+double root_between(const KnownHaplotypes& k, double lo, double hi, const Slope& slope) {
   const bool rising = cubic(k, lo) < 0;
+  double x = lo + 0.5 * (hi - lo);
+  for (int step = 0; step < 200; ++step) {
+    const double value = cubic(k, x);
+    if (value == 0) return x;
+    const bool below = (value < 0) == rising;  // x lies on lo's side of the root
+    (below ? lo : hi) = x;
+    const double mid = lo + 0.5 * (hi - lo);
+    if (mid <= lo || mid >= hi) break;  // adjacent doubles
+    const double newton = x - value / slope.at(x);
+    double next = newton > lo && newton < hi ? newton : mid;
+    // A step below the last bit: the neighbour across, which closes the bracket or moves it by one.
+    if (next == x) next = below ? std::nextafter(x, hi) : std::nextafter(x, lo);
+    x = next;
+  }
   while (true) {
     const double mid = lo + 0.5 * (hi - lo);
     if (mid <= lo || mid >= hi) return std::fabs(cubic(k, lo)) <= std::fabs(cubic(k, hi)) ? lo : hi;
@@ -81,6 +102,7 @@ std::vector<double> candidates(const KnownHaplotypes& k) {
   std::vector<double> w = {0.0, 1.0};
   const double m = k.m, a = k.f[1] + m, b = k.f[2] + m, c = k.f[0], d = k.f[3];
   const double quad = 6 * m * m, lin = 2 * (m * (c + d) - m * (a + b) - m * m), constant = a * b + c * d - m * (c + d);
+  const Slope slope{quad, lin, constant};
   std::vector<double> cuts = {0.0};
   const double discriminant = lin * lin - 4 * quad * constant;
   if (discriminant > 0) {
@@ -94,14 +116,36 @@ std::vector<double> candidates(const KnownHaplotypes& k) {
     const double lo = cuts[i], hi = cuts[i + 1];
     const double at_lo = cubic(k, lo), at_hi = cubic(k, hi);
     if (at_lo == 0) w.push_back(lo);
-    if ((at_lo < 0 && at_hi > 0) || (at_lo > 0 && at_hi < 0)) w.push_back(root_between(k, lo, hi));
+    if ((at_lo < 0 && at_hi > 0) || (at_lo > 0 && at_hi < 0)) w.push_back(root_between(k, lo, hi, slope));
   }
   return w;
 }
 
+// The frequencies at share w: the counts over the haplotypes.
+std::array<double, 4> frequencies_at(const KnownHaplotypes& k, double w) {
+  const std::array<double, 4> x = counts_at(k, w);
+  const double haplotypes = x[0] + x[1] + x[2] + x[3];
+  std::array<double, 4> h{};
+  for (std::size_t t = 0; t < 4; ++t) h[t] = x[t] / haplotypes;
+  return h;
+}
+
 }  // namespace
 
-TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& count) {
+std::vector<std::array<double, 4>> two_allele_candidates(const std::array<double, 9>& count) {
+  const KnownHaplotypes known = known_haplotypes(count);
+  std::vector<std::array<double, 4>> h;
+  if (known.m == 0) {
+    h.push_back(frequencies_at(known, 0));
+    return h;
+  }
+  for (const double w : candidates(known)) h.push_back(frequencies_at(known, w));
+  return h;
+}
+
+TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& whole_count) {
+  std::array<double, 9> count{};
+  for (std::size_t c = 0; c < 9; ++c) count[c] = static_cast<double>(whole_count[c]);
   const KnownHaplotypes known = known_haplotypes(count);
   TwoAlleleLd ld;
   // Without double heterozygotes the haplotypes are counted; with them, the
@@ -116,9 +160,7 @@ TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& count) {
       }
     }
   }
-  const std::array<double, 4> x = counts_at(known, ld.share);
-  const double haplotypes = x[0] + x[1] + x[2] + x[3];
-  for (std::size_t t = 0; t < 4; ++t) ld.haplotype_freq[t] = x[t] / haplotypes;
+  ld.haplotype_freq = frequencies_at(known, ld.share);
   const std::array<double, 4>& h = ld.haplotype_freq;
   const double p0 = h[0] + h[1], q0 = h[0] + h[2];
   const double p1 = h[2] + h[3], q1 = h[1] + h[3];

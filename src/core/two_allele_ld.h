@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace hapdis {
 
@@ -23,5 +24,13 @@ struct TwoAlleleLd {
 // each, count[3 * dosage1 + dosage2] (two_allele_genotype_counts), which
 // must hold at least one individual.
 TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& count);
+
+// The haplotype frequencies h00, h01, h10, h11 where the maximum of the
+// likelihood may lie, from the same counts (as doubles, at least one
+// individual): the counted haplotypes when no individual is heterozygous at
+// both sites, else the ends w = 0 and w = 1 and every root of the cubic
+// between them, in that order. The maximum is the candidate of the largest
+// likelihood; equal ones are maxima the data cannot tell apart.
+std::vector<std::array<double, 4>> two_allele_candidates(const std::array<double, 9>& count);
 
 }  // namespace hapdis

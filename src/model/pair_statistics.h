@@ -53,6 +53,7 @@ struct PairStatistic {
   // association.
   double (*statistic)(const PairAnalysis&) = nullptr;
   bool qvalue = false;  // a p-value column (NAME_p) with a q-value column NAME_q
+  bool ld = false;      // AnalysisScope::LD forms its value as FULL does: tables of such columns alone take it
   std::string_view doc;  // what the column holds, in a few words
   Kind kind = Kind::COLUMN;
 };
@@ -128,20 +129,23 @@ inline constexpr auto PAIR_STATISTICS = [] {
   return std::to_array<PairStatistic>({
       {.name = "locus1",
        .cell = [](C c) { return Cell::of_text(c.data.loci[c.result.job.locus1].name); },
+       .ld = true,
        .doc = "the first locus of the pair, in the order of the loci in the file"},
       {.name = "locus2",
        .cell = [](C c) { return Cell::of_text(c.data.loci[c.result.job.locus2].name); },
+       .ld = true,
        .doc = "the second locus of the pair"},
       {.name = "group",
        .cell = [](C c) {
          return c.result.job.group == ALL_GROUPS ? Cell::missing()
                                                  : Cell::of_text(c.data.group_names[c.result.job.group]);
        },
+       .ld = true,
        .doc = "the group (`--group-col`); `NA` without groups"},
-      {.name = "chrom1", .cell = [](C c) { return position(c, false, false); }, .doc = "CHROM of the first site"},
-      {.name = "pos1", .cell = [](C c) { return position(c, false, true); }, .doc = "POS of the first site"},
-      {.name = "chrom2", .cell = [](C c) { return position(c, true, false); }, .doc = "CHROM of the second site"},
-      {.name = "pos2", .cell = [](C c) { return position(c, true, true); }, .doc = "POS of the second site"},
+      {.name = "chrom1", .cell = [](C c) { return position(c, false, false); }, .ld = true, .doc = "CHROM of the first site"},
+      {.name = "pos1", .cell = [](C c) { return position(c, false, true); }, .ld = true, .doc = "POS of the first site"},
+      {.name = "chrom2", .cell = [](C c) { return position(c, true, false); }, .ld = true, .doc = "CHROM of the second site"},
+      {.name = "pos2", .cell = [](C c) { return position(c, true, true); }, .ld = true, .doc = "POS of the second site"},
       {.name = "distance",
        .cell = [](C c) {
          // In bases, on one chromosome; NA between chromosomes.
@@ -149,44 +153,59 @@ inline constexpr auto PAIR_STATISTICS = [] {
          const GenomePosition& b = c.data.loci[c.result.job.locus2].position;
          return a.chrom.empty() || a.chrom != b.chrom ? Cell::missing() : Cell::of_integer(b.pos - a.pos);
        },
+       .ld = true,
        .doc = "POS2 - POS1 in bases; `NA` between two chromosomes"},
       {.name = "n_individuals",
        .cell = [](C c) { return Cell::of_integer(static_cast<std::int64_t>(c.result.n_individuals)); },
+       .ld = true,
        .doc = "individuals of the group"},
       {.name = "n_complete",
        .cell = [](C c) { return Cell::of_integer(static_cast<std::int64_t>(c.result.n_complete)); },
+       .ld = true,
        .doc = "individuals typed at all four alleles of the pair"},
       {.name = "k1",
        .cell = [](C c) { return Cell::of_integer(static_cast<std::int64_t>(c.result.alleles1.size())); },
+       .ld = true,
        .doc = "alleles present at locus 1 among the complete individuals"},
       {.name = "k2",
        .cell = [](C c) { return Cell::of_integer(static_cast<std::int64_t>(c.result.alleles2.size())); },
+       .ld = true,
        .doc = "alleles present at locus 2 among the complete individuals"},
       {.name = "em_mode",
        .cell = [](C c) {
-         return c.result.analysed && c.result.analysis.em ? Cell::of_text(c.em_mode) : Cell::missing();
+         if (!c.result.analysed || !c.result.analysis.em) return Cell::missing();
+         return Cell::of_text(c.result.analysis.em->exact ? std::string_view("exact") : c.em_mode);
        },
-       .doc = "the haplotype EM: `converge` or `legacy`; `NA` for phased pairs"},
+       .ld = true,
+       .doc = "the haplotype EM: `converge` or `legacy`, `exact` where `--em converge` meets two two-allele "
+              "loci, whose maximum has a closed form (no start nor pass run); `NA` for phased pairs"},
       {.name = "em_passes",
        .cell = [](C c) {
          const PairAnalysis& a = c.result.analysis;
-         return c.result.analysed && a.em && a.em->passes > 0 ? Cell::of(static_cast<double>(a.em->passes)) : Cell::missing();
+         // The multi-locus EM of partly typed individuals counts no passes of its own (0).
+         return c.result.analysed && a.em && (a.em->passes > 0 || a.em->exact) ? Cell::of(static_cast<double>(a.em->passes))
+                                                                               : Cell::missing();
        },
-       .doc = "EM passes; `NA` for phased pairs and pairs with partly typed individuals (`--partial`)"},
+       .ld = true,
+       .doc = "EM passes (0 for `exact`); `NA` for phased pairs and pairs with partly typed individuals (`--partial`)"},
       {.name = "em_converged",
        .cell = [](C c) { return of_converged_em(c, [](const EmSummary& em) { return em.converged ? 1.0 : 0.0; }); },
+       .ld = true,
        .doc = "1 when the EM converged (`--em converge`)"},
       {.name = "em_starts",
        .cell = [](C c) {
          const PairAnalysis& a = c.result.analysis;
          return c.result.analysed && a.em ? Cell::of(static_cast<double>(a.em->starts)) : Cell::missing();
        },
+       .ld = true,
        .doc = "EM starts run"},
       {.name = "em_best_hits",
        .cell = [](C c) {
          return of_converged_em(c, [](const EmSummary& em) { return static_cast<double>(em.best_hits); });
        },
-       .doc = "EM starts that reached the highest log-likelihood (`--em converge`)"},
+       .ld = true,
+       .doc = "EM starts that reached the highest log-likelihood (`--em converge`); `exact`: the maxima of equal "
+              "likelihood"},
       {.name = "loglik_le",
        .cell = [](C c) { return analysed(c, loglik_le); },
        .doc = "log-likelihood under linkage equilibrium"},
@@ -218,6 +237,7 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .doc = "its p-value; `NA` at 0 df"},
       {.name = "phi",
        .cell = [](C c) { return analysed(c, [](A a) { return a.association.phi_coefficient; }); },
+       .ld = true,
        .doc = "Phi"},
       {.name = "phi_square_sd",
        .cell = [](C c) { return analysed(c, [](A a) { return a.association.phi_square_sd; }); },
@@ -226,6 +246,7 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .cell = [](C c) { return analysed(c, [](A a) { return a.association.cramers_v; }); },
        .permuted = true,
        .statistic = [](A a) { return a.association.cramers_v; },
+       .ld = true,
        .doc = "Cramer's V"},
       {.name = "cramers_v_sd",
        .cell = [](C c) { return analysed(c, [](A a) { return a.association.cramers_v_sd; }); },
@@ -234,6 +255,7 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .cell = [](C c) { return analysed(c, [](A a) { return within_dprime_bounds(a.global.global_dprime); }); },
        .permuted = true,
        .statistic = [](A a) { return a.global.global_dprime; },
+       .ld = true,
        .doc = "the global D', at most 1"},
       {.name = "global_dprime_sd",
        .cell = [](C c) { return analysed(c, [](A a) { return std::sqrt(a.global.global_dprime_var); }); },
@@ -301,9 +323,11 @@ inline constexpr auto PAIR_STATISTICS = [] {
        .cell = [](C c) {
          return analysed(c, [](A a) { return a.association.cramers_v * a.association.cramers_v; });
        },
+       .ld = true,
        .doc = "Cramer's V squared: r^2 (PLINK's R2) for two alleles at each locus"},
       {.name = "dprime",
        .cell = [](C c) { return analysed(c, signed_dprime); },
+       .ld = true,
        .doc = "two alleles at each locus: D' of the first allele of each (natural order), sign kept; `NA` otherwise"},
       // The spread of the statistics over the EM's maxima of equal likelihood:
       // 0 where the maximum is unique, NA for the legacy EM and counted haplotypes.

@@ -2,12 +2,17 @@
 // with its q-values once all p-values are in.
 #include "output/held_pair_rows.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include <unistd.h>
+
+#include "output/scan_tables.h"
 
 
 namespace hapdis {
@@ -17,6 +22,36 @@ HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const s
     : table_(table), in_memory_(in_memory) {
   if (format == TableFormat::TSV) {
     for (std::size_t c = 0; c < columns.size(); ++c) header_ += (c == 0 ? "" : "\t") + columns[c];
+  }
+  const auto has = [&](const std::string& name) { return std::find(columns.begin(), columns.end(), name) != columns.end(); };
+  const std::vector<PairColumn>& all = pair_table_columns();
+  for (const auto& [q, p] : qvalue_columns()) {
+    std::size_t index = static_cast<std::size_t>(-1);
+    if (has(q) && has(p)) {
+      for (std::size_t c = 0; c < all.size(); ++c) {
+        if (all[c].name == p) index = c;
+      }
+    }
+    p_columns_.push_back(index);
+  }
+}
+
+std::vector<double> HeldPairRows::p_values(const Dataset& data, const PairResult& result) const {
+  std::vector<double> values;
+  p_values(data, result, values);
+  return values;
+}
+
+void HeldPairRows::p_values(const Dataset& data, const PairResult& result, std::vector<double>& values) const {
+  const std::vector<PairColumn>& all = pair_table_columns();
+  values.assign(p_columns_.size(), std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t k = 0; k < p_columns_.size(); ++k) {
+    if (p_columns_[k] >= all.size()) continue;
+    // The number the written cell reads back as: a shortest double is that
+    // double; NA (not finite, missing) is NaN.
+    const Cell cell = all[p_columns_[k]].cell(PairContext{data, result, ""});
+    if (cell.kind == Cell::Kind::NUMBER && std::isfinite(cell.number)) values[k] = cell.number;
+    if (cell.kind == Cell::Kind::INTEGER) values[k] = static_cast<double>(cell.integer);
   }
 }
 
@@ -49,30 +84,49 @@ void HeldPairRows::write_line(TableWriter& table, std::string_view line, std::si
 }
 
 void HeldPairRows::add_unwritten(const Row& row) {
+  const std::string line = table_.line(row);
   if (observed_index_.empty()) {
     observed_index_.resize(rows_);
     for (std::size_t r = 0; r < rows_; ++r) observed_index_[r] = r;
   }
-  const std::string line = table_.line(row);
   qvalues_.observe(header_, std::string_view(line.data(), line.size() - 1));
+}
+
+void HeldPairRows::add_unwritten(std::span<const double> p_values) {
+  if (observed_index_.empty()) {
+    observed_index_.resize(rows_);
+    for (std::size_t r = 0; r < rows_; ++r) observed_index_[r] = r;
+  }
+  qvalues_.observe_values(p_values);
+}
+
+void HeldPairRows::count_observed() {
+  if (!observed_index_.empty() || qvalues_.observed() != rows_) observed_index_.push_back(qvalues_.observed());
 }
 
 void HeldPairRows::add(const Row& row) {
   const std::string line = table_.line(row);
-  const std::string_view kept(line.data(), line.size() - 1);  // without its newline
-  if (!observed_index_.empty() || qvalues_.observed() != rows_) observed_index_.push_back(qvalues_.observed());
-  qvalues_.observe(header_, kept);
+  count_observed();
+  qvalues_.observe(header_, std::string_view(line.data(), line.size() - 1));
+  hold(line);
+}
+
+void HeldPairRows::add(std::string_view line, std::span<const double> p_values) {
+  count_observed();
+  qvalues_.observe_values(p_values);
+  hold(line);
+}
+
+void HeldPairRows::hold(std::string_view line) {
   if (spill_ == nullptr) {
-    held_ += kept;
-    held_ += '\n';
+    held_ += line;
     if (held_.size() > in_memory_) {
       open_spill();
       spill(held_);
       held_ = std::string();
     }
   } else {
-    spill(kept);
-    spill("\n");
+    spill(line);
   }
   ++rows_;
 }

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/dataset.h"
+#include "model/pair_result.h"
 #include "output/qvalue_pass.h"
 #include "output/table_writer.h"
 
@@ -33,6 +36,16 @@ class HeldPairRows {
   // A row that is not written (--min-r2) but whose p-values take part in the
   // q-values of the others.
   void add_unwritten(const Row& row);
+  // The p-values that the q-values are formed from, taken from a pair's
+  // result as its row would show them (QValuePass::observe_values). Const and
+  // free of shared state: the threads that format the rows call it.
+  std::vector<double> p_values(const Dataset& data, const PairResult& result) const;
+  void p_values(const Dataset& data, const PairResult& result, std::vector<double>& values) const;  // into values
+  // The same as add() and add_unwritten() for a row formatted already
+  // (TableWriter::line, newline included) with its p_values(): all that is
+  // left to the thread that holds the rows is to append the bytes.
+  void add(std::string_view line, std::span<const double> p_values);
+  void add_unwritten(std::span<const double> p_values);
   std::size_t size() const { return rows_; }
   // The lines went to the temporary file.
   bool in_file() const { return spill_ != nullptr; }
@@ -44,6 +57,8 @@ class HeldPairRows {
   void open_spill();                  // the temporary file, unlinked
   void spill(std::string_view lines);  // to the temporary file
   void write_line(TableWriter& table, std::string_view line, std::size_t row);  // with its q-values
+  void count_observed();  // the index among all observed rows of the next held one
+  void hold(std::string_view line);  // a line with its newline, in memory or in the file
 
   const TableWriter& table_;
   std::string header_;                  // the TSV header the pass reads rows by; empty for JSON Lines
@@ -52,6 +67,10 @@ class HeldPairRows {
   std::string held_;                    // the lines without their q cells while no file is needed
   std::FILE* spill_ = nullptr;          // the same, once they passed in_memory_
   std::size_t rows_ = 0;
+  // Of each q-value column (qvalue_columns()) that the table has with its
+  // p-value column, the p-value column's index in pair_table_columns(); -1
+  // for the others.
+  std::vector<std::size_t> p_columns_;
   // Of each held row, its index among all rows the q-values are formed over;
   // empty while every row was held.
   std::vector<std::size_t> observed_index_;

@@ -53,10 +53,19 @@ void QValuePass::observe(std::string_view header, std::string_view row) {
   if (formed_) throw std::logic_error("QValuePass: a row observed after the q-values were formed");
   const TableRow cells = cells_of(header, row);
   const Layout& columns = layout(header, cells);
-  p_.resize(columns.size());
+  std::vector<double> values(columns.size(), NA);
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const std::size_t p = columns[k].second;
-    const double value = p < cells.values.size() ? number_in(cells.values[p]) : NA;
+    if (p < cells.values.size()) values[k] = number_in(cells.values[p]);
+  }
+  observe_values(values);
+}
+
+void QValuePass::observe_values(std::span<const double> p_values) {
+  if (formed_) throw std::logic_error("QValuePass: a row observed after the q-values were formed");
+  p_.resize(p_values.size());
+  for (std::size_t k = 0; k < p_values.size(); ++k) {
+    const double value = p_values[k];
     if (p_[k].empty() && std::isnan(value)) continue;  // NA so far
     if (p_[k].empty()) p_[k].assign(rows_, NA);
     p_[k].push_back(value);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,10 @@ class QValuePass {
   // newline. A q-value column takes part when the row has it and its p-value
   // column; a p-value that is NA takes no part and gets an NA q-value.
   void observe(std::string_view header, std::string_view row);
+  // The same for a row whose p-values were taken already: one per
+  // qvalue_columns() entry, NaN where NA or where the table lacks the column
+  // or its q-value column. What observe() would read from the row's text.
+  void observe_values(std::span<const double> p_values);
   std::size_t observed() const { return rows_; }
   // The row, the index-th observed, with its q-value cells written; every
   // other byte as it was. Observing ends at the first rewrite.

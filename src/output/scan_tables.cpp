@@ -33,7 +33,7 @@ std::vector<PairColumn> spelt_out() {
   for (const PairStatistic& entry : PAIR_STATISTICS) {
     switch (entry.kind) {
       case PairStatistic::Kind::COLUMN:
-        columns.push_back({std::string(entry.name), entry.cell, entry.qvalue, "", std::string(entry.doc)});
+        columns.push_back({std::string(entry.name), entry.cell, entry.qvalue, "", std::string(entry.doc), entry.ld});
         break;
       case PairStatistic::Kind::PERMUTATION_P_VALUES:
         for (std::size_t s = 0; s < PERMUTED_STATISTICS; ++s) {
@@ -84,6 +84,11 @@ double number_in(std::string_view cell) {
   const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
   if (error != std::errc() || end != cell.data() + cell.size()) return std::numeric_limits<double>::quiet_NaN();
   return value;
+}
+
+bool ld_columns_only(const std::vector<std::size_t>& chosen) {
+  const std::vector<PairColumn>& all = pair_table_columns();
+  return std::all_of(chosen.begin(), chosen.end(), [&](std::size_t c) { return all[c].ld; });
 }
 
 std::vector<std::size_t> all_pair_columns() {

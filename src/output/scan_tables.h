@@ -31,6 +31,7 @@ struct PairColumn {
   bool qvalue = false;   // a p-value column with a q-value column
   std::string p_column;  // of a q-value column: the p-value column it is formed from; empty otherwise
   std::string doc;       // what it holds, in a few words
+  bool ld = false;       // AnalysisScope::LD forms it (PairStatistic::ld)
 };
 
 // Every column of the pairs table, in order.
@@ -48,6 +49,9 @@ struct PairColumnChoice {
 PairColumnChoice choose_pair_columns(const std::vector<std::string>& names);
 // Every column, in order.
 std::vector<std::size_t> all_pair_columns();
+// Whether AnalysisScope::LD forms every column chosen (indices into
+// pair_table_columns()): a table of those alone needs no more of a pair.
+bool ld_columns_only(const std::vector<std::size_t>& chosen);
 // The threshold of --min-r2 in its text (as the command line and a shard's
 // manifest give it): a finite number read whole, else nothing.
 std::optional<double> min_r2_value(const std::string& text);

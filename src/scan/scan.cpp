@@ -151,9 +151,9 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
       return result;
     }
   }
-  result.analysis = result.phased ? analyse_counts(input, input.haplotype_counts, settings, AnalysisScope::FULL,
+  result.analysis = result.phased ? analyse_counts(input, input.haplotype_counts, settings, settings.scope,
                                                    workspace, em_seed(0))
-                                  : analyse_counts(input, {}, settings, AnalysisScope::FULL, workspace,
+                                  : analyse_counts(input, {}, settings, settings.scope, workspace,
                                                    em_seed(0), input.cells, input.cell_counts);
   result.analysed = true;
   if (settings.permutation.permutations > 0) {

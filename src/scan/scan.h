@@ -36,6 +36,9 @@ struct ScanSettings {
   // With the converged EM, unphased pairs also use the individuals typed at
   // one of their loci (partial_pair.h); the permutation test is then not run.
   bool partial = false;
+  // How much of each pair to analyse: FULL, or LD when every column written
+  // is one that AnalysisScope::LD forms (PairStatistic::ld).
+  AnalysisScope scope = AnalysisScope::FULL;
 };
 
 // The estimated cost of each job: the individuals of its group times the
@@ -147,6 +150,45 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
       },
       [&](Chunk& chunk) {
         for (std::size_t i = 0; i < chunk.size; ++i) deliver(std::move(chunk.results[i]), std::move(chunk.prepared[i]));
+        delivered += chunk.size;
+        if (progress) progress(delivered);
+      });
+}
+
+// The same for a caller that needs of each result only what prepare makes
+// of it: each result is dropped on the thread that made it, right after
+// prepare(result, prepared) filled the chunk's slot for it (a slot is reused
+// from chunk to chunk, so that its buffers are), and deliver gets the slots
+// in the order of jobs. Memory then never passes from thread to thread.
+template <typename Prepared>
+void run_scan_prepared(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,
+                       const std::function<void(const PairResult&, Prepared&)>& prepare,
+                       const std::function<void(Prepared&)>& deliver,
+                       const std::function<void(std::size_t done)>& progress = {}) {
+  if (jobs.empty()) return;
+  PairRun run(data, jobs, settings);
+  struct Chunk {
+    std::size_t first = 0;
+    std::size_t size = 0;
+    std::vector<Prepared> prepared;
+  };
+  std::size_t next = 0;
+  std::size_t delivered = 0;
+  run.executor().ordered<Chunk>(
+      run.in_flight(),
+      [&](Chunk& chunk) {
+        if (next == jobs.size()) return false;
+        chunk.first = next;
+        chunk.size = run.chunk_size(next);
+        next += chunk.size;
+        return true;
+      },
+      [&](Chunk& chunk) {
+        if (chunk.prepared.size() < chunk.size) chunk.prepared.resize(chunk.size);
+        for (std::size_t k = 0; k < chunk.size; ++k) prepare(run.analyse(jobs[chunk.first + k]), chunk.prepared[k]);
+      },
+      [&](Chunk& chunk) {
+        for (std::size_t k = 0; k < chunk.size; ++k) deliver(chunk.prepared[k]);
         delivered += chunk.size;
         if (progress) progress(delivered);
       });

@@ -3,10 +3,15 @@
 // full analysis's converged EM on many random genotype tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/pair_analysis.h"
 #include "core/two_allele_ld.h"
@@ -85,7 +90,9 @@ TEST(TwoAlleleLd, AgreesWithTheConvergedEmOnRandomTables) {
     const GenotypeTable input{2, 2, rows, columns, counts.data(), columns.size()};
     EmSettings em;
     em.seed = static_cast<std::uint64_t>(trial);
-    const PairAnalysis full = analyse_genotypes(input, em, workspace);
+    const PairAnalysis full =
+        analyse_genotypes(input, em, workspace, AnalysisScope::FULL, PValueTail::LEGACY, SumForm::REPORT_ORDER,
+                          TwoAlleleMaximum::EM);
     const TwoAlleleLd ld = two_allele_ld(table);
     SCOPED_TRACE(testing::Message() << "trial " << trial << ", n " << n << ", double heterozygotes " << table[4]);
     for (std::size_t t = 0; t < 4; ++t) {
@@ -150,3 +157,158 @@ TEST(TwoAlleleLd, NoShareOnAGridHasAHigherLikelihood) {
 }
 
 }  // namespace
+
+namespace {
+
+// The genotype table of the full analysis from counts by dosage, the rows and
+// columns of the genotypes present.
+struct GenotypeInput {
+  std::vector<Genotype> rows, columns;
+  std::vector<double> counts;
+  GenotypeTable table() const { return {2, 2, rows, columns, counts.data(), columns.size()}; }
+};
+
+GenotypeInput genotype_input(const Table& table) {
+  const Genotype genotypes[3] = {{0, 0}, {1, 0}, {1, 1}};
+  GenotypeInput input;
+  for (std::size_t d = 0; d < 3; ++d) {
+    if (table[3 * d] + table[3 * d + 1] + table[3 * d + 2] > 0) input.rows.push_back(genotypes[d]);
+    if (table[d] + table[3 + d] + table[6 + d] > 0) input.columns.push_back(genotypes[d]);
+  }
+  for (const Genotype r : input.rows) {
+    for (const Genotype c : input.columns) {
+      input.counts.push_back(static_cast<double>(
+          table[3 * static_cast<std::size_t>(r.high + r.low) + static_cast<std::size_t>(c.high + c.low)]));
+    }
+  }
+  return input;
+}
+
+// Each field of the two analyses that differs by more than 1e-12 relative
+// (or 1e-12 absolute, for values that cancel to near 0), by name. Values
+// that are not finite are written NA whichever they are.
+struct Agreement {
+  std::vector<std::string> off;
+  void number(const std::string& name, double a, double b) {
+    if (!std::isfinite(a) && !std::isfinite(b)) return;
+    if (!(std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b)) + 1e-12) && off.size() < 10) {
+      std::ostringstream text;
+      text.precision(17);
+      text << name << ": " << a << " against " << b;
+      off.push_back(text.str());
+    }
+  }
+};
+
+}  // namespace
+
+// Every statistic of a 2 x 2 pair from the closed form's maximum against the
+// same from the multi-start EM's, with the scan's p-values and sums: the EM
+// only finds the same maximum again, to its tolerance.
+TEST(TwoAlleleLd, TheFullAnalysisOfTheClosedFormAgreesWithTheEmOnEveryField) {
+  std::mt19937_64 random(2027);
+  Workspace workspace;
+  int compared = 0, tied = 0, boundary = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    const std::size_t n = 2 + static_cast<std::size_t>(random() % (trial < 500 ? 40 : trial < 1000 ? 400 : 4000));
+    const Table table = random_table(random, n);
+    const GenotypeInput input = genotype_input(table);
+    EmSettings em;
+    em.seed = static_cast<std::uint64_t>(trial);
+    const auto analyse = [&](TwoAlleleMaximum maximum) {
+      return analyse_genotypes(input.table(), em, workspace, AnalysisScope::FULL, PValueTail::ACCURATE, SumForm::FAST,
+                               maximum);
+    };
+    const PairAnalysis exact = analyse(TwoAlleleMaximum::CLOSED_FORM), fit = analyse(TwoAlleleMaximum::EM);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", n " << n << ", double heterozygotes " << table[4]);
+    ASSERT_TRUE(exact.em && fit.em);
+    EXPECT_TRUE(exact.em->exact);
+    EXPECT_FALSE(fit.em->exact);
+    // Maxima of equal likelihood: the EM keeps one of them, by its starts.
+    if (exact.em->maxima > 1 || fit.em->maxima > 1) {
+      ++tied;
+      continue;
+    }
+    // A maximum on the boundary (a haplotype of frequency 0, D' = +-1) the
+    // EM approaches only to some 1e-10, where the closed form is exact: there
+    // the closed form's likelihood is at least the EM's, the frequencies
+    // within 1e-6.
+    if (*std::min_element(exact.haplotype_freq.begin(), exact.haplotype_freq.end()) < 1e-6) {
+      EXPECT_GE(exact.em->final_loglik, fit.em->final_loglik - 1e-12 * std::fabs(fit.em->final_loglik));
+      for (std::size_t t = 0; t < 4; ++t) EXPECT_NEAR(exact.haplotype_freq[t], fit.haplotype_freq[t], 1e-6);
+      ++boundary;
+      continue;
+    }
+    Agreement a;
+    for (std::size_t t = 0; t < 4; ++t) {
+      EXPECT_NEAR(exact.haplotype_freq[t], fit.haplotype_freq[t], 1e-12 * exact.haplotype_freq[t]) << "h" << t;
+    }
+    a.number("initial_loglik", exact.em->initial_loglik, fit.em->initial_loglik);
+    a.number("final_loglik", exact.em->final_loglik, fit.em->final_loglik);
+    const GenotypeTests &g = *exact.genotype_tests, &h = *fit.genotype_tests;
+    a.number("pearson", g.pearson, h.pearson);
+    a.number("pearson_p", g.pearson_p, h.pearson_p);
+    a.number("likelihood_ratio", g.likelihood_ratio, h.likelihood_ratio);
+    // The association test is twice the difference of two logliks: they
+    // agree to 1e-12 of the loglik, not of the difference.
+    EXPECT_NEAR(g.association, h.association, 1e-12 * std::fabs(exact.em->final_loglik));
+    a.number("association_p", g.association_p, h.association_p);
+    EXPECT_EQ(g.association_df, h.association_df);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const AllelePairStats &x = exact.pairs[k], &y = fit.pairs[k];
+      const std::string at = "pair " + std::to_string(k) + " ";
+      a.number(at + "d", x.d, y.d);
+      a.number(at + "null_var", x.null_var, y.null_var);
+      // A D of rounding alone may take either sign, and so either bound.
+      if (std::fabs(x.d) > 1e-14) {
+        EXPECT_EQ(x.dmax_case, y.dmax_case) << at;
+        a.number(at + "dmax", x.dmax, y.dmax);
+      }
+      a.number(at + "dprime", x.dprime, y.dprime);
+      a.number(at + "dprime_var", x.dprime_var, y.dprime_var);
+      // At D' = +-1 the closed form's maximum lies on the boundary, a
+      // haplotype of frequency 0 and a variance of 0, where the EM stops at
+      // some 1e-13: the SE, its square root, agrees only as that square.
+      a.number(at + "dprime_se squared", x.dprime_se * x.dprime_se, y.dprime_se * y.dprime_se);
+      a.number(at + "r2", x.r2, y.r2);
+      a.number(at + "chisq", x.chisq, y.chisq);
+      a.number(at + "chisq_p", x.chisq_p, y.chisq_p);
+    }
+    if (exact.two_allele && fit.two_allele) {
+      const TwoAlleleResult &x = *exact.two_allele, &y = *fit.two_allele;
+      a.number("two_allele d", x.d, y.d);
+      a.number("two_allele var_d", x.var_d, y.var_d);
+      a.number("two_allele dprime", x.dprime, y.dprime);
+      a.number("two_allele var_dprime", x.var_dprime, y.var_dprime);
+      a.number("two_allele chisq", x.chisq, y.chisq);
+      a.number("two_allele p", x.p, y.p);
+    }
+    a.number("phi_square", exact.table_test.phi_square, fit.table_test.phi_square);
+    a.number("haplotype_chisq", exact.table_test.haplotype_chisq, fit.table_test.haplotype_chisq);
+    a.number("haplotype p", exact.table_test.p, fit.table_test.p);
+    a.number("phi", exact.association.phi_coefficient, fit.association.phi_coefficient);
+    a.number("phi_square_sd squared", exact.association.phi_square_sd * exact.association.phi_square_sd,
+             fit.association.phi_square_sd * fit.association.phi_square_sd);
+    a.number("cramers_v", exact.association.cramers_v, fit.association.cramers_v);
+    a.number("cramers_v_sd squared", exact.association.cramers_v_sd * exact.association.cramers_v_sd,
+             fit.association.cramers_v_sd * fit.association.cramers_v_sd);
+    a.number("global_dprime", exact.global.global_dprime, fit.global.global_dprime);
+    a.number("global_dprime_var", exact.global.global_dprime_var, fit.global.global_dprime_var);
+    a.number("ald 1|2", exact.asymmetric_ld.locus1_given2.ald, fit.asymmetric_ld.locus1_given2.ald);
+    // The ALDs' delta-method SEs cancel: frequencies equal to 1e-12 leave
+    // them equal to some 1e-10, at most 2e-8 on these tables.
+    const auto se_close = [](double x, double y) {
+      return (!std::isfinite(x) && !std::isfinite(y)) || std::fabs(x - y) <= 1e-7 * std::fabs(y);
+    };
+    EXPECT_PRED2(se_close, exact.asymmetric_ld.locus1_given2.se, fit.asymmetric_ld.locus1_given2.se);
+    EXPECT_PRED2(se_close, exact.asymmetric_ld.locus2_given1.se, fit.asymmetric_ld.locus2_given1.se);
+    a.number("ald 2|1", exact.asymmetric_ld.locus2_given1.ald, fit.asymmetric_ld.locus2_given1.ald);
+    a.number("kl_information", exact.kl_information, fit.kl_information);
+    EXPECT_TRUE(a.off.empty()) << testing::PrintToString(a.off);
+    ++compared;
+  }
+  std::printf("%d pairs compared field by field, %d with the maximum on the boundary, %d tied\n", compared, boundary,
+              tied);
+  EXPECT_GT(compared, 700) << tied << " tied, " << boundary << " on the boundary";
+  EXPECT_GT(boundary, 100);
+}

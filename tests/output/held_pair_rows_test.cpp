@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/held_pair_rows.h"
@@ -123,8 +124,14 @@ TEST(HeldPairRows, RowsNotWrittenTakePartInTheQValues) {
   const std::vector<double> lrt_p = {0.01, 0.04, NA, 0.03};
   const std::vector<bool> written = {true, false, true, true};
   const std::vector<std::string> columns = {"locus1", "lrt_p", "lrt_q"};
-  for (const int in_memory : {-1, 0}) {
+  // Rows given as rows, or as lines formatted before with their p-values
+  // given apart (as a scan's threads hand them over).
+  const auto lrt = static_cast<std::size_t>(
+      std::find_if(qvalue_columns().begin(), qvalue_columns().end(), [](const auto& q) { return q.first == "lrt_q"; }) -
+      qvalue_columns().begin());
+  for (const auto& [in_memory, formatted] : {std::pair{-1, false}, {0, false}, {-1, true}, {0, true}}) {
     SCOPED_TRACE(in_memory < 0 ? "in memory" : "in a file");
+    SCOPED_TRACE(formatted ? "lines and p-values" : "rows");
     const TempFile file("");
     {
       TableWriter table(file.path(), TableFormat::TSV, columns);
@@ -133,8 +140,14 @@ TEST(HeldPairRows, RowsNotWrittenTakePartInTheQValues) {
       for (std::size_t r = 0; r < lrt_p.size(); ++r) {
         Row row(TableFormat::TSV);
         row.text("L" + std::to_string(r)).number(lrt_p[r]).missing();
-        if (written[r]) {
+        std::vector<double> p(qvalue_columns().size(), NA);
+        p[lrt] = lrt_p[r];
+        if (written[r] && formatted) {
+          held.add(table.line(row), p);
+        } else if (written[r]) {
           held.add(row);
+        } else if (formatted) {
+          held.add_unwritten(p);
         } else {
           held.add_unwritten(row);
         }

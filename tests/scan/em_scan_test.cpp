@@ -250,11 +250,14 @@ TEST(ConvergedScan, TrivialPairsConvergeInOneStart) {
   struct Case {
     const char* name;
     std::vector<std::vector<int>> individuals;
+    const char* em_mode;  // two two-allele loci take their maximum in closed form: no start
+    const char* starts;
+    const char* best_hits;  // of the closed form: the lone double heterozygote's two phases are equally likely
   };
   const std::vector<Case> cases = {
-      {"one individual", {{1, 2, 1, 2}}},
-      {"two individuals", {{1, 2, 1, 2}, {1, 1, 1, 1}}},
-      {"one allele at X", {{1, 1, 1, 2}, {1, 1, 2, 3}, {1, 1, 3, 3}, {1, 1, 1, 3}}},
+      {"one individual", {{1, 2, 1, 2}}, "exact", "0", "2"},
+      {"two individuals", {{1, 2, 1, 2}, {1, 1, 1, 1}}, "exact", "0", "1"},
+      {"one allele at X", {{1, 1, 1, 2}, {1, 1, 2, 3}, {1, 1, 3, 3}, {1, 1, 1, 3}}, "converge", "1", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,9 +265,10 @@ TEST(ConvergedScan, TrivialPairsConvergeInOneStart) {
     const Dataset data = read_wide_table(table.path(), {});
     const PairResult r = scan(data, converge()).front();
     const auto row = named_row(data, r, "converge");
-    EXPECT_EQ(row.at("em_starts"), "1");
+    EXPECT_EQ(row.at("em_mode"), c.em_mode);
+    EXPECT_EQ(row.at("em_starts"), c.starts);
     EXPECT_EQ(row.at("em_converged"), "1");
-    EXPECT_EQ(row.at("em_best_hits"), "1");
+    EXPECT_EQ(row.at("em_best_hits"), c.best_hits);
   }
 }
 
