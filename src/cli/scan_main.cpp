@@ -522,7 +522,17 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
     throw Error(ErrorKind::OUT_OF_MEMORY, std::to_string(problems) + (problems == 1 ? " pair was" : " pairs were") +
                                               " not analysed; no table written");
   }
-  if (pair_rows) pair_rows->write(*pairs_table);
+  if (pair_rows) {
+    // Every row's q-values are known now: the rows are rewritten on all threads, written in order.
+    pair_rows->write(
+        *pairs_table,
+        [&](std::size_t in_flight, const std::function<bool(HeldPairRows::Chunk&)>& next,
+            const std::function<void(HeldPairRows::Chunk&)>& work,
+            const std::function<void(HeldPairRows::Chunk&)>& done) {
+          executor.ordered<HeldPairRows::Chunk>(in_flight, next, work, done);
+        },
+        2 * static_cast<std::size_t>(executor.threads()));
+  }
   close_together({pairs_table ? &*pairs_table : nullptr, alleles_table ? &*alleles_table : nullptr,
                   loci_table ? &*loci_table : nullptr, genotype_table ? &*genotype_table : nullptr});
   if (untyped > 0) {

@@ -78,11 +78,6 @@ HeldPairRows::~HeldPairRows() {
   if (spill_) std::fclose(spill_);
 }
 
-void HeldPairRows::write_line(TableWriter& table, std::string_view line, std::size_t row) {
-  table.write_lines(qvalues_.rewrite(header_, line, observed_index_.empty() ? row : observed_index_[row]));
-  table.write_lines("\n");
-}
-
 void HeldPairRows::add_unwritten(const Row& row) {
   const std::string line = table_.line(row);
   if (observed_index_.empty()) {
@@ -131,30 +126,79 @@ void HeldPairRows::hold(std::string_view line) {
   ++rows_;
 }
 
-void HeldPairRows::write(TableWriter& table) {
-  std::size_t r = 0;
+bool HeldPairRows::next_chunk(Chunk& chunk, std::size_t size) {
+  chunk.first = given_rows_;
   if (spill_ == nullptr) {
-    for (std::size_t at = 0; at < held_.size(); ++r) {
-      const std::size_t end = held_.find('\n', at);
-      write_line(table, std::string_view(held_).substr(at, end - at), r);
-      at = end + 1;
+    if (given_ >= held_.size()) return false;
+    // Up to the end of the line that passes size.
+    std::size_t end = held_.find('\n', std::min(held_.size() - 1, given_ + size));
+    end = end == std::string::npos ? held_.size() : end + 1;
+    chunk.lines = std::string_view(held_).substr(given_, end - given_);
+    given_ = end;
+  } else {
+    chunk.read.swap(carry_);
+    carry_.clear();
+    const std::size_t had = chunk.read.size();
+    chunk.read.resize(had + size);
+    const std::size_t got = std::fread(chunk.read.data() + had, 1, size, spill_);
+    chunk.read.resize(had + got);
+    if (std::ferror(spill_)) {
+      throw WriteError("cannot read back the temporary file of the pairs table: " + std::string(std::strerror(errno)));
     }
-    held_ = std::string();
-    return;
+    const std::size_t last = chunk.read.rfind('\n');
+    const std::size_t end = last == std::string::npos ? 0 : last + 1;
+    carry_.assign(chunk.read, end, std::string::npos);
+    if (end == 0 && got == 0) {
+      if (!carry_.empty() || given_rows_ != rows_) {
+        throw WriteError("cannot read back the temporary file of the pairs table (" + std::to_string(given_rows_) +
+                         " of " + std::to_string(rows_) + " rows)");
+      }
+      return false;
+    }
+    chunk.lines = std::string_view(chunk.read).substr(0, end);
   }
-  if (std::fflush(spill_) != 0 || std::fseek(spill_, 0, SEEK_SET) != 0) {
+  // memchr, the fastest scan for a byte: this step is the one that no other thread shares.
+  const char* at = chunk.lines.data();
+  const char* const end = at + chunk.lines.size();
+  for (; at < end; ++given_rows_) {
+    at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    if (at == nullptr) break;
+    ++at;
+  }
+  return true;
+}
+
+void HeldPairRows::rewrite(Chunk& chunk) const {
+  QValuePass::Layout layout;
+  chunk.out.clear();
+  std::size_t row = chunk.first;
+  for (std::size_t at = 0; at < chunk.lines.size(); ++row) {
+    const std::size_t end = chunk.lines.find('\n', at);
+    chunk.out += qvalues_.rewrite(header_, chunk.lines.substr(at, end - at),
+                                  observed_index_.empty() ? row : observed_index_[row], layout);
+    chunk.out += '\n';
+    at = end + 1;
+  }
+}
+
+void HeldPairRows::write(TableWriter& table, const Ordered& ordered, std::size_t in_flight, std::size_t chunk) {
+  qvalues_.form();
+  given_ = given_rows_ = 0;
+  if (spill_ != nullptr && (std::fflush(spill_) != 0 || std::fseek(spill_, 0, SEEK_SET) != 0)) {
     throw WriteError("cannot read back the temporary file of the pairs table: " + std::string(std::strerror(errno)));
   }
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  for (ssize_t got; (got = getline(&line, &capacity, spill_)) > 0; ++r) {
-    write_line(table, std::string_view(line, static_cast<std::size_t>(got) - 1), r);
+  const std::function<bool(Chunk&)> next = [&](Chunk& item) { return next_chunk(item, std::max<std::size_t>(1, chunk)); };
+  const std::function<void(Chunk&)> work = [&](Chunk& item) { rewrite(item); };
+  const std::function<void(Chunk&)> done = [&](Chunk& item) { table.write_lines(item.out); };
+  if (ordered) {
+    ordered(in_flight, next, work, done);
+  } else {
+    for (Chunk item; next(item);) {
+      work(item);
+      done(item);
+    }
   }
-  std::free(line);
-  if (r != rows_ || std::ferror(spill_)) {
-    throw WriteError("cannot read back the temporary file of the pairs table (" + std::to_string(r) + " of " +
-                     std::to_string(rows_) + " rows)");
-  }
+  held_ = std::string();
 }
 
 }  // namespace hapdis

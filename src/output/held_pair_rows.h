@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,14 +50,30 @@ class HeldPairRows {
   std::size_t size() const { return rows_; }
   // The lines went to the temporary file.
   bool in_file() const { return spill_ != nullptr; }
+  // A run of held lines rewritten at once, and what they became.
+  struct Chunk {
+    std::string read;        // the lines read back from the file, and a part of the next line
+    std::string_view lines;  // whole lines, each with its newline
+    std::size_t first = 0;   // the index among the held rows of the first
+    std::string out;         // the lines with their q-values
+  };
+  // An ordered pipeline (Executor::ordered of Chunk): next fills chunks one at
+  // a time, work rewrites several at once, done writes them in order.
+  using Ordered = std::function<void(std::size_t in_flight, const std::function<bool(Chunk&)>& next,
+                                     const std::function<void(Chunk&)>& work, const std::function<void(Chunk&)>& done)>;
+  // The bytes of lines in a chunk, about.
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
   // Writes every row, in the order added, with the Benjamini-Hochberg q-values
-  // of its p-values across all rows, to table.
-  void write(TableWriter& table);
+  // of its p-values across all rows, to table; ordered (one thread when
+  // empty) rewrites the chunks of rows on several threads, in_flight at once.
+  void write(TableWriter& table, const Ordered& ordered = {}, std::size_t in_flight = 1,
+             std::size_t chunk = CHUNK);
 
  private:
   void open_spill();                  // the temporary file, unlinked
   void spill(std::string_view lines);  // to the temporary file
-  void write_line(TableWriter& table, std::string_view line, std::size_t row);  // with its q-values
+  bool next_chunk(Chunk& chunk, std::size_t size);  // the next lines held, false after the last
+  void rewrite(Chunk& chunk) const;                  // the chunk's lines with their q-values
   void count_observed();  // the index among all observed rows of the next held one
   void hold(std::string_view line);  // a line with its newline, in memory or in the file
 
@@ -67,6 +84,9 @@ class HeldPairRows {
   std::string held_;                    // the lines without their q cells while no file is needed
   std::FILE* spill_ = nullptr;          // the same, once they passed in_memory_
   std::size_t rows_ = 0;
+  std::size_t given_ = 0;       // of held_, the bytes write() took so far
+  std::size_t given_rows_ = 0;  // and the rows
+  std::string carry_;           // read back from the file after the last whole line
   // Of each q-value column (qvalue_columns()) that the table has with its
   // p-value column, the p-value column's index in pair_table_columns(); -1
   // for the others.

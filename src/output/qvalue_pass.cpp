@@ -22,7 +22,7 @@ constexpr double NA = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t ABSENT = static_cast<std::size_t>(-1);
 
 // The cells of a row (a JSON Lines table has no header); a TSV row's names
-// are its header's, which layout() reads.
+// are its header's, which Layout::of() reads.
 TableRow cells_of(std::string_view header, std::string_view row) {
   if (header.empty()) return split_table_row(TableFormat::JSONL, header, row);
   TableRow cells;
@@ -32,7 +32,7 @@ TableRow cells_of(std::string_view header, std::string_view row) {
 
 }  // namespace
 
-const QValuePass::Layout& QValuePass::layout(std::string_view header, const TableRow& cells) {
+const QValuePass::Layout::Columns& QValuePass::Layout::of(std::string_view header, const TableRow& cells) {
   const bool same = cells.json ? std::equal(cells.names.begin(), cells.names.end(), names_.begin(), names_.end())
                                : header == header_;
   if (same && !columns_.empty()) return columns_;
@@ -52,7 +52,7 @@ const QValuePass::Layout& QValuePass::layout(std::string_view header, const Tabl
 void QValuePass::observe(std::string_view header, std::string_view row) {
   if (formed_) throw std::logic_error("QValuePass: a row observed after the q-values were formed");
   const TableRow cells = cells_of(header, row);
-  const Layout& columns = layout(header, cells);
+  const Layout::Columns& columns = layout_.of(header, cells);
   std::vector<double> values(columns.size(), NA);
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const std::size_t p = columns[k].second;
@@ -73,17 +73,26 @@ void QValuePass::observe_values(std::span<const double> p_values) {
   ++rows_;
 }
 
-std::string QValuePass::rewrite(std::string_view header, std::string_view row, std::size_t index) {
-  if (!formed_) {
-    p_.resize(qvalue_columns().size());
-    for (std::vector<double>& p : p_) {
-      q_.push_back(p.empty() ? p : benjamini_hochberg(p));
-      p = {};
-    }
-    formed_ = true;
+void QValuePass::form() {
+  if (formed_) return;
+  p_.resize(qvalue_columns().size());
+  for (std::vector<double>& p : p_) {
+    q_.push_back(p.empty() ? p : benjamini_hochberg(p));
+    p = {};
   }
+  formed_ = true;
+}
+
+std::string QValuePass::rewrite(std::string_view header, std::string_view row, std::size_t index) {
+  form();
+  return rewrite(header, row, index, layout_);
+}
+
+std::string QValuePass::rewrite(std::string_view header, std::string_view row, std::size_t index,
+                                Layout& layout) const {
+  if (!formed_) throw std::logic_error("QValuePass: a row rewritten before the q-values were formed");
   const TableRow cells = cells_of(header, row);
-  const Layout& columns = layout(header, cells);
+  const Layout::Columns& columns = layout.of(header, cells);
   // The q cells in the order they stand in the row; the bytes between them are copied.
   std::vector<std::pair<std::size_t, double>> replaced;
   for (std::size_t k = 0; k < columns.size(); ++k) {

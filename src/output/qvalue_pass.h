@@ -31,15 +31,28 @@ class QValuePass {
   // other byte as it was. Observing ends at the first rewrite.
   std::string rewrite(std::string_view header, std::string_view row, std::size_t index);
 
- private:
-  // Of each q-value column (qvalue_columns), its column and its p-value
-  // column in the rows; -1 where the rows lack either.
-  using Layout = std::vector<std::pair<std::size_t, std::size_t>>;
-  const Layout& layout(std::string_view header, const TableRow& cells);
+  // Where the q and p cells of rows stand, worked out once per header (or
+  // set of JSON names) and kept: one per thread that rewrites rows.
+  class Layout {
+   public:
+    // Of each q-value column (qvalue_columns), its column and its p-value
+    // column in the rows; -1 where the rows lack either.
+    using Columns = std::vector<std::pair<std::size_t, std::size_t>>;
+    const Columns& of(std::string_view header, const TableRow& cells);
 
-  std::string header_;              // the TSV header the layout is of
-  std::vector<std::string> names_;  // the names it is of
-  Layout columns_;
+   private:
+    std::string header_;              // the TSV header the columns are of
+    std::vector<std::string> names_;  // the names they are of
+    Columns columns_;
+  };
+  // Ends observing: the q-values are formed. rewrite() does it when needed.
+  void form();
+  // rewrite() once the q-values are formed, with the caller's layout: free
+  // of shared state, so that several threads rewrite rows at once.
+  std::string rewrite(std::string_view header, std::string_view row, std::size_t index, Layout& layout) const;
+
+ private:
+  Layout layout_;
   std::vector<std::vector<double>> p_;  // per q-value column its rows' p-values; empty while all are NA
   std::vector<std::vector<double>> q_;  // the same, once formed
   bool formed_ = false;

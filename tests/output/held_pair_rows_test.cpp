@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/multiple_testing.h"
+#include "exec/executor.h"
 #include "output/held_pair_rows.h"
 #include "output/scan_tables.h"
 #include "test_support.h"
@@ -157,6 +160,93 @@ TEST(HeldPairRows, RowsNotWrittenTakePartInTheQValues) {
       table.close();
     }
     EXPECT_EQ(read_file(file.path()), "locus1\tlrt_p\tlrt_q\nL0\t0.01\t0.03\nL2\tNA\tNA\nL3\t0.03\t0.04\n");
+  }
+}
+
+// Many rows rewritten in chunks on several threads, chunks smaller than a
+// line among them, in memory or read back from the file, some rows not
+// written: the bytes are those of the rows written at once with the
+// q-values of benjamini_hochberg over every row's p-values.
+TEST(HeldPairRows, RowsRewrittenInChunksOnSeveralThreadsKeepTheirOrderAndQValues) {
+  const std::vector<std::string> columns = pair_columns();
+  const auto index_of = [](const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& q) {
+    return static_cast<std::size_t>(
+        std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == q; }) - pairs.begin());
+  };
+  const std::size_t lrt = index_of(qvalue_columns(), "lrt_q"), perm = index_of(qvalue_columns(), "perm_lrt_q");
+  constexpr std::size_t ROWS = 3000;
+  std::vector<double> lrt_p(ROWS), perm_lrt_p(ROWS);
+  std::vector<bool> written(ROWS);
+  for (std::size_t r = 0; r < ROWS; ++r) {
+    lrt_p[r] = r % 13 == 5 ? NA : static_cast<double>((r * 7919) % 1000 + 1) / 1001.0;
+    perm_lrt_p[r] = r % 3 == 0 ? static_cast<double>((r * 104729) % 500 + 1) / 501.0 : NA;
+    written[r] = r % 11 != 4;
+  }
+  const std::vector<double> lrt_q = benjamini_hochberg(lrt_p), perm_lrt_q = benjamini_hochberg(perm_lrt_p);
+  const auto column = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+  };
+  Executor executor(4);
+  struct Case {
+    TableFormat format;
+    bool in_file;
+    int threads;        // 1: no pipeline
+    std::size_t chunk;  // bytes of lines in a chunk
+  };
+  std::vector<Case> cases;
+  for (const TableFormat format : {TableFormat::TSV, TableFormat::JSONL}) {
+    for (const bool in_file : {false, true}) {
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{997}, HeldPairRows::CHUNK}) {
+        for (const int threads : {1, 4}) cases.push_back({format, in_file, threads, chunk});
+      }
+    }
+  }
+  for (const auto& [format, in_file, threads, chunk] : cases) {
+    SCOPED_TRACE(format == TableFormat::TSV ? "TSV" : "JSON Lines");
+    SCOPED_TRACE(in_file ? "in a file" : "in memory");
+    SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) + " bytes");
+    const TempFile held_file(""), expected_file("");
+    {
+      TableWriter table(held_file.path(), format, columns);
+      HeldPairRows held(table, format, columns, in_file ? 10000 : HeldPairRows::IN_MEMORY);
+      for (std::size_t r = 0; r < ROWS; ++r) {
+        std::vector<double> p(qvalue_columns().size(), NA);
+        p[lrt] = lrt_p[r];
+        p[perm] = perm_lrt_p[r];
+        if (written[r]) {
+          held.add(table.line(pair_table_row(format, columns, lrt_p[r], perm_lrt_p[r], static_cast<int>(r))), p);
+        } else {
+          held.add_unwritten(p);
+        }
+      }
+      EXPECT_EQ(held.in_file(), in_file);
+      if (threads == 1) {
+        held.write(table, {}, 1, chunk);
+      } else {
+        held.write(
+            table,
+            [&](std::size_t in_flight, const std::function<bool(HeldPairRows::Chunk&)>& next,
+                const std::function<void(HeldPairRows::Chunk&)>& work,
+                const std::function<void(HeldPairRows::Chunk&)>& done) {
+              executor.ordered<HeldPairRows::Chunk>(in_flight, next, work, done);
+            },
+            8, chunk);
+      }
+      table.close();
+    }
+    {
+      TableWriter table(expected_file.path(), format, columns);
+      for (std::size_t r = 0; r < ROWS; ++r) {
+        if (!written[r]) continue;
+        Row row = pair_table_row(format, columns, lrt_p[r], perm_lrt_p[r], static_cast<int>(r));
+        row.set_number(column("lrt_q"), lrt_q[r]).set_number(column("perm_lrt_q"), perm_lrt_q[r]);
+        table.write(row);
+      }
+      table.close();
+    }
+    const std::string held_bytes = read_file(held_file.path()), expected_bytes = read_file(expected_file.path());
+    EXPECT_EQ(held_bytes.size(), expected_bytes.size());
+    EXPECT_TRUE(held_bytes == expected_bytes);
   }
 }
 
