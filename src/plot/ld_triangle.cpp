@@ -338,12 +338,9 @@ std::string render_ld_triangle_svg(const LdTriangle& t) {
 
   // The legend: the colour bar with ticks, the NA swatch, and what white means.
   const double lx = x0 + w * static_cast<double>(n) + 30, ly = top + 20, lh = 160, lw = 14;
-  out += "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
   const std::vector<Rgb>& stops = scale_stops(scale.kind);
-  for (std::size_t s = 0; s < stops.size(); ++s)
-    out += "<stop offset=\"" + num(static_cast<double>(s) / static_cast<double>(stops.size() - 1)) +
-           "\" stop-color=\"" + hex_colour(stops[s]) + "\"/>";
-  out += "</linearGradient></defs>\n<g class=\"legend\" font-size=\"10\" fill=\"#222222\">\n";
+  out += scale_gradient(scale.kind, "scale");
+  out += "<g class=\"legend\" font-size=\"10\" fill=\"#222222\">\n";
   out += "<text x=\"" + num(lx) + "\" y=\"" + num(ly - 8) + "\" font-size=\"11\" font-weight=\"bold\">" +
          xml_escape(t.stat.p_value ? (t.stat.column.back() == 'q' ? "q-value" : "p-value") : t.stat.name) + "</text>\n";
   out += "<rect x=\"" + num(lx) + "\" y=\"" + num(ly) + "\" width=\"" + num(lw) + "\" height=\"" + num(lh) +

@@ -228,6 +228,16 @@ Rgb scale_colour(const ColourScale& scale, double value) {
   return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
 }
 
+std::string scale_gradient(ScaleKind kind, std::string_view id) {
+  std::string out = "<defs><linearGradient id=\"" + std::string(id) + "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">\n";
+  const std::vector<Rgb>& stops = scale_stops(kind);
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    out += "<stop offset=\"" + num(static_cast<double>(i) / static_cast<double>(stops.size() - 1)) +
+           "\" stop-color=\"" + hex_colour(stops[i]) + "\"/>\n";
+  out += "</linearGradient></defs>\n";
+  return out;
+}
+
 std::string hex_colour(Rgb colour) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", colour.r, colour.g, colour.b);
@@ -655,12 +665,7 @@ std::string svg_element(const PlotMatrix& m) {
   out += std::string(" data-scale=\"") + (scale.kind == ScaleKind::SEQUENTIAL ? "sequential" : "diverging") + "\"";
   out += ">\n";
   out += "<title>" + xml_escape(title_line(m) + " — " + base_name(m.source)) + "</title>\n";
-  out += "<defs><linearGradient id=\"hapdis-scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">\n";
-  const std::vector<Rgb>& stops = scale_stops(scale.kind);
-  for (std::size_t i = 0; i < stops.size(); ++i)
-    out += "<stop offset=\"" + num(static_cast<double>(i) / static_cast<double>(stops.size() - 1)) +
-           "\" stop-color=\"" + hex_colour(stops[i]) + "\"/>\n";
-  out += "</linearGradient></defs>\n";
+  out += scale_gradient(scale.kind, "hapdis-scale");
   out += "<rect width=\"" + num(l.width) + "\" height=\"" + num(l.height) + "\" fill=\"#ffffff\"/>\n";
   out += "<text class=\"title\" x=\"" + num(MARGIN) + "\" y=\"" + num(MARGIN + TITLE_FONT) + "\" font-size=\"" +
          num(TITLE_FONT) + "\" font-weight=\"bold\" fill=\"#222222\">" + xml_escape(title_line(m)) + "</text>\n";

@@ -110,6 +110,10 @@ Rgb scale_colour(const ColourScale& scale, double value);
 // "#rrggbb".
 std::string hex_colour(Rgb colour);
 
+// The scale's colours as an SVG linear gradient from bottom (lo) to top
+// (hi), in a <defs> of its own, for a legend's colour bar: fill="url(#ID)".
+std::string scale_gradient(ScaleKind kind, std::string_view id);
+
 // A round step (1, 2 or 5 times a power of ten) that cuts `span` into at most
 // about `target` intervals: the smallest such step >= span / target.
 double nice_step(double span, int target);

@@ -97,6 +97,15 @@ class FieldReader {
     }
     return value.get<PairKey>();
   }
+  // Refuses a run of `count` items from `first` that does not lie within a
+  // run of `in_run`: "says WHAT A to B of a run of N".
+  void check_within(const std::string& what, std::size_t first, std::size_t count, std::size_t in_run) const {
+    if (first > in_run || count > in_run - first) {
+      fail("says " + what + " " + std::to_string(first) + " to " + std::to_string(first + count) + " of a run of " +
+           std::to_string(in_run));
+    }
+  }
+
   [[noreturn]] void fail(const std::string& what) const {
     throw InputError(message_at({.file = name_}) + "the shard manifest " + what);
   }
@@ -249,11 +258,7 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
     sites.sites_in_run = range.count("sites_in_run");
     sites.first_site = range.count("first_site");
     sites.sites = range.count("sites");
-    if (sites.first_site > sites.sites_in_run || sites.sites > sites.sites_in_run - sites.first_site) {
-      read.fail("says its first sites are " + std::to_string(sites.first_site) + " to " +
-                std::to_string(sites.first_site + sites.sites) + " of a run of " +
-                std::to_string(sites.sites_in_run));
-    }
+    read.check_within("its first sites are", sites.first_site, sites.sites, sites.sites_in_run);
     m.site_range = sites;
   }
   m.shard = read.size("shard");
@@ -264,11 +269,7 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
   m.pairs_in_run = read.size("pairs_in_run");
   m.first_pair = read.size("first_pair");
   m.pairs = read.size("pairs");
-  if (m.first_pair > m.pairs_in_run || m.pairs > m.pairs_in_run - m.first_pair) {
-    read.fail("says it holds pairs " + std::to_string(m.first_pair) + " to " +
-              std::to_string(m.first_pair + m.pairs) + " of a run of " +
-              std::to_string(m.pairs_in_run));
-  }
+  read.check_within("it holds pairs", m.first_pair, m.pairs, m.pairs_in_run);
   m.pairs_table = read.text("pairs_table");
   if (m.pairs_table.empty()) read.fail("field \"pairs_table\" is empty");
   // Without its tables' checksums the merge cannot tell a table cut or
@@ -298,10 +299,7 @@ ShardManifest parse_manifest(const std::string& text, const std::string& name) {
     l.loci_in_run = tables.count("loci_in_run");
     l.first_locus = tables.count("first_locus");
     l.loci = tables.count("loci");
-    if (l.first_locus > l.loci_in_run || l.loci > l.loci_in_run - l.first_locus) {
-      read.fail("says its loci tables hold loci " + std::to_string(l.first_locus) + " to " +
-                std::to_string(l.first_locus + l.loci) + " of a run of " + std::to_string(l.loci_in_run));
-    }
+    read.check_within("its loci tables hold loci", l.first_locus, l.loci, l.loci_in_run);
     l.loci_table = tables.optional_text("loci_table");
     l.loci_rows = tables.count("loci_rows");
     l.loci_table_checksum = tables.checksum("loci_table");

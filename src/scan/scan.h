@@ -109,6 +109,31 @@ class PairRun {
   StartThreads starts_;
 };
 
+// The pipeline of both forms below: the jobs cut into chunks (PairRun's
+// sizes), work(chunk) on a thread for each, finish(chunk) in the order of
+// jobs, then progress with the pairs delivered. Chunk has first and size.
+template <typename Chunk>
+void scan_in_chunks(PairRun& run, std::size_t jobs, const std::function<void(Chunk&)>& work,
+                    const std::function<void(Chunk&)>& finish, const std::function<void(std::size_t done)>& progress) {
+  std::size_t next = 0;
+  std::size_t delivered = 0;
+  run.executor().ordered<Chunk>(
+      run.in_flight(),
+      [&](Chunk& chunk) {
+        if (next == jobs) return false;
+        chunk.first = next;
+        chunk.size = run.chunk_size(next);
+        next += chunk.size;
+        return true;
+      },
+      work,
+      [&](Chunk& chunk) {
+        finish(chunk);
+        delivered += chunk.size;
+        if (progress) progress(delivered);
+      });
+}
+
 // Analyses every job on the executor's threads and calls deliver with each
 // result in the order of jobs, one at a time. prepare is called with each
 // result on the thread that made it, before it waits for its turn: the place
@@ -129,17 +154,8 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
     std::vector<PairResult> results;
     std::vector<Prepared> prepared;
   };
-  std::size_t next = 0;
-  std::size_t delivered = 0;
-  run.executor().ordered<Chunk>(
-      run.in_flight(),
-      [&](Chunk& chunk) {
-        if (next == jobs.size()) return false;
-        chunk.first = next;
-        chunk.size = run.chunk_size(next);
-        next += chunk.size;
-        return true;
-      },
+  scan_in_chunks<Chunk>(
+      run, jobs.size(),
       [&](Chunk& chunk) {
         chunk.results.clear();
         chunk.prepared.clear();
@@ -150,9 +166,8 @@ void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanS
       },
       [&](Chunk& chunk) {
         for (std::size_t i = 0; i < chunk.size; ++i) deliver(std::move(chunk.results[i]), std::move(chunk.prepared[i]));
-        delivered += chunk.size;
-        if (progress) progress(delivered);
-      });
+      },
+      progress);
 }
 
 // The same for a caller that needs of each result only what prepare makes
@@ -172,26 +187,16 @@ void run_scan_prepared(const Dataset& data, const std::vector<PairJob>& jobs, co
     std::size_t size = 0;
     std::vector<Prepared> prepared;
   };
-  std::size_t next = 0;
-  std::size_t delivered = 0;
-  run.executor().ordered<Chunk>(
-      run.in_flight(),
-      [&](Chunk& chunk) {
-        if (next == jobs.size()) return false;
-        chunk.first = next;
-        chunk.size = run.chunk_size(next);
-        next += chunk.size;
-        return true;
-      },
+  scan_in_chunks<Chunk>(
+      run, jobs.size(),
       [&](Chunk& chunk) {
         if (chunk.prepared.size() < chunk.size) chunk.prepared.resize(chunk.size);
         for (std::size_t k = 0; k < chunk.size; ++k) prepare(run.analyse(jobs[chunk.first + k]), chunk.prepared[k]);
       },
       [&](Chunk& chunk) {
         for (std::size_t k = 0; k < chunk.size; ++k) deliver(chunk.prepared[k]);
-        delivered += chunk.size;
-        if (progress) progress(delivered);
-      });
+      },
+      progress);
 }
 
 // The same without a prepare step.
