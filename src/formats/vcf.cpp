@@ -230,7 +230,8 @@ struct VcfReader::State {
 
   void open();
   std::string bcf_length_refused(std::uint64_t claimed, std::uint64_t cap) const;
-  void check_bcf_header_length();
+  void read_bcf_header();
+  void check_header_numbers(std::string_view text) const;
   bool bcf_record_length_fits(BGZF* fp);
   static int read_checked_bcf_record(BGZF* fp, void* state, void* record, int* tid, hts_pos_t* beg,
                                      hts_pos_t* end);
@@ -297,10 +298,7 @@ void VcfReader::State::open() {
     file_bytes = static_cast<std::uint64_t>(status.st_size);
   }
   if (is_bcf) {
-    check_bcf_header_length();
-    header = bcf_hdr_read(file);
-    if (!header) throw InputError(message_at({.file = path}) +
-                                  "cannot read the BCF header; expected a BCF file as bcftools writes it");
+    read_bcf_header();
   } else {
     read_text_header();
   }
@@ -332,12 +330,70 @@ std::string VcfReader::State::bcf_length_refused(std::uint64_t claimed, std::uin
   return "";
 }
 
-// The magic "BCF\2\2" and the header text's length, read ahead of htslib.
-void VcfReader::State::check_bcf_header_length() {
+// A BCF's header as htslib's bcf_hdr_read reads it (the magic "BCF\2\2", the
+// text's length, the text), with the length and the text checked before
+// anything is allocated from them.
+void VcfReader::State::read_bcf_header() {
+  const std::string unreadable =
+      message_at({.file = path}) + "cannot read the BCF header; expected a BCF file as bcftools writes it";
+  BGZF* fp = file->fp.bgzf;
   std::uint8_t start[9];
-  if (!peek_decompressed(file->fp.bgzf, start, 9, on_disk, path) || std::memcmp(start, "BCF\2", 4) != 0) return;
-  const std::string refused = bcf_length_refused(le_uint32(start + 5), MAX_BCF_HEADER_BYTES);
+  if (bgzf_read(fp, start, 9) != 9 || std::memcmp(start, "BCF\2\2", 5) != 0) throw InputError(unreadable);
+  const std::uint32_t length = le_uint32(start + 5);
+  const std::string refused = bcf_length_refused(length, MAX_BCF_HEADER_BYTES);
   if (!refused.empty()) throw InputError(message_at({.file = path}) + "the BCF header" + refused);
+  std::string text(length, '\0');
+  if (bgzf_read(fp, text.data(), length) != static_cast<ssize_t>(length)) throw InputError(unreadable);
+  text.resize(std::strlen(text.c_str()));  // the text ends at its NUL
+  check_header_numbers(text);
+  header = bcf_hdr_init("r");
+  if (!header) throw std::bad_alloc();
+  if (bcf_hdr_parse(header, text.data()) < 0) throw InputError(unreadable);
+}
+
+// htslib numbers a header's IDs (INFO, FILTER and FORMAT fields, contigs) by
+// the IDX= of their lines and sizes its dictionary by the largest: a damaged
+// IDX=100000000 asks for gigabytes. A header of n lines names at most n IDs
+// and PASS; files cut down from larger ones keep their IDX values, with gaps.
+// An IDX beyond the header's lines and 2^20 more is refused.
+void VcfReader::State::check_header_numbers(std::string_view text) const {
+  std::size_t n_lines = 0;
+  for (const char c : text) n_lines += c == '\n';
+  const std::uint64_t largest = n_lines + 1 + (std::uint64_t{1} << 20);
+  std::size_t line_start = 0;
+  for (long line_no = 1; line_start < text.size(); ++line_no) {
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    const std::string_view header_line = text.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+    const std::size_t open = header_line.find("=<");
+    if (!header_line.starts_with("##") || open == std::string_view::npos) continue;
+    // The keys of <key=value,...>; quoted values ("a,IDX=1" in a Description) are passed over.
+    bool quoted_value = false;
+    for (std::size_t at = open + 2; at < header_line.size(); ++at) {
+      const char c = header_line[at];
+      if (quoted_value) {
+        if (c == '\\') ++at;
+        else if (c == '"') quoted_value = false;
+        continue;
+      }
+      if (c == '"') quoted_value = true;
+      if (!header_line.substr(at).starts_with("IDX=") || (header_line[at - 1] != '<' && header_line[at - 1] != ',')) {
+        continue;
+      }
+      std::uint64_t number = 0;
+      std::size_t digit = at + 4;
+      for (; digit < header_line.size() && header_line[digit] >= '0' && header_line[digit] <= '9'; ++digit) {
+        if (number <= largest) number = number * 10 + static_cast<std::uint64_t>(header_line[digit] - '0');
+      }
+      if (number > largest) {
+        const std::string written(header_line.substr(at, digit - at));
+        throw InputError(message_at({.file = path, .line = line_no}) + "the header line's " + written +
+                         " numbers an ID beyond any this header can hold (its " + std::to_string(n_lines) +
+                         " lines number at most " + std::to_string(largest) + "); a damaged file?");
+      }
+    }
+  }
 }
 
 // The lengths of the shared and the per-sample part of the next record, read
@@ -412,6 +468,7 @@ void VcfReader::State::read_text_header() {
     if (text_line[1] != '#') break;
   }
   check_sample_names(std::string_view(line.s, line.l));
+  check_header_numbers(text);
   header = bcf_hdr_init("r");
   if (!header) throw std::bad_alloc();
   if (bcf_hdr_parse(header, text.data()) < 0) {

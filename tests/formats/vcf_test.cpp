@@ -489,6 +489,12 @@ TEST(VcfReader, BadInputNamesThePlaceAndWhatWasExpected) {
        "REF is empty; expected bases or a symbolic allele"},
       {"ALT empty in a list", head + "1\t10\t.\tA\tC,\t.\t.\t.\tGT\t0/1\t1/1\n", " line 7 (1:10): ",
        "ALT allele 2 is empty"},
+      // htslib would size its dictionary of IDs by it: 1.6 GB (found by fuzz_vcf).
+      {"IDX far beyond the header's IDs",
+       "##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\",IDX=100000000>\n"
+       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\n",
+       " line 2: ", "the header line's IDX=100000000 numbers an ID beyond any this header can hold (its 3 lines "
+       "number at most 1048580); a damaged file?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -550,6 +556,22 @@ TEST(VcfReader, DamagedBcfLengthsAreRefusedBeforeHtslibAllocatesThem) {
     options.regions = c.regions;
     EXPECT_EQ(read_error(data(c.file), options), "hapdis-scan: " + data(c.file) + ": " + c.message);
   }
+}
+
+// htslib sizes its dictionary of IDs by the largest IDX= of the header: a
+// BCF whose DP line says IDX=100000000 (make_damaged_bcf.py) is refused before
+// it reads the header, on the header text's line; an IDX= inside a quoted
+// Description is text, not a number, and the file is read.
+TEST(VcfReader, HeaderIdxBeyondTheHeaderIsRefusedButNotInQuotedText) {
+  const std::string bcf = data("damaged-header-idx.bcf");
+  EXPECT_EQ(read_error(bcf), "hapdis-scan: " + bcf + " line 7: the header line's IDX=100000000 numbers an ID beyond "
+                             "any this header can hold (its 8 lines number at most 1048585); a damaged file?");
+  const TempFile quoted("quoted-idx.vcf",
+                        "##fileformat=VCFv4.2\n"
+                        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"GT \\\"x,IDX=100000000\",IDX=1>\n"
+                        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\n"
+                        "1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\n");
+  EXPECT_EQ(read_error(quoted.path()), "");
 }
 
 // Names a BCF can hold empty, where the locus would be named "" (found by

@@ -2,7 +2,8 @@
 """Writes the damaged BCF fixtures from calls.bcf: lengths that htslib would
 allocate before reading (the header's, record 3's), each once in a file of
 BGZF blocks as bcftools writes it, one with record 3's lengths split across two
-blocks, and one uncompressed. damaged-record-length.bcf.csi is bcftools's index
+blocks, and one uncompressed; and a header whose DP line says IDX=100000000,
+by which htslib would size its dictionary of IDs. damaged-record-length.bcf.csi is bcftools's index
 of the undamaged file in the same single block: its offsets are those of the
 damaged file, which bcftools cannot index. Run from this folder with Debian's
 bcftools (1.16) on the PATH: python3 make_damaged_bcf.py"""
@@ -55,12 +56,24 @@ def patched(at, *lengths):
 header_4g = patched(5, 0xFFFFFFF0)
 record_4g = patched(third, 0xFFFFFFF0, 0)
 record_100m = patched(third + 4, 100_000_000)
+
+
+def header_replaced(old, new):
+    text_length = struct.unpack_from("<I", calls, 5)[0]
+    text = calls[9:9 + text_length]
+    assert text.count(old) == 1
+    text = text.replace(old, new)
+    return calls[:5] + struct.pack("<I", len(text)) + text + calls[9 + text_length:]
+
+
+header_idx = header_replaced(b'Description="Read depth",IDX=2>', b'Description="Read depth",IDX=100000000>')
 fixtures = {
     "damaged-header-length.bcf": bgzf(header_4g),
     "damaged-record-length.bcf": bgzf(record_4g),
     "damaged-record-length-split.bcf": bgzf(record_4g, [third + 3]),
     "damaged-record-length-uncompressed.bcf": record_4g,
     "damaged-record-beyond-file.bcf": bgzf(record_100m),
+    "damaged-header-idx.bcf": bgzf(header_idx),
 }
 for name, contents in fixtures.items():
     with open(name, "wb") as out:
