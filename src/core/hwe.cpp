@@ -555,8 +555,22 @@ HweResult hardy_weinberg(const HweInput& input, const HweSettings& settings) {
   result.n_typed = obs.n;
   result.k = obs.k;
   result.obs_het = obs.n == 0 ? NOT_A_NUMBER : static_cast<double>(obs.het) / n;
-  result.exp_het = obs.n == 0 ? NOT_A_NUMBER : two_n / (two_n - 1) * (1 - sum_p2);
-  result.f = obs.n == 0 || result.exp_het == 0 ? NOT_A_NUMBER : 1 - result.obs_het / result.exp_het;
+  // Nei's unbiased expected heterozygosity 2n/(2n-1) (1 - sum p_i^2) and
+  // f = 1 - obs/exp as ratios of whole numbers, (N^2 - sum c_i^2) / (N (N-1))
+  // with N = 2n, each rounded once: f is exactly 0 where the observed
+  // heterozygotes are the expected ones.
+  __extension__ typedef __int128 Wide;
+  const Wide big_n = static_cast<Wide>(2 * obs.n);
+  Wide sum_c2 = 0;
+  for (const std::uint64_t c : obs.allele_counts) sum_c2 += static_cast<Wide>(c) * static_cast<Wide>(c);
+  const Wide exp_numerator = big_n * big_n - sum_c2;
+  const Wide exp_denominator = big_n * (big_n - 1);
+  result.exp_het = obs.n == 0 ? NOT_A_NUMBER : static_cast<double>(exp_numerator) / static_cast<double>(exp_denominator);
+  const Wide f_denominator = static_cast<Wide>(obs.n) * exp_numerator;
+  result.f = obs.n == 0 || exp_numerator == 0
+                 ? NOT_A_NUMBER
+                 : static_cast<double>(f_denominator - static_cast<Wide>(obs.het) * exp_denominator) /
+                       static_cast<double>(f_denominator);
   if (obs.n == 0) {
     result.p = result.p_midp = result.se = result.p_deficit = result.p_excess = NOT_A_NUMBER;
   } else if (obs.k == 1) {

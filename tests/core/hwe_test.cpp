@@ -175,6 +175,29 @@ TEST(HardyWeinberg, MonteCarloStopsAtTargetAndRepeatsForASeed) {
   EXPECT_NE(hardy_weinberg(input, settings).p, first.p);
 }
 
+// Where the heterozygotes are as many as expected, f is 0, not a rounding
+// residue (1 - 0.2 / 0.19999999999999993 was -4.4e-16 on 5 phased samples):
+// exp_het = (N^2 - sum c^2) / (N (N - 1)) by hand.
+TEST(HardyWeinberg, InbreedingIsExactlyZeroWhereHeterozygotesAreAsExpected) {
+  struct Case {
+    std::size_t k;
+    std::vector<std::uint64_t> cells;  // 1/1, 1/2, 2/2, 1/3, ...
+    double exp_het;
+  };
+  const std::vector<Case> cases = {
+      {2, {0, 1, 4}, 18.0 / 90},           // n 5, counts 1 and 9, 1 heterozygote
+      {2, {1, 4, 3}, 120.0 / 240},         // n 8, counts 6 and 10, 4 heterozygotes
+      {3, {0, 0, 1, 2, 1, 0}, 36.0 / 48},  // n 4, counts 2, 3, 3, 3 heterozygotes
+      {3, {0, 0, 1, 3, 2, 2}, 150.0 / 240},  // n 8, counts 3, 4, 9, 5 heterozygotes
+  };
+  for (const Case& c : cases) {
+    const HweResult result = hardy_weinberg(table(c.k, c.cells), HweSettings{});
+    EXPECT_EQ(result.exp_het, c.exp_het);
+    EXPECT_EQ(result.obs_het, c.exp_het);
+    EXPECT_EQ(result.f, 0.0);
+  }
+}
+
 // Two alleles, 6 individuals 1/1 x3, 1/2 x2, 2/2 x1 by hand: n = 6,
 // p1 = 8/12, p2 = 4/12. obs_het = 2/6; exp_het = 12/11 (1 - 64/144 - 16/144)
 // = 12/11 * 64/144 = 16/33; f = 1 - (1/3) / (16/33) = 5/16.
@@ -183,9 +206,9 @@ TEST(HardyWeinberg, HeterozygosityAndInbreedingByHand) {
   const HweResult result = hardy_weinberg(table(2, {3, 2, 1}), HweSettings{});
   EXPECT_EQ(result.n_typed, 6u);
   EXPECT_EQ(result.k, 2u);
-  EXPECT_DOUBLE_EQ(result.obs_het, 1.0 / 3);
-  EXPECT_DOUBLE_EQ(result.exp_het, 16.0 / 33);
-  EXPECT_DOUBLE_EQ(result.f, 5.0 / 16);
+  EXPECT_EQ(result.obs_het, 1.0 / 3);
+  EXPECT_EQ(result.exp_het, 16.0 / 33);
+  EXPECT_EQ(result.f, 5.0 / 16);
   EXPECT_TRUE(std::isnan(result.chisq_p));
   EXPECT_FALSE(result.chisq_note.empty());
   // Hets take 0, 2, 4 with weights 2^h / (h! hom1! hom2!): 1/(4! 2!) = 1/48,
