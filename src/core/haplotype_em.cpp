@@ -7,7 +7,6 @@
 #include "core/haplotype_em.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cmath>
 #include <limits>
@@ -716,6 +715,40 @@ struct Elimination {
   std::vector<std::vector<std::size_t>> below;  // s: per step, the later steps of the column's rows, ascending
 };
 
+// The set bits of x, without the library call a portable build makes of std::popcount.
+inline unsigned bit_count(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+// sum x_i base[index_i] over n terms, in four interleaved parts so that the
+// additions overlap; index (ascending) may be a run of consecutive columns.
+double gathered_dot(const double* x, const double* base, const std::size_t* index, std::size_t n) {
+  double part[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  if (n > 0 && index[n - 1] - index[0] + 1 == n) {
+    const double* y = base + index[0];
+    for (; i + 4 <= n; i += 4) {
+      part[0] += x[i] * y[i];
+      part[1] += x[i + 1] * y[i + 1];
+      part[2] += x[i + 2] * y[i + 2];
+      part[3] += x[i + 3] * y[i + 3];
+    }
+    for (; i < n; ++i) part[0] += x[i] * y[i];
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      part[0] += x[i] * base[index[i]];
+      part[1] += x[i + 1] * base[index[i + 1]];
+      part[2] += x[i + 2] * base[index[i + 2]];
+      part[3] += x[i + 3] * base[index[i + 3]];
+    }
+    for (; i < n; ++i) part[0] += x[i] * base[index[i]];
+  }
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
 Elimination minimum_degree(std::size_t s, const std::vector<double>& a) {
   const std::size_t words = (s + 63) / 64;
   std::vector<std::uint64_t> graph(s * words, 0);
@@ -727,7 +760,7 @@ Elimination minimum_degree(std::size_t s, const std::vector<double>& a) {
   }
   std::vector<std::size_t> degree(s, 0);
   for (std::size_t j = 0; j < s; ++j) {
-    for (std::size_t w = 0; w < words; ++w) degree[j] += static_cast<std::size_t>(std::popcount(graph[j * words + w]));
+    for (std::size_t w = 0; w < words; ++w) degree[j] += static_cast<std::size_t>(bit_count(graph[j * words + w]));
   }
   std::vector<char> alive(s, 1);
   std::vector<std::size_t> step_of(s, 0);
@@ -759,7 +792,7 @@ Elimination minimum_degree(std::size_t s, const std::vector<double>& a) {
     }
     for (const std::size_t u : neighbours) {
       std::size_t count = 0;
-      for (std::size_t w = 0; w < words; ++w) count += static_cast<std::size_t>(std::popcount(graph[u * words + w]));
+      for (std::size_t w = 0; w < words; ++w) count += static_cast<std::size_t>(bit_count(graph[u * words + w]));
       degree[u] = count;
     }
     rows[v] = neighbours;
@@ -896,7 +929,12 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
     for (std::size_t x = 0; x < rows.size(); ++x) {
       const double lij = column[x];
       double* row = &factor[rows[x] * s];
-      for (std::size_t y = 0; y <= x; ++y) row[rows[y]] -= lij * column[y];
+      if (rows.back() - rows.front() + 1 == rows.size()) {  // a dense run: no gather
+        double* run = row + rows.front();
+        for (std::size_t y = 0; y <= x; ++y) run[y] -= lij * column[y];
+      } else {
+        for (std::size_t y = 0; y <= x; ++y) row[rows[y]] -= lij * column[y];
+      }
     }
   }
   // Z = (L L')^-1 on the factor's pattern, from the last column back:
@@ -920,10 +958,7 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
     double diagonal = 0;
     for (std::size_t x = 0; x < rows.size(); ++x) {
       const std::size_t i = rows[x];
-      const double* z_row = &inverse[i * s];
-      double sum = 0;
-      for (std::size_t y = 0; y < rows.size(); ++y) sum += column[y] * z_row[rows[y]];
-      const double z_ij = -sum / pivot;
+      const double z_ij = -gathered_dot(column.data(), &inverse[i * s], rows.data(), rows.size()) / pivot;
       inverse[i * s + j] = inverse[j * s + i] = z_ij;
       diagonal += column[x] * z_ij;
     }
