@@ -503,9 +503,11 @@ StartResult run_start(const Stage& stage, std::vector<double> h, double toleranc
     for (std::size_t k = 0; k < m; ++k) {
       const double r = t1[k] - t0[k];
       const double v = t2[k] - 2 * t1[k] + t0[k];
-      double value = t0[k] + 2 * alpha * r + alpha * alpha * v;
-      if (t0[k] > t1[k] && t1[k] > t2[k] && value > t2[k]) value = t2[k];
-      if (!(value > 0)) value = t2[k] * NEGATIVE_FLOOR;
+      const double extrapolated = t0[k] + 2 * alpha * r + alpha * alpha * v;
+      // Selections rather than branches: which case holds varies from k to k.
+      const bool falling = (t0[k] > t1[k]) & (t1[k] > t2[k]) & (extrapolated > t2[k]);
+      const double bounded = falling ? t2[k] : extrapolated;
+      const double value = bounded > 0 ? bounded : t2[k] * NEGATIVE_FLOOR;
       jump[k] = value;
       total += value;
     }
