@@ -412,11 +412,16 @@ struct PassScratch {
   std::vector<double> expected;  // wildcard patterns: their expected counts
 };
 
-template <bool WithLoglik>
-double em_pass(const Stage& stage, const double* from, double* to, PassScratch& scratch) {
+// Without wildcard patterns every pattern is a haplotype: the E-step reads
+// `from` itself and adds to `to` without asking which a pattern is.
+template <bool WithLoglik, bool Wildcards>
+double em_pass_of(const Stage& stage, const double* from, double* to, PassScratch& scratch) {
   std::copy(stage.fixed.begin(), stage.fixed.end(), to);
-  pattern_sums(stage, from, scratch.sums);
-  const double* value = scratch.sums.data();
+  const double* value = from;
+  if constexpr (Wildcards) {
+    pattern_sums(stage, from, scratch.sums);
+    value = scratch.sums.data();
+  }
   scratch.expected.assign(stage.wildcards(), 0.0);
   scratch.product.resize(std::max<std::size_t>(1, stage.widest));
   double* product = scratch.product.data();
@@ -428,7 +433,8 @@ double em_pass(const Stage& stage, const double* from, double* to, PassScratch& 
     double total = 0;
     for (std::size_t p = b; p < e; ++p) {
       const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
-      const double v = x == y ? value[x] * value[x] : 2 * value[x] * value[y];
+      // 2 h_x h_y, or h_x h_x: (1 h_x) h_x is the same number.
+      const double v = (x == y ? 1.0 : 2.0) * value[x] * value[y];
       product[p - b] = v;
       total += v;
     }
@@ -436,12 +442,17 @@ double em_pass(const Stage& stage, const double* from, double* to, PassScratch& 
     const double share = count / total;
     for (std::size_t p = b; p < e; ++p) {
       const double w = product[p - b] * share;
-      for (const std::uint32_t x : {stage.pair_a[p], stage.pair_b[p]}) {
-        if (x < m) {
-          to[x] += w;
-        } else {
-          scratch.expected[x - m] += w;
+      if constexpr (Wildcards) {
+        for (const std::uint32_t x : {stage.pair_a[p], stage.pair_b[p]}) {
+          if (x < m) {
+            to[x] += w;
+          } else {
+            scratch.expected[x - m] += w;
+          }
         }
+      } else {
+        to[stage.pair_a[p]] += w;
+        to[stage.pair_b[p]] += w;
       }
     }
     if constexpr (WithLoglik) {
@@ -465,6 +476,12 @@ double em_pass(const Stage& stage, const double* from, double* to, PassScratch& 
   if constexpr (!WithLoglik) return 0;
   for (const std::uint32_t k : stage.fixed_haplotypes) outside += stage.fixed[k] * std::log(from[k]);
   return (logs.log() + outside) + stage.fixed_constant;
+}
+
+template <bool WithLoglik>
+double em_pass(const Stage& stage, const double* from, double* to, PassScratch& scratch) {
+  return stage.wildcards() > 0 ? em_pass_of<WithLoglik, true>(stage, from, to, scratch)
+                               : em_pass_of<WithLoglik, false>(stage, from, to, scratch);
 }
 
 struct StartResult {
