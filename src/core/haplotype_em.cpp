@@ -408,7 +408,7 @@ class LogProduct {
 // The buffers of an E-step.
 struct PassScratch {
   std::vector<double> product;   // the pairs of a class
-  std::vector<double> sums;      // patterns: their probabilities
+  std::vector<double> sums;      // wildcard patterns: their probabilities
   std::vector<double> expected;  // wildcard patterns: their expected counts
 };
 
@@ -417,15 +417,26 @@ struct PassScratch {
 template <bool WithLoglik, bool Wildcards>
 double em_pass_of(const Stage& stage, const double* from, double* to, PassScratch& scratch) {
   std::copy(stage.fixed.begin(), stage.fixed.end(), to);
-  const double* value = from;
-  if constexpr (Wildcards) {
-    pattern_sums(stage, from, scratch.sums);
-    value = scratch.sums.data();
+  // The wildcards' probabilities beside h, not h copied before them: the
+  // haplotypes can number millions where few individuals are partly typed.
+  scratch.sums.resize(stage.wildcards());
+  for (std::size_t j = 0; j < stage.wildcards(); ++j) {
+    double total = 0;
+    for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) total += from[stage.members[i]];
+    scratch.sums[j] = total;
   }
+  const double* wild = scratch.sums.data();
+  const std::uint32_t m = static_cast<std::uint32_t>(stage.m);
+  const auto value = [&](std::uint32_t x) {
+    if constexpr (Wildcards) {
+      return x < m ? from[x] : wild[x - m];
+    } else {
+      return from[x];
+    }
+  };
   scratch.expected.assign(stage.wildcards(), 0.0);
   scratch.product.resize(std::max<std::size_t>(1, stage.widest));
   double* product = scratch.product.data();
-  const std::uint32_t m = static_cast<std::uint32_t>(stage.m);
   LogProduct logs;
   double outside = 0;
   for (const std::uint32_t c : stage.ambiguous) {
@@ -434,7 +445,7 @@ double em_pass_of(const Stage& stage, const double* from, double* to, PassScratc
     for (std::size_t p = b; p < e; ++p) {
       const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
       // 2 h_x h_y, or h_x h_x: (1 h_x) h_x is the same number.
-      const double v = (x == y ? 1.0 : 2.0) * value[x] * value[y];
+      const double v = (x == y ? 1.0 : 2.0) * value(x) * value(y);
       product[p - b] = v;
       total += v;
     }
@@ -466,7 +477,7 @@ double em_pass_of(const Stage& stage, const double* from, double* to, PassScratc
   // A wildcard pattern's expected count goes to its members in proportion to h.
   for (std::size_t j = 0; j < stage.wildcards(); ++j) {
     if (scratch.expected[j] == 0) continue;
-    const double share = scratch.expected[j] / value[stage.m + j];
+    const double share = scratch.expected[j] / wild[j];
     for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) {
       to[stage.members[i]] += from[stage.members[i]] * share;
     }
