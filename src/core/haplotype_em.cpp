@@ -722,21 +722,6 @@ void run_all(std::size_t n, const HaplotypeEmSettings& settings, const std::func
   }
 }
 
-// Standard errors of the estimate from the observed information: the
-// negative Hessian A of the loglik in the frequencies of the haplotypes off
-// the boundary (support S). With P the probability of a class,
-//   d^2 ln P / dh_j dh_k = (d^2 P / dh_j dh_k) / P - (dP/dh_j)(dP/dh_k) / P^2.
-// Under the constraint 1'h = 1 the covariance is D (D' A D)^-1 D' for any
-// basis D of the directions with 1'x = 0, which equals
-//   Cov = A^-1 - A^-1 1 1' A^-1 / (1' A^-1 1)
-// (Aitchison & Silvey, Ann. Math. Stat. 29, 1958): only the diagonal of
-// A^-1 and one solve are needed. A couples two haplotypes only where some
-// class holds both, so it is sparse; its Cholesky factor is computed in a
-// minimum-degree order (George & Liu, SIAM Review 31, 1989) and the
-// diagonal of A^-1 from the factor's pattern by Takahashi's recursion
-// (Erisman & Tinney, CACM 18, 1975). NaN for the haplotypes on a ridge of
-// equal likelihood (below).
-
 // A symmetric pattern eliminated in minimum-degree order (ties: the lowest
 // index). The neighbours of a vertex when it is eliminated are the rows of
 // its column of the Cholesky factor, the fill included.
@@ -835,6 +820,20 @@ Elimination minimum_degree(std::size_t s, const std::vector<double>& a) {
   return out;
 }
 
+// Standard errors of the estimate from the observed information: the
+// negative Hessian A of the loglik in the frequencies of the haplotypes off
+// the boundary (support S). With P the probability of a class,
+//   d^2 ln P / dh_j dh_k = (d^2 P / dh_j dh_k) / P - (dP/dh_j)(dP/dh_k) / P^2.
+// Under the constraint 1'h = 1 the covariance is D (D' A D)^-1 D' for any
+// basis D of the directions with 1'x = 0, which equals
+//   Cov = A^-1 - A^-1 1 1' A^-1 / (1' A^-1 1)
+// (Aitchison & Silvey, Ann. Math. Stat. 29, 1958): only the diagonal of
+// A^-1 and one solve are needed. A couples two haplotypes only where some
+// class holds both, so it is sparse; its Cholesky factor is computed in a
+// minimum-degree order (George & Liu, SIAM Review 31, 1989) and the
+// diagonal of A^-1 from the factor's pattern by Takahashi's recursion
+// (Erisman & Tinney, CACM 18, 1975). NaN for the haplotypes on a ridge of
+// equal likelihood (below).
 std::vector<double> standard_errors(const Stage& stage, const std::vector<double>& h, std::size_t limit) {
   std::vector<double> se(stage.m, std::numeric_limits<double>::quiet_NaN());
   std::vector<std::int64_t> position(stage.m, -1);
