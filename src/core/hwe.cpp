@@ -374,59 +374,87 @@ Observed rarest_first(const Observed& obs) {
 // of a cell's distribution: what they carry is below double rounding.
 constexpr double NEGLIGIBLE = 1e-20;
 
-// Adds weight P(Y = y) to out[y] for a hypergeometric Y (successes among
+// A distribution over the counts lo, lo + 1, ...: P(lo + y) = p[y].
+struct CountDistribution {
+  std::uint64_t lo = 0;
+  std::vector<double> p;
+};
+
+// Adds weight P(Y = y) to out for a hypergeometric Y (successes among
 // `draws` taken from `total`, `good` of them successes), walking out from
-// the mode until the terms are negligible.
-void add_hypergeometric(std::vector<double>& out, const std::vector<double>& lf, std::uint64_t total,
+// the mode until the terms are negligible or leave out's range.
+void add_hypergeometric(CountDistribution& out, const std::vector<double>& lf, std::uint64_t total,
                         std::uint64_t good, std::uint64_t draws, double weight) {
   const std::uint64_t bad = total - good;
-  const std::uint64_t lo = draws > bad ? draws - bad : 0, hi = std::min(good, draws);
+  const std::uint64_t out_hi = out.lo + out.p.size() - 1;
+  const std::uint64_t lo = std::max(draws > bad ? draws - bad : 0, out.lo), hi = std::min({good, draws, out_hi});
+  if (lo > hi) return;
   auto mode = static_cast<std::uint64_t>(static_cast<double>(draws + 1) * static_cast<double>(good + 1) /
                                          static_cast<double>(total + 2));
   mode = std::clamp(mode, lo, hi);
   const double p_mode = std::exp(lf[good] - lf[mode] - lf[good - mode] + lf[bad] - lf[draws - mode] -
                                  lf[bad - draws + mode] - (lf[total] - lf[draws] - lf[total - draws]));
   const double g = static_cast<double>(good), b = static_cast<double>(bad), m = static_cast<double>(draws);
-  out[mode] += weight * p_mode;
+  out.p[mode - out.lo] += weight * p_mode;
   double p = p_mode;
   for (std::uint64_t x = mode; x > lo && p > NEGLIGIBLE * p_mode; --x) {
     const double xd = static_cast<double>(x);
     p *= xd * (b - m + xd) / ((g - xd + 1) * (m - xd + 1));
-    out[x - 1] += weight * p;
+    out.p[x - 1 - out.lo] += weight * p;
   }
   p = p_mode;
   for (std::uint64_t x = mode; x < hi && p > NEGLIGIBLE * p_mode; ++x) {
     const double xd = static_cast<double>(x);
     p *= (g - xd) * (m - xd) / ((xd + 1) * (b - m + xd + 1));
-    out[x + 1] += weight * p;
+    out.p[x + 1 - out.lo] += weight * p;
   }
 }
 
-// The distribution of cell (i, j)'s count under the null, P(count = y) for
-// y = 0, 1, ...: allele i against the others pooled gives its homozygotes u
-// (the two-allele distribution); given u, its other r_i - 2u copies pair with
-// a uniform draw of the copies of the other alleles, of which those of j are
-// hypergeometric. For i != j, i is taken as the rarer of the two.
-std::vector<double> cell_distribution(const Observed& obs, const std::vector<double>& lf, std::size_t i,
-                                      std::size_t j) {
-  if (i != j && obs.allele_counts[i] > obs.allele_counts[j]) std::swap(i, j);
+// The heterozygotes h of one allele of r copies against all others pooled
+// (the two-allele distribution), over its non-negligible counts: p[y] is the
+// probability of h = lo + 2y.
+CountDistribution allele_hets(const Observed& obs, std::size_t i) {
   const std::uint64_t r = obs.allele_counts[i], others = 2 * obs.n - r;
-  const std::vector<double> hets = two_allele_distribution(std::min(r, others), std::max(r, others));
-  const std::uint64_t first = std::min(r, others) % 2;
+  const std::vector<double> all = two_allele_distribution(std::min(r, others), std::max(r, others));
   double top = 0;
-  for (const double v : hets) top = std::max(top, v);
-  std::vector<double> out(static_cast<std::size_t>(i == j ? r / 2 + 1 : r + 1), 0.0);
-  for (std::size_t at = 0; at < hets.size(); ++at) {
-    const std::uint64_t h = first + 2 * at;  // copies of i paired with other alleles
-    if (i == j) {
-      out[static_cast<std::size_t>((r - h) / 2)] += hets[at];
-    } else if (hets[at] > NEGLIGIBLE * top) {
-      add_hypergeometric(out, lf, others, obs.allele_counts[j], h, hets[at]);
-    }
+  for (const double v : all) top = std::max(top, v);
+  std::size_t from = 0, to = all.size();
+  while (all[from] <= NEGLIGIBLE * top) ++from;
+  while (all[to - 1] <= NEGLIGIBLE * top) --to;
+  return {std::min(r, others) % 2 + 2 * from, std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                  all.begin() + static_cast<std::ptrdiff_t>(to))};
+}
+
+// The distribution of cell (i, j)'s count under the null: allele i against
+// the others pooled gives its homozygotes u, from its heterozygotes `hets`;
+// given u, its other r_i - 2u copies pair with a uniform draw of the copies
+// of the other alleles, of which those of j are hypergeometric. For i != j,
+// i is the rarer of the two, and counts beyond 20 standard deviations (about
+// sqrt of the mean) and 50 of the mean are left out.
+CountDistribution cell_distribution(const Observed& obs, const std::vector<double>& lf,
+                                    const std::vector<CountDistribution>& hets, std::size_t i, std::size_t j) {
+  if (i != j && obs.allele_counts[i] > obs.allele_counts[j]) std::swap(i, j);
+  const std::uint64_t r = obs.allele_counts[i];
+  const CountDistribution& h = hets[i];
+  CountDistribution out;
+  if (i == j) {
+    const std::uint64_t h_top = h.lo + 2 * (h.p.size() - 1);
+    out.lo = (r - h_top) / 2;
+    out.p.assign(h.p.rbegin(), h.p.rend());
+    return out;
+  }
+  const double mean = static_cast<double>(r) * static_cast<double>(obs.allele_counts[j]) /
+                      static_cast<double>(2 * obs.n - 1);
+  const double half = 20 * std::sqrt(mean) + 50;
+  out.lo = mean > half ? static_cast<std::uint64_t>(mean - half) : 0;
+  const std::uint64_t hi = std::min(r, static_cast<std::uint64_t>(mean + half) + 1);
+  out.p.assign(static_cast<std::size_t>(hi - out.lo + 1), 0.0);
+  for (std::size_t at = 0; at < h.p.size(); ++at) {
+    add_hypergeometric(out, lf, 2 * obs.n - r, obs.allele_counts[j], h.lo + 2 * at, h.p[at]);
   }
   double sum = 0;
-  for (const double v : out) sum += v;
-  for (double& v : out) v /= sum;
+  for (const double v : out.p) sum += v;
+  for (double& v : out.p) v /= sum;
   return out;
 }
 
@@ -494,6 +522,8 @@ void monte_carlo(const Observed& obs, const std::vector<double>& lf, const HweSe
   constexpr std::size_t NOT_OBSERVED = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> genotype_of(obs.cells.size(), NOT_OBSERVED);
   for (std::size_t g = 0; g < genotypes; ++g) genotype_of[obs.genotype_cells[g]] = g;
+  std::vector<CountDistribution> hets;
+  for (std::size_t i = 0; i < obs.k; ++i) hets.push_back(allele_hets(obs, i));
   double mean_score = 0, mean_het = 0;
   std::size_t c = 0;
   for (std::size_t i = 0; i < obs.k; ++i) {
@@ -502,12 +532,13 @@ void monte_carlo(const Observed& obs, const std::vector<double>& lf, const HweSe
         mean_het += static_cast<double>(obs.allele_counts[i]) * static_cast<double>(obs.allele_counts[j]) /
                     static_cast<double>(2 * obs.n - 1);
       }
-      const std::vector<double> dist = cell_distribution(obs, lf, i, j);
+      const CountDistribution dist = cell_distribution(obs, lf, hets, i, j);
       const std::size_t g = genotype_of[c];
       double far = 0;
-      for (std::size_t y = 0; y < dist.size(); ++y) {
-        mean_score += dist[y] * (i != j ? static_cast<double>(y) * LN2 - lf[y] : -lf[y]);
-        if (g != NOT_OBSERVED && as_far(y, obs.cells[c], obs.expected[c])) far += dist[y];
+      for (std::size_t at = 0; at < dist.p.size(); ++at) {
+        const std::uint64_t y = dist.lo + at;
+        mean_score += dist.p[at] * (i != j ? static_cast<double>(y) * LN2 - lf[y] : -lf[y]);
+        if (g != NOT_OBSERVED && as_far(y, obs.cells[c], obs.expected[c])) far += dist.p[at];
       }
       if (g != NOT_OBSERVED) result.genotypes[g].p = std::min(1.0, far);
     }
