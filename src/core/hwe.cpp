@@ -510,6 +510,60 @@ class ControlledMean {
   std::uint64_t count_ = 0;
 };
 
+// What a drawn table adds, averaged over its last block: given every other
+// cell, the copies of the last two alleles left pair among themselves, and
+// their heterozygotes h follow the two-allele distribution. Summed over h
+// (from its mode out, until the terms are negligible), each draw adds the
+// conditional probability of a hit (Rao-Blackwell) instead of 0 or 1.
+struct LastBlock {
+  double hit = 0, tie = 0, deficit = 0, excess = 0;
+};
+
+LastBlock last_block(const Observed& obs, const std::vector<double>& lf, const std::vector<std::uint64_t>& cells,
+                     double score, std::uint64_t het, double limit, double tie_low) {
+  const std::size_t a = obs.k - 2, b = obs.k - 1;
+  const std::size_t aa = a * (a + 1) / 2 + a, ba = b * (b + 1) / 2 + a, bb = b * (b + 1) / 2 + b;
+  const std::uint64_t ra = 2 * cells[aa] + cells[ba], rb = 2 * cells[bb] + cells[ba];
+  const auto block_score = [&](std::uint64_t h) {
+    return -lf[(ra - h) / 2] - lf[h] + static_cast<double>(h) * LN2 - lf[(rb - h) / 2];
+  };
+  const double rest_score = score - block_score(cells[ba]);
+  const std::uint64_t rest_het = het - cells[ba];
+  const std::uint64_t first = ra % 2, top = std::min(ra, rb);
+  std::uint64_t mode = ra + rb > 1 ? static_cast<std::uint64_t>(static_cast<double>(ra) * static_cast<double>(rb) /
+                                                                static_cast<double>(ra + rb - 1))
+                                   : first;
+  mode = std::min(mode, top);
+  if (mode % 2 != first) mode = mode + 1 <= top ? mode + 1 : mode - 1;
+  LastBlock sums;
+  double total = 0;
+  const auto add = [&](std::uint64_t h, double w) {
+    total += w;
+    const double s = rest_score + block_score(h);
+    if (s <= limit) {
+      sums.hit += w;
+      if (s >= tie_low) sums.tie += w;
+    }
+    if (rest_het + h <= obs.het) sums.deficit += w;
+    if (rest_het + h >= obs.het) sums.excess += w;
+  };
+  add(mode, 1.0);
+  const double x = static_cast<double>(ra), y = static_cast<double>(rb);
+  double w = 1.0;
+  for (std::uint64_t h = mode; h >= first + 2 && w > NEGLIGIBLE; h -= 2) {
+    const double hd = static_cast<double>(h);
+    w *= hd * (hd - 1) / (4 * ((x - hd) / 2 + 1) * ((y - hd) / 2 + 1));
+    add(h - 2, w);
+  }
+  w = 1.0;
+  for (std::uint64_t h = mode; h + 2 <= top && w > NEGLIGIBLE; h += 2) {
+    const double hd = static_cast<double>(h);
+    w *= 4 * ((x - hd) / 2) * ((y - hd) / 2) / ((hd + 2) * (hd + 1));
+    add(h + 2, w);
+  }
+  return {sums.hit / total, sums.tie / total, sums.deficit / total, sums.excess / total};
+}
+
 // Drawn tables, with two controls of exactly known mean: the table's score
 // (the sum of each cell's term, whose mean follows from the cell's
 // distribution) and its heterozygotes (E n_ij = n_i n_j / (2n - 1)). The p
@@ -555,13 +609,13 @@ void monte_carlo(const Observed& obs, const std::vector<double>& lf, const HweSe
       draw_table(rng, obs, lf, rest, cells);
       const double score = table_score(cells, obs.k, lf);
       const std::uint64_t het = heterozygotes(cells, obs.k);
-      const bool hit = score <= limit, tie = hit && score >= tie_low;
       const double controls[ControlledMean::CONTROLS] = {score - mean_score, static_cast<double>(het) - mean_het};
-      hits += hit;
-      p.add(hit, controls);
-      midp.add(hit - 0.5 * tie, controls);
-      deficit.add(het <= obs.het, controls);
-      excess.add(het >= obs.het, controls);
+      hits += score <= limit;
+      const LastBlock block = last_block(obs, lf, cells, score, het, limit, tie_low);
+      p.add(block.hit, controls);
+      midp.add(block.hit - 0.5 * block.tie, controls);
+      deficit.add(block.deficit, controls);
+      excess.add(block.excess, controls);
     }
     for (ControlledMean* m : {&p, &midp, &deficit, &excess}) m->end_batch();
     if (settings.target_se <= 0) continue;

@@ -179,7 +179,8 @@ TEST(HardyWeinberg, MonteCarloStopsAtTargetAndRepeatsForASeed) {
 // The reported standard error against the spread of p over 40 seeds (the
 // sample sd of 40 estimates is within about 11% of the truth; the bounds are
 // three times that), and below the binomial error of as many plain draws:
-// the controls carry much of the variance of the hit.
+// the controls and the average over the last block carry much of the
+// variance of the hit.
 TEST(HardyWeinberg, MonteCarloStandardErrorMatchesSpreadOverSeeds) {
   // 8 alleles, 300 individuals near proportions, three homozygotes 6 in excess.
   HweInput moderate;
@@ -198,8 +199,12 @@ TEST(HardyWeinberg, MonteCarloStandardErrorMatchesSpreadOverSeeds) {
     double most_of_binomial;  // largest se / binomial se accepted
   };
   const std::vector<Case> cases = {
-      {table(5, {1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0}), 4000, 0.85},  // p 0.43: se 0.68 of binomial
-      {moderate, 4000, 0.85},                                                // p 0.62: 0.76
+      {table(5, {1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0}), 4000, 0.85},  // p 0.43: se 0.63 of binomial
+      {moderate, 4000, 0.85},                                                // p 0.62: 0.67
+      // Three alleles: averaging over the last two alleles' block takes out
+      // much of the rest (with the controls alone 0.72 and 0.89).
+      {table(3, {12, 14, 6, 10, 9, 9}), 4000, 0.62},  // p 0.19: 0.54
+      {table(3, {30, 40, 15, 2, 3, 0}), 4000, 0.62},  // p 0.71: 0.49
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.input.counts));
@@ -220,6 +225,12 @@ TEST(HardyWeinberg, MonteCarloStandardErrorMatchesSpreadOverSeeds) {
     const double mean = sum / SEEDS, spread = std::sqrt((sum_sq - sum * mean) / (SEEDS - 1)), se = sum_se / SEEDS;
     EXPECT_GT(se, 0.7 * spread);
     EXPECT_LT(se, 1.4 * spread);
+    // Unbiased: the mean of the 40 within three of its standard errors of
+    // the listed p, where the tables are few enough to list.
+    const HweResult listed = hardy_weinberg(test.input, HweSettings{});
+    if (listed.method == HweMethod::ENUMERATION) {
+      EXPECT_NEAR(mean, listed.p, 3 * spread / std::sqrt(SEEDS));
+    }
     EXPECT_LT(se, test.most_of_binomial * std::sqrt(mean * (1 - mean) / static_cast<double>(test.steps)));
   }
 }
