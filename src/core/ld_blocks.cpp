@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <tuple>
 
 namespace hapdis {
@@ -49,60 +51,204 @@ std::array<double, 4> estimate(const TwoSiteHaplotypes& pair, double total) {
   return p;
 }
 
-}  // namespace
+constexpr int GRID = 100;  // the likelihood at D' = i / GRID, i = 0..GRID
+using GridValues = std::array<double, GRID + 1>;
 
-DprimeInterval dprime_interval(const TwoSiteHaplotypes& pair) {
+// The log-likelihood of a pair on the grid of D' with the allele
+// frequencies held at their estimates: the known haplotypes' part,
+// sum n_k log q_k, then the double heterozygotes', n_h log(q00 q11 + q01 q10).
+struct GridPoint {
+  std::array<double, 5> terms;  // n00 log q00, n01 log q01, n10 log q10, n11 log q11, n_h log(q00 q11 + q01 q10)
+  double slope;                 // d/dD of the known haplotypes' part
+  bool floored;                 // a q held at the floor
+  double log_likelihood() const { return terms[0] + terms[1] + terms[2] + terms[3] + terms[4]; }
+  double known() const { return terms[0] + terms[1] + terms[2] + terms[3]; }
+};
+
+struct GridLikelihood {
+  std::array<double, 4> n{};  // known haplotypes, the second site relabelled so that D > 0
+  double double_het = 0;
+  double p_a = 0, p_b = 0, d_max = 0;
+
+  double d_at(int i) const { return i / static_cast<double>(GRID) * d_max; }
+
+  GridPoint at(int i) const {
+    // Zero frequencies (at D' = 1 one haplotype is absent) as a tiny one.
+    constexpr double FLOOR = 1e-10;
+    const double d = d_at(i);
+    const double l11 = p_a * p_b + d, l10 = p_a * (1 - p_b) - d;
+    const double l01 = (1 - p_a) * p_b - d, l00 = (1 - p_a) * (1 - p_b) + d;
+    const double q11 = std::max(l11, FLOOR), q10 = std::max(l10, FLOOR);
+    const double q01 = std::max(l01, FLOOR), q00 = std::max(l00, FLOOR);
+    GridPoint point;
+    point.terms = {n[0] * std::log(q00), n[1] * std::log(q01), n[2] * std::log(q10), n[3] * std::log(q11),
+                   double_het * std::log(q00 * q11 + q01 * q10)};
+    point.slope = n[0] / q00 - n[1] / q01 - n[2] / q10 + n[3] / q11;
+    point.floored = !(l11 > FLOOR && l10 > FLOOR && l01 > FLOOR && l00 > FLOOR);
+    return point;
+  }
+};
+
+// The pair's likelihood on the grid, or none when D' is undefined (no
+// individuals, or a site of one allele).
+std::optional<GridLikelihood> grid_likelihood(const TwoSiteHaplotypes& pair) {
   double total = 2 * pair.double_het;
   for (const double n : pair.known) total += n;
-  if (!(total > 0)) return {};
+  if (!(total > 0)) return std::nullopt;
   const std::array<double, 4> p = estimate(pair, total);
-  std::array<double, 4> n = pair.known;
-  const double p_a = p[2] + p[3];
-  double p_b = p[1] + p[3];
-  double d = p[3] - p_a * p_b;
+  GridLikelihood g;
+  g.n = pair.known;
+  g.double_het = pair.double_het;
+  g.p_a = p[2] + p[3];
+  g.p_b = p[1] + p[3];
+  const double d = p[3] - g.p_a * g.p_b;
   if (d < 0) {  // the second site's alleles relabelled, so that D > 0
-    std::swap(n[0], n[1]);
-    std::swap(n[2], n[3]);
-    p_b = 1 - p_b;
+    std::swap(g.n[0], g.n[1]);
+    std::swap(g.n[2], g.n[3]);
+    g.p_b = 1 - g.p_b;
   }
-  const double d_max = std::min(p_a * (1 - p_b), (1 - p_a) * p_b);
-  if (!(d_max > 0)) return {};
-  // Zero frequencies (at D' = 1 one haplotype is absent) as a tiny one.
-  constexpr double FLOOR = 1e-10;
-  std::array<double, 101> likelihood{};
-  double best = -INFINITY;
-  for (int i = 0; i <= 100; ++i) {
-    const double at = i / 100.0 * d_max;
-    const double q11 = std::max(p_a * p_b + at, FLOOR), q10 = std::max(p_a * (1 - p_b) - at, FLOOR);
-    const double q01 = std::max((1 - p_a) * p_b - at, FLOOR), q00 = std::max((1 - p_a) * (1 - p_b) + at, FLOOR);
-    const double log_likelihood = n[0] * std::log(q00) + n[1] * std::log(q01) + n[2] * std::log(q10) +
-                                  n[3] * std::log(q11) + pair.double_het * std::log(q00 * q11 + q01 * q10);
-    likelihood[static_cast<std::size_t>(i)] = log_likelihood;
-    best = std::max(best, log_likelihood);
-  }
-  double mass = 0;
-  for (double& l : likelihood) {
-    l = std::exp(l - best);
-    mass += l;
-  }
+  g.d_max = std::min(g.p_a * (1 - g.p_b), (1 - g.p_a) * g.p_b);
+  if (!(g.d_max > 0)) return std::nullopt;
+  return g;
+}
+
+// The interval's ends from the likelihoods relative to the largest, and how
+// far each of the four comparisons that placed them was from going the other
+// way (the smallest such distance, in the likelihoods' own units; negative
+// when an end was not found).
+struct GridEnds {
   DprimeInterval bounds;
+  double margin = -1;
+};
+
+GridEnds ends_on_grid(const GridValues& likelihood) {
+  double mass = 0;
+  for (const double l : likelihood) mass += l;
+  const double tail = 0.05 * mass;
+  GridEnds ends;
+  double margin = INFINITY;
+  bool found_lo = false, found_hi = false;
   double from_below = 0;
-  for (int i = 0; i <= 100; ++i) {
+  for (int i = 0; i <= GRID; ++i) {
     from_below += likelihood[static_cast<std::size_t>(i)];
-    if (from_below > 0.05 * mass && from_below - likelihood[static_cast<std::size_t>(i)] < 0.05 * mass) {
-      bounds.lo = std::max(i - 1, 0);
+    if (from_below > tail && from_below - likelihood[static_cast<std::size_t>(i)] < tail) {
+      ends.bounds.lo = std::max(i - 1, 0);
+      margin = std::min({margin, from_below - tail, tail - (from_below - likelihood[static_cast<std::size_t>(i)])});
+      found_lo = true;
       break;
     }
   }
   double from_above = 0;
-  for (int i = 100; i >= 0; --i) {
+  for (int i = GRID; i >= 0; --i) {
     from_above += likelihood[static_cast<std::size_t>(i)];
-    if (from_above > 0.05 * mass && from_above - likelihood[static_cast<std::size_t>(i)] < 0.05 * mass) {
-      bounds.hi = std::min(i + 1, 100);
+    if (from_above > tail && from_above - likelihood[static_cast<std::size_t>(i)] < tail) {
+      ends.bounds.hi = std::min(i + 1, GRID);
+      margin = std::min({margin, from_above - tail, tail - (from_above - likelihood[static_cast<std::size_t>(i)])});
+      found_hi = true;
       break;
     }
   }
-  return bounds;
+  ends.margin = found_lo && found_hi ? margin : -1;
+  return ends;
+}
+
+}  // namespace
+
+DprimeInterval dprime_interval_every_point(const TwoSiteHaplotypes& pair) {
+  const std::optional<GridLikelihood> g = grid_likelihood(pair);
+  if (!g) return {};
+  GridValues likelihood{};
+  double best = -INFINITY;
+  for (int i = 0; i <= GRID; ++i) {
+    const double log_likelihood = g->at(i).log_likelihood();
+    likelihood[static_cast<std::size_t>(i)] = log_likelihood;
+    best = std::max(best, log_likelihood);
+  }
+  for (double& l : likelihood) l = std::exp(l - best);
+  return ends_on_grid(likelihood).bounds;
+}
+
+namespace {
+
+// An upper bound on the log-likelihood at the grid points strictly between
+// a and b. The known haplotypes' part is concave in D (a sum of logarithms of
+// linear functions), so it lies below the tangents at both ends; with a q at
+// the floor it is only monotone term by term, and each term lies below its
+// larger end. q00 q11 + q01 q10 is convex in D, so the double heterozygotes'
+// term is largest at an end.
+double bound_between(const GridLikelihood& g, int a, const GridPoint& at_a, int b, const GridPoint& at_b) {
+  double known = 0;
+  if (!at_a.floored && !at_b.floored) {
+    const double da = g.d_at(a), db = g.d_at(b), ka = at_a.known(), kb = at_b.known();
+    if (at_a.slope <= 0) {
+      known = ka;
+    } else if (at_b.slope >= 0) {
+      known = kb;
+    } else {  // where the tangents cross
+      const double cross = std::clamp((kb - ka + at_a.slope * da - at_b.slope * db) / (at_a.slope - at_b.slope), da, db);
+      known = std::min(ka + at_a.slope * (cross - da), kb + at_b.slope * (cross - db));
+    }
+    known = std::min(known, std::max(at_a.terms[0], at_b.terms[0]) + std::max(at_a.terms[1], at_b.terms[1]) +
+                                std::max(at_a.terms[2], at_b.terms[2]) + std::max(at_a.terms[3], at_b.terms[3]));
+  } else {
+    for (std::size_t t = 0; t < 4; ++t) known += std::max(at_a.terms[t], at_b.terms[t]);
+  }
+  double size = 0;  // the terms' magnitude, for the rounding allowance
+  for (std::size_t t = 0; t < 5; ++t) size += std::fabs(at_a.terms[t]) + std::fabs(at_b.terms[t]);
+  return known + std::max(at_a.terms[4], at_b.terms[4]) + 1e-9 * size;
+}
+
+}  // namespace
+
+DprimeInterval dprime_interval(const TwoSiteHaplotypes& pair) {
+  const std::optional<GridLikelihood> g = grid_likelihood(pair);
+  if (!g) return {};
+  // Only the points whose likelihood can count are evaluated: a stretch of
+  // the grid whose bound (bound_between) lies more than CUT below the largest
+  // log-likelihood found is left at 0, a relative likelihood below e^-12 a
+  // point (the largest is 1); other stretches are halved. What is left out
+  // is bounded and checked against the sums below.
+  constexpr double CUT = 12;
+  std::array<GridPoint, GRID + 1> points;
+  std::array<bool, GRID + 1> evaluated{};
+  double best = -INFINITY;
+  const auto evaluate = [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    points[k] = g->at(i);
+    evaluated[k] = true;
+    best = std::max(best, points[k].log_likelihood());
+  };
+  constexpr int FIRST_STEP = 20;
+  for (int i = 0; i <= GRID; i += FIRST_STEP) evaluate(i);
+  std::array<std::pair<int, int>, 2 * GRID> stretches;
+  std::size_t open = 0;
+  for (int i = 0; i < GRID; i += FIRST_STEP) stretches[open++] = {i, i + FIRST_STEP};
+  double left_out = 0;  // a bound on the sum of the relative likelihoods left at 0
+  while (open > 0) {
+    const auto [a, b] = stretches[--open];
+    if (b - a < 2) continue;
+    const double bound = bound_between(*g, a, points[static_cast<std::size_t>(a)], b, points[static_cast<std::size_t>(b)]);
+    if (bound < best - CUT) {
+      left_out += (b - a - 1) * std::exp(bound - best);
+      continue;
+    }
+    const int middle = (a + b) / 2;
+    evaluate(middle);
+    stretches[open++] = {a, middle};
+    stretches[open++] = {middle, b};
+  }
+  GridValues likelihood;
+  for (std::size_t k = 0; k <= GRID; ++k)
+    likelihood[k] = evaluated[k] ? std::exp(points[k].log_likelihood() - best) : 0;
+  double mass = 0;
+  for (const double l : likelihood) mass += l;
+  // The points left out change every partial sum by at most left_out, and
+  // the two ways of summing differ by far less than 1e-12 of the mass: with
+  // each comparison farther than that from a tie, the ends are those of the
+  // whole grid. Otherwise the whole grid decides.
+  const GridEnds ends = ends_on_grid(likelihood);
+  if (ends.margin > 2 * left_out + 1e-12 * mass) return ends.bounds;
+  return dprime_interval_every_point(pair);
 }
 
 std::size_t last_partner(const std::vector<std::int64_t>& positions, std::size_t i, double max_kb) {

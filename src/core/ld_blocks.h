@@ -40,6 +40,13 @@ struct DprimeInterval {
 
 DprimeInterval dprime_interval(const TwoSiteHaplotypes& pair);
 
+// The same interval from the likelihood at every one of the 101 points.
+// dprime_interval evaluates only the points whose likelihood can reach the
+// sums (far from the peak it is below e^-40 of it, by bounds from the points
+// around), and falls back on this one when a sum it left short comes near
+// deciding an end: the two give the same ends.
+DprimeInterval dprime_interval_every_point(const TwoSiteHaplotypes& pair);
+
 struct BlockRules {
   double max_kb = 200;          // pairs farther apart are not compared: no block spans more
   double strong_lowci = 0.70;   // strong LD: lower bound at least this ...

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
 #include <vector>
 
 namespace hapdis {
@@ -42,6 +45,62 @@ TEST(DprimeInterval, SameUnderRelabellingOfAlleles) {
   EXPECT_EQ(base.lo, swapped_sites.lo);
   EXPECT_EQ(base.hi, swapped_sites.hi);
   EXPECT_LT(base.lo, base.hi);
+}
+
+// The interval from the points that can count equals the one from every
+// point of the grid: on every genotype table of up to 5 individuals and every
+// phased table of up to 24 haplotypes, and on random tables of 20 to 4,000
+// individuals with common and rare alleles, from independence to complete LD.
+TEST(DprimeInterval, PointsThatCountGiveTheWholeGridsEnds) {
+  std::size_t compared = 0, mismatched = 0;
+  const auto compare = [&](const TwoSiteHaplotypes& pair) {
+    const DprimeInterval fast = dprime_interval(pair), every = dprime_interval_every_point(pair);
+    ++compared;
+    if (fast.lo != every.lo || fast.hi != every.hi) {
+      if (++mismatched <= 5)
+        ADD_FAILURE() << "known " << pair.known[0] << " " << pair.known[1] << " " << pair.known[2] << " "
+                      << pair.known[3] << ", double heterozygotes " << pair.double_het << ": " << fast.lo << "-"
+                      << fast.hi << " against " << every.lo << "-" << every.hi;
+    }
+  };
+  // Every 3 x 3 table with at most 5 individuals.
+  std::array<std::uint64_t, 9> g{};
+  const auto tables = [&](auto&& self, std::size_t cell, std::uint64_t left) -> void {
+    if (cell == 8) {
+      g[8] = left;
+      compare(haplotypes_of_genotypes(g));
+      return;
+    }
+    for (std::uint64_t k = 0; k <= left; ++k) {
+      g[cell] = k;
+      self(self, cell + 1, left - k);
+    }
+  };
+  for (std::uint64_t n = 1; n <= 5; ++n) tables(tables, 0, n);
+  for (std::uint64_t a = 0; a <= 24; ++a)
+    for (std::uint64_t b = 0; a + b <= 24; ++b)
+      for (std::uint64_t c = 0; a + b + c <= 24; ++c) compare(haplotypes_of_phased({a, b, c, 24 - a - b - c}));
+  // Random tables: haplotypes drawn with allele frequencies p, q and D = D' Dmax,
+  // paired into individuals.
+  std::mt19937_64 random(20020621);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int draw = 0; draw < 20000; ++draw) {
+    const auto frequency = [&] { return unit(random) < 0.3 ? 0.002 + 0.05 * unit(random) : 0.05 + 0.9 * unit(random); };
+    const double p = frequency(), q = frequency();
+    const double dprime = draw % 3 == 0 ? 0 : (draw % 3 == 1 ? 1 : -1) * unit(random);
+    const double dmax = dprime > 0 ? std::min(p * (1 - q), (1 - p) * q) : std::min(p * q, (1 - p) * (1 - q));
+    const double d = dprime * dmax;
+    const std::array<double, 4> h{(1 - p) * (1 - q) + d, (1 - p) * q - d, p * (1 - q) - d, p * q + d};
+    std::discrete_distribution<int> haplotype(h.begin(), h.end());
+    const auto individuals = static_cast<int>(20 + unit(random) * (draw % 10 == 0 ? 3980 : 480));
+    std::array<std::uint64_t, 9> counts{};
+    for (int i = 0; i < individuals; ++i) {
+      const int first = haplotype(random), second = haplotype(random);
+      counts[static_cast<std::size_t>(3 * (first / 2 + second / 2) + first % 2 + second % 2)]++;
+    }
+    compare(haplotypes_of_genotypes(counts));
+  }
+  EXPECT_EQ(mismatched, 0u) << "of " << compared;
 }
 
 // An interval table for sites 1 kb apart: every pair the given `fill`, with
