@@ -242,8 +242,8 @@ std::string render_decay_svg(const std::vector<GroupDecay>& groups, const std::s
     out += "<g class=\"legend\">\n<rect x=\"" + coordinate(WIDTH - RIGHT + 20) + "\" y=\"" +
            coordinate(legend_y) + "\" width=\"12\" height=\"12\" fill=\"" + colour + "\"/>\n";
     out += "<text x=\"" + coordinate(WIDTH - RIGHT + 38) + "\" y=\"" + coordinate(legend_y + 10) + "\">" +
-           xml_escape(label + ": " + std::to_string(g.pairs) + " pairs, n = " + std::to_string(g.n_fewest) +
-                      (g.n_fewest == g.n_most ? "" : "–" + std::to_string(g.n_most))) +
+           xml_escape(label + ": " + std::to_string(g.pairs) + " pairs, " + std::to_string(g.n_fewest) +
+                      (g.n_fewest == g.n_most ? "" : "–" + std::to_string(g.n_most)) + " individuals a pair") +
            "</text>\n";
     const std::string lines[] = {
         g.fit.fitted ? "ρ = 4Nₑc = " + number_text(g.fit.rho * 1e3, "%.3g") + " per kb (95%: " +
