@@ -231,7 +231,10 @@ std::string render_decay_svg(const std::vector<GroupDecay>& groups, const std::s
       for (int k = 0; k <= 200; ++k) {
         const double x = x_max * k / 200.0;
         const double y = std::min(expected_r2(g.fit.rho * x, g.fit.n_haplotypes), y_max);
-        points += (k == 0 ? "" : " ") + coordinate(px(x)) + "," + coordinate(py(y));
+        if (k > 0) points += ' ';  // appended piece by piece: GCC 12 misreads "" + string's memcpy as overlapping
+        points += coordinate(px(x));
+        points += ',';
+        points += coordinate(py(y));
       }
       out += "<polyline class=\"fit\" fill=\"none\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
     }
