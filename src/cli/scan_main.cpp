@@ -129,6 +129,9 @@ std::string no_locus(const Dataset& data, const std::string& name) {
   return "no locus " + name + " in " + data.source + "; its loci are " + name_list(names, 20);
 }
 
+// More pairs than this in a VCF scan without a window earn a warning.
+constexpr std::size_t MANY_PAIRS = 10'000'000;
+
 // The pairs of a --pairs file, each named once by two different loci (a pair
 // dropped without a word would leave a hole the user never asked for).
 std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(Dataset& data, const std::string& path) {
@@ -750,6 +753,14 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
       command, shard ? &*shard : nullptr));
   if (!command.blocks.empty()) write_blocks_of(whole->data);
   const std::size_t total_pairs = whole->jobs.size();
+  // Every pair of a chromosome is rarely what a VCF's user meant: say so
+  // before the work when it is many (12 GB of rows on chr22), and go on.
+  if (vcf && !command.vcf.window().any() && command.pairs_file.empty() && total_pairs > MANY_PAIRS) {
+    std::fprintf(stderr,
+                 "hapdis-scan: warning: %s: %zu pairs to analyse, every pair of its %zu sites (a row each); "
+                 "--window-kb KB or --window-sites N keeps the pairs of nearby sites\n",
+                 whole->data.source.c_str(), total_pairs, whole->data.loci.size());
+  }
   return with_blocks(run_scan_command(
       [&](SiteBlock& block) {
         if (!whole) return false;
