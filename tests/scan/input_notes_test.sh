@@ -56,5 +56,24 @@ for input in "$vcf" "$vcf.gz" "$data/vcf/calls.bcf"; do
 done
 : >"$work/in"
 
+# --pairs entries that --loci or the window leave out: counted by reason, the
+# first of each named with its line; the rows are the pairs left in. The STR
+# panel: STR1-STR5 on chr6 1.5 kb apart, STR6-STR8 on chr7 0.9 kb apart, so
+# the pairs listed are 1.5 kb, 6 kb, 0.9 kb, two chromosomes and 1.8 kb apart.
+printf 'STR1 STR2\nSTR1 STR5\nSTR6 STR7\nSTR2 STR8\nSTR6 STR8\n' >"$work/pairs.txt"
+note="pairs.txt: "
+# options | rows | what standard error says (- for no warning)
+while IFS='|' read -r options rows says; do
+  # shellcheck disable=SC2086
+  run 0 "$says" "$scan" "$vcf" --pairs "$work/pairs.txt" $options -q -o "$work/p.tsv"
+  [ "$(($(wc -l <"$work/p.tsv") - 1))" -eq "$rows" ] || fail "--pairs $options: $(($(wc -l <"$work/p.tsv") - 1)) rows, expected $rows"
+done <<CASES
+|5|-$note
+--loci STR1,STR2,STR6,STR7,STR8|4|${note}1 of its 5 pairs is not analysed: 1 with a locus outside --loci (the first on line 2: STR1 STR5)
+--window-kb 1|1|${note}4 of its 5 pairs are not analysed: 4 beyond the window (the first on line 1: STR1 STR2)
+--window-kb 2 --loci STR1,STR2,STR5,STR6,STR7|2|${note}3 of its 5 pairs are not analysed: 2 with a locus outside --loci (the first on line 4: STR2 STR8), 1 beyond the window (the first on line 2: STR1 STR5)
+--window-sites 2|2|${note}3 of its 5 pairs are not analysed: 3 beyond the window (the first on line 2: STR1 STR5)
+CASES
+
 [ "$failures" -eq 0 ] && echo "input notes: all checks passed"
 exit $((failures > 0))
