@@ -251,6 +251,146 @@ DprimeInterval dprime_interval(const TwoSiteHaplotypes& pair) {
   return dprime_interval_every_point(pair);
 }
 
+namespace {
+
+// The least whole hundredth that an end must reach to pass `threshold`
+// (hundredths too); a small allowance keeps 0.70 * 100 from reading as just
+// above 70.
+int least_passing(double threshold) { return static_cast<int>(std::ceil(threshold - 1e-9)); }
+
+struct CallThresholds {
+  int lo_strong, hi_strong, hi_recombination;  // lo >= ..., hi >= ..., hi >= ... (not recombination)
+  static constexpr int LO_TWO_SITES = 81, LO_SMALL = 50;
+};
+
+CallThresholds thresholds_of(const BlockRules& rules) {
+  return {least_passing(rules.strong_lowci * 100), least_passing(rules.strong_highci * 100),
+          least_passing(rules.recomb_highci * 100)};
+}
+
+}  // namespace
+
+PairCall call_of(DprimeInterval c, const BlockRules& rules) {
+  const CallThresholds t = thresholds_of(rules);
+  PairCall call;
+  call.lo_strong = c.lo >= t.lo_strong;
+  call.hi_strong = c.hi >= t.hi_strong;
+  call.recombination = c.hi < t.hi_recombination;
+  call.lo_two_sites = c.lo >= CallThresholds::LO_TWO_SITES;
+  call.lo_small = c.lo >= CallThresholds::LO_SMALL;
+  return call;
+}
+
+namespace {
+
+// Lower and upper bounds on the sums of the relative likelihood over the
+// ranges the calls compare, 0..i and i..GRID, from the points evaluated and
+// bounds on the others; summed from each end so that a small tail is not
+// lost in the difference of two large sums.
+struct MassBounds {
+  GridValues low{}, high{};                                // per point
+  GridValues low_to{}, high_to{}, low_from{}, high_from{};  // sums over 0..i and i..GRID
+  void sum() {
+    double l = 0, h = 0;
+    for (std::size_t i = 0; i <= GRID; ++i) low_to[i] = l += low[i], high_to[i] = h += high[i];
+    l = h = 0;
+    for (std::size_t i = GRID + 1; i-- > 0;) low_from[i] = l += low[i], high_from[i] = h += high[i];
+  }
+};
+
+// Whether 19 a <= b (the mass a on one side of a threshold is at most 5 % of
+// the whole) for every a, b within the bounds: 1 yes, -1 no, 0 open. The
+// allowance of 1e-9 covers the rounding of the grid's own sums by far.
+int settled(double a_low, double a_high, double b_low, double b_high) {
+  if (19 * a_high < b_low * (1 - 1e-9)) return 1;
+  if (19 * a_low > b_high * (1 + 1e-9)) return -1;
+  return 0;
+}
+
+// lo >= t: the first point where the mass from 0 passes 5 % is above t, so
+// the mass at 0..t is at most 5 %. hi >= t: the first point where the mass
+// from 100 passes 5 % is t - 1 or above, so the mass at t - 1..100 is above it.
+int lo_reaches(const MassBounds& m, int t) {
+  if (t <= 0) return 1;
+  if (t >= GRID) return -1;  // lo is at most GRID - 1
+  const auto k = static_cast<std::size_t>(t);
+  return settled(m.low_to[k], m.high_to[k], m.low_from[k + 1], m.high_from[k + 1]);
+}
+int hi_reaches(const MassBounds& m, int t) {
+  if (t <= 1) return 1;
+  if (t > GRID) return -1;
+  const auto k = static_cast<std::size_t>(t);
+  return -settled(m.low_from[k - 1], m.high_from[k - 1], m.low_to[k - 2], m.high_to[k - 2]);
+}
+
+}  // namespace
+
+PairCall dprime_call(const TwoSiteHaplotypes& pair, const BlockRules& rules) {
+  const std::optional<GridLikelihood> g = grid_likelihood(pair);
+  if (!g) return call_of({}, rules);
+  const CallThresholds t = thresholds_of(rules);
+  std::array<GridPoint, GRID + 1> points;
+  std::array<bool, GRID + 1> evaluated{};
+  double best = -INFINITY;
+  const auto evaluate = [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    points[k] = g->at(i);
+    evaluated[k] = true;
+    best = std::max(best, points[k].log_likelihood());
+  };
+  constexpr int FIRST_STEP = 10;
+  for (int i = 0; i <= GRID; i += FIRST_STEP) evaluate(i);
+  // The stretches between evaluated points, as their first points.
+  std::vector<std::pair<int, int>> stretches;
+  stretches.reserve(GRID);
+  for (int i = 0; i < GRID; i += FIRST_STEP) stretches.emplace_back(i, i + FIRST_STEP);
+  for (;;) {
+    // Relative to the largest log-likelihood found; a bound far above it
+    // kept finite.
+    MassBounds m;
+    std::size_t widest = stretches.size();
+    double widest_mass = 0;
+    for (std::size_t k = 0; k <= GRID; ++k) {
+      if (evaluated[k]) m.low[k] = m.high[k] = std::exp(points[k].log_likelihood() - best);
+    }
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+      const auto [a, b] = stretches[s];
+      if (b - a < 2) continue;
+      const double bound =
+          bound_between(*g, a, points[static_cast<std::size_t>(a)], b, points[static_cast<std::size_t>(b)]);
+      const double high = std::exp(std::min(bound - best, 600.0));
+      for (int i = a + 1; i < b; ++i) m.high[static_cast<std::size_t>(i)] = high;
+      if (high * (b - a - 1) > widest_mass) {
+        widest_mass = high * (b - a - 1);
+        widest = s;
+      }
+    }
+    m.sum();
+    const int lo_strong = lo_reaches(m, t.lo_strong), hi_strong = hi_reaches(m, t.hi_strong);
+    const int hi_recombination = hi_reaches(m, t.hi_recombination);
+    const int lo_two_sites = lo_reaches(m, CallThresholds::LO_TWO_SITES), lo_small = lo_reaches(m, CallThresholds::LO_SMALL);
+    if (lo_strong != 0 && hi_strong != 0 && hi_recombination != 0 && lo_two_sites != 0 && lo_small != 0) {
+      PairCall call;
+      call.lo_strong = lo_strong > 0;
+      call.hi_strong = hi_strong > 0;
+      call.recombination = hi_recombination < 0;
+      call.lo_two_sites = lo_two_sites > 0;
+      call.lo_small = lo_small > 0;
+      return call;
+    }
+    if (widest == stretches.size()) break;  // every point evaluated
+    const auto [a, b] = stretches[widest];
+    const int middle = (a + b) / 2;
+    evaluate(middle);
+    stretches[widest] = {a, middle};
+    stretches.emplace_back(middle, b);
+  }
+  // The whole grid, as dprime_interval_every_point evaluates it.
+  GridValues likelihood;
+  for (std::size_t k = 0; k <= GRID; ++k) likelihood[k] = std::exp(points[k].log_likelihood() - best);
+  return call_of(ends_on_grid(likelihood).bounds, rules);
+}
+
 std::size_t last_partner(const std::vector<std::int64_t>& positions, std::size_t i, double max_kb) {
   const double reach = max_kb * 1000;
   std::size_t last = i;
@@ -260,14 +400,17 @@ std::size_t last_partner(const std::vector<std::int64_t>& positions, std::size_t
 
 std::vector<LdBlock> find_blocks(const std::vector<std::int64_t>& positions,
                                  const std::vector<std::vector<DprimeInterval>>& intervals, const BlockRules& rules) {
+  std::vector<std::vector<PairCall>> calls(intervals.size());
+  for (std::size_t i = 0; i < intervals.size(); ++i) {
+    for (const DprimeInterval c : intervals[i]) calls[i].push_back(call_of(c, rules));
+  }
+  return find_blocks(positions, calls, rules);
+}
+
+std::vector<LdBlock> find_blocks(const std::vector<std::int64_t>& positions,
+                                 const std::vector<std::vector<PairCall>>& calls, const BlockRules& rules) {
   const std::size_t n = positions.size();
-  // Thresholds in hundredths, as the intervals are; a small allowance keeps
-  // 0.70 * 100 from reading as just above 70.
-  const double strong_lo = rules.strong_lowci * 100 - 1e-9, strong_hi = rules.strong_highci * 100 - 1e-9;
-  const double recomb_hi = rules.recomb_highci * 100 - 1e-9;
-  const auto at = [&](std::size_t i, std::size_t j) { return intervals[i][j - i - 1]; };
-  const auto strong = [&](DprimeInterval c) { return c.lo >= strong_lo && c.hi >= strong_hi; };
-  const auto recombination = [&](DprimeInterval c) { return c.hi < recomb_hi; };
+  const auto at = [&](std::size_t i, std::size_t j) { return calls[i][j - i - 1]; };
 
   // Blocks of two to four sites: every pair in strong LD by a bound of its
   // own (Haploview's cutLowCIVar), the end pair also by the common one; two
@@ -276,12 +419,11 @@ std::vector<LdBlock> find_blocks(const std::vector<std::int64_t>& positions,
     const std::size_t size = j - i + 1;
     const std::int64_t span = positions[j] - positions[i];
     if ((size == 2 && span > 20000) || (size == 3 && span > 30000)) return false;
-    if (size >= 3 && !strong(at(i, j))) return false;
-    const int low = size == 2 ? 81 : 50;
+    if (size >= 3 && !at(i, j).strong()) return false;
     for (std::size_t k = i; k < j; ++k) {
       for (std::size_t l = k + 1; l <= j; ++l) {
-        const DprimeInterval c = at(k, l);
-        if (c.hi < strong_hi || c.lo < low) return false;
+        const PairCall c = at(k, l);
+        if (!c.hi_strong || !(size == 2 ? c.lo_two_sites : c.lo_small)) return false;
       }
     }
     return true;
@@ -293,19 +435,19 @@ std::vector<LdBlock> find_blocks(const std::vector<std::int64_t>& positions,
   std::vector<std::uint32_t> strong_within(n, 0), recomb_within(n, 0);
   std::vector<std::tuple<std::int64_t, std::size_t, std::size_t>> candidates;  // (-span, first, last)
   for (std::size_t i = n; i-- > 0;) {
-    const std::size_t last = i + intervals[i].size();
+    const std::size_t last = i + calls[i].size();
     std::uint32_t row_strong = 0, row_recomb = 0;
     for (std::size_t j = i + 1; j <= last; ++j) {
-      const DprimeInterval c = at(i, j);
-      row_strong += strong(c) ? 1 : 0;
-      row_recomb += recombination(c) ? 1 : 0;
+      const PairCall c = at(i, j);
+      row_strong += c.strong() ? 1 : 0;
+      row_recomb += c.recombination ? 1 : 0;
       strong_within[j] += row_strong;
       recomb_within[j] += row_recomb;
       const std::size_t size = j - i + 1;
       bool candidate = false;
       if (size <= 4) {
         candidate = small_block(i, j);
-      } else if (strong(c)) {
+      } else if (c.strong()) {
         const double s = strong_within[j], r = recomb_within[j];
         candidate = s + r > 0 && s / (s + r) >= rules.inform_frac;
       }
