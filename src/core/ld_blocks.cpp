@@ -91,18 +91,23 @@ struct GridLikelihood {
 
 // The pair's likelihood on the grid, or none when D' is undefined (no
 // individuals, or a site of one allele).
-std::optional<GridLikelihood> grid_likelihood(const TwoSiteHaplotypes& pair) {
+double total_of(const TwoSiteHaplotypes& pair) {
   double total = 2 * pair.double_het;
   for (const double n : pair.known) total += n;
-  if (!(total > 0)) return std::nullopt;
-  const std::array<double, 4> p = estimate(pair, total);
+  return total;
+}
+
+// The grid with the second site's alleles as they are, or relabelled (D < 0
+// becomes D > 0); none when D' is undefined (a site of one allele). The
+// allele frequencies are the counts', which the estimate keeps (every
+// individual's alleles are seen).
+std::optional<GridLikelihood> oriented(const TwoSiteHaplotypes& pair, double total, bool relabel) {
   GridLikelihood g;
   g.n = pair.known;
   g.double_het = pair.double_het;
-  g.p_a = p[2] + p[3];
-  g.p_b = p[1] + p[3];
-  const double d = p[3] - g.p_a * g.p_b;
-  if (d < 0) {  // the second site's alleles relabelled, so that D > 0
+  g.p_a = (pair.known[2] + pair.known[3] + pair.double_het) / total;
+  g.p_b = (pair.known[1] + pair.known[3] + pair.double_het) / total;
+  if (relabel) {
     std::swap(g.n[0], g.n[1]);
     std::swap(g.n[2], g.n[3]);
     g.p_b = 1 - g.p_b;
@@ -110,6 +115,21 @@ std::optional<GridLikelihood> grid_likelihood(const TwoSiteHaplotypes& pair) {
   g.d_max = std::min(g.p_a * (1 - g.p_b), (1 - g.p_a) * g.p_b);
   if (!(g.d_max > 0)) return std::nullopt;
   return g;
+}
+
+// Whether D is negative at the maximum-likelihood haplotype frequencies.
+bool negative_d(const TwoSiteHaplotypes& pair, double total) {
+  const std::array<double, 4> p = estimate(pair, total);
+  return p[3] - (p[2] + p[3]) * (p[1] + p[3]) < 0;
+}
+
+// The pair's likelihood on the grid, the sign of D at its estimate made
+// positive; none when D' is undefined (no individuals, or a site of one
+// allele).
+std::optional<GridLikelihood> grid_likelihood(const TwoSiteHaplotypes& pair) {
+  const double total = total_of(pair);
+  if (!(total > 0)) return std::nullopt;
+  return oriented(pair, total, negative_d(pair, total));
 }
 
 // The interval's ends from the likelihoods relative to the largest, and how
@@ -323,12 +343,10 @@ int hi_reaches(const MassBounds& m, int t) {
   return -settled(m.low_from[k - 1], m.high_from[k - 1], m.low_to[k - 2], m.high_to[k - 2]);
 }
 
-}  // namespace
 
-PairCall dprime_call(const TwoSiteHaplotypes& pair, const BlockRules& rules) {
-  const std::optional<GridLikelihood> g = grid_likelihood(pair);
-  if (!g) return call_of({}, rules);
-  const CallThresholds t = thresholds_of(rules);
+// The call of the grid g: from bounds where they settle it, else from the
+// whole grid.
+PairCall call_on_grid(const GridLikelihood* g, const CallThresholds& t, const BlockRules& rules) {
   std::array<GridPoint, GRID + 1> points;
   std::array<bool, GRID + 1> evaluated{};
   double best = -INFINITY;
@@ -338,12 +356,12 @@ PairCall dprime_call(const TwoSiteHaplotypes& pair, const BlockRules& rules) {
     evaluated[k] = true;
     best = std::max(best, points[k].log_likelihood());
   };
-  constexpr int FIRST_STEP = 10;
-  for (int i = 0; i <= GRID; i += FIRST_STEP) evaluate(i);
+  constexpr std::array<int, 5> FIRST = {0, 25, 50, 75, 100};
+  for (const int i : FIRST) evaluate(i);
   // The stretches between evaluated points, as their first points.
   std::vector<std::pair<int, int>> stretches;
   stretches.reserve(GRID);
-  for (int i = 0; i < GRID; i += FIRST_STEP) stretches.emplace_back(i, i + FIRST_STEP);
+  for (std::size_t k = 0; k + 1 < FIRST.size(); ++k) stretches.emplace_back(FIRST[k], FIRST[k + 1]);
   for (;;) {
     // Relative to the largest log-likelihood found; a bound far above it
     // kept finite.
@@ -389,6 +407,26 @@ PairCall dprime_call(const TwoSiteHaplotypes& pair, const BlockRules& rules) {
   GridValues likelihood;
   for (std::size_t k = 0; k <= GRID; ++k) likelihood[k] = std::exp(points[k].log_likelihood() - best);
   return call_of(ends_on_grid(likelihood).bounds, rules);
+}
+
+bool same_call(const PairCall& a, const PairCall& b) {
+  return a.lo_strong == b.lo_strong && a.hi_strong == b.hi_strong && a.recombination == b.recombination &&
+         a.lo_two_sites == b.lo_two_sites && a.lo_small == b.lo_small;
+}
+
+}  // namespace
+
+// The estimate only says which way the grid runs; where both ways give one
+// call (D near 0, an interval far from every threshold), it is not needed.
+PairCall dprime_call(const TwoSiteHaplotypes& pair, const BlockRules& rules) {
+  const double total = total_of(pair);
+  if (!(total > 0)) return call_of({}, rules);
+  const std::optional<GridLikelihood> as_is = oriented(pair, total, false), relabelled = oriented(pair, total, true);
+  if (!as_is || !relabelled) return call_of({}, rules);
+  const CallThresholds t = thresholds_of(rules);
+  const PairCall call = call_on_grid(&*as_is, t, rules), other = call_on_grid(&*relabelled, t, rules);
+  if (same_call(call, other)) return call;
+  return negative_d(pair, total) ? other : call;
 }
 
 std::size_t last_partner(const std::vector<std::int64_t>& positions, std::size_t i, double max_kb) {

@@ -73,7 +73,9 @@ PairCall call_of(DprimeInterval interval, const BlockRules& rules);
 // threshold with the rest (lo >= t where 19 times the mass at 0..t is at
 // most the mass above t), and bounds on the points not evaluated (as in
 // dprime_interval) often settle that from a dozen points. A call the bounds
-// leave open is settled by evaluating more, up to the whole grid.
+// leave open is settled by evaluating more, up to the whole grid. The
+// haplotype estimate only says which way the grid runs (the sign of D): a
+// pair called alike both ways, as one with D near 0 is, needs none.
 PairCall dprime_call(const TwoSiteHaplotypes& pair, const BlockRules& rules);
 
 // A block: sites first..last (indices into the positions given).
