@@ -303,18 +303,36 @@ PairCall call_of(DprimeInterval c, const BlockRules& rules) {
 
 namespace {
 
-// Lower and upper bounds on the sums of the relative likelihood over the
-// ranges the calls compare, 0..i and i..GRID, from the points evaluated and
-// bounds on the others; summed from each end so that a small tail is not
-// lost in the difference of two large sums.
+// The grid as stretches between evaluated points, in order: each with the
+// relative likelihood at its first point and a bound on those strictly
+// inside. The last point (GRID) is evaluated too.
+struct Stretch {
+  int a, b;      // first and last point, both evaluated
+  double bound;  // on the log-likelihood strictly inside; -inf when there is no point inside
+  double value;  // exp(log-likelihood at a - best)
+  double high;   // exp(bound - best), kept finite
+};
+
+// Lower and upper bounds on the sum of the relative likelihood over the
+// points from..to: the evaluated points' values, and 0 or the bound for the
+// others. Summed from the range's own points, never as a difference, so
+// that a small tail is not lost.
 struct MassBounds {
-  GridValues low{}, high{};                                // per point
-  GridValues low_to{}, high_to{}, low_from{}, high_from{};  // sums over 0..i and i..GRID
-  void sum() {
-    double l = 0, h = 0;
-    for (std::size_t i = 0; i <= GRID; ++i) low_to[i] = l += low[i], high_to[i] = h += high[i];
-    l = h = 0;
-    for (std::size_t i = GRID + 1; i-- > 0;) low_from[i] = l += low[i], high_from[i] = h += high[i];
+  const Stretch* stretches;
+  std::size_t count;
+  double last;  // the relative likelihood at GRID
+  std::pair<double, double> sum(int from, int to) const {
+    double low = 0, high = 0;
+    for (std::size_t s = 0; s < count; ++s) {
+      const Stretch& r = stretches[s];
+      if (r.a > to) break;
+      if (r.b <= from) continue;
+      if (r.a >= from) low += r.value, high += r.value;
+      const int inside = std::min(r.b - 1, to) - std::max(r.a + 1, from) + 1;
+      if (inside > 0) high += inside * r.high;
+    }
+    if (to >= GRID) low += last, high += last;
+    return {low, high};
   }
 };
 
@@ -333,16 +351,17 @@ int settled(double a_low, double a_high, double b_low, double b_high) {
 int lo_reaches(const MassBounds& m, int t) {
   if (t <= 0) return 1;
   if (t >= GRID) return -1;  // lo is at most GRID - 1
-  const auto k = static_cast<std::size_t>(t);
-  return settled(m.low_to[k], m.high_to[k], m.low_from[k + 1], m.high_from[k + 1]);
+  const auto [a_low, a_high] = m.sum(0, t);
+  const auto [b_low, b_high] = m.sum(t + 1, GRID);
+  return settled(a_low, a_high, b_low, b_high);
 }
 int hi_reaches(const MassBounds& m, int t) {
   if (t <= 1) return 1;
   if (t > GRID) return -1;
-  const auto k = static_cast<std::size_t>(t);
-  return -settled(m.low_from[k - 1], m.high_from[k - 1], m.low_to[k - 2], m.high_to[k - 2]);
+  const auto [a_low, a_high] = m.sum(t - 1, GRID);
+  const auto [b_low, b_high] = m.sum(0, t - 2);
+  return -settled(a_low, a_high, b_low, b_high);
 }
-
 
 // The call of the grid g: from bounds where they settle it, else from the
 // whole grid.
@@ -356,34 +375,30 @@ PairCall call_on_grid(const GridLikelihood* g, const CallThresholds& t, const Bl
     evaluated[k] = true;
     best = std::max(best, points[k].log_likelihood());
   };
+  std::array<Stretch, GRID> stretches;  // in order along the grid
+  std::size_t count = 0;
+  const auto stretch = [&](int a, int b) {
+    const auto ka = static_cast<std::size_t>(a), kb = static_cast<std::size_t>(b);
+    return Stretch{a, b, b - a < 2 ? -INFINITY : bound_between(*g, a, points[ka], b, points[kb]), 0, 0};
+  };
   constexpr std::array<int, 5> FIRST = {0, 25, 50, 75, 100};
   for (const int i : FIRST) evaluate(i);
-  // The stretches between evaluated points, as their first points.
-  std::vector<std::pair<int, int>> stretches;
-  stretches.reserve(GRID);
-  for (std::size_t k = 0; k + 1 < FIRST.size(); ++k) stretches.emplace_back(FIRST[k], FIRST[k + 1]);
+  for (std::size_t k = 0; k + 1 < FIRST.size(); ++k) stretches[count++] = stretch(FIRST[k], FIRST[k + 1]);
   for (;;) {
     // Relative to the largest log-likelihood found; a bound far above it
     // kept finite.
-    MassBounds m;
-    std::size_t widest = stretches.size();
+    std::size_t widest = count;
     double widest_mass = 0;
-    for (std::size_t k = 0; k <= GRID; ++k) {
-      if (evaluated[k]) m.low[k] = m.high[k] = std::exp(points[k].log_likelihood() - best);
-    }
-    for (std::size_t s = 0; s < stretches.size(); ++s) {
-      const auto [a, b] = stretches[s];
-      if (b - a < 2) continue;
-      const double bound =
-          bound_between(*g, a, points[static_cast<std::size_t>(a)], b, points[static_cast<std::size_t>(b)]);
-      const double high = std::exp(std::min(bound - best, 600.0));
-      for (int i = a + 1; i < b; ++i) m.high[static_cast<std::size_t>(i)] = high;
-      if (high * (b - a - 1) > widest_mass) {
-        widest_mass = high * (b - a - 1);
+    for (std::size_t s = 0; s < count; ++s) {
+      Stretch& r = stretches[s];
+      r.value = std::exp(points[static_cast<std::size_t>(r.a)].log_likelihood() - best);
+      r.high = r.b - r.a < 2 ? 0 : std::exp(std::min(r.bound - best, 600.0));
+      if (r.high * (r.b - r.a - 1) > widest_mass) {
+        widest_mass = r.high * (r.b - r.a - 1);
         widest = s;
       }
     }
-    m.sum();
+    const MassBounds m{stretches.data(), count, std::exp(points[GRID].log_likelihood() - best)};
     const int lo_strong = lo_reaches(m, t.lo_strong), hi_strong = hi_reaches(m, t.hi_strong);
     const int hi_recombination = hi_reaches(m, t.hi_recombination);
     const int lo_two_sites = lo_reaches(m, CallThresholds::LO_TWO_SITES), lo_small = lo_reaches(m, CallThresholds::LO_SMALL);
@@ -396,14 +411,25 @@ PairCall call_on_grid(const GridLikelihood* g, const CallThresholds& t, const Bl
       call.lo_small = lo_small > 0;
       return call;
     }
-    if (widest == stretches.size()) break;  // every point evaluated
-    const auto [a, b] = stretches[widest];
-    const int middle = (a + b) / 2;
-    evaluate(middle);
-    stretches[widest] = {a, middle};
-    stretches.emplace_back(middle, b);
+    if (widest == count) break;  // no mass left uncertain (the points inside, if any, underflow)
+    // The stretch that holds the most uncertain mass is halved in place, or
+    // cut into single steps when it is short.
+    const int a = stretches[widest].a, b = stretches[widest].b;
+    const int step = b - a <= 6 ? 1 : (b - a) / 2;
+    std::array<int, 7> cuts{};
+    std::size_t pieces = 0;
+    for (int at = a; at < b; at += step) cuts[pieces++] = at;
+    if (step > 1) pieces = 2;
+    cuts[pieces] = b;
+    for (std::size_t k = 1; k < pieces; ++k) evaluate(cuts[k]);
+    for (std::size_t s = count; s-- > widest + 1;) stretches[s + pieces - 1] = stretches[s];
+    for (std::size_t k = 0; k < pieces; ++k) stretches[widest + k] = stretch(cuts[k], cuts[k + 1]);
+    count += pieces - 1;
   }
   // The whole grid, as dprime_interval_every_point evaluates it.
+  for (int i = 0; i <= GRID; ++i) {
+    if (!evaluated[static_cast<std::size_t>(i)]) evaluate(i);
+  }
   GridValues likelihood;
   for (std::size_t k = 0; k <= GRID; ++k) likelihood[k] = std::exp(points[k].log_likelihood() - best);
   return call_of(ends_on_grid(likelihood).bounds, rules);

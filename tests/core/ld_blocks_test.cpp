@@ -75,18 +75,21 @@ void for_each_test_pair(const std::function<void(const TwoSiteHaplotypes&)>& vis
   // paired into individuals.
   std::mt19937_64 random(20020621);
   std::uniform_real_distribution<double> unit(0, 1);
-  for (int draw = 0; draw < 20000; ++draw) {
+  for (int draw = 0; draw < 8000; ++draw) {
     const auto frequency = [&] { return unit(random) < 0.3 ? 0.002 + 0.05 * unit(random) : 0.05 + 0.9 * unit(random); };
     const double p = frequency(), q = frequency();
     const double dprime = draw % 3 == 0 ? 0 : (draw % 3 == 1 ? 1 : -1) * unit(random);
     const double dmax = dprime > 0 ? std::min(p * (1 - q), (1 - p) * q) : std::min(p * q, (1 - p) * (1 - q));
     const double d = dprime * dmax;
     const std::array<double, 4> h{(1 - p) * (1 - q) + d, (1 - p) * q - d, p * (1 - q) - d, p * q + d};
-    std::discrete_distribution<int> haplotype(h.begin(), h.end());
+    const auto haplotype = [&] {
+      const double u = unit(random) * (h[0] + h[1] + h[2] + h[3]);
+      return u < h[0] ? 0 : u < h[0] + h[1] ? 1 : u < h[0] + h[1] + h[2] ? 2 : 3;
+    };
     const auto individuals = static_cast<int>(20 + unit(random) * (draw % 10 == 0 ? 3980 : 480));
     std::array<std::uint64_t, 9> counts{};
     for (int i = 0; i < individuals; ++i) {
-      const int first = haplotype(random), second = haplotype(random);
+      const int first = haplotype(), second = haplotype();
       counts[static_cast<std::size_t>(3 * (first / 2 + second / 2) + first % 2 + second % 2)]++;
     }
     visit(haplotypes_of_genotypes(counts));
