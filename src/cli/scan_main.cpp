@@ -129,12 +129,21 @@ std::string no_locus(const Dataset& data, const std::string& name) {
   return "no locus " + name + " in " + data.source + "; its loci are " + name_list(names, 20);
 }
 
+// More pairs than this in a VCF scan without a window earn a warning.
+constexpr std::size_t MANY_PAIRS = 10'000'000;
+
 // The pairs of a --pairs file, each named once by two different loci (a pair
 // dropped without a word would leave a hole the user never asked for).
-std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(Dataset& data, const std::string& path) {
+struct ListedPairs {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // the loci of each pair, in file order
+  std::vector<long> lines;                                 // the line of each
+};
+
+ListedPairs read_pairs_file(Dataset& data, const std::string& path) {
   std::ifstream file(path);
   if (!file) throw InputError(message_at({.file = path}) + "cannot open: " + std::strerror(errno));
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<long> lines;
   std::map<std::pair<std::size_t, std::size_t>, long> listed_on;  // each pair, lower locus first: its line
   std::string line;
   for (long number = 1; std::getline(file, line); ++number) {
@@ -165,10 +174,48 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(Dataset& data, 
                                std::to_string(seen->second) + "; expected each pair once");
     }
     pairs.emplace_back(*first, *second);
+    lines.push_back(number);
   }
   // No pairs would mean every pair to list_pairs.
   if (pairs.empty()) throw InputError(message_at({.file = path}) + "no pair listed; expected two locus names a line");
-  return pairs;
+  return {std::move(pairs), std::move(lines)};
+}
+
+// A warning for the pairs of a --pairs file that the run leaves out, a
+// locus outside --loci or the two sites beyond the window, with the first of
+// each; nothing when every listed pair is analysed. A filter the user chose,
+// so the run goes on, but the table's missing rows are said.
+void warn_left_out_pairs(const Dataset& data, const std::string& path, const ListedPairs& listed,
+                         const std::vector<std::size_t>& loci, const std::vector<PairJob>& jobs) {
+  std::vector<std::pair<std::size_t, std::size_t>> analysed;
+  analysed.reserve(jobs.size());
+  for (const PairJob& job : jobs) analysed.emplace_back(std::minmax(job.locus1, job.locus2));
+  std::sort(analysed.begin(), analysed.end());
+  std::size_t outside_loci = 0, beyond_window = 0;
+  std::string first_outside, first_beyond;
+  for (std::size_t k = 0; k < listed.pairs.size(); ++k) {
+    const auto [a, b] = listed.pairs[k];
+    if (std::binary_search(analysed.begin(), analysed.end(), std::make_pair(std::min(a, b), std::max(a, b)))) continue;
+    const auto in_loci = [&](std::size_t l) { return std::binary_search(loci.begin(), loci.end(), l); };
+    const std::string where = "line " + std::to_string(listed.lines[k]) + ": " + data.loci[a].name + " " +
+                              data.loci[b].name;
+    if (!in_loci(a) || !in_loci(b)) {
+      if (outside_loci++ == 0) first_outside = where;
+    } else if (beyond_window++ == 0) {
+      first_beyond = where;
+    }
+  }
+  if (outside_loci + beyond_window == 0) return;
+  std::string parts;
+  if (outside_loci > 0)
+    parts += std::to_string(outside_loci) + " with a locus outside --loci (the first on " + first_outside + ")";
+  if (beyond_window > 0) {
+    if (!parts.empty()) parts += ", ";
+    parts += std::to_string(beyond_window) + " beyond the window (the first on " + first_beyond + ")";
+  }
+  const std::size_t left_out = outside_loci + beyond_window;
+  std::fprintf(stderr, "hapdis-scan: warning: %s: %zu of its %zu pairs %s not analysed: %s\n", path.c_str(), left_out,
+               listed.pairs.size(), left_out == 1 ? "is" : "are", parts.c_str());
 }
 
 // An output (-o, -a, a shard's manifest) that would overwrite one of the
@@ -304,8 +351,8 @@ Dataset read_wide_table_input(const ScanCommand& command, Executor& executor) {
 SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* shard) {
   for (const std::string& warning : data.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   // The pairs first: their compound loci (A~B) join the data set's loci.
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
+  ListedPairs listed;
+  if (!command.pairs_file.empty()) listed = read_pairs_file(data, command.pairs_file);
   std::vector<std::size_t> loci;
   if (command.loci.empty()) {
     for (std::size_t l = 0; l < data.loci.size(); ++l) loci.push_back(l);
@@ -340,7 +387,10 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
                  data.loci.size(), data.loci.size() == 1 ? ("locus (" + data.loci[0].name + ")").c_str() : "loci");
   }
   SiteBlock block;
-  if (!command.no_pairs) block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
+  if (!command.no_pairs) {
+    block.jobs = list_pairs(data, loci, listed.pairs, command.vcf.window());
+    if (!command.pairs_file.empty()) warn_left_out_pairs(data, command.pairs_file, listed, loci, block.jobs);
+  }
   if (shard != nullptr) block.jobs = shard->select(data, block.jobs, command.vcf.window());
   block.firsts = loci.size();
   block.data = std::move(data);
@@ -750,6 +800,14 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
       command, shard ? &*shard : nullptr));
   if (!command.blocks.empty()) write_blocks_of(whole->data);
   const std::size_t total_pairs = whole->jobs.size();
+  // Every pair of a chromosome is rarely what a VCF's user meant: say so
+  // before the work when it is many (12 GB of rows on chr22), and go on.
+  if (vcf && !command.vcf.window().any() && command.pairs_file.empty() && total_pairs > MANY_PAIRS) {
+    std::fprintf(stderr,
+                 "hapdis-scan: warning: %s: %zu pairs to analyse, every pair of its %zu sites (a row each); "
+                 "--window-kb KB or --window-sites N keeps the pairs of nearby sites\n",
+                 whole->data.source.c_str(), total_pairs, whole->data.loci.size());
+  }
   return with_blocks(run_scan_command(
       [&](SiteBlock& block) {
         if (!whole) return false;
