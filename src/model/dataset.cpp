@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 #include "core/two_allele_bits.h"
 
@@ -88,15 +89,174 @@ const std::uint32_t* alleles_of(const LocusData& locus, std::size_t individuals,
   return decoded.data();
 }
 
-std::optional<std::size_t> compound_locus(Dataset& data, const std::string& name, std::size_t most_alleles,
-                                          bool* too_many) {
+namespace {
+
+// Calls visit(h) for each haplotype h of the m haplotypes of `width` loci in
+// codes (ascending) that agree with an individual's alleles at those loci:
+// at a typed locus one of its two alleles, at an untyped one any.
+template <class Visit>
+void for_agreeing(const std::vector<std::uint32_t>& codes, std::size_t width, std::size_t lo, std::size_t hi,
+                  std::size_t locus, const std::vector<const std::uint32_t*>& at, std::size_t i, Visit&& visit) {
+  if (lo == hi) return;
+  if (locus == width) {
+    for (std::size_t h = lo; h < hi; ++h) visit(h);
+    return;
+  }
+  const auto code = [&](std::size_t h) { return codes[h * width + locus]; };
+  // The haplotypes of [from, hi) whose allele here is v: [from, end).
+  const auto run_of = [&](std::size_t from, std::uint32_t v) {
+    std::size_t first = from, count = hi - from;
+    while (count > 0) {  // the first with code >= v
+      const std::size_t step = count / 2;
+      if (code(first + step) < v) {
+        first += step + 1;
+        count -= step + 1;
+      } else {
+        count = step;
+      }
+    }
+    std::size_t end = first;
+    count = hi - first;
+    while (count > 0) {  // the first with code > v
+      const std::size_t step = count / 2;
+      if (code(end + step) <= v) {
+        end += step + 1;
+        count -= step + 1;
+      } else {
+        count = step;
+      }
+    }
+    return std::pair{first, end};
+  };
+  const std::uint32_t a = at[locus][2 * i], b = at[locus][2 * i + 1];
+  if (a != MISSING_ALLELE && b != MISSING_ALLELE) {
+    for (const std::uint32_t v : {std::min(a, b), std::max(a, b)}) {
+      const auto [first, end] = run_of(lo, v);
+      for_agreeing(codes, width, first, end, locus + 1, at, i, visit);
+      if (a == b) break;
+    }
+    return;
+  }
+  for (std::size_t from = lo; from < hi;) {
+    const std::size_t end = run_of(from, code(from)).second;
+    for_agreeing(codes, width, from, end, locus + 1, at, i, visit);
+    from = end;
+  }
+}
+
+}  // namespace
+
+CompoundHaplotypes compound_haplotypes(const Dataset& data, const std::vector<std::size_t>& loci, std::size_t most) {
+  const std::size_t n = data.individual_ids.size();
+  const std::size_t width_all = loci.size();
+  std::vector<std::vector<std::uint32_t>> decoded(width_all);
+  std::vector<const std::uint32_t*> at(width_all);
+  std::vector<std::vector<std::uint8_t>> typed(width_all, std::vector<std::uint8_t>(n, 0));
+  std::vector<std::vector<std::uint32_t>> all_typed(width_all);  // per locus, the alleles typed there, ascending
+  for (std::size_t k = 0; k < width_all; ++k) {
+    const LocusData& locus = data.loci[loci[k]];
+    at[k] = alleles_of(locus, n, decoded[k]);
+    std::vector<std::uint8_t> seen(locus.allele_names.size(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t a = at[k][2 * i], b = at[k][2 * i + 1];
+      if (a == MISSING_ALLELE || b == MISSING_ALLELE) continue;
+      typed[k][i] = 1;
+      seen[a] = seen[b] = 1;
+    }
+    for (std::uint32_t x = 0; x < seen.size(); ++x) {
+      if (seen[x]) all_typed[k].push_back(x);
+    }
+  }
+  CompoundHaplotypes out;
+  out.codes = all_typed.empty() ? std::vector<std::uint32_t>{} : all_typed[0];
+  out.haplotypes = out.codes.size();
+  out.loci_counted = 1;
+  if (out.haplotypes > most) {
+    out.codes.clear();
+    return out;
+  }
+  std::vector<std::uint8_t> typed_before(n, 0);  // typed at a locus before the one being added
+  for (std::size_t l = 1; l < width_all; ++l) {
+    for (std::size_t i = 0; i < n; ++i) typed_before[i] |= typed[l - 1][i];
+    const std::size_t m = out.haplotypes;
+    std::vector<std::uint64_t> known;             // h * K + x: allele x goes on after haplotype h
+    std::vector<std::uint8_t> every(m, 0);        // haplotype h goes on with every allele typed at l
+    std::vector<std::uint8_t> after_any(data.loci[loci[l]].allele_names.size(), 0);  // of those typed at none before
+    const std::uint64_t k = data.loci[loci[l]].allele_names.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!typed_before[i]) {
+        // It agrees with every haplotype, and holds no phase to any of them.
+        if (typed[l][i]) after_any[at[l][2 * i]] = after_any[at[l][2 * i + 1]] = 1;
+        continue;
+      }
+      if (typed[l][i]) {
+        const std::uint32_t x = at[l][2 * i], y = at[l][2 * i + 1];
+        for_agreeing(out.codes, l, 0, m, 0, at, i, [&](std::size_t h) {
+          known.push_back(h * k + x);
+          known.push_back(h * k + y);
+        });
+      } else {
+        for_agreeing(out.codes, l, 0, m, 0, at, i, [&](std::size_t h) { every[h] = 1; });
+      }
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    // Each haplotype's alleles to go on with, counted before any is made.
+    std::vector<std::size_t> begin(m + 1, 0);
+    for (const std::uint64_t code : known) ++begin[code / k + 1];
+    std::partial_sum(begin.begin(), begin.end(), begin.begin());
+    std::vector<std::uint32_t> next_alleles;
+    std::vector<std::size_t> next_begin{0};
+    std::vector<std::uint8_t> goes(k, 0);
+    for (std::size_t h = 0; h < m; ++h) {
+      for (std::size_t e = begin[h]; e < begin[h + 1]; ++e) goes[known[e] % k] = 1;
+      bool any = false;
+      for (std::uint32_t x = 0; x < k; ++x) {
+        goes[x] = static_cast<std::uint8_t>(goes[x] | after_any[x]);
+        any = any || goes[x] != 0;
+      }
+      if (every[h] || !any) {
+        for (const std::uint32_t x : all_typed[l]) goes[x] = 1;
+      }
+      for (std::uint32_t x = 0; x < k; ++x) {
+        if (goes[x]) next_alleles.push_back(x);
+        goes[x] = 0;
+      }
+      next_begin.push_back(next_alleles.size());
+    }
+    out.loci_counted = l + 1;
+    out.haplotypes = next_alleles.size();
+    if (out.haplotypes > most) {
+      out.codes.clear();
+      return out;
+    }
+    std::vector<std::uint32_t> codes;
+    codes.reserve(out.haplotypes * (l + 1));
+    for (std::size_t h = 0; h < m; ++h) {
+      for (std::size_t e = next_begin[h]; e < next_begin[h + 1]; ++e) {
+        codes.insert(codes.end(), out.codes.begin() + static_cast<std::ptrdiff_t>(h * l),
+                     out.codes.begin() + static_cast<std::ptrdiff_t>((h + 1) * l));
+        codes.push_back(next_alleles[e]);
+      }
+    }
+    out.codes = std::move(codes);
+  }
+  return out;
+}
+
+CompoundLocus compound_locus(Dataset& data, const std::string& name, std::size_t most_haplotypes) {
+  CompoundLocus result;
   for (std::size_t l = 0; l < data.loci.size(); ++l) {
-    if (data.loci[l].name == name && !data.loci[l].members.empty()) return l;
+    if (data.loci[l].name == name && !data.loci[l].members.empty()) {
+      result.index = l;
+      result.haplotypes = data.loci[l].allele_names.size();
+      result.loci_counted = data.loci[l].members.size();
+      return result;
+    }
   }
   LocusData compound;
   compound.name = name;
   std::size_t start = 0;
-  std::size_t alleles = 1;
   while (true) {
     const std::size_t end = name.find('~', start);
     const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -104,29 +264,33 @@ std::optional<std::size_t> compound_locus(Dataset& data, const std::string& name
     for (std::size_t l = 0; l < data.loci.size(); ++l) {
       if (data.loci[l].members.empty() && data.loci[l].name == part) found = l;
     }
-    if (!found) return std::nullopt;
+    if (!found) return result;
     compound.members.push_back(*found);
-    alleles *= std::max<std::size_t>(1, data.loci[*found].allele_names.size());
-    if (alleles > most_alleles) {
-      if (too_many != nullptr) *too_many = true;
-      return std::nullopt;
-    }
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  if (compound.members.size() < 2) return std::nullopt;
-  compound.allele_names = {""};
-  for (const std::size_t member : compound.members) {
-    std::vector<std::string> names;
-    for (const std::string& before : compound.allele_names) {
-      for (const std::string& allele : data.loci[member].allele_names) {
-        names.push_back(before.empty() ? allele : before + "~" + allele);
-      }
-    }
-    compound.allele_names = std::move(names);
+  if (compound.members.size() < 2) return result;
+  CompoundHaplotypes haplotypes = compound_haplotypes(data, compound.members, most_haplotypes);
+  result.haplotypes = haplotypes.haplotypes;
+  result.loci_counted = haplotypes.loci_counted;
+  if (haplotypes.haplotypes > most_haplotypes) {
+    result.too_many = true;
+    return result;
   }
+  const std::size_t width = compound.members.size();
+  compound.allele_names.reserve(haplotypes.haplotypes);
+  for (std::size_t h = 0; h < haplotypes.haplotypes; ++h) {
+    std::string allele;
+    for (std::size_t k = 0; k < width; ++k) {
+      if (k > 0) allele += '~';
+      allele += data.loci[compound.members[k]].allele_names[haplotypes.codes[h * width + k]];
+    }
+    compound.allele_names.push_back(std::move(allele));
+  }
+  compound.haplotypes = std::move(haplotypes.codes);
   data.loci.push_back(std::move(compound));
-  return data.loci.size() - 1;
+  result.index = data.loci.size() - 1;
+  return result;
 }
 
 bool share_a_locus(const Dataset& data, std::size_t a, std::size_t b) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "core/haplotype_em.h"
@@ -16,6 +17,16 @@
 #include "model/pair_job.h"
 
 namespace hapdis {
+
+// Most haplotypes a compound locus may list (compound_haplotypes): a name
+// and a code each, about 50 bytes, some 50 MB in all.
+inline constexpr std::size_t MAX_COMPOUND_HAPLOTYPES = std::size_t{1} << 20;
+
+// An estimate of a compound pair gave a positive frequency to a haplotype
+// that its compound locus does not list; what() names it.
+struct UnlistedHaplotype : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The individuals of a pair's group by how much of the pair they are typed at
 // (a locus with one allele untyped counts as untyped; a compound locus is its
@@ -38,8 +49,12 @@ struct PartialPair {
 // Estimates the pair with the multi-locus EM and the settings given (their
 // seed the pair's stream), over the individuals typed at every locus of the
 // pair, or with partly_typed at one or more. The alleles present are those of
-// positive estimated frequency. Throws HaplotypeSpaceError when its phase
-// pairs would not fit in the settings' memory limit.
+// the estimated haplotypes whose expected copies 2n h reach the settings'
+// min_posterior (below it the EM is taking them to 0); the others are left
+// out of the table. Throws HaplotypeSpaceError when its phase
+// pairs would not fit in the settings' memory limit, PairTooLarge when a side
+// has more than MAX_ANALYSED_ALLELES of them, UnlistedHaplotype when a
+// compound's estimate holds a haplotype its locus does not list.
 PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const HaplotypeEmSettings& settings,
                                   bool partly_typed = true);
 

@@ -186,6 +186,8 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
     problem = error.what();
   } catch (const HaplotypeSpaceError& error) {
     problem = error.what();
+  } catch (const UnlistedHaplotype& error) {
+    problem = error.what();
   } catch (const std::bad_alloc&) {
     problem = "out of memory for its tables (loci of " + allele_counts(data, job) + " alleles)";
   } catch (const std::length_error&) {
