@@ -333,10 +333,6 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
     if (command.em == "legacy") {
       throw UsageError("hapdis-scan: the compound locus " + locus.name + " needs --em converge (its loci are estimated jointly)");
     }
-    if (command.permutation.permutations > 0) {
-      throw UsageError("hapdis-scan: --permutations does not go with the compound locus " + locus.name +
-                       ": each permutation would run its joint EM of several loci again; expected no --permutations");
-    }
   }
   // An empty table is what was asked for (a region of one site, say), but
   // never without a word.
@@ -591,10 +587,6 @@ std::string permutation_options_unused(const CLI::App& app, const ScanCommand& c
   }
   if (command.partial && command.em == "legacy") {
     return "--partial needs --em converge (the legacy EM takes only individuals typed at both loci)";
-  }
-  if (command.partial && command.permutation.permutations > 0) {
-    return "--partial and --permutations do not go together: a partly typed individual has no genotype of "
-           "the pair to permute";
   }
   return "";
 }

@@ -140,11 +140,12 @@ PartialCounts count_partly_typed(const Dataset& data, const PairJob& job) {
   return counts;
 }
 
-PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const HaplotypeEmSettings& settings,
-                                  bool partly_typed) {
+PairHaplotypes pair_haplotypes(const Dataset& data, const PairJob& job, bool partly_typed) {
   const PairLoci pair(data, job);
   const std::size_t loci = pair.loci.size();
-  HaplotypeData hd;
+  PairHaplotypes out;
+  out.side1 = pair.side1;
+  HaplotypeData& hd = out.data;
   for (const std::size_t l : pair.loci) {
     hd.locus_names.push_back(data.loci[l].name);
     hd.allele_count.push_back(static_cast<std::uint32_t>(data.loci[l].allele_names.size()));
@@ -159,6 +160,19 @@ PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const
     }
     hd.phased.push_back(0);
   }
+  return out;
+}
+
+PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const HaplotypeEmSettings& settings,
+                                  bool partly_typed) {
+  return estimate_pair_haplotypes(data, job, pair_haplotypes(data, job, partly_typed), settings);
+}
+
+PartialPair estimate_pair_haplotypes(const Dataset& data, const PairJob& job, const PairHaplotypes& haplotypes,
+                                     const HaplotypeEmSettings& settings, const double* loglik_le) {
+  const PairLoci pair(data, job);
+  const std::size_t loci = pair.loci.size();
+  const HaplotypeData& hd = haplotypes.data;
   const HaplotypeFit fit = fit_multilocus_haplotypes(hd, settings);
   const std::size_t side2 = loci - pair.side1;
   // The alleles of each side present in the estimate, ascending.
@@ -214,7 +228,9 @@ PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const
   EstimatedHaplotypes& e = out.estimate;
   e.table = {static_cast<std::int32_t>(k1), static_cast<std::int32_t>(k2), out.freq, fit.n_used};
   e.loglik = fit.loglik;
-  e.loglik_le = side_loglik(some_loci(hd, 0, pair.side1), settings) + side_loglik(some_loci(hd, pair.side1, side2), settings);
+  e.loglik_le = loglik_le != nullptr ? *loglik_le
+                                     : side_loglik(some_loci(hd, 0, pair.side1), settings) +
+                                           side_loglik(some_loci(hd, pair.side1, side2), settings);
   e.starts = fit.starts;
   e.best_hits = fit.best_hits;
   e.converged = fit.converged;

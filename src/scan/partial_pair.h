@@ -58,4 +58,20 @@ struct PartialPair {
 PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const HaplotypeEmSettings& settings,
                                   bool partly_typed = true);
 
+// The genotypes an estimate of the pair uses: the individuals of its group
+// typed at every locus of the pair, or with partly_typed at one or more,
+// each with side 1's loci (a compound's, in order) and then side 2's.
+struct PairHaplotypes {
+  HaplotypeData data;     // the individuals in data-set order
+  std::size_t side1 = 0;  // loci of data that are side 1's
+};
+
+PairHaplotypes pair_haplotypes(const Dataset& data, const PairJob& job, bool partly_typed);
+
+// estimate_partial_pair of the genotypes given (of pair_haplotypes, or those
+// with side 2's genotypes moved among the individuals); the log-likelihood
+// under linkage equilibrium given in loglik_le, else fitted.
+PartialPair estimate_pair_haplotypes(const Dataset& data, const PairJob& job, const PairHaplotypes& haplotypes,
+                                     const HaplotypeEmSettings& settings, const double* loglik_le = nullptr);
+
 }  // namespace hapdis

@@ -90,8 +90,73 @@ std::uint64_t pair_em_seed(const Dataset& data, const PairJob& job, const ScanSe
                      group, stream);
 }
 
+// Individuals, rows of genotypes, typed at a locus of side 1: those among
+// which side 2's genotypes move in a permutation. One untyped at side 1 keeps
+// its own, so every permuted data set has the same individuals, each side
+// the same genotypes, and the same fit under linkage equilibrium.
+std::vector<std::uint32_t> rows_typed_at_side1(const PairHaplotypes& pair) {
+  const HaplotypeData& hd = pair.data;
+  const std::size_t loci = hd.loci();
+  std::vector<std::uint32_t> rows;
+  for (std::size_t r = 0; r < hd.individuals(); ++r) {
+    for (std::size_t l = 0; l < pair.side1; ++l) {
+      const std::uint32_t* g = &hd.alleles[2 * (r * loci + l)];
+      if (g[0] != UNTYPED_ALLELE && g[1] != UNTYPED_ALLELE) {
+        rows.push_back(static_cast<std::uint32_t>(r));
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+// A pair estimated by the multi-locus EM (a compound locus, or --partial with
+// partly typed individuals): stream 0 seeds the observed data's EM starts;
+// permutation b moves side 2's whole genotypes (a compound's loci together)
+// among the individuals typed at side 1 with stream 2b + 1, and seeds its EM
+// starts from stream 2b + 2, as for the other pairs.
+void analyse_multilocus_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                             bool partly_typed, Workspace& workspace, PairResult& result) {
+  const PairHaplotypes pair = pair_haplotypes(data, job, partly_typed);
+  PartialPair observed =
+      estimate_pair_haplotypes(data, job, pair, pair_haplotype_em(*settings.em, pair_em_seed(data, job, settings, 0)));
+  observed.estimate.table.freq = observed.freq;
+  result.alleles1 = std::move(observed.alleles1);
+  result.alleles2 = std::move(observed.alleles2);
+  result.analysis = analyse_estimated_haplotypes(observed.estimate, workspace, AnalysisScope::FULL,
+                                                 PValueTail::ACCURATE, SumForm::FAST);
+  result.analysed = true;
+  if (settings.permutation.permutations <= 0) return;
+  const std::string_view group =
+      job.group == ALL_GROUPS ? std::string_view{} : std::string_view(data.group_names[job.group]);
+  const PairStream stream{settings.permutation.seed, data.loci[job.locus1].name, data.loci[job.locus2].name, group};
+  EmSettings em = *settings.em;  // --perm-starts may lower the EM's starts
+  if (settings.permutation.em_starts > 0) em.starts = settings.permutation.em_starts;
+  const std::vector<std::uint32_t> rows = rows_typed_at_side1(pair);
+  const std::size_t loci = pair.data.loci(), side2 = 2 * (loci - pair.side1);
+  PairHaplotypes permuted = pair;
+  std::vector<std::uint32_t> order;
+  const double loglik_le = observed.estimate.loglik_le;
+  const ShuffledAnalysis analyse = [&](std::uint64_t b, Xoshiro256& random) {
+    order = rows;
+    shuffle(order, random);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const auto from = pair.data.alleles.begin() + static_cast<std::ptrdiff_t>(2 * (order[k] * loci + pair.side1));
+      std::copy(from, from + static_cast<std::ptrdiff_t>(side2),
+                permuted.data.alleles.begin() + static_cast<std::ptrdiff_t>(2 * (rows[k] * loci + pair.side1)));
+    }
+    PartialPair estimate = estimate_pair_haplotypes(
+        data, job, permuted, pair_haplotype_em(em, pair_em_seed(data, job, settings, 2 * b + 2)), &loglik_le);
+    estimate.estimate.table.freq = estimate.freq;
+    return analyse_estimated_haplotypes(estimate.estimate, workspace, AnalysisScope::TEST_STATISTICS,
+                                        PValueTail::ACCURATE, SumForm::FAST);
+  };
+  result.permutation = permutation_test(test_statistics(result.analysis), settings.permutation, stream, analyse,
+                                        settings.permutations_done);
+}
+
 // A pair with a compound locus: its loci estimated jointly, always from
-// genotypes, without a permutation test.
+// genotypes.
 PairResult analyse_compound_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
                                  Workspace& workspace) {
   PairResult result;
@@ -103,14 +168,7 @@ PairResult analyse_compound_pair(const Dataset& data, const PairJob& job, const 
   result.n_complete = typed.complete;
   result.n_partial = settings.partial ? typed.partial : 0;
   if (typed.complete == 0 || !settings.em) return result;
-  PartialPair pair = estimate_partial_pair(data, job, pair_haplotype_em(*settings.em, pair_em_seed(data, job, settings, 0)),
-                                           settings.partial);
-  pair.estimate.table.freq = pair.freq;
-  result.alleles1 = std::move(pair.alleles1);
-  result.alleles2 = std::move(pair.alleles2);
-  result.analysis = analyse_estimated_haplotypes(pair.estimate, workspace, AnalysisScope::FULL, PValueTail::ACCURATE,
-                                                 SumForm::FAST);
-  result.analysed = true;
+  analyse_multilocus_pair(data, job, settings, settings.partial, workspace, result);
   return result;
 }
 
@@ -140,14 +198,8 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
   if (settings.partial && settings.em && !result.phased) {
     const PartialCounts typed = count_partly_typed(data, job);
     if (typed.partial > 0) {
-      PartialPair pair = estimate_partial_pair(data, job, pair_haplotype_em(*settings.em, em_seed(0)));
-      pair.estimate.table.freq = pair.freq;
       result.n_partial = typed.partial;
-      result.alleles1 = std::move(pair.alleles1);
-      result.alleles2 = std::move(pair.alleles2);
-      result.analysis = analyse_estimated_haplotypes(pair.estimate, workspace, AnalysisScope::FULL,
-                                                     PValueTail::ACCURATE, SumForm::FAST);
-      result.analysed = true;
+      analyse_multilocus_pair(data, job, settings, true, workspace, result);
       return result;
     }
   }
