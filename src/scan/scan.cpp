@@ -31,6 +31,27 @@ std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<Pai
   return costs;
 }
 
+namespace {
+
+// Whether a pair with a compound locus lies in the window: every locus of one
+// side in the window of every locus of the other, sites counted in the data
+// set's order (a VCF's).
+bool compound_in_window(const Dataset& data, std::size_t a, std::size_t b, const ScanWindow& window) {
+  if (!window.any()) return true;
+  const auto loci_of = [&](std::size_t l) {
+    return data.loci[l].members.empty() ? std::vector<std::size_t>{l} : data.loci[l].members;
+  };
+  for (const std::size_t x : loci_of(a)) {
+    for (const std::size_t y : loci_of(b)) {
+      const std::size_t first = std::min(x, y), later = std::max(x, y);
+      if (!in_window(window, data.loci[first].position, data.loci[later].position, later - first)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                                 const ScanWindow& window) {
@@ -45,9 +66,18 @@ std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size
   };
   std::vector<PairJob> jobs;
   const std::uint32_t groups = static_cast<std::uint32_t>(data.group_names.size());
+  // The compound loci (A~B) come after the input's: where they start in loci.
+  std::size_t compounds = loci.size();
+  while (compounds > 0 && !data.loci[loci[compounds - 1]].members.empty()) --compounds;
   for (std::size_t x = 0; x < loci.size(); ++x) {
     for (std::size_t y = x + 1; y < loci.size(); ++y) {
-      if (!in_window(window, data.loci[loci[x]].position, data.loci[loci[y]].position, y - x)) break;
+      const bool plain = data.loci[loci[x]].members.empty() && data.loci[loci[y]].members.empty();
+      if (plain && !in_window(window, data.loci[loci[x]].position, data.loci[loci[y]].position, y - x)) {
+        if (y >= compounds) break;
+        y = compounds - 1;  // no later site of the input is in x's window; the compounds may be
+        continue;
+      }
+      if (!plain && !compound_in_window(data, loci[x], loci[y], window)) continue;
       if (!wanted(loci[x], loci[y])) continue;
       if (share_a_locus(data, loci[x], loci[y])) continue;  // a compound locus and one of its own
       // A compound locus (A~B, after the input's loci) is the pair's first.
