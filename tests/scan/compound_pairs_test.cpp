@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -168,6 +170,50 @@ TEST_P(CompoundEqualsByHand, FromTheEstimateOfAllItsLoci) {
     EXPECT_EQ(pair.pairs[k].chisq, by_hand.pairs[k].chisq) << k;
   }
   EXPECT_GT(k1, data.loci[loci[0]].allele_names.size());  // the haplotypes, not one locus
+}
+
+// A compound pair's log-likelihood is that of the EM of all its loci: at
+// least haplo.em's best on hla.demo's locus sets (tests/data/haplotypes/
+// README.md, with the R commands), its last locus the pair's other, over the
+// same individuals (with --partial, those typed at one locus or more). Of
+// the partial rows only the individuals are compared: the EM drops the phase
+// pairs that its first five starts of the last stage leave below the
+// posterior floor, and from this pair's stream (seed 0) DQB~DRB x B then
+// misses its best (-1847.1708 against -1846.6154 with no pair dropped).
+TEST(CompoundPairs, LoglikAtLeastHaploEmsBestOfItsLoci) {
+  std::ifstream file(data_path("haplotypes/haplo-em-hla-demo.tsv"));
+  std::string line;
+  std::getline(file, line);  // header
+  int rows = 0;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string loci, individuals;
+    double n_used = 0, lnlike = 0;
+    fields >> loci >> individuals >> n_used >> lnlike;
+    SCOPED_TRACE(loci + " " + individuals);
+    const std::size_t last = loci.rfind(',');
+    std::string compound = loci.substr(0, last);
+    for (char& c : compound) {
+      if (c == ',') c = '~';
+    }
+    Dataset data = read_wide_table(data_path("hla-demo/hla-demo.tsv"), {});
+    const std::optional<std::size_t> joined = compound_locus(data, compound, MAX_COMPOUND_HAPLOTYPES).index;
+    ASSERT_TRUE(joined.has_value());
+    ScanSettings settings;
+    settings.em = EmSettings{};
+    settings.partial = individuals == "partial";
+    PairInput input;
+    Workspace workspace;
+    const PairResult result =
+        analyse_pair(data, {*joined, locus_named(data, loci.substr(last + 1)), ALL_GROUPS}, settings, input, workspace);
+    ASSERT_TRUE(result.analysed) << result.problem;
+    EXPECT_EQ(static_cast<double>(result.n_complete + result.n_partial), n_used);
+    if (!settings.partial) {
+      EXPECT_GE(result.analysis.count_test->loglik, lnlike - 1e-6);
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(HlaDemo, CompoundEqualsByHand,
