@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/two_allele_bits.h"
+#include "model/pair_job.h"
 
 namespace hapdis {
 
@@ -146,22 +147,28 @@ void for_agreeing(const std::vector<std::uint32_t>& codes, std::size_t width, st
 
 }  // namespace
 
-CompoundHaplotypes compound_haplotypes(const Dataset& data, const std::vector<std::size_t>& loci, std::size_t most) {
+namespace {
+
+// The individuals' alleles at a compound's loci.
+struct LociAlleles {
+  std::vector<std::vector<std::uint32_t>> decoded;
+  std::vector<const std::uint32_t*> at;          // per locus, [2i] and [2i + 1]
+  std::vector<std::vector<std::uint8_t>> typed;  // per locus and individual: both alleles typed
+};
+
+// compound_haplotypes over the individuals of one group (ALL_GROUPS: all).
+CompoundHaplotypes haplotypes_of_group(const Dataset& data, const std::vector<std::size_t>& loci,
+                                       const LociAlleles& alleles, std::uint32_t group, std::size_t most) {
   const std::size_t n = data.individual_ids.size();
   const std::size_t width_all = loci.size();
-  std::vector<std::vector<std::uint32_t>> decoded(width_all);
-  std::vector<const std::uint32_t*> at(width_all);
-  std::vector<std::vector<std::uint8_t>> typed(width_all, std::vector<std::uint8_t>(n, 0));
+  const auto in_group = [&](std::size_t i) { return group == ALL_GROUPS || data.group_of[i] == group; };
+  const auto& at = alleles.at;
+  const auto& typed = alleles.typed;
   std::vector<std::vector<std::uint32_t>> all_typed(width_all);  // per locus, the alleles typed there, ascending
   for (std::size_t k = 0; k < width_all; ++k) {
-    const LocusData& locus = data.loci[loci[k]];
-    at[k] = alleles_of(locus, n, decoded[k]);
-    std::vector<std::uint8_t> seen(locus.allele_names.size(), 0);
+    std::vector<std::uint8_t> seen(data.loci[loci[k]].allele_names.size(), 0);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t a = at[k][2 * i], b = at[k][2 * i + 1];
-      if (a == MISSING_ALLELE || b == MISSING_ALLELE) continue;
-      typed[k][i] = 1;
-      seen[a] = seen[b] = 1;
+      if (in_group(i) && typed[k][i]) seen[at[k][2 * i]] = seen[at[k][2 * i + 1]] = 1;
     }
     for (std::uint32_t x = 0; x < seen.size(); ++x) {
       if (seen[x]) all_typed[k].push_back(x);
@@ -179,43 +186,38 @@ CompoundHaplotypes compound_haplotypes(const Dataset& data, const std::vector<st
   for (std::size_t l = 1; l < width_all; ++l) {
     for (std::size_t i = 0; i < n; ++i) typed_before[i] |= typed[l - 1][i];
     const std::size_t m = out.haplotypes;
-    std::vector<std::uint64_t> known;             // h * K + x: allele x goes on after haplotype h
-    std::vector<std::uint8_t> every(m, 0);        // haplotype h goes on with every allele typed at l
-    std::vector<std::uint8_t> after_any(data.loci[loci[l]].allele_names.size(), 0);  // of those typed at none before
     const std::uint64_t k = data.loci[loci[l]].allele_names.size();
+    std::vector<std::uint64_t> known;                  // h * K + x: allele x goes on after haplotype h
+    std::vector<std::uint8_t> after_any(k, 0);         // of those typed at none before: after every haplotype
     for (std::size_t i = 0; i < n; ++i) {
+      if (!in_group(i) || !typed[l][i]) continue;
+      const std::uint32_t x = at[l][2 * i], y = at[l][2 * i + 1];
       if (!typed_before[i]) {
-        // It agrees with every haplotype, and holds no phase to any of them.
-        if (typed[l][i]) after_any[at[l][2 * i]] = after_any[at[l][2 * i + 1]] = 1;
+        after_any[x] = after_any[y] = 1;
         continue;
       }
-      if (typed[l][i]) {
-        const std::uint32_t x = at[l][2 * i], y = at[l][2 * i + 1];
-        for_agreeing(out.codes, l, 0, m, 0, at, i, [&](std::size_t h) {
-          known.push_back(h * k + x);
-          known.push_back(h * k + y);
-        });
-      } else {
-        for_agreeing(out.codes, l, 0, m, 0, at, i, [&](std::size_t h) { every[h] = 1; });
-      }
+      for_agreeing(out.codes, l, 0, m, 0, at, i, [&](std::size_t h) {
+        known.push_back(h * k + x);
+        known.push_back(h * k + y);
+      });
     }
     std::sort(known.begin(), known.end());
     known.erase(std::unique(known.begin(), known.end()), known.end());
-    // Each haplotype's alleles to go on with, counted before any is made.
     std::vector<std::size_t> begin(m + 1, 0);
     for (const std::uint64_t code : known) ++begin[code / k + 1];
     std::partial_sum(begin.begin(), begin.end(), begin.begin());
+    // Each haplotype's alleles to go on with, counted before any is made.
     std::vector<std::uint32_t> next_alleles;
     std::vector<std::size_t> next_begin{0};
     std::vector<std::uint8_t> goes(k, 0);
     for (std::size_t h = 0; h < m; ++h) {
-      for (std::size_t e = begin[h]; e < begin[h + 1]; ++e) goes[known[e] % k] = 1;
       bool any = false;
+      for (std::size_t e = begin[h]; e < begin[h + 1]; ++e) goes[known[e] % k] = 1;
       for (std::uint32_t x = 0; x < k; ++x) {
         goes[x] = static_cast<std::uint8_t>(goes[x] | after_any[x]);
         any = any || goes[x] != 0;
       }
-      if (every[h] || !any) {
+      if (!any) {
         for (const std::uint32_t x : all_typed[l]) goes[x] = 1;
       }
       for (std::uint32_t x = 0; x < k; ++x) {
@@ -240,6 +242,58 @@ CompoundHaplotypes compound_haplotypes(const Dataset& data, const std::vector<st
       }
     }
     out.codes = std::move(codes);
+  }
+  return out;
+}
+
+}  // namespace
+
+CompoundHaplotypes compound_haplotypes(const Dataset& data, const std::vector<std::size_t>& loci, std::size_t most) {
+  const std::size_t n = data.individual_ids.size();
+  const std::size_t width = loci.size();
+  LociAlleles alleles;
+  alleles.decoded.resize(width);
+  for (std::size_t k = 0; k < width; ++k) {
+    alleles.at.push_back(alleles_of(data.loci[loci[k]], n, alleles.decoded[k]));
+    std::vector<std::uint8_t>& typed = alleles.typed.emplace_back(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      typed[i] = alleles.at[k][2 * i] != MISSING_ALLELE && alleles.at[k][2 * i + 1] != MISSING_ALLELE;
+    }
+  }
+  // An estimate of one group extends a haplotype by every allele typed in
+  // that group where no individual of the group agrees with it: the union
+  // over the groups and all individuals holds each one's.
+  CompoundHaplotypes out = haplotypes_of_group(data, loci, alleles, ALL_GROUPS, most);
+  for (std::uint32_t g = 0; g < data.group_names.size() && out.haplotypes <= most; ++g) {
+    const CompoundHaplotypes group = haplotypes_of_group(data, loci, alleles, g, most);
+    if (group.haplotypes > most) return group;
+    // Both lists ascending: merge them, each haplotype once.
+    std::vector<std::uint32_t> merged;
+    std::size_t a = 0, b = 0;
+    const auto less = [&](const std::vector<std::uint32_t>& x, std::size_t i, const std::vector<std::uint32_t>& y,
+                          std::size_t j) {
+      return std::lexicographical_compare(x.begin() + static_cast<std::ptrdiff_t>(i * width),
+                                          x.begin() + static_cast<std::ptrdiff_t>((i + 1) * width),
+                                          y.begin() + static_cast<std::ptrdiff_t>(j * width),
+                                          y.begin() + static_cast<std::ptrdiff_t>((j + 1) * width));
+    };
+    const auto take = [&](const std::vector<std::uint32_t>& x, std::size_t i) {
+      merged.insert(merged.end(), x.begin() + static_cast<std::ptrdiff_t>(i * width),
+                    x.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
+    };
+    while (a < out.haplotypes || b < group.haplotypes) {
+      if (b == group.haplotypes || (a < out.haplotypes && less(out.codes, a, group.codes, b))) {
+        take(out.codes, a++);
+      } else if (a == out.haplotypes || less(group.codes, b, out.codes, a)) {
+        take(group.codes, b++);
+      } else {
+        take(out.codes, a++);
+        ++b;
+      }
+    }
+    out.haplotypes = merged.size() / width;
+    out.codes = std::move(merged);
+    if (out.haplotypes > most) out.codes.clear();
   }
   return out;
 }

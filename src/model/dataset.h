@@ -90,17 +90,19 @@ CompoundLocus compound_locus(Dataset& data, const std::string& name, std::size_t
 
 // The haplotypes of the loci (indices into data.loci, in haplotype order)
 // that the individuals' genotypes allow, as codes, m x loci.size(), in
-// ascending lexicographic order. Built a locus at a time: a haplotype h of
-// the loci before l goes on with the alleles at l of the individuals typed
-// at l whose typed alleles before l agree with h (either allele of the
-// genotype, phase aside), and with every allele typed at l when an
-// individual that agrees with h, typed at a locus before l, is untyped at l
-// or when none typed at l agrees with h: the haplotypes through which the
-// multi-locus EM (core/haplotype_em.h) sums over an untyped locus. An
-// estimate of any subset of the individuals holds no other haplotype of
-// these loci with positive frequency. Stops as soon as a locus would take
-// the count above most: haplotypes is then that count (the first loci_counted
-// loci's haplotypes), codes empty.
+// ascending lexicographic order: those through which the multi-locus EM
+// (core/haplotype_em.h) of the individuals' unphased genotypes can pass,
+// over all of them or one group. Built a locus at a time, as the EM inserts
+// loci: a haplotype h of the loci before l goes on with the alleles at l of
+// the individuals typed at l whose typed alleles before l agree with h
+// (either allele of the genotype; an individual typed at none of them agrees
+// with every h), or with every allele typed at l when none agrees; over each
+// group and over all individuals, joined. An estimate of the individuals typed
+// at every locus, or at one or more, of all or of a group, holds no other
+// haplotype of these loci with a positive frequency, unless the EM drops a
+// pair of phases between the insertions of two loci. Stops as soon as a
+// locus would take the count above most: haplotypes is then that count (the
+// first loci_counted loci's haplotypes), codes empty.
 struct CompoundHaplotypes {
   std::vector<std::uint32_t> codes;  // m x loci.size()
   std::size_t haplotypes = 0;        // m, or the count that went above most

@@ -19,8 +19,9 @@
 namespace hapdis {
 
 // Most haplotypes a compound locus may list (compound_haplotypes): a name
-// and a code each, about 50 bytes, some 50 MB in all.
-inline constexpr std::size_t MAX_COMPOUND_HAPLOTYPES = std::size_t{1} << 20;
+// and the codes of its loci each, about 50 bytes, some 200 MB in all. Four
+// loci of 20-50 alleles in 100,000 individuals typed at them list 375,000.
+inline constexpr std::size_t MAX_COMPOUND_HAPLOTYPES = std::size_t{1} << 22;
 
 // An estimate of a compound pair gave a positive frequency to a haplotype
 // that its compound locus does not list; what() names it.

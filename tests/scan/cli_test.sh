@@ -44,14 +44,15 @@ expect 2 '^hapdis-scan: the compound locus a~b needs --em converge' -- "$pop" --
 expect 2 '^hapdis-scan: --loci: no locus a~nosuch' -- "$pop" --loci a~nosuch,drb1
 # Its haplotypes are those the genotypes allow, not every combination of its loci's alleles
 # (a, b and c have more than 1024), and are refused before any work when they could not be held:
-# one individual typed at l1 alone joins its allele with every allele of l2 to l5 (2 x 40^4).
+# an individual with an allele of l1 of its own, untyped at l2 to l6, agrees with no one typed
+# there, so its allele goes on with every allele of each (40^5 haplotypes).
 "$scan" "$pop" --loci a~b~c,drb1 -q -o "$work/abc.tsv" || fail "the compound locus a~b~c exited non-zero"
 [ "$(cut -f11 "$work/abc.tsv" | sed -n 2p)" -gt 1 ] 2>/dev/null || fail "a~b~c x drb1: k1 is $(cut -f11 "$work/abc.tsv" | sed -n 2p)"
-awk 'BEGIN { printf "id"; for (l = 1; l <= 5; l++) printf "\tl%d_1\tl%d_2", l, l; print ""
-             for (j = 1; j <= 40; j++) { printf "s%d", j; for (l = 1; l <= 5; l++) printf "\t%d\t%d", j, j % 40 + 1; print "" }
-             printf "p"; for (l = 1; l <= 5; l++) printf "\t%s\t%s", l == 1 ? 1 : 0, l == 1 ? 1 : 0; print "" }' >"$work/wide.tsv"
-expect 1 '^hapdis-scan: --loci: the compound locus l1~l2~l3~l4~l5 would have [0-9]* haplotypes that its individuals.* genotypes allow at its loci l1, l2, l3, l4, l5; at most 1048576' \
-  -- "$work/wide.tsv" --loci l1~l2~l3~l4~l5,l1
+awk 'BEGIN { printf "id"; for (l = 1; l <= 6; l++) printf "\tl%d_1\tl%d_2", l, l; print ""
+             for (j = 1; j <= 40; j++) { printf "s%d", j; for (l = 1; l <= 6; l++) printf "\t%d\t%d", j, j % 40 + 1; print "" }
+             printf "p"; for (l = 1; l <= 6; l++) printf "\t%s\t%s", l == 1 ? 41 : 0, l == 1 ? 41 : 0; print "" }' >"$work/wide.tsv"
+expect 1 '^hapdis-scan: --loci: the compound locus l1~l2~l3~l4~l5~l6 would have [0-9]* haplotypes that its individuals.* genotypes allow at its loci l1, l2, l3, l4, l5, l6; at most 4194304' \
+  -- "$work/wide.tsv" --loci l1~l2~l3~l4~l5~l6,l1
 printf 'a~b a\n' >"$work/own.pairs"
 expect 1 'pairs a compound locus with one of its own loci' -- "$pop" --pairs "$work/own.pairs"
 # Its pairs, with --partial and permutations, are the same bytes on one thread and on three,

@@ -36,24 +36,24 @@ Dataset data_of(const std::vector<std::vector<std::uint32_t>>& loci, std::uint32
 }
 
 // A 1/2, B 1/1, C 1/2: 1~1~1, 1~1~2, 2~1~1, 2~1~2. A 3/3, B 2/2, C untyped:
-// 3~2, and every allele typed at C after it. A untyped, B 1/2, C 1/1: every
-// A allele goes on with 1 and 2 at B (this individual agrees with each), and
-// each of those with 1 at C.
+// 3~2. A untyped, B 1/1, C 1/1: every A allele goes on with 1 at B (this
+// individual agrees with each), and each x~1 with 1 at C. No individual typed
+// at C agrees with 3~2: it goes on with every allele typed at C.
 TEST(CompoundHaplotypes, WorkedByHand) {
-  Dataset data = data_of({{0, 1, 2, 2, U, U}, {0, 0, 1, 1, 0, 1}, {0, 1, U, U, 0, 0}}, 3);
+  const std::vector<std::vector<std::uint32_t>> loci = {{0, 1, 2, 2, U, U}, {0, 0, 1, 1, 0, 0}, {0, 1, U, U, 0, 0}};
+  Dataset data = data_of(loci, 3);
   const CompoundLocus compound = compound_locus(data, "A~B~C", 100);
   ASSERT_TRUE(compound.index.has_value());
   EXPECT_EQ(data.loci[*compound.index].allele_names,
-            (std::vector<std::string>{"1~1~1", "1~1~2", "1~2~1", "2~1~1", "2~1~2", "2~2~1", "3~1~1", "3~2~1",
-                                      "3~2~2"}));
-  EXPECT_EQ(compound.haplotypes, 9u);
+            (std::vector<std::string>{"1~1~1", "1~1~2", "2~1~1", "2~1~2", "3~1~1", "3~2~1", "3~2~2"}));
+  EXPECT_EQ(compound.haplotypes, 7u);
   // A limit below them refuses the compound, counting as far as it went: A's
-  // 3 alleles fit in 5, A~B's 6 haplotypes do not.
-  Dataset again = data_of({{0, 1, 2, 2, U, U}, {0, 0, 1, 1, 0, 1}, {0, 1, U, U, 0, 0}}, 3);
-  const CompoundLocus refused = compound_locus(again, "A~B~C", 5);
+  // 3 alleles fit in 3, A~B's 4 haplotypes do not.
+  Dataset again = data_of(loci, 3);
+  const CompoundLocus refused = compound_locus(again, "A~B~C", 3);
   EXPECT_FALSE(refused.index.has_value());
   EXPECT_TRUE(refused.too_many);
-  EXPECT_EQ(refused.haplotypes, 6u);
+  EXPECT_EQ(refused.haplotypes, 4u);
   EXPECT_EQ(refused.loci_counted, 2u);
   EXPECT_EQ(again.loci.size(), 3u);
 }
