@@ -115,15 +115,23 @@ std::uint32_t side_allele(const LocusData& locus, const HaplotypeFit& fit, std::
   return equal ? static_cast<std::uint32_t>(lo) : NOT_LISTED;
 }
 
-// The alleles of a side (ascending) as its part of the pair's name list,
-// refused beyond what a pair's tables take.
-void check_present(const LocusData& locus, std::size_t present) {
-  if (present > MAX_ANALYSED_ALLELES) {
-    throw PairTooLarge((locus.members.empty() ? "locus " : "the compound locus ") + locus.name + " has " +
-                       std::to_string(present) + (locus.members.empty() ? " alleles" : " haplotypes") +
-                       " in its estimate (expected copies above the EM's floor); at most " + std::to_string(MAX_ANALYSED_ALLELES) +
-                       " are analysed");
+// Refuses a pair whose table would be larger than a pair's tables take: a
+// locus of the input with more than MAX_ANALYSED_ALLELES alleles present, or
+// a compound whose haplotypes present times the other side's alleles exceed
+// the cells of two such loci (its analysis is laid out over K1 x K2).
+void check_present(const LocusData& locus, std::size_t present, std::size_t other) {
+  const bool compound = !locus.members.empty();
+  if (compound ? present * other <= MAX_ANALYSED_ALLELES * MAX_ANALYSED_ALLELES : present <= MAX_ANALYSED_ALLELES) {
+    return;
   }
+  if (!compound) {
+    throw PairTooLarge("locus " + locus.name + " has " + std::to_string(present) +
+                       " alleles in its estimate; at most " + std::to_string(MAX_ANALYSED_ALLELES) + " are analysed");
+  }
+  throw PairTooLarge("the compound locus " + locus.name + " has " + std::to_string(present) +
+                     " haplotypes in its estimate (expected copies above the EM's floor), " +
+                     std::to_string(present * other) + " cells with the other locus; at most " +
+                     std::to_string(MAX_ANALYSED_ALLELES * MAX_ANALYSED_ALLELES) + " are analysed");
 }
 
 }  // namespace
@@ -144,6 +152,7 @@ PairHaplotypes pair_haplotypes(const Dataset& data, const PairJob& job, bool par
   const PairLoci pair(data, job);
   const std::size_t loci = pair.loci.size();
   PairHaplotypes out;
+  out.loci = pair.loci;
   out.side1 = pair.side1;
   HaplotypeData& hd = out.data;
   for (const std::size_t l : pair.loci) {
@@ -170,7 +179,7 @@ PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const
 
 PartialPair estimate_pair_haplotypes(const Dataset& data, const PairJob& job, const PairHaplotypes& haplotypes,
                                      const HaplotypeEmSettings& settings, const double* loglik_le) {
-  const PairLoci pair(data, job);
+  const PairHaplotypes& pair = haplotypes;
   const std::size_t loci = pair.loci.size();
   const HaplotypeData& hd = haplotypes.data;
   const HaplotypeFit fit = fit_multilocus_haplotypes(hd, settings);
@@ -214,8 +223,8 @@ PartialPair estimate_pair_haplotypes(const Dataset& data, const PairJob& job, co
     local2[a] = static_cast<std::int32_t>(out.alleles2.size());
     out.alleles2.push_back(static_cast<std::uint32_t>(a));
   }
-  check_present(locus1, out.alleles1.size());
-  check_present(locus2, out.alleles2.size());
+  check_present(locus1, out.alleles1.size(), out.alleles2.size());
+  check_present(locus2, out.alleles2.size(), out.alleles1.size());
   const std::size_t k1 = out.alleles1.size(), k2 = out.alleles2.size();
   out.freq.assign(k1 * k2, 0.0);
   for (std::size_t h = 0; h < fit.freq.size(); ++h) {

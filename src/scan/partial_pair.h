@@ -63,8 +63,9 @@ PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const
 // typed at every locus of the pair, or with partly_typed at one or more,
 // each with side 1's loci (a compound's, in order) and then side 2's.
 struct PairHaplotypes {
-  HaplotypeData data;     // the individuals in data-set order
-  std::size_t side1 = 0;  // loci of data that are side 1's
+  HaplotypeData data;             // the individuals in data-set order
+  std::vector<std::size_t> loci;  // data's loci: indices into Dataset::loci
+  std::size_t side1 = 0;          // of those, side 1's
 };
 
 PairHaplotypes pair_haplotypes(const Dataset& data, const PairJob& job, bool partly_typed);

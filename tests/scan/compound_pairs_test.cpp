@@ -72,6 +72,39 @@ TEST(CompoundPairs, CountedThreeLociWorkedByHand) {
   EXPECT_EQ(a.count_test->df, 2);  // (3 - 1)(2 - 1)
 }
 
+// 1,100 individuals homozygous at A, B and C, each with its own A~B
+// haplotype (A's allele i / 40, B's i % 40, of 40 each) and C's allele i % 2:
+// every haplotype counted once, 1,100 present at A~B, more than a locus of
+// the input may have, in a table of 2,200 cells.
+TEST(CompoundPairs, MoreHaplotypesThanOneLocusMayHaveAlleles) {
+  Dataset data;
+  data.source = "test";
+  for (const std::string name : {"A", "B", "C"}) {
+    LocusData locus;
+    locus.name = name;
+    for (int a = 1; a <= (name == "C" ? 2 : 40); ++a) locus.allele_names.push_back(std::to_string(a));
+    data.loci.push_back(std::move(locus));
+  }
+  for (std::uint32_t i = 0; i < 1100; ++i) {
+    data.individual_ids.push_back("i" + std::to_string(i));
+    for (const auto& [l, allele] : {std::pair{0, i / 40}, std::pair{1, i % 40}, std::pair{2, i % 2}}) {
+      data.loci[static_cast<std::size_t>(l)].alleles.insert(data.loci[static_cast<std::size_t>(l)].alleles.end(), 2,
+                                                              allele);
+    }
+  }
+  const PairResult result = analyse_compound(data, "A~B", "C");
+  ASSERT_TRUE(result.analysed) << result.problem;
+  ASSERT_EQ(result.alleles1.size(), 1100u);
+  ASSERT_EQ(result.alleles2.size(), 2u);
+  const LocusData& compound = data.loci[result.job.locus1];
+  for (std::uint32_t i = 0; i < 1100; ++i) {
+    EXPECT_EQ(compound.allele_names[result.alleles1[i]], std::to_string(i / 40 + 1) + "~" + std::to_string(i % 40 + 1));
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      EXPECT_NEAR(result.analysis.haplotype_freq[2 * i + c], c == i % 2 ? 1.0 / 1100 : 0.0, 1e-12) << i << " " << c;
+    }
+  }
+}
+
 // The compound pair equals the same pair built by hand from the estimate of
 // all its loci, for compounds of two, three and four HLA loci (whose
 // combinations of alleles, 330 to 55,440, are far more than the haplotypes
