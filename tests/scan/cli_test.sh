@@ -62,6 +62,12 @@ for t in 1 3; do
     -a "$work/compound-alleles$t.tsv" -q || fail "compound loci on $t threads exited non-zero"
 done
 cmp -s "$work/compound1.tsv" "$work/compound3.tsv" || fail "compound pairs differ between 1 and 3 threads"
+for k in 1 2; do
+  "$scan" "$pop" --group-col populat --loci a~b,drb1,c --partial --permutations 20 --shard $k/2 \
+    -o "$work/compound-shard$k.tsv" -q || fail "compound loci, shard $k/2, exited non-zero"
+done
+"$scan" merge -o "$work/compound-merged.tsv" "$work/compound-shard1.tsv" "$work/compound-shard2.tsv" 2>/dev/null &&
+  cmp -s "$work/compound1.tsv" "$work/compound-merged.tsv" || fail "compound pairs differ when split into two shards"
 cmp -s "$work/compound-alleles1.tsv" "$work/compound-alleles3.tsv" || fail "compound alleles differ between 1 and 3 threads"
 [ "$(cut -f1,2 "$work/compound1.tsv" | grep -c '^a~b	')" -eq 4 ] || fail "a~b is not the first locus of its 4 pairs"
 perm_n=$(head -1 "$work/compound1.tsv" | tr '\t' '\n' | grep -n '^perm_n$' | cut -d: -f1)
