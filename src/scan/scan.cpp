@@ -5,6 +5,7 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -109,6 +110,14 @@ HaplotypeEmSettings pair_haplotype_em(const EmSettings& settings, std::uint64_t 
   em.tolerance = settings.tolerance;
   em.max_passes = settings.max_passes;
   em.seed = seed;
+  // The starts of a batch on the run's free threads, as the pairs' EM's: the
+  // starts draw from their own substreams, so the fit is the same on any.
+  if (settings.threads != nullptr) {
+    em.parallel_for = [threads = settings.threads](std::size_t n, const std::function<void(std::size_t)>& task) {
+      EmScratch own;
+      threads->run(static_cast<int>(n), [&](int index, EmScratch&) { task(static_cast<std::size_t>(index)); }, own);
+    };
+  }
   return em;
 }
 
