@@ -29,6 +29,7 @@
 #include "cli/report_command.h"
 #include "run/scan_vcf.h"
 #include "scan/pair_input.h"
+#include "scan/partial_pair.h"
 #include "cli/merge_command.h"
 #include "run/shard_run.h"
 #include "run/loci_run.h"
@@ -111,13 +112,17 @@ std::optional<std::size_t> find_locus(const Dataset& data, const std::string& na
 std::optional<std::size_t> find_or_join_locus(Dataset& data, const std::string& name, const std::string& where) {
   if (const std::optional<std::size_t> l = find_locus(data, name)) return l;
   if (name.find('~') == std::string::npos) return std::nullopt;
-  bool too_many = false;
-  const std::optional<std::size_t> compound = compound_locus(data, name, MAX_ANALYSED_ALLELES, &too_many);
-  if (too_many) {
-    throw InputError(where + "the compound locus " + name + " would have more than " +
-                     std::to_string(MAX_ANALYSED_ALLELES) + " haplotypes of its loci's alleles; expected loci of fewer alleles");
+  const CompoundLocus compound = compound_locus(data, name, MAX_COMPOUND_HAPLOTYPES);
+  if (compound.too_many) {
+    std::vector<std::string> parts = split(name, '~');
+    parts.resize(compound.loci_counted);
+    std::string loci;
+    for (const std::string& part : parts) loci += (loci.empty() ? "" : ", ") + part;
+    throw InputError(where + "the compound locus " + name + " would have " + std::to_string(compound.haplotypes) +
+                     " haplotypes that its individuals' genotypes allow at its loci " + loci + "; at most " +
+                     std::to_string(MAX_COMPOUND_HAPLOTYPES) + " are held; expected fewer loci or loci of fewer alleles");
   }
-  return compound;
+  return compound.index;
 }
 
 // "no locus X in SOURCE; its loci are A, B, C and 97 more": the first loci
@@ -374,10 +379,6 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
     if (locus.members.empty()) continue;
     if (command.em == "legacy") {
       throw UsageError("hapdis-scan: the compound locus " + locus.name + " needs --em converge (its loci are estimated jointly)");
-    }
-    if (command.permutation.permutations > 0) {
-      throw UsageError("hapdis-scan: --permutations does not go with the compound locus " + locus.name +
-                       ": each permutation would run its joint EM of several loci again; expected no --permutations");
     }
   }
   // An empty table is what was asked for (a region of one site, say), but
@@ -636,10 +637,6 @@ std::string permutation_options_unused(const CLI::App& app, const ScanCommand& c
   }
   if (command.partial && command.em == "legacy") {
     return "--partial needs --em converge (the legacy EM takes only individuals typed at both loci)";
-  }
-  if (command.partial && command.permutation.permutations > 0) {
-    return "--partial and --permutations do not go together: a partly typed individual has no genotype of "
-           "the pair to permute";
   }
   return "";
 }

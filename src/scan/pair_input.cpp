@@ -171,7 +171,9 @@ void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs) {
   std::vector<bool> checked(data.loci.size(), false);
   for (const PairJob& job : jobs) {
     for (const std::size_t l : {job.locus1, job.locus2}) {
-      if (checked[l]) continue;
+      // A compound's haplotypes are bounded when it is made, and those of
+      // positive frequency in each pair's estimate.
+      if (checked[l] || !data.loci[l].members.empty()) continue;
       checked[l] = true;
       const std::size_t alleles = data.loci[l].allele_names.size();
       if (alleles > MAX_ANALYSED_ALLELES) {

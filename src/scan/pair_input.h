@@ -75,7 +75,7 @@ class PairTooLarge : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Refuses a data set any of whose loci in `jobs` has more than
+// Refuses a data set any of whose loci of the input in `jobs` has more than
 // MAX_ANALYSED_ALLELES alleles: throws InputError naming the locus and the
 // data set's source.
 void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs);
