@@ -131,7 +131,17 @@ std::string no_locus(const Dataset& data, const std::string& name) {
   std::vector<std::string> names;
   names.reserve(data.loci.size());
   for (const LocusData& locus : data.loci) names.push_back(locus.name);
-  return "no locus " + name + " in " + data.source + "; its loci are " + name_list(names, 20);
+  // A compound locus names the first of its loci that the data lack.
+  std::string missing = name;
+  if (name.find('~') != std::string::npos) {
+    for (const std::string& part : split(name, '~')) {
+      if (!find_locus(data, part)) {
+        missing = part + " (of the compound locus " + name + ")";
+        break;
+      }
+    }
+  }
+  return "no locus " + missing + " in " + data.source + "; its loci are " + name_list(names, 20);
 }
 
 // More pairs than this in a VCF scan without a window earn a warning.

@@ -41,7 +41,7 @@ expect 2 '^hapdis-scan: --partial needs --em converge' -- "$pop" --partial --em 
 # A compound locus A~B: estimated jointly, so the converged EM; never paired with one of its
 # own loci; its parts name loci of the input.
 expect 2 '^hapdis-scan: the compound locus a~b needs --em converge' -- "$pop" --loci a~b,drb1 --em legacy
-expect 2 '^hapdis-scan: --loci: no locus a~nosuch' -- "$pop" --loci a~nosuch,drb1
+expect 2 "^hapdis-scan: --loci: no locus nosuch (of the compound locus a~nosuch~b) in $pop; its loci are a, c, b, drb1$" -- "$pop" --loci a~nosuch~b,drb1
 # Its haplotypes are those the genotypes allow, not every combination of its loci's alleles
 # (a, b and c have more than 1024), and are refused before any work when they could not be held:
 # an individual with an allele of l1 of its own, untyped at l2 to l6, agrees with no one typed
