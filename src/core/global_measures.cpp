@@ -356,27 +356,47 @@ double kullback_leibler_counted(const AlleleFrequencies& alleles, std::span<cons
     }
   }
 
-  // The double heterozygotes; s = 0 adds 0 (its row or column counts may be
-  // 0, and their logarithms are not used).
+  // The double heterozygotes of each two rows: their terms added alternately
+  // to two sums, so that an addition need not wait for the one before; an s
+  // past the table is set aside and its logarithm taken after the rows' loop
+  // (no call inside it). s = 0 adds 0 with ln 0 taken as 0 (the logarithms of
+  // empty rows and columns are 0 too).
   tabulate_logs(buffers.log_of_integer, 2 * largest * largest);
   const double* const log_of = buffers.log_of_integer.data();
-  const std::uint64_t tabulated = buffers.log_of_integer.size();
+  const auto tabulated = static_cast<std::int64_t>(buffers.log_of_integer.size());
+  buffers.kl_weight.resize(k2 * (k2 - 1) / 2 + 1);
+  buffers.kl_argument.resize(k2 * (k2 - 1) / 2 + 1);
+  double* const set_aside = buffers.kl_weight.data();    // s past the table
+  double* const set_aside_log = buffers.kl_argument.data();  // and its ln e
   double heterozygotes = 0;
   for (std::size_t i = 1; i < k1; ++i) {
     const std::uint32_t* const n_i = n.data() + i * k2;
     for (std::size_t k = 0; k < i; ++k) {
       const std::uint32_t* const n_k = n.data() + k * k2;
       const double rows_log = row_log[i] + row_log[k];
+      double even = 0, odd = 0;
+      std::size_t aside = 0;
       for (std::size_t j = 1; j < k2; ++j) {
-        const std::uint64_t a = n_i[j], b = n_k[j];
+        const std::int64_t a = n_i[j], b = n_k[j];
         const double* const columns_log = column_pair_log + j * k2;
         for (std::size_t l = 0; l < j; ++l) {
-          const std::uint64_t s = a * n_k[l] + n_i[l] * b;
-          if (s == 0) continue;
-          const double log_s = s < tabulated ? log_of[s] : std::log(static_cast<double>(s));
-          heterozygotes += static_cast<double>(s) * (log_s - (rows_log + columns_log[l]));
+          const std::int64_t s = a * n_k[l] + n_i[l] * b;
+          const double log_e = rows_log + columns_log[l];
+          if (s >= tabulated) {
+            set_aside[aside] = static_cast<double>(s);
+            set_aside_log[aside++] = log_e;
+            continue;
+          }
+          const double t = static_cast<double>(s) * (log_of[s] - log_e);
+          if (l % 2 == 0) {
+            even += t;
+          } else {
+            odd += t;
+          }
         }
       }
+      for (std::size_t t = 0; t < aside; ++t) even += set_aside[t] * (std::log(set_aside[t]) - set_aside_log[t]);
+      heterozygotes += even + odd;
     }
   }
   const double big_n = static_cast<double>(total);
