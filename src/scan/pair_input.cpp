@@ -204,15 +204,24 @@ void count_haplotypes(const Dataset& data, const PairJob& job, const Code1* code
   std::vector<std::uint32_t>& table = input.name_counts;
   table.assign(names1 * names2, 0);
   std::size_t in_group = 0, complete = 0;
-  for (std::size_t i = 0; i < individuals; ++i) {
-    if (job.group != ALL_GROUPS && data.group_of[i] != job.group) continue;
-    ++in_group;
+  const auto count = [&](std::size_t i) {
     const Code1 a = codes1[2 * i], b = codes1[2 * i + 1];
     const Code2 c = codes2[2 * i], d = codes2[2 * i + 1];
-    if (a == missing1 || b == missing1 || c == missing2 || d == missing2) continue;
+    // One branch for the four tests (most individuals are typed).
+    if ((a == missing1) | (b == missing1) | (c == missing2) | (d == missing2)) return;
     ++complete;
     ++table[a * names2 + c];
     ++table[b * names2 + d];
+  };
+  if (job.group == ALL_GROUPS) {
+    in_group = individuals;
+    for (std::size_t i = 0; i < individuals; ++i) count(i);
+  } else {
+    for (std::size_t i = 0; i < individuals; ++i) {
+      if (data.group_of[i] != job.group) continue;
+      ++in_group;
+      count(i);
+    }
   }
   input.n_individuals = in_group;
   input.n_complete = complete;
