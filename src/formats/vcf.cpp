@@ -817,6 +817,12 @@ void VcfReader::State::parse_text_line() {
       line.l = format_at - 1;
       direct_genotypes = true;
       ++counts.direct_gt_lines;
+      // htslib's parse of FORMAT values works in a buffer of the header that
+      // the first line with samples allocates; a later line whose values
+      // take no bytes fails ("memory allocation failure") where it was never
+      // allocated. It is allocated here as htslib's parse of this line would.
+      const std::size_t gt_bytes = 2 * sizeof(std::int32_t) * static_cast<std::size_t>(bcf_hdr_nsamples(header));
+      if (header->mem.s == nullptr && ks_resize(&header->mem, gt_bytes) < 0) throw std::bad_alloc();
     }
   }
   record->errcode = 0;
@@ -844,7 +850,7 @@ bool VcfReader::State::learn_format(std::string_view format) {
     if (id < 0 || !bcf_hdr_idinfo_exists(header, BCF_HL_FMT, id)) return false;
     if (std::find(ids.begin(), ids.end(), id) != ids.end()) return false;
     ids.push_back(id);
-    const int type = bcf_hdr_id2type(header, BCF_HL_FMT, id);
+    const auto type = static_cast<int>(bcf_hdr_id2type(header, BCF_HL_FMT, id));
     if (key == "GT") {
       has_gt = true;
       plain_types.push_back(GT_KEY);
