@@ -775,8 +775,14 @@ void VcfReader::State::check_record_names() const {
 // htslib's own checks.
 void VcfReader::State::parse_text_line() {
   const std::string_view text(line.s, line.l);
+  // GT read from the text needs each sample's column, no more: only
+  // another line needs its columns counted.
+  direct_genotypes = false;
+  const std::size_t format_at = field_start(text, 8);
+  const bool direct = options.direct_gt && format_at != std::string_view::npos &&
+                      std::memchr(text.data(), '\0', format_at) == nullptr && read_direct_gt(text.substr(format_at));
   const std::size_t expected = 9 + static_cast<std::size_t>(bcf_hdr_nsamples(header));
-  const std::size_t fields = count_fields(text);
+  const std::size_t fields = direct ? expected : count_fields(text);
   if (fields != expected) {
     throw InputError(where(line_field(text, 0), line_field(text, 1)) + std::to_string(fields) +
                      " tab-separated columns; expected " + std::to_string(expected) +
@@ -806,24 +812,19 @@ void VcfReader::State::parse_text_line() {
       start = end + 1;
     }
   }
-  // A line whose FORMAT values are all plain has its GT read here and only
-  // its fixed columns parsed by htslib, up to the tab before FORMAT.
-  direct_genotypes = false;
-  if (options.direct_gt) {
-    const std::size_t format_at = field_start(text, 8);
-    if (format_at != std::string_view::npos && std::memchr(text.data(), '\0', format_at) == nullptr &&
-        read_direct_gt(text.substr(format_at))) {
-      line.s[format_at - 1] = '\0';
-      line.l = format_at - 1;
-      direct_genotypes = true;
-      ++counts.direct_gt_lines;
-      // htslib's parse of FORMAT values works in a buffer of the header that
-      // the first line with samples allocates; a later line whose values
-      // take no bytes fails ("memory allocation failure") where it was never
-      // allocated. It is allocated here as htslib's parse of this line would.
-      const std::size_t gt_bytes = 2 * sizeof(std::int32_t) * static_cast<std::size_t>(bcf_hdr_nsamples(header));
-      if (header->mem.s == nullptr && ks_resize(&header->mem, gt_bytes) < 0) throw std::bad_alloc();
-    }
+  // A line whose GT was read here has only its fixed columns parsed by
+  // htslib, up to the tab before FORMAT.
+  if (direct) {
+    line.s[format_at - 1] = '\0';
+    line.l = format_at - 1;
+    direct_genotypes = true;
+    ++counts.direct_gt_lines;
+    // htslib's parse of FORMAT values works in a buffer of the header that
+    // the first line with samples allocates; a later line whose values
+    // take no bytes fails ("memory allocation failure") where it was never
+    // allocated. It is allocated here as htslib's parse of this line would.
+    const std::size_t gt_bytes = 2 * sizeof(std::int32_t) * static_cast<std::size_t>(bcf_hdr_nsamples(header));
+    if (header->mem.s == nullptr && ks_resize(&header->mem, gt_bytes) < 0) throw std::bad_alloc();
   }
   record->errcode = 0;
   if (vcf_parse(&line, header, record) < 0 || (record->errcode & ~TOLERATED_ERRORS) != 0) {
@@ -887,13 +888,29 @@ bool VcfReader::State::read_direct_gt(std::string_view columns) {
   value_bytes.assign(n_keys, 0);
   const char* at = columns.data() + format_end + 1;
   const char* const end = columns.data() + columns.size();
+  const bool gt_alone = n_keys == 1;
+  if (gt_alone) value_bytes[0] = 8;
   for (int sample = 0; sample < n; ++sample) {
+    std::int32_t* const call = genotypes + 2 * static_cast<std::ptrdiff_t>(sample);
+    // The commonest column, GT alone of two one-digit alleles (0/1, 1|0),
+    // read at once; plain_gt reads it alike.
+    if (gt_alone && end - at >= 3 && is_digit(at[0]) && (at[1] == '/' || at[1] == '|') && is_digit(at[2]) &&
+        (end - at == 3 || at[3] == '\t')) {
+      call[0] = (at[0] - '0' + 1) << 1;
+      call[1] = ((at[2] - '0' + 1) << 1) | (at[1] == '|' ? 1 : 0);
+      at += 3;
+      if (sample + 1 < n) {
+        if (at == end) return false;
+        ++at;
+      }
+      continue;
+    }
     bool has_gt = false;
     for (std::size_t key = 0;; ++key) {
       if (key == n_keys) return false;
       std::size_t bytes = 8;
       if (plain_types[key] == GT_KEY) {
-        at = plain_gt(at, end, genotypes + 2 * static_cast<std::ptrdiff_t>(sample));
+        at = plain_gt(at, end, call);
         has_gt = true;
       } else {
         at = plain_value(plain_types[key], at, end, bytes);
@@ -1114,8 +1131,26 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
   std::uint64_t haploid = 0, polyploid = 0, half_missing = 0, incomplete = 0;
   std::string first_haploid, first_polyploid;
   bool any_complete = false, all_phased = true;
+  std::uint32_t* const alleles = site.alleles.data();
+  const std::uint32_t* const map = allele_map.data();
   for (std::size_t i = 0; i < n; ++i) {
     const int32_t* call = genotypes + static_cast<std::ptrdiff_t>(selected[i]) * ploidy;
+    // The commonest call, two alleles of the record, at once: a value above
+    // 1 is neither missing, nor the vector's end, nor '.' (0 or 1).
+    if (ploidy == 2 && call[0] > 1 && call[1] > 1 && bcf_gt_allele(call[0]) < n_allele &&
+        bcf_gt_allele(call[1]) < n_allele) {
+      alleles[2 * i] = map[bcf_gt_allele(call[0])];
+      alleles[2 * i + 1] = map[bcf_gt_allele(call[1])];
+      any_complete = true;
+      const bool phased_call = bcf_gt_is_phased(call[1]) != 0;
+      all_phased = all_phased && phased_call;
+      if (!phased_call && options.phasing == Phasing::YES && alleles[2 * i] != alleles[2 * i + 1]) {
+        throw InputError(where() + "sample " + samples[i] +
+                         " has an unphased heterozygous call in GT; expected phased calls such as "
+                         "0|1 with --phased=yes (--phased=auto reads such a site as unphased)");
+      }
+      continue;
+    }
     int size = 0, present = 0;
     while (size < ploidy && call[size] != bcf_int32_vector_end) {
       const int32_t value = call[size];
@@ -1134,14 +1169,13 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
       for (int k = 0; k < 2; ++k) {
         const int32_t value = call[k];
         if (value == bcf_int32_missing || bcf_gt_is_missing(value)) continue;
-        site.alleles[2 * i + static_cast<std::size_t>(k)] = allele_map[static_cast<std::size_t>(bcf_gt_allele(value))];
+        alleles[2 * i + static_cast<std::size_t>(k)] = map[static_cast<std::size_t>(bcf_gt_allele(value))];
       }
       if (present == 2) {
         any_complete = true;
         const bool phased_call = bcf_gt_is_phased(call[1]) != 0;
         all_phased = all_phased && phased_call;
-        if (!phased_call && options.phasing == Phasing::YES &&
-            site.alleles[2 * i] != site.alleles[2 * i + 1]) {
+        if (!phased_call && options.phasing == Phasing::YES && alleles[2 * i] != alleles[2 * i + 1]) {
           throw InputError(where() + "sample " + samples[i] +
                            " has an unphased heterozygous call in GT; expected phased calls such as "
                            "0|1 with --phased=yes (--phased=auto reads such a site as unphased)");
@@ -1159,11 +1193,25 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
 
   // The alleles observed, and their frequencies, in the calls of both alleles.
   allele_copies.assign(n_names, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t first = site.alleles[2 * i], second = site.alleles[2 * i + 1];
-    if (first == MISSING_ALLELE || second == MISSING_ALLELE) continue;
-    ++allele_copies[first];
-    ++allele_copies[second];
+  if (n_names == 2) {
+    // The copies of allele 1 are the sum of the typed calls' alleles: no
+    // store per allele, each waiting for the one before.
+    std::uint64_t typed = 0, ones = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t first = site.alleles[2 * i], second = site.alleles[2 * i + 1];
+      const bool both = first != MISSING_ALLELE && second != MISSING_ALLELE;
+      typed += both;
+      ones += both ? first + second : 0;
+    }
+    allele_copies[0] = 2 * typed - ones;
+    allele_copies[1] = ones;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t first = site.alleles[2 * i], second = site.alleles[2 * i + 1];
+      if (first == MISSING_ALLELE || second == MISSING_ALLELE) continue;
+      ++allele_copies[first];
+      ++allele_copies[second];
+    }
   }
   std::uint64_t observed = 0, copies = 0, most = 0;
   for (const std::uint64_t c : allele_copies) {
