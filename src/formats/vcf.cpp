@@ -834,9 +834,9 @@ void VcfReader::State::parse_text_line() {
 }
 
 // Whether a FORMAT column is plain, its keys learnt into plain_types: each
-// key once, GT among them, the others defined by the header as Integer,
-// Float or String FORMAT fields. htslib would add an undefined key to the
-// header with a warning: such a line goes to htslib.
+// key once and of printable ASCII, GT among them, the others defined by the
+// header as Integer, Float or String FORMAT fields. htslib would add an
+// undefined key to the header with a warning: such a line goes to htslib.
 bool VcfReader::State::learn_format(std::string_view format) {
   plain_format.clear();
   plain_types.clear();
@@ -847,6 +847,9 @@ bool VcfReader::State::learn_format(std::string_view format) {
     const std::string key(format.substr(start, colon - start));
     start = colon + 1;
     if (key.empty() || plain_types.size() == MAX_PLAIN_KEYS) return false;
+    // htslib reads a key as a C string: one with a NUL byte (or any byte
+    // but printable ASCII) is its to read.
+    if (!std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < '\x7f'; })) return false;
     const int id = bcf_hdr_id2int(header, BCF_DT_ID, key.c_str());
     if (id < 0 || !bcf_hdr_idinfo_exists(header, BCF_HL_FMT, id)) return false;
     if (std::find(ids.begin(), ids.end(), id) != ids.end()) return false;
