@@ -205,7 +205,7 @@ class LineMaker {
 
  private:
   std::vector<std::string> format_keys() {
-    static const std::vector<std::string> OTHERS = {"DP", "AD", "GL", "FT", "FL", "CH", "XX", "DB", ""};
+    static const std::vector<std::string> OTHERS = {"DP", "AD", "GL", "FT", "FL", "CH", "XX", "DB", "", std::string("DP\0", 3)};
     std::vector<std::string> keys;
     if (!chance(30)) keys.push_back("GT");
     const int others = pick_int(0, 3);
