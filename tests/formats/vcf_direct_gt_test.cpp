@@ -1,7 +1,8 @@
 // VCF text read two ways: GT straight from the sample columns (direct_gt)
 // and every line through htslib's parser. Both must give the same loci,
-// counts, messages and htslib log lines, on every fixture and on many
-// generated lines, well-formed and not.
+// counts, messages and htslib log lines, and the same sites to
+// next_position, on every fixture and on many generated lines, well-formed
+// and not.
 #include <htslib/hts_log.h>
 
 #include <cstdint>
@@ -32,6 +33,7 @@ struct Outcome {
   VcfCounts counts;
   std::string message;  // the InputError's, or "" when the file was read to its end
   std::string log;      // what htslib wrote to standard error
+  std::vector<std::string> positions;  // the sites next_position passes, to its first error (its message last)
 };
 
 Outcome read_all(const std::string& path, VcfOptions options, bool direct) {
@@ -47,6 +49,14 @@ Outcome read_all(const std::string& path, VcfOptions options, bool direct) {
   } catch (const hapdis::InputError& error) {
     got.message = error.what();
   }
+  try {
+    VcfReader reader(path, options);
+    LocusData site;
+    while (reader.next_position(site)) got.positions.push_back(site.name + " " + std::to_string(site.position.pos));
+    got.positions.push_back("kept " + std::to_string(reader.counts().sites_kept));
+  } catch (const hapdis::InputError& error) {
+    got.positions.push_back(error.what());
+  }
   // htslib warns of an extreme value once per process: that line says
   // nothing about the file, only about the reads before it.
   std::istringstream log(testing::internal::GetCapturedStderr());
@@ -61,6 +71,7 @@ Outcome read_all(const std::string& path, VcfOptions options, bool direct) {
 void expect_same(const Outcome& direct, const Outcome& parsed) {
   EXPECT_EQ(direct.message, parsed.message);
   EXPECT_EQ(direct.log, parsed.log);
+  EXPECT_EQ(direct.positions, parsed.positions);
   ASSERT_EQ(direct.loci.size(), parsed.loci.size());
   for (std::size_t k = 0; k < direct.loci.size(); ++k) {
     const LocusData& a = direct.loci[k];
