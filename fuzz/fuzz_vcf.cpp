@@ -1,8 +1,11 @@
 // libFuzzer target of the VCF/BCF reader: arbitrary bytes become the input
 // file (VCF text, bgzipped or BCF as htslib detects it), read through every
-// site with each allele naming (each with one of the phasings). An InputError is an ordinary outcome; a crash,
-// a sanitizer report, any other exception or a locus that breaks the data
-// set's invariants (a name that is not printable UTF-8 among them) is a finding.
+// site with each allele naming (each with one of the phasings), GT read both
+// straight from the text and by htslib's parser. An InputError is an
+// ordinary outcome; a crash, a sanitizer report, any other exception, a locus
+// that breaks the data set's invariants (a name that is not printable UTF-8
+// among them), or loci or a message that differ between the two ways of
+// reading GT, is a finding.
 #include <htslib/hts_log.h>
 
 #include <cstddef>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "formats/vcf.h"
 #include "fuzz_input.h"
@@ -50,11 +54,19 @@ void check_locus(const hapdis::LocusData& site, std::size_t n_individuals) {
   }
 }
 
-void read_all(hapdis::AlleleNaming naming, hapdis::Phasing phasing) {
+// What one read gives, to the first error: the loci and the message.
+struct Outcome {
+  std::vector<hapdis::LocusData> loci;
+  std::string message;
+};
+
+Outcome read_all(hapdis::AlleleNaming naming, hapdis::Phasing phasing, bool direct_gt) {
   hapdis::VcfOptions options;
   options.naming = naming;
   options.phasing = phasing;
   options.min_alleles = 1;
+  options.direct_gt = direct_gt;
+  Outcome got;
   try {
     hapdis::VcfReader reader(input->path(), options);
     const std::size_t n = reader.samples().size();
@@ -63,9 +75,35 @@ void read_all(hapdis::AlleleNaming naming, hapdis::Phasing phasing) {
       if (!hapdis::name_fault(sample).empty()) finding("fuzz_vcf: a sample name that no table could hold");
     }
     hapdis::LocusData site;
-    while (reader.next(site)) check_locus(site, n);
+    while (reader.next(site)) {
+      check_locus(site, n);
+      got.loci.push_back(site);
+    }
   } catch (const hapdis::InputError& error) {
     if (error.what()[0] == '\0') finding("fuzz_vcf: an input error without a message");
+    got.message = error.what();
+  }
+  return got;
+}
+
+// GT read straight from the text and GT read by htslib's parser must give
+// the same loci and the same message.
+void read_both_ways(hapdis::AlleleNaming naming, hapdis::Phasing phasing) {
+  const Outcome direct = read_all(naming, phasing, true);
+  const Outcome parsed = read_all(naming, phasing, false);
+  if (direct.message != parsed.message) {
+    std::fprintf(stderr, "read directly: %s\nread by htslib: %s\n", direct.message.c_str(), parsed.message.c_str());
+    finding("fuzz_vcf: GT read directly gives another message than htslib's");
+  }
+  if (direct.loci.size() != parsed.loci.size()) finding("fuzz_vcf: GT read directly gives another number of loci");
+  for (std::size_t k = 0; k < direct.loci.size(); ++k) {
+    const hapdis::LocusData& a = direct.loci[k];
+    const hapdis::LocusData& b = parsed.loci[k];
+    if (a.name != b.name || a.position.chrom != b.position.chrom || a.position.pos != b.position.pos ||
+        a.allele_names != b.allele_names || a.alleles != b.alleles || a.phased != b.phased ||
+        a.bit_planes != b.bit_planes) {
+      finding("fuzz_vcf: GT read directly gives another locus than htslib's");
+    }
   }
 }
 
@@ -79,8 +117,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   input->store(data, size);
-  read_all(hapdis::AlleleNaming::SEQUENCE, hapdis::Phasing::AUTO);
-  read_all(hapdis::AlleleNaming::INDEX, hapdis::Phasing::YES);
-  read_all(hapdis::AlleleNaming::LENGTH, hapdis::Phasing::NO);
+  read_both_ways(hapdis::AlleleNaming::SEQUENCE, hapdis::Phasing::AUTO);
+  read_both_ways(hapdis::AlleleNaming::INDEX, hapdis::Phasing::YES);
+  read_both_ways(hapdis::AlleleNaming::LENGTH, hapdis::Phasing::NO);
   return 0;
 }

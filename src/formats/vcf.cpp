@@ -101,6 +101,17 @@ std::string_view line_field(std::string_view line, int i) {
   return line.substr(0, line.find('\t'));
 }
 
+// Where the i-th tab-separated field of a VCF line starts; npos when there are fewer.
+std::size_t field_start(std::string_view line, int i) {
+  std::size_t at = 0;
+  for (int k = 0; k < i; ++k) {
+    at = line.find('\t', at);
+    if (at == std::string_view::npos) return at;
+    ++at;
+  }
+  return at;
+}
+
 std::size_t count_fields(std::string_view line) {
   return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
 }
@@ -177,6 +188,107 @@ bool peek_decompressed(BGZF* fp, std::uint8_t* out, int n, bool seekable, const 
   return got == n;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One allele of a plain GT at `at`: '.' or a number of at most 7 digits,
+// stored as htslib stores it ((number + 1) << 1, 0 for '.', the phase bit
+// of the separator before it). Null for anything else.
+const char* plain_gt_allele(const char* at, const char* end, std::int32_t phase, std::int32_t& value) {
+  if (at == end) return nullptr;
+  if (*at == '.') {
+    value = phase;
+    return at + 1;
+  }
+  std::int32_t number = 0;
+  const char* const start = at;
+  for (; at != end && is_digit(*at); ++at) {
+    if (at - start == 7) return nullptr;
+    number = number * 10 + (*at - '0');
+  }
+  if (at == start) return nullptr;
+  value = ((number + 1) << 1) | phase;
+  return at;
+}
+
+// A plain GT value at `at`, one or two alleles joined by '/' or '|', into
+// call[0] and call[1] as htslib's genotypes hold them (call[1] is
+// bcf_int32_vector_end for one allele). Returns the end of the value, or
+// null for anything else (more alleles among them).
+const char* plain_gt(const char* at, const char* end, std::int32_t* call) {
+  at = plain_gt_allele(at, end, 0, call[0]);
+  if (at == nullptr) return nullptr;
+  if (at == end || (*at != '/' && *at != '|')) {
+    call[1] = bcf_int32_vector_end;
+    return at;
+  }
+  at = plain_gt_allele(at + 1, end, *at == '|' ? 1 : 0, call[1]);
+  if (at != nullptr && at != end && (*at == '/' || *at == '|')) return nullptr;
+  return at;
+}
+
+// A plain number at `at`: at most 9 digits, with '-' in front for an
+// integer; for a float a fraction and an exponent may follow. Null for
+// anything else.
+const char* plain_number(const char* at, const char* end, bool real) {
+  if (at != end && *at == '-') ++at;
+  const char* digits = at;
+  for (; at != end && is_digit(*at); ++at) {
+    if (at - digits == 9) return nullptr;
+  }
+  if (at == digits) return nullptr;
+  if (!real || at == end) return at;
+  if (*at == '.') {
+    const char* fraction = ++at;
+    for (; at != end && is_digit(*at); ++at) {
+      if (at - fraction == 9) return nullptr;
+    }
+  }
+  if (at != end && (*at == 'e' || *at == 'E')) {
+    ++at;
+    if (at != end && (*at == '-' || *at == '+')) ++at;
+    const char* exponent = at;
+    for (; at != end && is_digit(*at); ++at) {
+      if (at - exponent == 2) return nullptr;
+    }
+    if (at == exponent) return nullptr;
+  }
+  return at;
+}
+
+// A plain FORMAT value at `at` of a header type (BCF_HT_INT, BCF_HT_REAL,
+// BCF_HT_STR): comma-separated numbers or '.', or a string of printable
+// ASCII other than ':'. Returns its end and the bytes htslib gives it in a
+// record (`bytes`), or null for anything else, such as an empty value.
+const char* plain_value(int type, const char* at, const char* end, std::size_t& bytes) {
+  if (type == BCF_HT_STR) {
+    const char* const start = at;
+    while (at != end && *at > ' ' && *at < '\x7f' && *at != ':') ++at;
+    bytes = static_cast<std::size_t>(at - start);
+    return at == start ? nullptr : at;
+  }
+  bytes = 0;
+  for (;;) {
+    if (at != end && *at == '.') {
+      ++at;
+    } else {
+      at = plain_number(at, end, type == BCF_HT_REAL);
+      if (at == nullptr) return nullptr;
+    }
+    bytes += 4;
+    if (at == end || *at != ',') return at;
+    ++at;
+  }
+}
+
+// The largest FORMAT column read directly, in keys, and the most bytes of
+// FORMAT values for all samples of a record: below htslib's own limits
+// (255 keys, 2 GiB), so that a line htslib would refuse goes to htslib.
+constexpr std::size_t MAX_PLAIN_KEYS = 64;
+constexpr std::uint64_t MAX_PLAIN_FORMAT_BYTES = std::uint64_t{1} << 28;
+
+// A FORMAT key read directly: GT, or the header type of another key.
+constexpr int GT_KEY = -1;
+
 }  // namespace
 
 struct VcfReader::State {
@@ -205,6 +317,10 @@ struct VcfReader::State {
   std::vector<std::string> samples;   // names of the individuals
   int32_t* genotypes = nullptr;       // GT values of the current record, htslib's buffer
   int genotypes_capacity = 0;         // its size in int32_t, grown by htslib
+  bool direct_genotypes = false;      // the current record's GT was read from the text: two values per sample in genotypes
+  std::string plain_format;           // the last FORMAT column found plain
+  std::vector<int> plain_types;       // its keys: GT_KEY, or the header type of the key
+  std::vector<std::size_t> value_bytes;  // scratch: per key, the most bytes a sample's value takes
 
   // Order check.
   int last_rid = -1;                  // chromosome of the previous record, -1 before the first
@@ -244,6 +360,8 @@ struct VcfReader::State {
   bool read_streamed();
   bool read_from_regions();
   void parse_text_line();
+  bool learn_format(std::string_view format);
+  bool read_direct_gt(std::string_view columns);
   void check_text_name(std::string_view name, int column, std::size_t alt_number, std::string_view chrom,
                        std::string_view pos) const;
   void check_record_names() const;
@@ -657,8 +775,14 @@ void VcfReader::State::check_record_names() const {
 // htslib's own checks.
 void VcfReader::State::parse_text_line() {
   const std::string_view text(line.s, line.l);
+  // GT read from the text needs each sample's column, no more: only
+  // another line needs its columns counted.
+  direct_genotypes = false;
+  const std::size_t format_at = field_start(text, 8);
+  const bool direct = options.direct_gt && format_at != std::string_view::npos &&
+                      std::memchr(text.data(), '\0', format_at) == nullptr && read_direct_gt(text.substr(format_at));
   const std::size_t expected = 9 + static_cast<std::size_t>(bcf_hdr_nsamples(header));
-  const std::size_t fields = count_fields(text);
+  const std::size_t fields = direct ? expected : count_fields(text);
   if (fields != expected) {
     throw InputError(where(line_field(text, 0), line_field(text, 1)) + std::to_string(fields) +
                      " tab-separated columns; expected " + std::to_string(expected) +
@@ -688,11 +812,128 @@ void VcfReader::State::parse_text_line() {
       start = end + 1;
     }
   }
+  // A line whose GT was read here has only its fixed columns parsed by
+  // htslib, up to the tab before FORMAT.
+  if (direct) {
+    line.s[format_at - 1] = '\0';
+    line.l = format_at - 1;
+    direct_genotypes = true;
+    ++counts.direct_gt_lines;
+    // htslib's parse of FORMAT values works in a buffer of the header that
+    // the first line with samples allocates; a later line whose values
+    // take no bytes fails ("memory allocation failure") where it was never
+    // allocated. It is allocated here as htslib's parse of this line would.
+    const std::size_t gt_bytes = 2 * sizeof(std::int32_t) * static_cast<std::size_t>(bcf_hdr_nsamples(header));
+    if (header->mem.s == nullptr && ks_resize(&header->mem, gt_bytes) < 0) throw std::bad_alloc();
+  }
   record->errcode = 0;
   if (vcf_parse(&line, header, record) < 0 || (record->errcode & ~TOLERATED_ERRORS) != 0) {
     throw InputError(where(chrom, pos) + parse_problem(record->errcode) +
                      "; expected a VCF record: CHROM POS ID REF ALT QUAL FILTER INFO FORMAT and the samples");
   }
+}
+
+// Whether a FORMAT column is plain, its keys learnt into plain_types: each
+// key once and of printable ASCII, GT among them, the others defined by the
+// header as Integer, Float or String FORMAT fields. htslib would add an
+// undefined key to the header with a warning: such a line goes to htslib.
+bool VcfReader::State::learn_format(std::string_view format) {
+  plain_format.clear();
+  plain_types.clear();
+  std::vector<int> ids;
+  bool has_gt = false;
+  for (std::size_t start = 0; start <= format.size();) {
+    const std::size_t colon = std::min(format.find(':', start), format.size());
+    const std::string key(format.substr(start, colon - start));
+    start = colon + 1;
+    if (key.empty() || plain_types.size() == MAX_PLAIN_KEYS) return false;
+    // htslib reads a key as a C string: one with a NUL byte (or any byte
+    // but printable ASCII) is its to read.
+    if (!std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < '\x7f'; })) return false;
+    const int id = bcf_hdr_id2int(header, BCF_DT_ID, key.c_str());
+    if (id < 0 || !bcf_hdr_idinfo_exists(header, BCF_HL_FMT, id)) return false;
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) return false;
+    ids.push_back(id);
+    const auto type = static_cast<int>(bcf_hdr_id2type(header, BCF_HL_FMT, id));
+    if (key == "GT") {
+      has_gt = true;
+      plain_types.push_back(GT_KEY);
+    } else if (type == BCF_HT_INT || type == BCF_HT_REAL || type == BCF_HT_STR) {
+      plain_types.push_back(type);
+    } else {
+      return false;
+    }
+  }
+  if (!has_gt) return false;
+  plain_format = format;
+  return true;
+}
+
+// Reads the GT of every sample of a text line into genotypes, from
+// `columns` (FORMAT and the sample columns), when FORMAT and every value
+// are plain: keys as learn_format takes them, values as plain_value and
+// plain_gt read them, no sample with more values than FORMAT has keys or
+// without its GT. False for anything else: htslib then parses the whole
+// line, with its own checks and messages.
+bool VcfReader::State::read_direct_gt(std::string_view columns) {
+  const std::size_t format_end = columns.find('\t');
+  if (format_end == std::string_view::npos) return false;
+  const std::string_view format = columns.substr(0, format_end);
+  if ((plain_format.empty() || format != plain_format) && !learn_format(format)) return false;
+  const std::size_t n_keys = plain_types.size();
+  const int n = bcf_hdr_nsamples(header);
+  if (genotypes_capacity < 2 * n) {
+    void* grown = std::realloc(genotypes, 2 * static_cast<std::size_t>(n) * sizeof(std::int32_t));
+    if (grown == nullptr) throw std::bad_alloc();
+    genotypes = static_cast<std::int32_t*>(grown);
+    genotypes_capacity = 2 * n;
+  }
+  value_bytes.assign(n_keys, 0);
+  const char* at = columns.data() + format_end + 1;
+  const char* const end = columns.data() + columns.size();
+  const bool gt_alone = n_keys == 1;
+  if (gt_alone) value_bytes[0] = 8;
+  for (int sample = 0; sample < n; ++sample) {
+    std::int32_t* const call = genotypes + 2 * static_cast<std::ptrdiff_t>(sample);
+    // The commonest column, GT alone of two one-digit alleles (0/1, 1|0),
+    // read at once; plain_gt reads it alike.
+    if (gt_alone && end - at >= 3 && is_digit(at[0]) && (at[1] == '/' || at[1] == '|') && is_digit(at[2]) &&
+        (end - at == 3 || at[3] == '\t')) {
+      call[0] = (at[0] - '0' + 1) << 1;
+      call[1] = ((at[2] - '0' + 1) << 1) | (at[1] == '|' ? 1 : 0);
+      at += 3;
+      if (sample + 1 < n) {
+        if (at == end) return false;
+        ++at;
+      }
+      continue;
+    }
+    bool has_gt = false;
+    for (std::size_t key = 0;; ++key) {
+      if (key == n_keys) return false;
+      std::size_t bytes = 8;
+      if (plain_types[key] == GT_KEY) {
+        at = plain_gt(at, end, call);
+        has_gt = true;
+      } else {
+        at = plain_value(plain_types[key], at, end, bytes);
+      }
+      if (at == nullptr) return false;
+      value_bytes[key] = std::max(value_bytes[key], bytes);
+      if (at == end || *at == '\t') break;
+      if (*at != ':') return false;
+      ++at;
+    }
+    if (!has_gt) return false;
+    if (sample + 1 < n) {
+      if (at == end) return false;
+      ++at;
+    }
+  }
+  if (at != end) return false;
+  std::uint64_t bytes = 0;
+  for (const std::size_t b : value_bytes) bytes += b;
+  return bytes * static_cast<std::uint64_t>(n) <= MAX_PLAIN_FORMAT_BYTES;
 }
 
 bool VcfReader::State::read_streamed() {
@@ -790,6 +1031,7 @@ void VcfReader::State::check_order() {
 }
 
 bool VcfReader::State::read_record() {
+  direct_genotypes = false;
   const bool got = use_regions ? read_from_regions() : read_streamed();
   if (!got) return false;
   ++counts.sites_read;
@@ -860,21 +1102,24 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
     return true;
   }
   const int n_total = bcf_hdr_nsamples(header);
-  const bcf_fmt_t* gt_field = bcf_get_fmt(header, record, "GT");
-  if (!gt_field) {
-    throw InputError(where() + "the record has no GT field; expected GT first in FORMAT, genotypes are read from it");
+  int ploidy = 2;  // GT read from the text: two values per sample
+  if (!direct_genotypes) {
+    const bcf_fmt_t* gt_field = bcf_get_fmt(header, record, "GT");
+    if (!gt_field) {
+      throw InputError(where() + "the record has no GT field; expected GT first in FORMAT, genotypes are read from it");
+    }
+    // htslib stores well-formed genotypes as integers; it ends the process when
+    // asked for the genotypes of a GT field that it stored otherwise.
+    if (gt_field->type != BCF_BT_INT8 && gt_field->type != BCF_BT_INT16 && gt_field->type != BCF_BT_INT32) {
+      throw InputError(where() + "the GT field cannot be read as genotypes; expected GT such as 0/1 or 1|2");
+    }
+    const int got = bcf_get_genotypes(header, record, &genotypes, &genotypes_capacity);
+    if (got == -3 || got == -1) {
+      throw InputError(where() + "the record has no GT field; expected GT first in FORMAT, genotypes are read from it");
+    }
+    if (got < 0 || got % n_total != 0) throw InputError(where() + "the GT field cannot be read; expected GT such as 0/1 or 1|2");
+    ploidy = got / n_total;
   }
-  // htslib stores well-formed genotypes as integers; it ends the process when
-  // asked for the genotypes of a GT field that it stored otherwise.
-  if (gt_field->type != BCF_BT_INT8 && gt_field->type != BCF_BT_INT16 && gt_field->type != BCF_BT_INT32) {
-    throw InputError(where() + "the GT field cannot be read as genotypes; expected GT such as 0/1 or 1|2");
-  }
-  const int got = bcf_get_genotypes(header, record, &genotypes, &genotypes_capacity);
-  if (got == -3 || got == -1) {
-    throw InputError(where() + "the record has no GT field; expected GT first in FORMAT, genotypes are read from it");
-  }
-  if (got < 0 || got % n_total != 0) throw InputError(where() + "the GT field cannot be read; expected GT such as 0/1 or 1|2");
-  const int ploidy = got / n_total;
 
   name_alleles(site);
   const std::size_t n_names = site.allele_names.size();
@@ -889,8 +1134,26 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
   std::uint64_t haploid = 0, polyploid = 0, half_missing = 0, incomplete = 0;
   std::string first_haploid, first_polyploid;
   bool any_complete = false, all_phased = true;
+  std::uint32_t* const alleles = site.alleles.data();
+  const std::uint32_t* const map = allele_map.data();
   for (std::size_t i = 0; i < n; ++i) {
     const int32_t* call = genotypes + static_cast<std::ptrdiff_t>(selected[i]) * ploidy;
+    // The commonest call, two alleles of the record, at once: a value above
+    // 1 is neither missing, nor the vector's end, nor '.' (0 or 1).
+    if (ploidy == 2 && call[0] > 1 && call[1] > 1 && bcf_gt_allele(call[0]) < n_allele &&
+        bcf_gt_allele(call[1]) < n_allele) {
+      alleles[2 * i] = map[bcf_gt_allele(call[0])];
+      alleles[2 * i + 1] = map[bcf_gt_allele(call[1])];
+      any_complete = true;
+      const bool phased_call = bcf_gt_is_phased(call[1]) != 0;
+      all_phased = all_phased && phased_call;
+      if (!phased_call && options.phasing == Phasing::YES && alleles[2 * i] != alleles[2 * i + 1]) {
+        throw InputError(where() + "sample " + samples[i] +
+                         " has an unphased heterozygous call in GT; expected phased calls such as "
+                         "0|1 with --phased=yes (--phased=auto reads such a site as unphased)");
+      }
+      continue;
+    }
     int size = 0, present = 0;
     while (size < ploidy && call[size] != bcf_int32_vector_end) {
       const int32_t value = call[size];
@@ -909,14 +1172,13 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
       for (int k = 0; k < 2; ++k) {
         const int32_t value = call[k];
         if (value == bcf_int32_missing || bcf_gt_is_missing(value)) continue;
-        site.alleles[2 * i + static_cast<std::size_t>(k)] = allele_map[static_cast<std::size_t>(bcf_gt_allele(value))];
+        alleles[2 * i + static_cast<std::size_t>(k)] = map[static_cast<std::size_t>(bcf_gt_allele(value))];
       }
       if (present == 2) {
         any_complete = true;
         const bool phased_call = bcf_gt_is_phased(call[1]) != 0;
         all_phased = all_phased && phased_call;
-        if (!phased_call && options.phasing == Phasing::YES &&
-            site.alleles[2 * i] != site.alleles[2 * i + 1]) {
+        if (!phased_call && options.phasing == Phasing::YES && alleles[2 * i] != alleles[2 * i + 1]) {
           throw InputError(where() + "sample " + samples[i] +
                            " has an unphased heterozygous call in GT; expected phased calls such as "
                            "0|1 with --phased=yes (--phased=auto reads such a site as unphased)");
@@ -934,11 +1196,25 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
 
   // The alleles observed, and their frequencies, in the calls of both alleles.
   allele_copies.assign(n_names, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t first = site.alleles[2 * i], second = site.alleles[2 * i + 1];
-    if (first == MISSING_ALLELE || second == MISSING_ALLELE) continue;
-    ++allele_copies[first];
-    ++allele_copies[second];
+  if (n_names == 2) {
+    // The copies of allele 1 are the sum of the typed calls' alleles: no
+    // store per allele, each waiting for the one before.
+    std::uint64_t typed = 0, ones = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t first = site.alleles[2 * i], second = site.alleles[2 * i + 1];
+      const bool both = first != MISSING_ALLELE && second != MISSING_ALLELE;
+      typed += both;
+      ones += both ? first + second : 0;
+    }
+    allele_copies[0] = 2 * typed - ones;
+    allele_copies[1] = ones;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t first = site.alleles[2 * i], second = site.alleles[2 * i + 1];
+      if (first == MISSING_ALLELE || second == MISSING_ALLELE) continue;
+      ++allele_copies[first];
+      ++allele_copies[second];
+    }
   }
   std::uint64_t observed = 0, copies = 0, most = 0;
   for (const std::uint64_t c : allele_copies) {

@@ -34,6 +34,10 @@ struct VcfOptions {
   double maf = 0;            // --maf: skip sites whose minor allele frequency in those calls is below this
   double max_missing = 1.0;  // --max-missing: skip sites whose share of individuals not fully typed exceeds this
   bool require_sorted = true;  // throw when a record goes backwards on its chromosome, or a chromosome comes back
+  // VCF text: read GT straight from the sample columns of a line whose
+  // FORMAT values are all plain (false: every line through htslib's parser,
+  // which reads the same loci and gives the same messages, only slower).
+  bool direct_gt = true;
 };
 
 // What the reader has seen so far, for the summary of a run.
@@ -51,6 +55,7 @@ struct VcfCounts {
   std::string first_polyploid;             // the same for the first call of more than two alleles
   std::uint64_t merged_alleles = 0;        // alleles that LENGTH naming merged into another of equal length, kept sites only
   std::uint64_t sites_with_merges = 0;     // kept sites where LENGTH naming merged alleles
+  std::uint64_t direct_gt_lines = 0;       // VCF text lines whose GT was read without htslib's parser (direct_gt)
 };
 
 // Whether the file's content (not its name) is VCF, bgzipped VCF or BCF. False

@@ -299,6 +299,47 @@ TEST(VcfReader, FiltersByAllelesAndMissingShare) {
 //   named A,G,T   0/0 0/0 0/0 1/.   G only in a half call: 1 observed, MAF 0
 //   only  A,G     0/0 0/0 0/0 0/1   G in w alone: MAF 1/8 with w, 0 without
 //   three A,C,G   0/1 2/2 0/0 1/0   A 4, C 2, G 2: MAF 4/8
+// Only the calls of both alleles count toward a site's alleles and their
+// frequencies: the G of ./1 and 1/. neither makes "onlyhalf" two alleles nor
+// raises "half" above 1/4 (x 0/0, y 0/1), "missing" is 2/6 (x, z, w).
+TEST(VcfReader, HalfTypedCallsCountTowardNoAlleleFrequency) {
+  const TempFile vcf("half.vcf",
+                     "##fileformat=VCFv4.2\n"
+                     "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\ty\tz\tw\n"
+                     "1\t10\thalf\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t./1\t1/.\n"
+                     "1\t20\tmissing\tA\tG\t.\t.\t.\tGT\t0/0\t./.\t1/1\t0/0\n"
+                     "1\t30\tonlyhalf\tA\tG\t.\t.\t.\tGT\t0/0\t0/0\t./1\t1/.\n");
+  struct Case {
+    int min_alleles;
+    double maf;
+    std::vector<std::string> kept;
+    std::uint64_t skipped_min, skipped_maf;
+  };
+  const Case cases[] = {
+      {2, 0.0, {"half", "missing"}, 1, 0},
+      {1, 0.25, {"half", "missing"}, 0, 1},  // 1/4 is not below 1/4; "onlyhalf" has no minor allele
+      {1, 0.26, {"missing"}, 0, 2},
+      {1, 0.34, {}, 0, 3},
+  };
+  for (const bool direct : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.min_alleles << " " << c.maf << (direct ? "" : " through htslib"));
+      VcfOptions options;
+      options.min_alleles = c.min_alleles;
+      options.maf = c.maf;
+      options.direct_gt = direct;
+      VcfReader reader(vcf.path(), options);
+      std::vector<std::string> kept;
+      LocusData site;
+      while (reader.next(site)) kept.push_back(site.name);
+      EXPECT_EQ(kept, c.kept);
+      EXPECT_EQ(reader.counts().skipped_min_alleles, c.skipped_min);
+      EXPECT_EQ(reader.counts().skipped_maf, c.skipped_maf);
+    }
+  }
+}
+
 TEST(VcfReader, FiltersByObservedAllelesAndMinorAlleleFrequency) {
   const TempFile vcf("observed.vcf",
                      "##fileformat=VCFv4.2\n"

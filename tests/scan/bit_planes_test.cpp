@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pair_data.h"
+#include "core/two_allele_bits.h"
 #include "model/dataset.h"
 #include "scan/pair_input.h"
 #include "scan/scan.h"
@@ -70,6 +71,23 @@ TEST(BitPlanes, PreparedForSitesOfTwoAllelesOnly) {
   LocusData three{"b", {"A", "C", "G"}, {0, 1, 2, 1, 1, 1}, false, {}};
   prepare_bit_planes(three);
   EXPECT_TRUE(three.bit_planes.empty());
+}
+
+// The planes of a whole site are the bits that set_typed_individual sets
+// individual by individual, word boundaries and a last partial word included.
+TEST(BitPlanes, PreparedPlanesAreEachTypedIndividualsBits) {
+  std::mt19937_64 random(20270105);
+  for (const std::size_t n : {1u, 63u, 64u, 65u, 128u, 200u}) {
+    const Dataset data = random_sites(n, 14, random);
+    for (const LocusData& locus : data.loci) {
+      std::vector<std::uint64_t> expected(bit_plane_words(n), 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t first = locus.alleles[2 * i], second = locus.alleles[2 * i + 1];
+        if (first != MISSING_ALLELE && second != MISSING_ALLELE) set_typed_individual(expected, i, first, second);
+      }
+      EXPECT_EQ(locus.bit_planes, expected) << locus.name << " of " << n << " individuals";
+    }
+  }
 }
 
 TEST(BitPlanes, PairsCountedFromPlanesMatchTheWalkOverIndividuals) {
