@@ -533,7 +533,7 @@ StartResult run_start(const Stage& stage, std::vector<double> h, double toleranc
       const double v = t2[k] - 2 * t1[k] + t0[k];
       const double extrapolated = t0[k] + 2 * alpha * r + alpha * alpha * v;
       // Selections rather than branches: which case holds varies from k to k.
-      const bool falling = (t0[k] > t1[k]) & (t1[k] > t2[k]) & (extrapolated > t2[k]);
+      const bool falling = (t0[k] > t1[k]) + (t1[k] > t2[k]) + (extrapolated > t2[k]) == 3;
       const double bounded = falling ? t2[k] : extrapolated;
       const double value = bounded > 0 ? bounded : t2[k] * NEGATIVE_FLOOR;
       jump[k] = value;

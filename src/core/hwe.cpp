@@ -756,11 +756,6 @@ HweResult hardy_weinberg(const HweInput& input, const HweSettings& settings) {
   obs.k = present.size();
   for (const std::size_t i : present) obs.allele_counts.push_back(allele_counts[i]);
   const double n = static_cast<double>(obs.n), two_n = 2 * n;
-  double sum_p2 = 0;
-  for (const std::uint64_t c : obs.allele_counts) {
-    const double p = static_cast<double>(c) / two_n;
-    sum_p2 += p * p;
-  }
   for (std::size_t a = 0; a < obs.k; ++a) {
     for (std::size_t b = 0; b <= a; ++b) {
       const std::uint64_t c = input.at(present[a], present[b]);
