@@ -3,6 +3,7 @@
 // state: several analyses may run at once, each with its own Workspace.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -242,6 +243,13 @@ PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
                                PValueTail tail = PValueTail::LEGACY,
                                SumForm form = SumForm::REPORT_ORDER,
                                TwoAlleleMaximum two_allele = TwoAlleleMaximum::CLOSED_FORM);
+
+// Two two-allele loci from the individuals typed at both by their copies of
+// allele 1 at each, count[3 * dosage1 + dosage2] (two_allele_genotype_counts),
+// both alleles of each locus occurring among them: the analysis of scope LD
+// that analyse_genotypes with the converged EM gives for their genotype
+// table, to the last bit, without the table walk and its cell list.
+PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& count, Workspace& workspace);
 
 // Haplotype frequencies of a pair estimated by another EM (the multi-locus
 // one, over individuals typed at one locus of the pair or both), with the

@@ -151,6 +151,14 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
       return result;
     }
   }
+  // Two two-allele sites of the cheap columns alone: their analysis straight
+  // from the 3 x 3 counts, the same numbers without the general table's work.
+  if (input.on_bit_planes && settings.em && settings.scope == AnalysisScope::LD && input.k1() == 2 &&
+      input.k2() == 2 && settings.permutation.permutations == 0) {
+    result.analysis = analyse_two_allele_genotypes_ld(input.dosage_counts, workspace);
+    result.analysed = true;
+    return result;
+  }
   result.analysis = result.phased ? analyse_counts(input, input.haplotype_counts, settings, settings.scope,
                                                    workspace, em_seed(0))
                                   : analyse_counts(input, {}, settings, settings.scope, workspace,
