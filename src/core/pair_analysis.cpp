@@ -205,8 +205,29 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
 
 }  // namespace
 
+namespace {
+
+// Every field at its default, the room of the vectors kept.
+PairAnalysis recycled(PairAnalysis&& old) {
+  PairAnalysis fresh;
+  fresh.alleles.freq1 = std::move(old.alleles.freq1);
+  fresh.alleles.freq2 = std::move(old.alleles.freq2);
+  fresh.haplotype_freq = std::move(old.haplotype_freq);
+  fresh.alleles.freq1.clear();
+  fresh.alleles.freq2.clear();
+  fresh.haplotype_freq.clear();
+  return fresh;
+}
+
+}  // namespace
+
 PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& whole_count, Workspace& workspace) {
-  PairAnalysis result;
+  return analyse_two_allele_genotypes_ld(whole_count, workspace, PairAnalysis{});
+}
+
+PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& whole_count, Workspace& workspace,
+                                             PairAnalysis&& reused) {
+  PairAnalysis result = recycled(std::move(reused));
   result.alleles1 = 2;
   result.alleles2 = 2;
   // The cells of the table walk (locus-1 genotype slow, locus-2 fast, each

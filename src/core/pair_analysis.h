@@ -250,6 +250,10 @@ PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
 // that analyse_genotypes with the converged EM gives for their genotype
 // table, to the last bit, without the table walk and its cell list.
 PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& count, Workspace& workspace);
+// The same in the vectors of an earlier analysis, whose numbers all go: a
+// scan of many such pairs then allocates nothing for them but the pairs' list.
+PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& count, Workspace& workspace,
+                                             PairAnalysis&& reused);
 
 // Haplotype frequencies of a pair estimated by another EM (the multi-locus
 // one, over individuals typed at one locus of the pair or both), with the

@@ -16,14 +16,6 @@ namespace hapdis {
 #define HAPDIS_POPCOUNT_CLONES
 #endif
 
-void set_typed_individual(std::span<std::uint64_t> planes, std::size_t i, unsigned first, unsigned second) {
-  const std::size_t word = BIT_PLANES * (i / 64);
-  const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-  planes[word + PLANE_TYPED] |= bit;
-  if (first != 0) planes[word + PLANE_FIRST] |= bit;
-  if (second != 0) planes[word + PLANE_SECOND] |= bit;
-}
-
 namespace {
 
 // Inlined, as the loops below are, into each clone of their callers, so that

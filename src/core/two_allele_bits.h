@@ -23,7 +23,14 @@ constexpr std::size_t bit_plane_words(std::size_t n) { return BIT_PLANES * ((n +
 
 // Sets individual i's bits in planes laid out for bit_plane_words(n) words,
 // all 0 before: `first` and `second` are 0 or 1, the allele of each copy.
-void set_typed_individual(std::span<std::uint64_t> planes, std::size_t i, unsigned first, unsigned second);
+// Inline: it runs for every individual of every site read.
+inline void set_typed_individual(std::span<std::uint64_t> planes, std::size_t i, unsigned first, unsigned second) {
+  const std::size_t word = BIT_PLANES * (i / 64);
+  const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+  planes[word + PLANE_TYPED] |= bit;
+  if (first != 0) planes[word + PLANE_FIRST] |= bit;
+  if (second != 0) planes[word + PLANE_SECOND] |= bit;
+}
 
 // Individuals typed at both sites by their genotypes, as copies of allele 1
 // (0, 1 or 2) at site 1 and at site 2: count[3 * dosage1 + dosage2]. When

@@ -75,6 +75,9 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
 // with its problem in words, not analysed.
 PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
                         PairInput& input, Workspace& workspace);
+// The same, reusing the buffers of an earlier result (whose contents all go).
+PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                        PairInput& input, Workspace& workspace, PairResult&& reused);
 
 // The state of one run_scan: its executor, a pair input and workspace for
 // each of the executor's threads, the EM's starts on those threads, and the
@@ -95,6 +98,9 @@ class PairRun {
   std::size_t chunk_size(std::size_t first) const;
   // Analyses a job with the scratch of the calling thread.
   PairResult analyse(const PairJob& job);
+  // The same into the calling thread's own result, whose buffers it reuses:
+  // valid until that thread's next analysis.
+  const PairResult& analyse_held(const PairJob& job);
 
  private:
   struct Scratch;
@@ -191,7 +197,7 @@ void run_scan_prepared(const Dataset& data, const std::vector<PairJob>& jobs, co
       run, jobs.size(),
       [&](Chunk& chunk) {
         if (chunk.prepared.size() < chunk.size) chunk.prepared.resize(chunk.size);
-        for (std::size_t k = 0; k < chunk.size; ++k) prepare(run.analyse(jobs[chunk.first + k]), chunk.prepared[k]);
+        for (std::size_t k = 0; k < chunk.size; ++k) prepare(run.analyse_held(jobs[chunk.first + k]), chunk.prepared[k]);
       },
       [&](Chunk& chunk) {
         for (std::size_t k = 0; k < chunk.size; ++k) deliver(chunk.prepared[k]);

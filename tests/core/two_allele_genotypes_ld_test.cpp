@@ -56,12 +56,14 @@ bool both_alleles_at_both(const Table& t) {
   return copies1_0 > 0 && copies1_1 > 0 && copies2_0 > 0 && copies2_1 > 0;
 }
 
-void expect_same_as_general(const Table& table, Workspace& workspace) {
-  const GenotypeInput input = genotype_input(table);
-  const PairAnalysis general =
-      analyse_genotypes(input.table(), EmSettings{}, workspace, AnalysisScope::LD, PValueTail::ACCURATE, SumForm::FAST);
-  const PairAnalysis lane = analyse_two_allele_genotypes_ld(table, workspace);
-  EXPECT_TRUE(test::same_analysis(general, lane));
+// The full analysis of a 3 x 4 pair with its every field set: the buffers
+// (and stale numbers) an analysis that reuses them must not show.
+PairAnalysis full_analysis_of_another_pair(Workspace& workspace) {
+  const std::vector<double> counts = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8};
+  return analyse_haplotype_counts({3, 4, counts}, workspace, AnalysisScope::FULL, PValueTail::ACCURATE, SumForm::FAST);
+}
+
+void expect_same_em(const PairAnalysis& general, const PairAnalysis& lane) {
   ASSERT_TRUE(general.em && lane.em);
   const EmSummary &g = *general.em, &l = *lane.em;
   EXPECT_EQ(g.exact, l.exact);
@@ -72,6 +74,25 @@ void expect_same_as_general(const Table& table, Workspace& workspace) {
   EXPECT_EQ(g.maxima, l.maxima);
   EXPECT_EQ(test::bits_of(g.global_dprime_range), test::bits_of(l.global_dprime_range));
   EXPECT_EQ(test::bits_of(g.cramers_v_range), test::bits_of(l.cramers_v_range));
+}
+
+// The lane fresh, and in the buffers of the last table's lane and of a full
+// analysis of another pair, against the general path.
+void expect_same_as_general(const Table& table, Workspace& workspace, PairAnalysis& last) {
+  const GenotypeInput input = genotype_input(table);
+  const PairAnalysis general =
+      analyse_genotypes(input.table(), EmSettings{}, workspace, AnalysisScope::LD, PValueTail::ACCURATE, SumForm::FAST);
+  const PairAnalysis lane = analyse_two_allele_genotypes_ld(table, workspace);
+  EXPECT_TRUE(test::same_analysis(general, lane));
+  expect_same_em(general, lane);
+  const PairAnalysis after_full =
+      analyse_two_allele_genotypes_ld(table, workspace, full_analysis_of_another_pair(workspace));
+  EXPECT_TRUE(test::same_analysis(general, after_full));
+  EXPECT_FALSE(after_full.two_allele || after_full.count_test);
+  expect_same_em(general, after_full);
+  last = analyse_two_allele_genotypes_ld(table, workspace, std::move(last));
+  EXPECT_TRUE(test::same_analysis(general, last));
+  expect_same_em(general, last);
 }
 
 TEST(TwoAlleleGenotypesLd, ChosenTablesAreTheGeneralAnalysis) {
@@ -88,10 +109,11 @@ TEST(TwoAlleleGenotypesLd, ChosenTablesAreTheGeneralAnalysis) {
       {1000000, 2, 0, 3, 1, 0, 0, 0, 0},  // a rare allele at each site
   };
   Workspace workspace;
+  PairAnalysis last;
   for (const Table& table : tables) {
     SCOPED_TRACE(testing::PrintToString(table));
     ASSERT_TRUE(both_alleles_at_both(table));
-    expect_same_as_general(table, workspace);
+    expect_same_as_general(table, workspace, last);
   }
 }
 
@@ -99,6 +121,7 @@ TEST(TwoAlleleGenotypesLd, RandomTablesAreTheGeneralAnalysis) {
   std::mt19937_64 random(20270105);
   std::uniform_real_distribution<double> uniform(0, 1);
   Workspace workspace;
+  PairAnalysis last;
   int compared = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     // Genotypes of n individuals from haplotype frequencies of all strengths
@@ -114,7 +137,7 @@ TEST(TwoAlleleGenotypesLd, RandomTablesAreTheGeneralAnalysis) {
     }
     if (!both_alleles_at_both(table)) continue;
     SCOPED_TRACE(testing::Message() << "trial " << trial << ", table " << testing::PrintToString(table));
-    expect_same_as_general(table, workspace);
+    expect_same_as_general(table, workspace, last);
     ++compared;
   }
   EXPECT_GT(compared, 2000);
