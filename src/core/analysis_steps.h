@@ -58,6 +58,8 @@ struct Workspace::Buffers {
 
 // Allele frequencies as the row and column sums of given haplotype frequencies.
 AlleleFrequencies margins_of(const HaplotypeTable& table);
+// The same in the vectors of `room`, whose values go.
+AlleleFrequencies margins_of(const HaplotypeTable& table, AlleleFrequencies&& room);
 
 // What one walk over a genotype table finds: allele frequencies by counting,
 // the sample size, and row and column totals; the cells with a count go to

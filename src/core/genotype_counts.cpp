@@ -125,10 +125,12 @@ void count_present(AlleleFrequencies& alleles) {
 
 }  // namespace
 
-AlleleFrequencies margins_of(const HaplotypeTable& table) {
+AlleleFrequencies margins_of(const HaplotypeTable& table) { return margins_of(table, AlleleFrequencies{}); }
+
+AlleleFrequencies margins_of(const HaplotypeTable& table, AlleleFrequencies&& room) {
   const std::int32_t k1 = table.alleles1;
   const std::int32_t k2 = table.alleles2;
-  AlleleFrequencies alleles;
+  AlleleFrequencies alleles = std::move(room);
   alleles.freq1.assign(at(k1), 0.0);
   alleles.freq2.assign(at(k2), 0.0);
   for (std::int32_t i = 0; i < k1; ++i) {

@@ -78,6 +78,22 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
 
 namespace {
 
+// Every field at its default, the room of the vectors kept.
+PairAnalysis recycled(PairAnalysis&& old) {
+  PairAnalysis fresh;
+  fresh.alleles.freq1 = std::move(old.alleles.freq1);
+  fresh.alleles.freq2 = std::move(old.alleles.freq2);
+  fresh.haplotype_freq = std::move(old.haplotype_freq);
+  fresh.alleles.freq1.clear();
+  fresh.alleles.freq2.clear();
+  fresh.haplotype_freq.clear();
+  return fresh;
+}
+
+}  // namespace
+
+namespace {
+
 PairAnalysis analyse_frequencies(const HaplotypeTable& table, Workspace& workspace,
                                  AnalysisScope scope, PValueTail tail, SumForm form) {
   PairAnalysis result;
@@ -100,12 +116,25 @@ PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspac
 
 PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace,
                                       AnalysisScope scope, PValueTail tail, SumForm form) {
+  return analyse_haplotype_counts(counts, workspace, scope, tail, form, PairAnalysis{});
+}
+
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace, AnalysisScope scope,
+                                      PValueTail tail, SumForm form, PairAnalysis&& reused) {
   double total = 0;
   for (const double n : counts.counts) total += n;
-  std::vector<double> freq(counts.counts.size());
+  // As analyse_frequencies of n_ij / 2n, the frequencies formed in place.
+  PairAnalysis result = recycled(std::move(reused));
+  std::vector<double>& freq = result.haplotype_freq;
+  freq.resize(counts.counts.size());
   for (std::size_t slot = 0; slot < freq.size(); ++slot) freq[slot] = counts.counts[slot] / total;
-  PairAnalysis result = analyse_frequencies({counts.alleles1, counts.alleles2, freq, total / 2},
-                                            workspace, scope, tail, form);
+  const HaplotypeTable table{counts.alleles1, counts.alleles2, freq, total / 2};
+  result.alleles1 = table.alleles1;
+  result.alleles2 = table.alleles2;
+  result.sample_size = table.sample_size;
+  result.n_haplotypes = 2 * table.sample_size;
+  result.alleles = margins_of(table, std::move(result.alleles));
+  analyse_haplotype_table(result, workspace.buffers(), scope, tail, form);
   if (scope != AnalysisScope::LD) result.count_test = haplotype_count_test(counts, result.alleles, tail);
   return result;
 }
@@ -205,21 +234,6 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
 
 }  // namespace
 
-namespace {
-
-// Every field at its default, the room of the vectors kept.
-PairAnalysis recycled(PairAnalysis&& old) {
-  PairAnalysis fresh;
-  fresh.alleles.freq1 = std::move(old.alleles.freq1);
-  fresh.alleles.freq2 = std::move(old.alleles.freq2);
-  fresh.haplotype_freq = std::move(old.haplotype_freq);
-  fresh.alleles.freq1.clear();
-  fresh.alleles.freq2.clear();
-  fresh.haplotype_freq.clear();
-  return fresh;
-}
-
-}  // namespace
 
 PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& whole_count, Workspace& workspace) {
   return analyse_two_allele_genotypes_ld(whole_count, workspace, PairAnalysis{});

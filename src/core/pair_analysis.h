@@ -221,6 +221,9 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
                                       AnalysisScope scope = AnalysisScope::FULL,
                                       PValueTail tail = PValueTail::LEGACY,
                                       SumForm form = SumForm::REPORT_ORDER);
+// The same in the vectors of an earlier analysis, whose numbers all go.
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace, AnalysisScope scope,
+                                      PValueTail tail, SumForm form, PairAnalysis&& reused);
 
 // The full analysis of a genotype table: allele frequencies by counting, the
 // genotype-table tests, haplotype frequencies by the EM, and the rest as for

@@ -162,8 +162,9 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
     result.analysed = true;
     return result;
   }
+  // Counted haplotypes take no EM, nor its seed.
   result.analysis = result.phased ? analyse_counts(input, input.haplotype_counts, settings, settings.scope,
-                                                   workspace, em_seed(0))
+                                                   workspace, 0, {}, {}, std::move(reused.analysis))
                                   : analyse_counts(input, {}, settings, settings.scope, workspace,
                                                    em_seed(0), input.cells, input.cell_counts);
   result.analysed = true;
@@ -218,13 +219,13 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
                             std::span<const std::size_t> counted_cells,
-                            std::span<const double> cell_counts) {
+                            std::span<const double> cell_counts, PairAnalysis reused) {
   // The tables write p-values at full precision and correct them for many
   // tests, and shortest doubles, which need no particular order of additions.
   constexpr PValueTail tail = PValueTail::ACCURATE;
   constexpr SumForm form = SumForm::FAST;
   if (input.phased) {
-    return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope, tail, form);
+    return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope, tail, form, std::move(reused));
   }
   const GenotypeTable table{input.k1(),    input.k2(),           input.rows,    input.columns,
                             counts.empty() ? nullptr : counts.data(), input.columns.size(), counted_cells,

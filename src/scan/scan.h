@@ -63,12 +63,13 @@ std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size
 // share. em_seed seeds the random starts of the converged EM. counted_cells,
 // when not empty, lists the cells of a genotype table that hold a count
 // (GenotypeTable::counted_cells), which are then read alone; cell_counts, when
-// not empty, holds their counts, in place of counts (then empty).
+// not empty, holds their counts, in place of counts (then empty). Counted
+// haplotypes are analysed in the vectors of `reused`.
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
                             std::span<const std::size_t> counted_cells = {},
-                            std::span<const double> cell_counts = {});
+                            std::span<const double> cell_counts = {}, PairAnalysis reused = {});
 
 // Analyses one pair with the given workspace, and runs its permutation test.
 // A pair that cannot be analysed (too large, or out of memory) comes back

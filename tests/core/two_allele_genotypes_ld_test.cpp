@@ -144,3 +144,42 @@ TEST(TwoAlleleGenotypesLd, RandomTablesAreTheGeneralAnalysis) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counted haplotypes analysed in the vectors of an earlier analysis (a
+// two-allele lane's, a full one of other sizes, the last one's) are the fresh
+// analysis, in every scope, for pairs of 1 to 4 alleles at each locus.
+TEST(HaplotypeCountsReused, EveryScopeIsTheFreshAnalysis) {
+  std::mt19937_64 random(17);
+  Workspace workspace;
+  PairAnalysis last;
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::int32_t k1 = 1 + static_cast<std::int32_t>(random() % 4), k2 = 1 + static_cast<std::int32_t>(random() % 4);
+    std::vector<double> counts(static_cast<std::size_t>(k1 * k2));
+    double total = 0;
+    for (double& n : counts) total += n = static_cast<double>(random() % 4 == 0 ? 0 : random() % 300);
+    if (total == 0) counts[0] = total = 2;
+    if (static_cast<std::uint64_t>(total) % 2 == 1) counts[0] += 1;  // two haplotypes an individual
+    const HaplotypeCounts table{k1, k2, counts};
+    for (const AnalysisScope scope : {AnalysisScope::FULL, AnalysisScope::TEST_STATISTICS, AnalysisScope::LD}) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << k1 << " x " << k2 << ", scope "
+                                      << static_cast<int>(scope));
+      const PairAnalysis fresh =
+          analyse_haplotype_counts(table, workspace, scope, PValueTail::ACCURATE, SumForm::FAST);
+      for (PairAnalysis* earlier : {&last, static_cast<PairAnalysis*>(nullptr)}) {
+        PairAnalysis room = earlier != nullptr ? std::move(*earlier)
+                            : trial % 2 == 0 ? full_analysis_of_another_pair(workspace)
+                                             : analyse_two_allele_genotypes_ld({3, 1, 0, 2, 5, 1, 0, 1, 4}, workspace);
+        const PairAnalysis again = analyse_haplotype_counts(table, workspace, scope, PValueTail::ACCURATE,
+                                                            SumForm::FAST, std::move(room));
+        EXPECT_TRUE(test::same_analysis(fresh, again));
+        EXPECT_EQ(fresh.em.has_value(), again.em.has_value());
+        EXPECT_EQ(fresh.genotype_tests.has_value(), again.genotype_tests.has_value());
+        if (earlier != nullptr) last = again;
+      }
+    }
+  }
+}
+
+}  // namespace
