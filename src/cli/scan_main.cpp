@@ -29,6 +29,7 @@
 #include "cli/report_command.h"
 #include "run/scan_vcf.h"
 #include "scan/pair_input.h"
+#include "scan/partial_pair.h"
 #include "cli/merge_command.h"
 #include "run/shard_run.h"
 #include "run/loci_run.h"
@@ -111,13 +112,17 @@ std::optional<std::size_t> find_locus(const Dataset& data, const std::string& na
 std::optional<std::size_t> find_or_join_locus(Dataset& data, const std::string& name, const std::string& where) {
   if (const std::optional<std::size_t> l = find_locus(data, name)) return l;
   if (name.find('~') == std::string::npos) return std::nullopt;
-  bool too_many = false;
-  const std::optional<std::size_t> compound = compound_locus(data, name, MAX_ANALYSED_ALLELES, &too_many);
-  if (too_many) {
-    throw InputError(where + "the compound locus " + name + " would have more than " +
-                     std::to_string(MAX_ANALYSED_ALLELES) + " haplotypes of its loci's alleles; expected loci of fewer alleles");
+  const CompoundLocus compound = compound_locus(data, name, MAX_COMPOUND_HAPLOTYPES);
+  if (compound.too_many) {
+    std::vector<std::string> parts = split(name, '~');
+    parts.resize(compound.loci_counted);
+    std::string loci;
+    for (const std::string& part : parts) loci += (loci.empty() ? "" : ", ") + part;
+    throw InputError(where + "the compound locus " + name + " would have " + std::to_string(compound.haplotypes) +
+                     " haplotypes that its individuals' genotypes allow at its loci " + loci + "; at most " +
+                     std::to_string(MAX_COMPOUND_HAPLOTYPES) + " are held; expected fewer loci or loci of fewer alleles");
   }
-  return compound;
+  return compound.index;
 }
 
 // "no locus X in SOURCE; its loci are A, B, C and 97 more": the first loci
@@ -126,15 +131,34 @@ std::string no_locus(const Dataset& data, const std::string& name) {
   std::vector<std::string> names;
   names.reserve(data.loci.size());
   for (const LocusData& locus : data.loci) names.push_back(locus.name);
-  return "no locus " + name + " in " + data.source + "; its loci are " + name_list(names, 20);
+  // A compound locus names the first of its loci that the data lack.
+  std::string missing = name;
+  if (name.find('~') != std::string::npos) {
+    for (const std::string& part : split(name, '~')) {
+      if (!find_locus(data, part)) {
+        missing = part + " (of the compound locus " + name + ")";
+        break;
+      }
+    }
+  }
+  return "no locus " + missing + " in " + data.source + "; its loci are " + name_list(names, 20);
 }
+
+// More pairs than this in a VCF scan without a window earn a warning.
+constexpr std::size_t MANY_PAIRS = 10'000'000;
 
 // The pairs of a --pairs file, each named once by two different loci (a pair
 // dropped without a word would leave a hole the user never asked for).
-std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(Dataset& data, const std::string& path) {
+struct ListedPairs {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // the loci of each pair, in file order
+  std::vector<long> lines;                                 // the line of each
+};
+
+ListedPairs read_pairs_file(Dataset& data, const std::string& path) {
   std::ifstream file(path);
   if (!file) throw InputError(message_at({.file = path}) + "cannot open: " + std::strerror(errno));
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::vector<long> lines;
   std::map<std::pair<std::size_t, std::size_t>, long> listed_on;  // each pair, lower locus first: its line
   std::string line;
   for (long number = 1; std::getline(file, line); ++number) {
@@ -165,10 +189,48 @@ std::vector<std::pair<std::size_t, std::size_t>> read_pairs_file(Dataset& data, 
                                std::to_string(seen->second) + "; expected each pair once");
     }
     pairs.emplace_back(*first, *second);
+    lines.push_back(number);
   }
   // No pairs would mean every pair to list_pairs.
   if (pairs.empty()) throw InputError(message_at({.file = path}) + "no pair listed; expected two locus names a line");
-  return pairs;
+  return {std::move(pairs), std::move(lines)};
+}
+
+// A warning for the pairs of a --pairs file that the run leaves out, a
+// locus outside --loci or the two sites beyond the window, with the first of
+// each; nothing when every listed pair is analysed. A filter the user chose,
+// so the run goes on, but the table's missing rows are said.
+void warn_left_out_pairs(const Dataset& data, const std::string& path, const ListedPairs& listed,
+                         const std::vector<std::size_t>& loci, const std::vector<PairJob>& jobs) {
+  std::vector<std::pair<std::size_t, std::size_t>> analysed;
+  analysed.reserve(jobs.size());
+  for (const PairJob& job : jobs) analysed.emplace_back(std::minmax(job.locus1, job.locus2));
+  std::sort(analysed.begin(), analysed.end());
+  std::size_t outside_loci = 0, beyond_window = 0;
+  std::string first_outside, first_beyond;
+  for (std::size_t k = 0; k < listed.pairs.size(); ++k) {
+    const auto [a, b] = listed.pairs[k];
+    if (std::binary_search(analysed.begin(), analysed.end(), std::make_pair(std::min(a, b), std::max(a, b)))) continue;
+    const auto in_loci = [&](std::size_t l) { return std::binary_search(loci.begin(), loci.end(), l); };
+    const std::string where = "line " + std::to_string(listed.lines[k]) + ": " + data.loci[a].name + " " +
+                              data.loci[b].name;
+    if (!in_loci(a) || !in_loci(b)) {
+      if (outside_loci++ == 0) first_outside = where;
+    } else if (beyond_window++ == 0) {
+      first_beyond = where;
+    }
+  }
+  if (outside_loci + beyond_window == 0) return;
+  std::string parts;
+  if (outside_loci > 0)
+    parts += std::to_string(outside_loci) + " with a locus outside --loci (the first on " + first_outside + ")";
+  if (beyond_window > 0) {
+    if (!parts.empty()) parts += ", ";
+    parts += std::to_string(beyond_window) + " beyond the window (the first on " + first_beyond + ")";
+  }
+  const std::size_t left_out = outside_loci + beyond_window;
+  std::fprintf(stderr, "hapdis-scan: warning: %s: %zu of its %zu pairs %s not analysed: %s\n", path.c_str(), left_out,
+               listed.pairs.size(), left_out == 1 ? "is" : "are", parts.c_str());
 }
 
 // An output (-o, -a, a shard's manifest) that would overwrite one of the
@@ -304,8 +366,8 @@ Dataset read_wide_table_input(const ScanCommand& command, Executor& executor) {
 SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* shard) {
   for (const std::string& warning : data.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   // The pairs first: their compound loci (A~B) join the data set's loci.
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  if (!command.pairs_file.empty()) pairs = read_pairs_file(data, command.pairs_file);
+  ListedPairs listed;
+  if (!command.pairs_file.empty()) listed = read_pairs_file(data, command.pairs_file);
   std::vector<std::size_t> loci;
   if (command.loci.empty()) {
     for (std::size_t l = 0; l < data.loci.size(); ++l) loci.push_back(l);
@@ -328,10 +390,6 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
     if (command.em == "legacy") {
       throw UsageError("hapdis-scan: the compound locus " + locus.name + " needs --em converge (its loci are estimated jointly)");
     }
-    if (command.permutation.permutations > 0) {
-      throw UsageError("hapdis-scan: --permutations does not go with the compound locus " + locus.name +
-                       ": each permutation would run its joint EM of several loci again; expected no --permutations");
-    }
   }
   // An empty table is what was asked for (a region of one site, say), but
   // never without a word.
@@ -340,7 +398,10 @@ SiteBlock whole_data_set(Dataset data, const ScanCommand& command, ShardRun* sha
                  data.loci.size(), data.loci.size() == 1 ? ("locus (" + data.loci[0].name + ")").c_str() : "loci");
   }
   SiteBlock block;
-  if (!command.no_pairs) block.jobs = list_pairs(data, loci, pairs, command.vcf.window());
+  if (!command.no_pairs) {
+    block.jobs = list_pairs(data, loci, listed.pairs, command.vcf.window());
+    if (!command.pairs_file.empty()) warn_left_out_pairs(data, command.pairs_file, listed, loci, block.jobs);
+  }
   if (shard != nullptr) block.jobs = shard->select(data, block.jobs, command.vcf.window());
   block.firsts = loci.size();
   block.data = std::move(data);
@@ -587,10 +648,6 @@ std::string permutation_options_unused(const CLI::App& app, const ScanCommand& c
   if (command.partial && command.em == "legacy") {
     return "--partial needs --em converge (the legacy EM takes only individuals typed at both loci)";
   }
-  if (command.partial && command.permutation.permutations > 0) {
-    return "--partial and --permutations do not go together: a partly typed individual has no genotype of "
-           "the pair to permute";
-  }
   return "";
 }
 
@@ -750,6 +807,14 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
       command, shard ? &*shard : nullptr));
   if (!command.blocks.empty()) write_blocks_of(whole->data);
   const std::size_t total_pairs = whole->jobs.size();
+  // Every pair of a chromosome is rarely what a VCF's user meant: say so
+  // before the work when it is many (12 GB of rows on chr22), and go on.
+  if (vcf && !command.vcf.window().any() && command.pairs_file.empty() && total_pairs > MANY_PAIRS) {
+    std::fprintf(stderr,
+                 "hapdis-scan: warning: %s: %zu pairs to analyse, every pair of its %zu sites (a row each); "
+                 "--window-kb KB or --window-sites N keeps the pairs of nearby sites\n",
+                 whole->data.source.c_str(), total_pairs, whole->data.loci.size());
+  }
   return with_blocks(run_scan_command(
       [&](SiteBlock& block) {
         if (!whole) return false;

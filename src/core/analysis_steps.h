@@ -52,6 +52,10 @@ struct Workspace::Buffers {
   std::vector<double> gradient_row, gradient_column;  // signed sums of row and column gradients, and their magnitudes
   std::vector<double> cell_ratio, cell_log_term;  // h / (p q) and h ln(h / (p q)) of each haplotype
   std::vector<double> kl_weight, kl_argument;     // P and P / E of the double heterozygotes of two rows with P > 0
+  std::vector<std::uint32_t> whole_count;         // counted haplotypes as integers
+  std::vector<std::uint64_t> row_count, column_count;  // their margins
+  std::vector<double> row_log, column_pair_log;   // ln r_i; ln 2 + ln c_j + ln c_l - 2 ln N
+  std::vector<double> log_of_integer;             // ln n for small n (ln 0 as 0)
 };
 
 // ---- frequencies --------------------------------------------------------------
@@ -198,8 +202,10 @@ AsymmetricLd asymmetric_ld(const AlleleFrequencies& alleles, std::span<const dou
 
 // Needs h at or above 0, and 0 wherever p_i q_j is 0, for SumForm::FAST (as
 // every table of hapdis-scan is: counted haplotypes or an EM's estimate).
+// With SumForm::FAST and counts (h's counts, n_ij = N h_ij, whole numbers),
+// the double heterozygotes' logarithms are those of integers.
 double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
-                        Workspace::Buffers& buffers, SumForm form);
+                        Workspace::Buffers& buffers, SumForm form, std::span<const double> counts = {});
 
 HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
                                         const AlleleFrequencies& alleles, PValueTail tail);
@@ -210,7 +216,9 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 // the two-allele analysis, the allele pairs and the global measures; with
 // AnalysisScope::TEST_STATISTICS only D' of the allele pairs, the global D',
 // the haplotype-table chi-square, Phi, Cramer's V and ALD without its SEs.
+// counts: the haplotype counts behind the frequencies, when they were counted.
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
-                             AnalysisScope scope, PValueTail tail, SumForm form);
+                             AnalysisScope scope, PValueTail tail, SumForm form,
+                             std::span<const double> counts = {});
 
 }  // namespace hapdis

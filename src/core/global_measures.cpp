@@ -1,7 +1,10 @@
 // The measures of the whole haplotype table: its Pearson chi-square against
 // linkage equilibrium, Phi and Cramer's V with their standard deviations, and
 // the Kullback-Leibler information of the genotype distribution.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "core/analysis_steps.h"
 #include "core/paired_log.h"
@@ -261,12 +264,155 @@ double kullback_leibler_fast(const AlleleFrequencies& alleles, std::span<const d
   return sum;
 }
 
+// The haplotypes' counts n_ij as integers, when every count is a whole
+// number and N^2 stays exact in 64 bits; false otherwise.
+bool whole_counts(std::span<const double> counts, std::vector<std::uint32_t>& whole, std::uint64_t& total) {
+  whole.resize(counts.size());
+  total = 0;
+  for (std::size_t a = 0; a < counts.size(); ++a) {
+    const double n = counts[a];
+    if (!(n >= 0 && n < 2147483648.0) || n != std::floor(n)) return false;
+    whole[a] = static_cast<std::uint32_t>(n);
+    total += whole[a];
+  }
+  return total > 0 && total < (std::uint64_t{1} << 31);
+}
+
+// ln n for n = 0, 1, ..., with ln 0 taken as 0 (its terms have weight 0),
+// grown on demand up to a size that stays in the cache.
+constexpr std::size_t MOST_TABULATED_LOGS = std::size_t{1} << 16;
+void tabulate_logs(std::vector<double>& log_of, std::uint64_t largest) {
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(largest + 1, MOST_TABULATED_LOGS));
+  if (log_of.empty()) log_of.push_back(0);
+  for (std::size_t n = log_of.size(); n < wanted; ++n) log_of.push_back(std::log(static_cast<double>(n)));
+}
+
+// With counted haplotypes, h = n / N, p_i = r_i / N and q_j = c_j / N (r, c the
+// row and column counts), a double heterozygote i/k, j/l has P = 2 s / N^2
+// with s = n_ij n_kl + n_il n_kj, and P / E = s / e with
+// e = 2 r_i r_k c_j c_l / N^2: its term is (2 / N^2) s (ln s - ln e), with ln s
+// from a table of the logarithms of integers and ln e the sum of a part of
+// rows i, k and one of columns j, l. Each term is formed whole before it is
+// added, so that the sum stays of the size of the information (summing
+// s ln s and s ln e apart would lose digits to their difference).
+// The homozygotes' parts are those of kullback_leibler_fast.
+double kullback_leibler_counted(const AlleleFrequencies& alleles, std::span<const double> h,
+                                std::span<const std::uint32_t> n, std::uint64_t total, Workspace::Buffers& buffers) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t k2 = alleles.freq2.size();
+  buffers.cell_ratio.resize(k1 * k2);
+  buffers.cell_log_term.resize(k1 * k2);
+  buffers.column_sum.assign(k2, 0.0);
+  double* const rho = buffers.cell_ratio.data();
+  double* const term = buffers.cell_log_term.data();
+  double* const column = buffers.column_sum.data();
+  double sum = 0;
+  for (std::size_t i = 0; i < k1; ++i) {
+    const double p_i = alleles.freq1[i];
+    double row = 0, row_terms = 0;
+    for (std::size_t j = 0; j < k2; ++j) {
+      const std::size_t a = i * k2 + j;
+      const double h_ij = h[a];
+      rho[a] = h_ij == 0 ? 0.0 : h_ij / (p_i * alleles.freq2[j]);
+      term[a] = h_ij == 0 ? 0.0 : h_ij * std::log(rho[a]);
+      row += h_ij;
+      row_terms += term[a];
+      column[j] += h_ij;
+    }
+    sum += 2 * row * row_terms;
+  }
+  for (std::size_t i = 0; i < k1; ++i) {
+    for (std::size_t j = 0; j < k2; ++j) {
+      const std::size_t a = i * k2 + j;
+      sum += 2 * term[a] * (column[j] - h[a]);
+    }
+  }
+
+  // ln r_i, and ln 2 + ln c_j + ln c_l - 2 ln N for each pair of columns.
+  std::vector<std::uint64_t>& row_count = buffers.row_count;
+  std::vector<std::uint64_t>& column_count = buffers.column_count;
+  row_count.assign(k1, 0);
+  column_count.assign(k2, 0);
+  std::uint64_t largest = 0;
+  for (std::size_t i = 0; i < k1; ++i) {
+    for (std::size_t j = 0; j < k2; ++j) {
+      const std::uint64_t n_ij = n[i * k2 + j];
+      row_count[i] += n_ij;
+      column_count[j] += n_ij;
+      largest = std::max(largest, n_ij);
+    }
+  }
+  buffers.row_log.resize(k1);
+  buffers.column_pair_log.resize(k2 * k2);
+  double* const row_log = buffers.row_log.data();
+  double* const column_pair_log = buffers.column_pair_log.data();
+  const double log_total = std::log(static_cast<double>(total));
+  for (std::size_t i = 0; i < k1; ++i) row_log[i] = row_count[i] == 0 ? 0.0 : std::log(static_cast<double>(row_count[i]));
+  for (std::size_t j = 0; j < k2; ++j) {
+    const double log_j = column_count[j] == 0 ? 0.0 : std::log(static_cast<double>(column_count[j]));
+    for (std::size_t l = 0; l < j; ++l) {
+      const double log_l = column_count[l] == 0 ? 0.0 : std::log(static_cast<double>(column_count[l]));
+      column_pair_log[j * k2 + l] = std::log(2.0) + (log_j + log_l) - 2 * log_total;
+    }
+  }
+
+  // The double heterozygotes of each two rows: their terms added alternately
+  // to two sums, so that an addition need not wait for the one before; an s
+  // past the table is set aside and its logarithm taken after the rows' loop
+  // (no call inside it). s = 0 adds 0 with ln 0 taken as 0 (the logarithms of
+  // empty rows and columns are 0 too).
+  tabulate_logs(buffers.log_of_integer, 2 * largest * largest);
+  const double* const log_of = buffers.log_of_integer.data();
+  const auto tabulated = static_cast<std::int64_t>(buffers.log_of_integer.size());
+  buffers.kl_weight.resize(k2 * (k2 - 1) / 2 + 1);
+  buffers.kl_argument.resize(k2 * (k2 - 1) / 2 + 1);
+  double* const set_aside = buffers.kl_weight.data();    // s past the table
+  double* const set_aside_log = buffers.kl_argument.data();  // and its ln e
+  double heterozygotes = 0;
+  for (std::size_t i = 1; i < k1; ++i) {
+    const std::uint32_t* const n_i = n.data() + i * k2;
+    for (std::size_t k = 0; k < i; ++k) {
+      const std::uint32_t* const n_k = n.data() + k * k2;
+      const double rows_log = row_log[i] + row_log[k];
+      double even = 0, odd = 0;
+      std::size_t aside = 0;
+      for (std::size_t j = 1; j < k2; ++j) {
+        const std::int64_t a = n_i[j], b = n_k[j];
+        const double* const columns_log = column_pair_log + j * k2;
+        for (std::size_t l = 0; l < j; ++l) {
+          const std::int64_t s = a * n_k[l] + n_i[l] * b;
+          const double log_e = rows_log + columns_log[l];
+          if (s >= tabulated) {
+            set_aside[aside] = static_cast<double>(s);
+            set_aside_log[aside++] = log_e;
+            continue;
+          }
+          const double t = static_cast<double>(s) * (log_of[s] - log_e);
+          if (l % 2 == 0) {
+            even += t;
+          } else {
+            odd += t;
+          }
+        }
+      }
+      for (std::size_t t = 0; t < aside; ++t) even += set_aside[t] * (std::log(set_aside[t]) - set_aside_log[t]);
+      heterozygotes += even + odd;
+    }
+  }
+  const double big_n = static_cast<double>(total);
+  return sum + 2 * heterozygotes / (big_n * big_n);
+}
+
 }  // namespace
 
 double kullback_leibler(const AlleleFrequencies& alleles, std::span<const double> h,
-                        Workspace::Buffers& buffers, SumForm form) {
-  return form == SumForm::FAST ? kullback_leibler_fast(alleles, h, buffers)
-                               : kullback_leibler_in_order(alleles, h, buffers);
+                        Workspace::Buffers& buffers, SumForm form, std::span<const double> counts) {
+  if (form == SumForm::REPORT_ORDER) return kullback_leibler_in_order(alleles, h, buffers);
+  std::uint64_t total = 0;
+  if (!counts.empty() && counts.size() == h.size() && whole_counts(counts, buffers.whole_count, total)) {
+    return kullback_leibler_counted(alleles, h, buffers.whole_count, total, buffers);
+  }
+  return kullback_leibler_fast(alleles, h, buffers);
 }
 
 }  // namespace hapdis

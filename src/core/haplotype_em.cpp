@@ -408,19 +408,35 @@ class LogProduct {
 // The buffers of an E-step.
 struct PassScratch {
   std::vector<double> product;   // the pairs of a class
-  std::vector<double> sums;      // patterns: their probabilities
+  std::vector<double> sums;      // wildcard patterns: their probabilities
   std::vector<double> expected;  // wildcard patterns: their expected counts
 };
 
-template <bool WithLoglik>
-double em_pass(const Stage& stage, const double* from, double* to, PassScratch& scratch) {
+// Without wildcard patterns every pattern is a haplotype: the E-step reads
+// `from` itself and adds to `to` without asking which a pattern is.
+template <bool WithLoglik, bool Wildcards>
+double em_pass_of(const Stage& stage, const double* from, double* to, PassScratch& scratch) {
   std::copy(stage.fixed.begin(), stage.fixed.end(), to);
-  pattern_sums(stage, from, scratch.sums);
-  const double* value = scratch.sums.data();
+  // The wildcards' probabilities beside h, not h copied before them: the
+  // haplotypes can number millions where few individuals are partly typed.
+  scratch.sums.resize(stage.wildcards());
+  for (std::size_t j = 0; j < stage.wildcards(); ++j) {
+    double total = 0;
+    for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) total += from[stage.members[i]];
+    scratch.sums[j] = total;
+  }
+  const double* wild = scratch.sums.data();
+  const std::uint32_t m = static_cast<std::uint32_t>(stage.m);
+  const auto value = [&](std::uint32_t x) {
+    if constexpr (Wildcards) {
+      return x < m ? from[x] : wild[x - m];
+    } else {
+      return from[x];
+    }
+  };
   scratch.expected.assign(stage.wildcards(), 0.0);
   scratch.product.resize(std::max<std::size_t>(1, stage.widest));
   double* product = scratch.product.data();
-  const std::uint32_t m = static_cast<std::uint32_t>(stage.m);
   LogProduct logs;
   double outside = 0;
   for (const std::uint32_t c : stage.ambiguous) {
@@ -428,7 +444,8 @@ double em_pass(const Stage& stage, const double* from, double* to, PassScratch& 
     double total = 0;
     for (std::size_t p = b; p < e; ++p) {
       const std::uint32_t x = stage.pair_a[p], y = stage.pair_b[p];
-      const double v = x == y ? value[x] * value[x] : 2 * value[x] * value[y];
+      // 2 h_x h_y, or h_x h_x: (1 h_x) h_x is the same number.
+      const double v = (x == y ? 1.0 : 2.0) * value(x) * value(y);
       product[p - b] = v;
       total += v;
     }
@@ -436,12 +453,17 @@ double em_pass(const Stage& stage, const double* from, double* to, PassScratch& 
     const double share = count / total;
     for (std::size_t p = b; p < e; ++p) {
       const double w = product[p - b] * share;
-      for (const std::uint32_t x : {stage.pair_a[p], stage.pair_b[p]}) {
-        if (x < m) {
-          to[x] += w;
-        } else {
-          scratch.expected[x - m] += w;
+      if constexpr (Wildcards) {
+        for (const std::uint32_t x : {stage.pair_a[p], stage.pair_b[p]}) {
+          if (x < m) {
+            to[x] += w;
+          } else {
+            scratch.expected[x - m] += w;
+          }
         }
+      } else {
+        to[stage.pair_a[p]] += w;
+        to[stage.pair_b[p]] += w;
       }
     }
     if constexpr (WithLoglik) {
@@ -455,7 +477,7 @@ double em_pass(const Stage& stage, const double* from, double* to, PassScratch& 
   // A wildcard pattern's expected count goes to its members in proportion to h.
   for (std::size_t j = 0; j < stage.wildcards(); ++j) {
     if (scratch.expected[j] == 0) continue;
-    const double share = scratch.expected[j] / value[stage.m + j];
+    const double share = scratch.expected[j] / wild[j];
     for (std::size_t i = stage.member_begin[j]; i < stage.member_begin[j + 1]; ++i) {
       to[stage.members[i]] += from[stage.members[i]] * share;
     }
@@ -465,6 +487,12 @@ double em_pass(const Stage& stage, const double* from, double* to, PassScratch& 
   if constexpr (!WithLoglik) return 0;
   for (const std::uint32_t k : stage.fixed_haplotypes) outside += stage.fixed[k] * std::log(from[k]);
   return (logs.log() + outside) + stage.fixed_constant;
+}
+
+template <bool WithLoglik>
+double em_pass(const Stage& stage, const double* from, double* to, PassScratch& scratch) {
+  return stage.wildcards() > 0 ? em_pass_of<WithLoglik, true>(stage, from, to, scratch)
+                               : em_pass_of<WithLoglik, false>(stage, from, to, scratch);
 }
 
 struct StartResult {
@@ -503,9 +531,11 @@ StartResult run_start(const Stage& stage, std::vector<double> h, double toleranc
     for (std::size_t k = 0; k < m; ++k) {
       const double r = t1[k] - t0[k];
       const double v = t2[k] - 2 * t1[k] + t0[k];
-      double value = t0[k] + 2 * alpha * r + alpha * alpha * v;
-      if (t0[k] > t1[k] && t1[k] > t2[k] && value > t2[k]) value = t2[k];
-      if (!(value > 0)) value = t2[k] * NEGATIVE_FLOOR;
+      const double extrapolated = t0[k] + 2 * alpha * r + alpha * alpha * v;
+      // Selections rather than branches: which case holds varies from k to k.
+      const bool falling = (t0[k] > t1[k]) & (t1[k] > t2[k]) & (extrapolated > t2[k]);
+      const double bounded = falling ? t2[k] : extrapolated;
+      const double value = bounded > 0 ? bounded : t2[k] * NEGATIVE_FLOOR;
       jump[k] = value;
       total += value;
     }
@@ -692,29 +722,119 @@ void run_all(std::size_t n, const HaplotypeEmSettings& settings, const std::func
   }
 }
 
-// Standard errors of the estimate from the observed information: the
-// negative Hessian A of the loglik in the frequencies of the haplotypes off
-// the boundary (support S), in free parameters theta = h_S without the most
-// frequent r (h_r = 1 - the others), J = D' A D, Cov = J^-1,
-// var h_r = sum of Cov. With P the probability of a class,
-//   d^2 ln P / dh_j dh_k = (d^2 P / dh_j dh_k) / P - (dP/dh_j)(dP/dh_k) / P^2.
-// NaN for the haplotypes on a ridge of equal likelihood (below).
-// sum x_i y_i over n terms, in four interleaved parts so that the additions overlap.
-double dot(const double* x, const double* y, std::size_t n) {
+// A symmetric pattern eliminated in minimum-degree order (ties: the lowest
+// index). The neighbours of a vertex when it is eliminated are the rows of
+// its column of the Cholesky factor, the fill included.
+struct Elimination {
+  std::vector<std::size_t> order;                 // s: the vertex eliminated at each step
+  std::vector<std::vector<std::size_t>> below;  // s: per step, the later steps of the column's rows, ascending
+};
+
+// The set bits of x, without the library call a portable build makes of std::popcount.
+inline unsigned bit_count(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+// sum x_i base[index_i] over n terms, in four interleaved parts so that the
+// additions overlap; index (ascending) may be a run of consecutive columns.
+double gathered_dot(const double* x, const double* base, const std::size_t* index, std::size_t n) {
   double part[4] = {0, 0, 0, 0};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    part[0] += x[i] * y[i];
-    part[1] += x[i + 1] * y[i + 1];
-    part[2] += x[i + 2] * y[i + 2];
-    part[3] += x[i + 3] * y[i + 3];
+  if (n > 0 && index[n - 1] - index[0] + 1 == n) {
+    const double* y = base + index[0];
+    for (; i + 4 <= n; i += 4) {
+      part[0] += x[i] * y[i];
+      part[1] += x[i + 1] * y[i + 1];
+      part[2] += x[i + 2] * y[i + 2];
+      part[3] += x[i + 3] * y[i + 3];
+    }
+    for (; i < n; ++i) part[0] += x[i] * y[i];
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      part[0] += x[i] * base[index[i]];
+      part[1] += x[i + 1] * base[index[i + 1]];
+      part[2] += x[i + 2] * base[index[i + 2]];
+      part[3] += x[i + 3] * base[index[i + 3]];
+    }
+    for (; i < n; ++i) part[0] += x[i] * base[index[i]];
   }
-  for (; i < n; ++i) part[0] += x[i] * y[i];
   return (part[0] + part[1]) + (part[2] + part[3]);
 }
 
-std::vector<double> standard_errors(const Stage& stage, const std::vector<double>& h, std::size_t limit,
-                                    const HaplotypeEmSettings& parallel) {
+Elimination minimum_degree(std::size_t s, const std::vector<double>& a) {
+  const std::size_t words = (s + 63) / 64;
+  std::vector<std::uint64_t> graph(s * words, 0);
+  const auto link = [&](std::size_t j, std::size_t k) { graph[j * words + k / 64] |= std::uint64_t{1} << (k % 64); };
+  for (std::size_t j = 0; j < s; ++j) {
+    for (std::size_t k = 0; k < s; ++k) {
+      if (j != k && a[j * s + k] != 0) link(j, k);
+    }
+  }
+  std::vector<std::size_t> degree(s, 0);
+  for (std::size_t j = 0; j < s; ++j) {
+    for (std::size_t w = 0; w < words; ++w) degree[j] += static_cast<std::size_t>(bit_count(graph[j * words + w]));
+  }
+  std::vector<char> alive(s, 1);
+  std::vector<std::size_t> step_of(s, 0);
+  Elimination out;
+  out.below.resize(s);
+  std::vector<std::size_t> neighbours;
+  std::vector<std::vector<std::size_t>> rows(s);  // per vertex: its neighbours at elimination
+  for (std::size_t step = 0; step < s; ++step) {
+    std::size_t v = s;
+    for (std::size_t j = 0; j < s; ++j) {
+      if (alive[j] && (v == s || degree[j] < degree[v])) v = j;
+    }
+    alive[v] = 0;
+    step_of[v] = step;
+    out.order.push_back(v);
+    neighbours.clear();
+    const std::uint64_t* row = &graph[v * words];
+    for (std::size_t w = 0; w < words; ++w) {
+      for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1) {
+        neighbours.push_back(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      }
+    }
+    // The neighbours become a clique, and v leaves the graph.
+    for (const std::size_t u : neighbours) {
+      std::uint64_t* target = &graph[u * words];
+      for (std::size_t w = 0; w < words; ++w) target[w] |= row[w];
+      target[u / 64] &= ~(std::uint64_t{1} << (u % 64));
+      target[v / 64] &= ~(std::uint64_t{1} << (v % 64));
+    }
+    for (const std::size_t u : neighbours) {
+      std::size_t count = 0;
+      for (std::size_t w = 0; w < words; ++w) count += static_cast<std::size_t>(bit_count(graph[u * words + w]));
+      degree[u] = count;
+    }
+    rows[v] = neighbours;
+  }
+  for (std::size_t step = 0; step < s; ++step) {
+    std::vector<std::size_t>& column = out.below[step];
+    for (const std::size_t u : rows[out.order[step]]) column.push_back(step_of[u]);
+    std::sort(column.begin(), column.end());
+  }
+  return out;
+}
+
+// Standard errors of the estimate from the observed information: the
+// negative Hessian A of the loglik in the frequencies of the haplotypes off
+// the boundary (support S). With P the probability of a class,
+//   d^2 ln P / dh_j dh_k = (d^2 P / dh_j dh_k) / P - (dP/dh_j)(dP/dh_k) / P^2.
+// Under the constraint 1'h = 1 the covariance is D (D' A D)^-1 D' for any
+// basis D of the directions with 1'x = 0, which equals
+//   Cov = A^-1 - A^-1 1 1' A^-1 / (1' A^-1 1)
+// (Aitchison & Silvey, Ann. Math. Stat. 29, 1958): only the diagonal of
+// A^-1 and one solve are needed. A couples two haplotypes only where some
+// class holds both, so it is sparse; its Cholesky factor is computed in a
+// minimum-degree order (George & Liu, SIAM Review 31, 1989) and the
+// diagonal of A^-1 from the factor's pattern by Takahashi's recursion
+// (Erisman & Tinney, CACM 18, 1975). NaN for the haplotypes on a ridge of
+// equal likelihood (below).
+std::vector<double> standard_errors(const Stage& stage, const std::vector<double>& h, std::size_t limit) {
   std::vector<double> se(stage.m, std::numeric_limits<double>::quiet_NaN());
   std::vector<std::int64_t> position(stage.m, -1);
   std::vector<std::size_t> support;
@@ -781,88 +901,121 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
     }
     for (const std::size_t j : touched) gradient[j] = 0;
   }
-  std::size_t r = 0;
-  for (std::size_t j = 1; j < s; ++j) {
-    if (h[support[j]] > h[support[r]]) r = j;
-  }
-  const std::size_t f = s - 1;
-  std::vector<std::size_t> free;
-  for (std::size_t j = 0; j < s; ++j) {
-    if (j != r) free.push_back(j);
-  }
-  std::vector<double> jm(f * f);
-  for (std::size_t i = 0; i < f; ++i) {
-    for (std::size_t j = 0; j < f; ++j) {
-      const std::size_t x = free[i], y = free[j];
-      jm[i * f + j] = a[x * s + y] - a[x * s + r] - a[r * s + y] + a[r * s + r];
-    }
-  }
-  a.clear();
-  a.shrink_to_fit();
-  // Cholesky J = L L', dropping a parameter whose pivot vanishes: its column
-  // of J is a combination of the columns before, and the null vector v of J
-  // that this gives (v_j = 1) is a direction the likelihood does not see.
-  // Every haplotype that v moves has no standard error; for the others, whose
-  // frequency is an identifiable function (orthogonal to every null vector),
-  // the inverse over the parameters kept is a generalised inverse of J and
-  // gives their variance.
+  // L L' = A in elimination order (step indices), L in the lower triangle of
+  // `factor`; a pivot that vanishes is dropped (below).
+  const Elimination elimination = minimum_degree(s, a);
+  const std::vector<std::size_t>& order = elimination.order;
+  const std::vector<std::vector<std::size_t>>& below = elimination.below;
+  std::vector<double> factor(s * s, 0.0);
   double largest = 0;
-  for (std::size_t i = 0; i < f; ++i) largest = std::max(largest, jm[i * f + i]);
-  std::vector<char> dropped(f, 0), undefined(f, 0);
-  bool reference_undefined = false;
-  std::vector<double> v(f);
-  for (std::size_t j = 0; j < f; ++j) {
-    const double* row_j = &jm[j * f];
-    const double d = jm[j * f + j] - dot(row_j, row_j, j);
+  for (std::size_t j = 0; j < s; ++j) {
+    factor[j * s + j] = a[order[j] * s + order[j]];
+    largest = std::max(largest, factor[j * s + j]);
+    for (const std::size_t i : below[j]) factor[i * s + j] = a[order[i] * s + order[j]];
+  }
+  // A pivot that vanishes marks a column of A that is a combination of the
+  // columns before: the null vector v of A this gives (v_j = 1, L L' v = -A
+  // over the kept columns before j) is a direction the likelihood does not
+  // see. Every haplotype that v moves has no standard error; for the others,
+  // whose frequency is an identifiable function (orthogonal to every null
+  // vector), the inverse over the columns kept is a generalised inverse of A
+  // and gives their variance.
+  std::vector<char> dropped(s, 0), undefined(s, 0);
+  std::vector<double> v(s), column;
+  for (std::size_t j = 0; j < s; ++j) {
+    const double d = factor[j * s + j];
     if (!(d > 1e-10 * largest)) {
       dropped[j] = 1;
-      for (std::size_t i = j; i < f; ++i) jm[i * f + j] = 0;
-      // (L L') v = -J[., j] over the kept parameters before j: forward, then back.
-      for (std::size_t i = 0; i < j; ++i) {
-        // J_ij (i < j) is in the upper triangle, which the factorisation leaves.
-        v[i] = dropped[i] ? 0 : (-jm[i * f + j] - dot(&jm[i * f], v.data(), i)) / jm[i * f + i];
+      for (std::size_t i = 0; i < j; ++i) v[i] = dropped[i] ? 0 : -a[order[i] * s + order[j]];
+      for (std::size_t k = 0; k < j; ++k) {  // forward: L w = b
+        if (dropped[k]) continue;
+        v[k] /= factor[k * s + k];
+        for (const std::size_t i : below[k]) {
+          if (i < j && !dropped[i]) v[i] -= factor[i * s + k] * v[k];
+        }
       }
-      for (std::size_t i = j; i-- > 0;) {
-        if (dropped[i]) continue;
-        double x = v[i];
-        for (std::size_t k = i + 1; k < j; ++k) x -= jm[k * f + i] * v[k];
-        v[i] = x / jm[i * f + i];
+      for (std::size_t k = j; k-- > 0;) {  // back: L' v = w
+        if (dropped[k]) continue;
+        double x = v[k];
+        for (const std::size_t i : below[k]) {
+          if (i < j && !dropped[i]) x -= factor[i * s + k] * v[i];
+        }
+        v[k] = x / factor[k * s + k];
       }
       v[j] = 1;
-      double size = 1, sum = 1;
-      for (std::size_t i = 0; i < j; ++i) size = std::max(size, std::fabs(v[i])), sum += v[i];
+      double size = 1;
+      for (std::size_t i = 0; i < j; ++i) size = std::max(size, std::fabs(v[i]));
       for (std::size_t i = 0; i <= j; ++i) {
         if (std::fabs(v[i]) > 1e-8 * size) undefined[i] = 1;
       }
-      if (std::fabs(sum) > 1e-8 * size) reference_undefined = true;
       continue;
     }
     const double root = std::sqrt(d);
-    jm[j * f + j] = root;
-    run_all(f - j - 1 > 64 ? (f - j - 1 + 63) / 64 : 1, parallel, [&](std::size_t block) {
-      const std::size_t from = j + 1 + block * 64, to = std::min(f, from + 64);
-      for (std::size_t i = from; i < to; ++i) jm[i * f + j] = (jm[i * f + j] - dot(&jm[i * f], row_j, j)) / root;
-    });
-  }
-  // Cov = (L L')^-1 over the kept parameters: Cov_ii = |x_i|^2 with
-  // L x_i = e_i, and var h_r = sum of Cov = |x|^2 with L x = (1, ..., 1).
-  // Each solve runs on its own, its x in a row of its own.
-  std::vector<double> variance(f + 1, 0.0);
-  run_all(f + 1, parallel, [&](std::size_t i) {
-    std::vector<double> x(f, 0.0);
-    const std::size_t first = i < f ? i : 0;
-    for (std::size_t k = first; k < f; ++k) {
-      if (dropped[k]) continue;
-      const double b = i < f ? (k == i ? 1.0 : 0.0) : 1.0;
-      x[k] = (b - dot(&jm[k * f + first], &x[first], k - first)) / jm[k * f + k];
+    factor[j * s + j] = root;
+    const std::vector<std::size_t>& rows = below[j];
+    column.clear();
+    for (const std::size_t i : rows) column.push_back(factor[i * s + j] /= root);
+    for (std::size_t x = 0; x < rows.size(); ++x) {
+      const double lij = column[x];
+      double* row = &factor[rows[x] * s];
+      if (rows.back() - rows.front() + 1 == rows.size()) {  // a dense run: no gather
+        double* run = row + rows.front();
+        for (std::size_t y = 0; y <= x; ++y) run[y] -= lij * column[y];
+      } else {
+        for (std::size_t y = 0; y <= x; ++y) row[rows[y]] -= lij * column[y];
+      }
     }
-    if (i < f && dropped[i]) return;
-    variance[i] = dot(x.data(), x.data(), f);
-  });
-  for (std::size_t i = 0; i < f; ++i) {
-    if (!undefined[i] && !dropped[i]) se[support[free[i]]] = std::sqrt(variance[i]);
   }
-  if (!reference_undefined) se[support[r]] = std::sqrt(variance[f]);
+  // Z = (L L')^-1 on the factor's pattern, from the last column back:
+  //   Z_ij = -(sum_k L_kj Z_ik) / L_jj (i > j),  Z_jj = (1 / L_jj - sum_k L_kj Z_kj) / L_jj,
+  // k over the kept rows of column j; Z_ik is on the pattern because those
+  // rows form a clique of the eliminated graph, and was found with the
+  // column min(i, k), which comes later. Z takes the place of A, both halves.
+  std::vector<double>& inverse = a;
+  std::vector<double> z_diagonal(s, 0.0);
+  std::vector<std::size_t> rows;
+  for (std::size_t j = s; j-- > 0;) {
+    if (dropped[j]) continue;
+    rows.clear();
+    column.clear();
+    for (const std::size_t i : below[j]) {
+      if (dropped[i]) continue;
+      rows.push_back(i);
+      column.push_back(factor[i * s + j]);
+    }
+    const double pivot = factor[j * s + j];
+    double diagonal = 0;
+    for (std::size_t x = 0; x < rows.size(); ++x) {
+      const std::size_t i = rows[x];
+      const double z_ij = -gathered_dot(column.data(), &inverse[i * s], rows.data(), rows.size()) / pivot;
+      inverse[i * s + j] = inverse[j * s + i] = z_ij;
+      diagonal += column[x] * z_ij;
+    }
+    z_diagonal[j] = inverse[j * s + j] = (1 / pivot - diagonal) / pivot;
+  }
+  // x = A^-1 1 by a forward and a back solve; var h_i = Z_ii - x_i^2 / 1'x.
+  std::vector<double> x(s, 0.0);
+  for (std::size_t k = 0; k < s; ++k) {
+    if (dropped[k]) continue;
+    x[k] = (x[k] + 1) / factor[k * s + k];
+    for (const std::size_t i : below[k]) {
+      if (!dropped[i]) x[i] -= factor[i * s + k] * x[k];
+    }
+  }
+  for (std::size_t k = s; k-- > 0;) {
+    if (dropped[k]) continue;
+    double value = x[k];
+    for (const std::size_t i : below[k]) {
+      if (!dropped[i]) value -= factor[i * s + k] * x[i];
+    }
+    x[k] = value / factor[k * s + k];
+  }
+  double total = 0;
+  for (std::size_t k = 0; k < s; ++k) total += x[k];
+  for (std::size_t j = 0; j < s; ++j) {
+    if (undefined[j] || dropped[j]) continue;
+    se[support[order[j]]] = std::sqrt(std::max(0.0, z_diagonal[j] - x[j] * x[j] / total));
+  }
   return se;
 }
 
@@ -1014,7 +1167,7 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
   fit.loglik = em_pass<true>(stage, kept.h.data(), next.data(), product);
   fit.haplotypes = stage.haplotypes;
   fit.freq = std::move(kept.h);
-  fit.se = standard_errors(stage, fit.freq, settings.max_se_haplotypes, settings);
+  fit.se = standard_errors(stage, fit.freq, settings.max_se_haplotypes);
   fit.phase_pairs = stage.pair_a.size();
   return fit;
 }

@@ -370,50 +370,272 @@ Observed rarest_first(const Observed& obs) {
   return out;
 }
 
+// Counts whose probability is below this share of the mode's are left out
+// of a cell's distribution: what they carry is below double rounding.
+constexpr double NEGLIGIBLE = 1e-20;
+
+// A distribution over the counts lo, lo + 1, ...: P(lo + y) = p[y].
+struct CountDistribution {
+  std::uint64_t lo = 0;
+  std::vector<double> p;
+};
+
+// Adds weight P(Y = y) to out for a hypergeometric Y (successes among
+// `draws` taken from `total`, `good` of them successes), walking out from
+// the mode until the terms are negligible or leave out's range.
+void add_hypergeometric(CountDistribution& out, const std::vector<double>& lf, std::uint64_t total,
+                        std::uint64_t good, std::uint64_t draws, double weight) {
+  const std::uint64_t bad = total - good;
+  const std::uint64_t out_hi = out.lo + out.p.size() - 1;
+  const std::uint64_t lo = std::max(draws > bad ? draws - bad : 0, out.lo), hi = std::min({good, draws, out_hi});
+  if (lo > hi) return;
+  auto mode = static_cast<std::uint64_t>(static_cast<double>(draws + 1) * static_cast<double>(good + 1) /
+                                         static_cast<double>(total + 2));
+  mode = std::clamp(mode, lo, hi);
+  const double p_mode = std::exp(lf[good] - lf[mode] - lf[good - mode] + lf[bad] - lf[draws - mode] -
+                                 lf[bad - draws + mode] - (lf[total] - lf[draws] - lf[total - draws]));
+  const double g = static_cast<double>(good), b = static_cast<double>(bad), m = static_cast<double>(draws);
+  out.p[mode - out.lo] += weight * p_mode;
+  double p = p_mode;
+  for (std::uint64_t x = mode; x > lo && p > NEGLIGIBLE * p_mode; --x) {
+    const double xd = static_cast<double>(x);
+    p *= xd * (b - m + xd) / ((g - xd + 1) * (m - xd + 1));
+    out.p[x - 1 - out.lo] += weight * p;
+  }
+  p = p_mode;
+  for (std::uint64_t x = mode; x < hi && p > NEGLIGIBLE * p_mode; ++x) {
+    const double xd = static_cast<double>(x);
+    p *= (g - xd) * (m - xd) / ((xd + 1) * (b - m + xd + 1));
+    out.p[x + 1 - out.lo] += weight * p;
+  }
+}
+
+// The heterozygotes h of one allele of r copies against all others pooled
+// (the two-allele distribution), over its non-negligible counts: p[y] is the
+// probability of h = lo + 2y.
+CountDistribution allele_hets(const Observed& obs, std::size_t i) {
+  const std::uint64_t r = obs.allele_counts[i], others = 2 * obs.n - r;
+  const std::vector<double> all = two_allele_distribution(std::min(r, others), std::max(r, others));
+  double top = 0;
+  for (const double v : all) top = std::max(top, v);
+  std::size_t from = 0, to = all.size();
+  while (all[from] <= NEGLIGIBLE * top) ++from;
+  while (all[to - 1] <= NEGLIGIBLE * top) --to;
+  return {std::min(r, others) % 2 + 2 * from, std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                  all.begin() + static_cast<std::ptrdiff_t>(to))};
+}
+
+// The distribution of cell (i, j)'s count under the null: allele i against
+// the others pooled gives its homozygotes u, from its heterozygotes `hets`;
+// given u, its other r_i - 2u copies pair with a uniform draw of the copies
+// of the other alleles, of which those of j are hypergeometric. For i != j,
+// i is the rarer of the two, and counts beyond 20 standard deviations (about
+// sqrt of the mean) and 50 of the mean are left out.
+CountDistribution cell_distribution(const Observed& obs, const std::vector<double>& lf,
+                                    const std::vector<CountDistribution>& hets, std::size_t i, std::size_t j) {
+  if (i != j && obs.allele_counts[i] > obs.allele_counts[j]) std::swap(i, j);
+  const std::uint64_t r = obs.allele_counts[i];
+  const CountDistribution& h = hets[i];
+  CountDistribution out;
+  if (i == j) {
+    const std::uint64_t h_top = h.lo + 2 * (h.p.size() - 1);
+    out.lo = (r - h_top) / 2;
+    out.p.assign(h.p.rbegin(), h.p.rend());
+    return out;
+  }
+  const double mean = static_cast<double>(r) * static_cast<double>(obs.allele_counts[j]) /
+                      static_cast<double>(2 * obs.n - 1);
+  const double half = 20 * std::sqrt(mean) + 50;
+  out.lo = mean > half ? static_cast<std::uint64_t>(mean - half) : 0;
+  const std::uint64_t hi = std::min(r, static_cast<std::uint64_t>(mean + half) + 1);
+  out.p.assign(static_cast<std::size_t>(hi - out.lo + 1), 0.0);
+  for (std::size_t at = 0; at < h.p.size(); ++at) {
+    add_hypergeometric(out, lf, 2 * obs.n - r, obs.allele_counts[j], h.lo + 2 * at, h.p[at]);
+  }
+  double sum = 0;
+  for (const double v : out.p) sum += v;
+  for (double& v : out.p) v /= sum;
+  return out;
+}
+
+// A mean of draws x with control variates c of known mean 0 (Lavenberg &
+// Welch 1981): each draw adds z = x - beta . c, beta the regression of x on c
+// over the earlier batches only, so every z has mean E[x] and the estimate
+// stays unbiased; its standard error is the spread of the z.
+class ControlledMean {
+ public:
+  static constexpr std::size_t CONTROLS = 2;
+  void add(double x, const double (&c)[CONTROLS]) {
+    double z = x;
+    for (std::size_t a = 0; a < CONTROLS; ++a) z -= beta_[a] * c[a];
+    sum_z_ += z;
+    sum_zz_ += z * z;
+    sum_x_ += x;
+    for (std::size_t a = 0; a < CONTROLS; ++a) {
+      sum_c_[a] += c[a];
+      sum_xc_[a] += x * c[a];
+      for (std::size_t b = 0; b <= a; ++b) sum_cc_[a][b] += c[a] * c[b];
+    }
+    ++count_;
+  }
+  // The coefficients for the next batch, from every draw so far; none where
+  // the controls' covariance is singular.
+  void end_batch() {
+    const double n = static_cast<double>(count_);
+    double cov[CONTROLS][CONTROLS], cross[CONTROLS];
+    for (std::size_t a = 0; a < CONTROLS; ++a) {
+      cross[a] = sum_xc_[a] - sum_x_ * sum_c_[a] / n;
+      for (std::size_t b = 0; b <= a; ++b) cov[a][b] = cov[b][a] = sum_cc_[a][b] - sum_c_[a] * sum_c_[b] / n;
+    }
+    const double det = cov[0][0] * cov[1][1] - cov[0][1] * cov[1][0];
+    if (!(cov[0][0] > 0 && cov[1][1] > 0 && det > 1e-9 * cov[0][0] * cov[1][1])) {
+      beta_[0] = beta_[1] = 0;
+      return;
+    }
+    beta_[0] = (cross[0] * cov[1][1] - cross[1] * cov[0][1]) / det;
+    beta_[1] = (cov[0][0] * cross[1] - cov[1][0] * cross[0]) / det;
+  }
+  double mean() const { return sum_z_ / static_cast<double>(count_); }
+  double standard_error() const {
+    const double n = static_cast<double>(count_);
+    if (count_ < 2) return 0;
+    const double var = (sum_zz_ - sum_z_ * sum_z_ / n) / (n - 1);
+    return std::sqrt(std::max(0.0, var) / n);
+  }
+
+ private:
+  double beta_[CONTROLS] = {0, 0};
+  double sum_z_ = 0, sum_zz_ = 0, sum_x_ = 0;
+  double sum_c_[CONTROLS] = {0, 0}, sum_xc_[CONTROLS] = {0, 0}, sum_cc_[CONTROLS][CONTROLS] = {{0, 0}, {0, 0}};
+  std::uint64_t count_ = 0;
+};
+
+// What a drawn table adds, averaged over its last block: given every other
+// cell, the copies of the last two alleles left pair among themselves, and
+// their heterozygotes h follow the two-allele distribution. Summed over h
+// (from its mode out, until the terms are negligible), each draw adds the
+// conditional probability of a hit (Rao-Blackwell) instead of 0 or 1.
+struct LastBlock {
+  double hit = 0, tie = 0, deficit = 0, excess = 0;
+};
+
+LastBlock last_block(const Observed& obs, const std::vector<double>& lf, const std::vector<std::uint64_t>& cells,
+                     double score, std::uint64_t het, double limit, double tie_low) {
+  const std::size_t a = obs.k - 2, b = obs.k - 1;
+  const std::size_t aa = a * (a + 1) / 2 + a, ba = b * (b + 1) / 2 + a, bb = b * (b + 1) / 2 + b;
+  const std::uint64_t ra = 2 * cells[aa] + cells[ba], rb = 2 * cells[bb] + cells[ba];
+  const auto block_score = [&](std::uint64_t h) {
+    return -lf[(ra - h) / 2] - lf[h] + static_cast<double>(h) * LN2 - lf[(rb - h) / 2];
+  };
+  const double rest_score = score - block_score(cells[ba]);
+  const std::uint64_t rest_het = het - cells[ba];
+  const std::uint64_t first = ra % 2, top = std::min(ra, rb);
+  std::uint64_t mode = ra + rb > 1 ? static_cast<std::uint64_t>(static_cast<double>(ra) * static_cast<double>(rb) /
+                                                                static_cast<double>(ra + rb - 1))
+                                   : first;
+  mode = std::min(mode, top);
+  if (mode % 2 != first) mode = mode + 1 <= top ? mode + 1 : mode - 1;
+  LastBlock sums;
+  double total = 0;
+  const auto add = [&](std::uint64_t h, double w) {
+    total += w;
+    const double s = rest_score + block_score(h);
+    if (s <= limit) {
+      sums.hit += w;
+      if (s >= tie_low) sums.tie += w;
+    }
+    if (rest_het + h <= obs.het) sums.deficit += w;
+    if (rest_het + h >= obs.het) sums.excess += w;
+  };
+  add(mode, 1.0);
+  const double x = static_cast<double>(ra), y = static_cast<double>(rb);
+  double w = 1.0;
+  for (std::uint64_t h = mode; h >= first + 2 && w > NEGLIGIBLE; h -= 2) {
+    const double hd = static_cast<double>(h);
+    w *= hd * (hd - 1) / (4 * ((x - hd) / 2 + 1) * ((y - hd) / 2 + 1));
+    add(h - 2, w);
+  }
+  w = 1.0;
+  for (std::uint64_t h = mode; h + 2 <= top && w > NEGLIGIBLE; h += 2) {
+    const double hd = static_cast<double>(h);
+    w *= 4 * ((x - hd) / 2) * ((y - hd) / 2) / ((hd + 2) * (hd + 1));
+    add(h + 2, w);
+  }
+  return {sums.hit / total, sums.tie / total, sums.deficit / total, sums.excess / total};
+}
+
+// Drawn tables, with two controls of exactly known mean: the table's score
+// (the sum of each cell's term, whose mean follows from the cell's
+// distribution) and its heterozygotes (E n_ij = n_i n_j / (2n - 1)). The p
+// of each observed genotype is summed exactly over its cell's distribution.
 void monte_carlo(const Observed& obs, const std::vector<double>& lf, const HweSettings& settings,
                  HweResult& result) {
   const std::size_t genotypes = obs.genotype_cells.size();
   const double score_obs = table_score(obs.cells, obs.k, lf);
   const double limit = score_obs + std::log1p(HWE_TIE_TOLERANCE), tie_low = score_obs - std::log1p(HWE_TIE_TOLERANCE);
+  constexpr std::size_t NOT_OBSERVED = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> genotype_of(obs.cells.size(), NOT_OBSERVED);
+  for (std::size_t g = 0; g < genotypes; ++g) genotype_of[obs.genotype_cells[g]] = g;
+  std::vector<CountDistribution> hets;
+  for (std::size_t i = 0; i < obs.k; ++i) hets.push_back(allele_hets(obs, i));
+  double mean_score = 0, mean_het = 0;
+  std::size_t c = 0;
+  for (std::size_t i = 0; i < obs.k; ++i) {
+    for (std::size_t j = 0; j <= i; ++j, ++c) {
+      if (i != j) {
+        mean_het += static_cast<double>(obs.allele_counts[i]) * static_cast<double>(obs.allele_counts[j]) /
+                    static_cast<double>(2 * obs.n - 1);
+      }
+      const CountDistribution dist = cell_distribution(obs, lf, hets, i, j);
+      const std::size_t g = genotype_of[c];
+      double far = 0;
+      for (std::size_t at = 0; at < dist.p.size(); ++at) {
+        const std::uint64_t y = dist.lo + at;
+        mean_score += dist.p[at] * (i != j ? static_cast<double>(y) * LN2 - lf[y] : -lf[y]);
+        if (g != NOT_OBSERVED && as_far(y, obs.cells[c], obs.expected[c])) far += dist.p[at];
+      }
+      if (g != NOT_OBSERVED) result.genotypes[g].p = std::min(1.0, far);
+    }
+  }
+
   Xoshiro256 rng(settings.seed);
   std::vector<std::uint64_t> rest(obs.k), cells(obs.cells.size());
-  std::uint64_t hits = 0, ties = 0, deficit = 0, excess = 0, steps = 0;
-  std::vector<std::uint64_t> far(genotypes, 0);
+  ControlledMean p, midp, deficit, excess;
+  std::uint64_t hits = 0, steps = 0;
   const std::uint64_t most = std::max<std::uint64_t>(settings.steps, 1);
   while (steps < most) {
     const std::uint64_t batch_end = std::min(most, steps + MC_BATCH);
     for (; steps < batch_end; ++steps) {
       draw_table(rng, obs, lf, rest, cells);
       const double score = table_score(cells, obs.k, lf);
-      if (score <= limit) ++hits;
-      if (score <= limit && score >= tie_low) ++ties;
       const std::uint64_t het = heterozygotes(cells, obs.k);
-      if (het <= obs.het) ++deficit;
-      if (het >= obs.het) ++excess;
-      for (std::size_t g = 0; g < genotypes && settings.genotype_p; ++g) {
-        const std::size_t c = obs.genotype_cells[g];
-        if (as_far(cells[c], obs.cells[c], obs.expected[c])) ++far[g];
-      }
+      const double controls[ControlledMean::CONTROLS] = {score - mean_score, static_cast<double>(het) - mean_het};
+      hits += score <= limit;
+      const LastBlock block = last_block(obs, lf, cells, score, het, limit, tie_low);
+      p.add(block.hit, controls);
+      midp.add(block.hit - 0.5 * block.tie, controls);
+      deficit.add(block.deficit, controls);
+      excess.add(block.excess, controls);
     }
-    // The stopping rule takes p as (hits + 1) / (steps + 2), so that no hit
-    // in the first batch does not read as a standard error of 0.
-    const double shrunk = (static_cast<double>(hits) + 1) / (static_cast<double>(steps) + 2);
-    if (settings.target_se > 0 &&
-        std::sqrt(shrunk * (1 - shrunk) / static_cast<double>(steps)) <= settings.target_se) {
-      break;
+    for (ControlledMean* m : {&p, &midp, &deficit, &excess}) m->end_batch();
+    if (settings.target_se <= 0) continue;
+    // With every draw or none a hit the spread is 0: the stopping rule then
+    // takes p as (hits + 1) / (steps + 2), so that it does not stop at once.
+    double se = p.standard_error();
+    if (hits == 0 || hits == steps) {
+      const double shrunk = (static_cast<double>(hits) + 1) / (static_cast<double>(steps) + 2);
+      se = std::sqrt(shrunk * (1 - shrunk) / static_cast<double>(steps));
     }
+    if (se <= settings.target_se) break;
   }
-  const double s = static_cast<double>(steps);
+  const auto share = [](double v) { return std::clamp(v, 0.0, 1.0); };
   result.method = HweMethod::MONTE_CARLO;
   result.steps = steps;
-  result.p = static_cast<double>(hits) / s;
-  result.se = std::sqrt(result.p * (1 - result.p) / s);
-  result.p_midp = (static_cast<double>(hits) - 0.5 * static_cast<double>(ties)) / s;
-  result.p_deficit = static_cast<double>(deficit) / s;
-  result.p_excess = static_cast<double>(excess) / s;
-  for (std::size_t g = 0; g < genotypes && settings.genotype_p; ++g) {
-    result.genotypes[g].p = static_cast<double>(far[g]) / s;
-  }
+  result.p = share(p.mean());
+  result.se = p.standard_error();
+  result.p_midp = share(midp.mean());
+  result.p_deficit = share(deficit.mean());
+  result.p_excess = share(excess.mean());
 }
 
 void exact_two_allele(const Observed& obs, bool genotype_p, HweResult& result) {
@@ -555,8 +777,22 @@ HweResult hardy_weinberg(const HweInput& input, const HweSettings& settings) {
   result.n_typed = obs.n;
   result.k = obs.k;
   result.obs_het = obs.n == 0 ? NOT_A_NUMBER : static_cast<double>(obs.het) / n;
-  result.exp_het = obs.n == 0 ? NOT_A_NUMBER : two_n / (two_n - 1) * (1 - sum_p2);
-  result.f = obs.n == 0 || result.exp_het == 0 ? NOT_A_NUMBER : 1 - result.obs_het / result.exp_het;
+  // Nei's unbiased expected heterozygosity 2n/(2n-1) (1 - sum p_i^2) and
+  // f = 1 - obs/exp as ratios of whole numbers, (N^2 - sum c_i^2) / (N (N-1))
+  // with N = 2n, each rounded once: f is exactly 0 where the observed
+  // heterozygotes are the expected ones.
+  __extension__ typedef __int128 Wide;
+  const Wide big_n = static_cast<Wide>(2 * obs.n);
+  Wide sum_c2 = 0;
+  for (const std::uint64_t c : obs.allele_counts) sum_c2 += static_cast<Wide>(c) * static_cast<Wide>(c);
+  const Wide exp_numerator = big_n * big_n - sum_c2;
+  const Wide exp_denominator = big_n * (big_n - 1);
+  result.exp_het = obs.n == 0 ? NOT_A_NUMBER : static_cast<double>(exp_numerator) / static_cast<double>(exp_denominator);
+  const Wide f_denominator = static_cast<Wide>(obs.n) * exp_numerator;
+  result.f = obs.n == 0 || exp_numerator == 0
+                 ? NOT_A_NUMBER
+                 : static_cast<double>(f_denominator - static_cast<Wide>(obs.het) * exp_denominator) /
+                       static_cast<double>(f_denominator);
   if (obs.n == 0) {
     result.p = result.p_midp = result.se = result.p_deficit = result.p_excess = NOT_A_NUMBER;
   } else if (obs.k == 1) {

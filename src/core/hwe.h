@@ -33,7 +33,7 @@ struct HweSettings {
   std::uint64_t steps = 1000000;      // most Monte Carlo tables drawn
   double target_se = 0.001;           // stop drawing once the p's standard error is at most this (0: never)
   std::uint64_t seed = 0;             // of the Monte Carlo draws
-  bool genotype_p = true;             // the p of each genotype (Monte Carlo: a look at each per draw)
+  bool genotype_p = true;             // the p of each genotype (always, and exact, where tables are drawn)
 };
 
 enum class HweMethod { NONE, ENUMERATION, MONTE_CARLO };

@@ -40,6 +40,13 @@ struct DprimeInterval {
 
 DprimeInterval dprime_interval(const TwoSiteHaplotypes& pair);
 
+// The same interval from the likelihood at every one of the 101 points.
+// dprime_interval evaluates only the points whose likelihood can reach the
+// sums (far from the peak it is below e^-40 of it, by bounds from the points
+// around), and falls back on this one when a sum it left short comes near
+// deciding an end: the two give the same ends.
+DprimeInterval dprime_interval_every_point(const TwoSiteHaplotypes& pair);
+
 struct BlockRules {
   double max_kb = 200;          // pairs farther apart are not compared: no block spans more
   double strong_lowci = 0.70;   // strong LD: lower bound at least this ...
@@ -47,6 +54,29 @@ struct BlockRules {
   double recomb_highci = 0.90;  // strong evidence of recombination: upper bound below this
   double inform_frac = 0.95;    // a block's strong pairs among its informative ones (strong or recombination)
 };
+
+// What the block rules ask of a pair's interval: how its ends compare with
+// each threshold they are held against.
+struct PairCall {
+  bool lo_strong = false;      // lo at least strong_lowci
+  bool hi_strong = false;      // hi at least strong_highci
+  bool recombination = false;  // hi below recomb_highci
+  bool lo_two_sites = false;   // lo above 0.80: enough for a block of two sites
+  bool lo_small = false;       // lo at least 0.50: enough for a block of three or four
+  bool strong() const { return lo_strong && hi_strong; }
+};
+
+PairCall call_of(DprimeInterval interval, const BlockRules& rules);
+
+// call_of(dprime_interval(pair), rules), from as few points of the grid as
+// decide it: each call compares the likelihood's mass on one side of a
+// threshold with the rest (lo >= t where 19 times the mass at 0..t is at
+// most the mass above t), and bounds on the points not evaluated (as in
+// dprime_interval) often settle that from a dozen points. A call the bounds
+// leave open is settled by evaluating more, up to the whole grid. The
+// haplotype estimate only says which way the grid runs (the sign of D): a
+// pair called alike both ways, as one with D near 0 is, needs none.
+PairCall dprime_call(const TwoSiteHaplotypes& pair, const BlockRules& rules);
 
 // A block: sites first..last (indices into the positions given).
 struct LdBlock {
@@ -59,7 +89,8 @@ struct LdBlock {
 std::size_t last_partner(const std::vector<std::int64_t>& positions, std::size_t i, double max_kb);
 
 // The blocks of sites at `positions` (ascending, one chromosome), where
-// intervals[i][d - 1] is the interval of the pair (i, i + d) for every
+// calls[i][d - 1] is the call of the pair (i, i + d) (or intervals[i][d - 1]
+// its interval) for every
 // partner of i (last_partner). Blocks of two, three and four sites follow the
 // stricter rules of Haploview's implementation (two sites: lower bound above
 // 0.80 and at most 20 kb apart; three: at most 30 kb, and every pair upper
@@ -67,6 +98,8 @@ std::size_t last_partner(const std::vector<std::int64_t>& positions, std::size_t
 // every pair, the end pair in strong LD); longer ones the fraction of strong
 // pairs. Candidates are taken longest first (in bases, then the earlier
 // first site), each kept unless it overlaps one kept before.
+std::vector<LdBlock> find_blocks(const std::vector<std::int64_t>& positions,
+                                 const std::vector<std::vector<PairCall>>& calls, const BlockRules& rules);
 std::vector<LdBlock> find_blocks(const std::vector<std::int64_t>& positions,
                                  const std::vector<std::vector<DprimeInterval>>& intervals, const BlockRules& rules);
 

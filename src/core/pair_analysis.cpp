@@ -39,7 +39,8 @@ HaplotypeCountTest haplotype_count_test(const HaplotypeCounts& counts,
 }
 
 void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
-                             AnalysisScope scope, PValueTail tail, SumForm form) {
+                             AnalysisScope scope, PValueTail tail, SumForm form,
+                             std::span<const double> counts) {
   const std::span<const double> h = result.haplotype_freq;
   if (scope == AnalysisScope::LD) {
     PairwiseResult pairwise = pairwise_dprime(result.alleles, h);
@@ -73,7 +74,7 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
   result.association =
       association_measures(result.alleles, h, result.table_test, result.n_haplotypes, buffers);
   result.asymmetric_ld = asymmetric_ld(result.alleles, h, result.n_haplotypes);
-  result.kl_information = kullback_leibler(result.alleles, h, buffers, form);
+  result.kl_information = kullback_leibler(result.alleles, h, buffers, form, counts);
 }
 
 namespace {
@@ -95,7 +96,8 @@ PairAnalysis recycled(PairAnalysis&& old) {
 namespace {
 
 PairAnalysis analyse_frequencies(const HaplotypeTable& table, Workspace& workspace,
-                                 AnalysisScope scope, PValueTail tail, SumForm form) {
+                                 AnalysisScope scope, PValueTail tail, SumForm form,
+                                 std::span<const double> counts = {}) {
   PairAnalysis result;
   result.alleles1 = table.alleles1;
   result.alleles2 = table.alleles2;
@@ -103,7 +105,7 @@ PairAnalysis analyse_frequencies(const HaplotypeTable& table, Workspace& workspa
   result.n_haplotypes = 2 * table.sample_size;
   result.alleles = margins_of(table);
   result.haplotype_freq.assign(table.freq.begin(), table.freq.end());
-  analyse_haplotype_table(result, workspace.buffers(), scope, tail, form);
+  analyse_haplotype_table(result, workspace.buffers(), scope, tail, form, counts);
   return result;
 }
 
@@ -134,7 +136,7 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
   result.sample_size = table.sample_size;
   result.n_haplotypes = 2 * table.sample_size;
   result.alleles = margins_of(table, std::move(result.alleles));
-  analyse_haplotype_table(result, workspace.buffers(), scope, tail, form);
+  analyse_haplotype_table(result, workspace.buffers(), scope, tail, form, counts.counts);
   if (scope != AnalysisScope::LD) result.count_test = haplotype_count_test(counts, result.alleles, tail);
   return result;
 }

@@ -23,8 +23,6 @@ std::uint64_t fnv1a_field(std::uint64_t hash, std::string_view text) {
   return hash;
 }
 
-std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
 }  // namespace
 
 std::uint64_t splitmix64(std::uint64_t& state) {
@@ -66,18 +64,6 @@ Xoshiro256 Xoshiro256::from_state(const std::array<std::uint64_t, 4>& state) {
   Xoshiro256 random(0);
   random.state_ = state;
   return random;
-}
-
-std::uint64_t Xoshiro256::next() {
-  const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
-  const std::uint64_t t = state_[1] << 17;
-  state_[2] ^= state_[0];
-  state_[3] ^= state_[1];
-  state_[1] ^= state_[2];
-  state_[0] ^= state_[3];
-  state_[2] ^= t;
-  state_[3] = rotl(state_[3], 45);
-  return result;
 }
 
 }  // namespace hapdis

@@ -27,7 +27,18 @@ class Xoshiro256 {
   explicit Xoshiro256(std::uint64_t seed);
   // The generator in a given state (not all zero), as in the published reference.
   static Xoshiro256 from_state(const std::array<std::uint64_t, 4>& state);
-  std::uint64_t next();
+  // Inline: the draws of a Monte Carlo table call it hundreds of times.
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
+    const std::uint64_t t = state_[1] << 17;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= t;
+    state_[3] = rotl(state_[3], 45);
+    return result;
+  }
   // Uniform in the open interval (0, 1): 53 random bits and a half, never 0 or 1.
   double open_uniform() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1.0p-53; }
   // Uniform on 0..bound-1 without bias (Lemire 2019, multiply and reject); bound > 0.
@@ -45,6 +56,7 @@ class Xoshiro256 {
   }
 
  private:
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
   std::array<std::uint64_t, 4> state_;  // never all zero (splitmix64 outputs of distinct states)
 };
 

@@ -428,6 +428,25 @@ Header give_back(Header header, const std::vector<std::string>& lines, std::size
   return header;
 }
 
+// A VCF (its first line ##fileformat=VCF...) or a BCF (magic BCF 2, after
+// decompression) where a wide table was expected. The VCF reader takes a
+// file by name only: it opens the file once to recognise it and again to read
+// it (twice with --blocks, or a shard's count of pairs), which a pipe cannot
+// give; on standard input the user is told to save it first.
+void refuse_vcf_text(std::string_view line, const std::string& file, long number) {
+  const bool text = line.starts_with("##fileformat=VCF");
+  if (!text && !line.starts_with("BCF\x02")) return;
+  const std::string what = text ? "a VCF" : "a BCF";
+  if (file == "standard input") {
+    throw InputError(message_at({.file = file, .line = number}) + "this is " + what +
+                     "; VCF and BCF input is read from a file named on the command line, not from standard input: "
+                     "expected the file's name in place of - (save the stream to a file first)");
+  }
+  throw InputError(message_at({.file = file, .line = number}) + "begins as " + what +
+                   ", but htslib does not recognise it as one; expected a VCF or BCF that bcftools view reads, or a "
+                   "wide table");
+}
+
 // The first non-blank line, or the third when the first forms no locus and
 // the third has a locus of suffixed names (PyPop's population block before
 // the sample header); else the first, with a locus in each column of A/B
@@ -441,6 +460,7 @@ Header read_header(TextFile& input, const WideTableOptions& options, const std::
                      "individual");
   }
   const long first_line = input.line_number();
+  refuse_vcf_text(line, file, first_line);
   Candidate first = read_candidate(line, separator);
   if (first.split.error != SplitError::NONE) throw_split_error(file, first_line, first.split, std::nullopt);
   if (!first.pairing.loci.empty()) return accept(std::move(first), first_line, file);

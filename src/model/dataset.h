@@ -36,9 +36,13 @@ struct LocusData {
   std::vector<std::uint8_t> codes8 = {};
   std::vector<std::uint16_t> codes16 = {};
   // A compound locus A~B of a scan: the loci it joins (indices into
-  // Dataset::loci), its allele names their haplotypes a~b in natural order,
-  // its alleles empty; empty for a locus of the input.
+  // Dataset::loci), its allele names the haplotypes a~b that can occur, its
+  // alleles empty; empty for a locus of the input.
   std::vector<std::size_t> members = {};
+  // A compound's haplotypes, allele_names.size() x members.size() allele
+  // codes of its loci, in ascending lexicographic order (allele_names'
+  // order); empty for a locus of the input.
+  std::vector<std::uint32_t> haplotypes = {};
 };
 
 // Fills locus.bit_planes from its alleles when it has exactly two allele
@@ -69,13 +73,42 @@ struct Dataset {
 };
 
 // The compound locus of that name, two or more loci of data joined by '~'
-// (A~B): added at the end of data.loci when new, its index returned; none
-// when a part names no locus of the input. Its allele names are a~b for every
-// allele a of A and b of B, by A's allele and then B's (the haplotype
-// order of the loci's natural orders); more than `most_alleles` of them is
-// refused as none with *too_many set.
-std::optional<std::size_t> compound_locus(Dataset& data, const std::string& name, std::size_t most_alleles,
-                                          bool* too_many);
+// (A~B), or why there is none.
+struct CompoundLocus {
+  std::optional<std::size_t> index;  // into data.loci; none when refused or a part names no locus of the input
+  bool too_many = false;             // refused: its haplotypes would exceed the most allowed
+  std::size_t haplotypes = 0;        // the haplotypes counted: all of them, or of its first loci_counted loci when refused
+  std::size_t loci_counted = 0;      // its loci those haplotypes span
+};
+
+// The compound locus of that name: added at the end of data.loci when new.
+// Its allele names are the haplotypes a~b that an estimate from any of the
+// data set's individuals can give a positive frequency (compound_haplotypes),
+// by A's allele and then B's in the loci's natural orders; more than
+// `most_haplotypes` of them is refused before they are listed.
+CompoundLocus compound_locus(Dataset& data, const std::string& name, std::size_t most_haplotypes);
+
+// The haplotypes of the loci (indices into data.loci, in haplotype order)
+// that the individuals' genotypes allow, as codes, m x loci.size(), in
+// ascending lexicographic order: those through which the multi-locus EM
+// (core/haplotype_em.h) of the individuals' unphased genotypes can pass,
+// over all of them or one group. Built a locus at a time, as the EM inserts
+// loci: a haplotype h of the loci before l goes on with the alleles at l of
+// the individuals typed at l whose typed alleles before l agree with h
+// (either allele of the genotype; an individual typed at none of them agrees
+// with every h), or with every allele typed at l when none agrees; over each
+// group and over all individuals, joined. An estimate of the individuals typed
+// at every locus, or at one or more, of all or of a group, holds no other
+// haplotype of these loci with a positive frequency, unless the EM drops a
+// pair of phases between the insertions of two loci. Stops as soon as a
+// locus would take the count above most: haplotypes is then that count (the
+// first loci_counted loci's haplotypes), codes empty.
+struct CompoundHaplotypes {
+  std::vector<std::uint32_t> codes;  // m x loci.size()
+  std::size_t haplotypes = 0;        // m, or the count that went above most
+  std::size_t loci_counted = 0;      // loci.size(), or the loci whose haplotypes went above most
+};
+CompoundHaplotypes compound_haplotypes(const Dataset& data, const std::vector<std::size_t>& loci, std::size_t most);
 
 // Whether two loci of data share a locus of the input: one is a compound
 // locus of the other, or two compound loci overlap.

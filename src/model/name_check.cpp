@@ -26,7 +26,10 @@ std::string bytes_at(std::string_view name, std::size_t offset, std::size_t leng
   std::string text = length == 1 ? "byte " + std::to_string(offset + 1)
                                  : "bytes " + std::to_string(offset + 1) + "-" + std::to_string(offset + length);
   text += " of the name,";
-  for (std::size_t k = 0; k < length; ++k) text += " " + hex_byte(static_cast<unsigned char>(name[offset + k]));
+  for (std::size_t k = 0; k < length; ++k) {
+    text += ' ';  // appended, not " " + hex: GCC 12 misreads that insertion's memcpy as overlapping
+    text += hex_byte(static_cast<unsigned char>(name[offset + k]));
+  }
   return text + ",";
 }
 

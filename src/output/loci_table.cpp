@@ -26,7 +26,7 @@ void put_key(Row& row, const Dataset& data, const LocusRowKey& key) {
 const char* method_name(HweMethod method) {
   switch (method) {
     case HweMethod::ENUMERATION: return "enumeration";
-    case HweMethod::MONTE_CARLO: return "monte_carlo";
+    case HweMethod::MONTE_CARLO: return "monte_carlo_cv";
     case HweMethod::NONE: break;
   }
   return nullptr;

@@ -231,7 +231,10 @@ std::string render_decay_svg(const std::vector<GroupDecay>& groups, const std::s
       for (int k = 0; k <= 200; ++k) {
         const double x = x_max * k / 200.0;
         const double y = std::min(expected_r2(g.fit.rho * x, g.fit.n_haplotypes), y_max);
-        points += (k == 0 ? "" : " ") + coordinate(px(x)) + "," + coordinate(py(y));
+        if (k > 0) points += ' ';  // appended piece by piece: GCC 12 misreads "" + string's memcpy as overlapping
+        points += coordinate(px(x));
+        points += ',';
+        points += coordinate(py(y));
       }
       out += "<polyline class=\"fit\" fill=\"none\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
     }
@@ -242,8 +245,8 @@ std::string render_decay_svg(const std::vector<GroupDecay>& groups, const std::s
     out += "<g class=\"legend\">\n<rect x=\"" + coordinate(WIDTH - RIGHT + 20) + "\" y=\"" +
            coordinate(legend_y) + "\" width=\"12\" height=\"12\" fill=\"" + colour + "\"/>\n";
     out += "<text x=\"" + coordinate(WIDTH - RIGHT + 38) + "\" y=\"" + coordinate(legend_y + 10) + "\">" +
-           xml_escape(label + ": " + std::to_string(g.pairs) + " pairs, n = " + std::to_string(g.n_fewest) +
-                      (g.n_fewest == g.n_most ? "" : "–" + std::to_string(g.n_most))) +
+           xml_escape(label + ": " + std::to_string(g.pairs) + " pairs, " + std::to_string(g.n_fewest) +
+                      (g.n_fewest == g.n_most ? "" : "–" + std::to_string(g.n_most)) + " individuals a pair") +
            "</text>\n";
     const std::string lines[] = {
         g.fit.fitted ? "ρ = 4Nₑc = " + number_text(g.fit.rho * 1e3, "%.3g") + " per kb (95%: " +

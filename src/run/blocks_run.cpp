@@ -106,28 +106,31 @@ BlocksWritten write_blocks(const Dataset& data, const BlockOptions& options, con
     if (sites.empty()) continue;
     std::vector<std::int64_t> positions;
     for (const std::size_t l : sites) positions.push_back(data.loci[l].position.pos);
-    std::vector<std::vector<DprimeInterval>> intervals(sites.size());
+    // Each pair's interval as the block rules compare it (dprime_call).
+    std::vector<std::vector<PairCall>> calls(sites.size());
     executor.parallel_for(sites.size(), [&](std::size_t i) {
       const std::size_t last = last_partner(positions, i, options.rules.max_kb);
-      intervals[i].reserve(last - i);
+      calls[i].reserve(last - i);
       PairInput input;
       std::optional<Workspace> workspace;
       for (std::size_t j = i + 1; j <= last; ++j) {
         if (!planes[i].empty() && !planes[j].empty()) {
-          intervals[i].push_back(
-              dprime_interval(haplotypes_of_genotypes(two_allele_genotype_counts(planes[i], planes[j]))));
+          calls[i].push_back(dprime_call(haplotypes_of_genotypes(two_allele_genotype_counts(planes[i], planes[j])),
+                                         options.rules));
           continue;
         }
         if (!workspace) workspace.emplace();
         const PairResult result = analyse_pair(data, {sites[i], sites[j], ALL_GROUPS}, analysis, input, *workspace);
-        intervals[i].push_back(result.analysed ? global_dprime_interval(result.analysis.global.global_dprime,
-                                                                        std::sqrt(result.analysis.global.global_dprime_var))
-                                               : DprimeInterval{});
+        const DprimeInterval interval =
+            result.analysed ? global_dprime_interval(result.analysis.global.global_dprime,
+                                                     std::sqrt(result.analysis.global.global_dprime_var))
+                            : DprimeInterval{};
+        calls[i].push_back(call_of(interval, options.rules));
       }
     });
     written.sites += sites.size();
-    for (const auto& row : intervals) written.pairs += row.size();
-    for (const LdBlock& block : find_blocks(positions, intervals, options.rules)) {
+    for (const auto& row : calls) written.pairs += row.size();
+    for (const LdBlock& block : find_blocks(positions, calls, options.rules)) {
       std::string names;
       for (std::size_t k = block.first; k <= block.last; ++k) {
         if (k > block.first) names += '|';

@@ -33,7 +33,7 @@ struct BlocksWritten {
 // Writes the blocks of `data` (sites of a VCF, in file order, compacted or
 // not) to `table`. Individuals are taken by their genotypes, phased or not,
 // as Gabriel et al. and PLINK take them. A pair of two two-allele sites gets
-// the likelihood interval of its D' (dprime_interval); a pair with a site of
+// the likelihood interval of its D' (dprime_call); a pair with a site of
 // more alleles the normal 90% interval of its global D', g -/+ 1.645 sd from
 // its delta-method variance, from the pair's analysis with `em`.
 BlocksWritten write_blocks(const Dataset& data, const BlockOptions& options, const EmSettings& em, Executor& executor,

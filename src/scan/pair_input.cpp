@@ -2,6 +2,7 @@
 #include "scan/pair_input.h"
 
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ std::vector<std::uint32_t> present_alleles(std::vector<std::int32_t>& local) {
     present.push_back(static_cast<std::uint32_t>(a));
   }
   return present;
+}
+
+// Refuses a pair with more alleles present at a locus than are analysed.
+void check_pair_alleles(const LocusData& locus1, const LocusData& locus2, const PairInput& input) {
+  for (const auto& [locus, k] : {std::pair{&locus1, input.alleles1.size()}, std::pair{&locus2, input.alleles2.size()}}) {
+    if (k > MAX_ANALYSED_ALLELES) {
+      throw PairTooLarge("locus " + locus->name + " has " + std::to_string(k) + " alleles; at most " +
+                         std::to_string(MAX_ANALYSED_ALLELES) + " are analysed");
+    }
+  }
 }
 
 Genotype genotype_of(std::int32_t x, std::int32_t y) { return x > y ? Genotype{x, y} : Genotype{y, x}; }
@@ -167,13 +178,99 @@ bool on_bit_planes(const Dataset& data, const PairJob& job) {
          data.loci[job.locus2].bit_planes.size() == words && words > 0;
 }
 
+// Calls f(codes, missing) with a locus's alleles in the width they are held
+// in (two per individual) and the value that marks an untyped one; false when
+// it holds them as bit planes only.
+template <typename F>
+bool with_codes(const LocusData& locus, std::size_t individuals, F&& f) {
+  if (locus.alleles.size() == 2 * individuals) return f(locus.alleles.data(), MISSING_ALLELE);
+  if (locus.codes8.size() == 2 * individuals) return f(locus.codes8.data(), std::numeric_limits<std::uint8_t>::max());
+  if (locus.codes16.size() == 2 * individuals) return f(locus.codes16.data(), std::numeric_limits<std::uint16_t>::max());
+  return false;
+}
+
+// Most cells of a table of the two loci's allele names counted straight from
+// their codes.
+constexpr std::size_t MOST_NAME_CELLS = std::size_t{1} << 16;
+
+// Phased haplotype counts straight from the codes: each complete individual
+// adds its two haplotypes to a table of the loci's allele names, whose
+// occupied rows and columns are then the pair's alleles. The same counts as
+// the walk that lists individuals, without the lists.
+template <typename Code1, typename Code2>
+void count_haplotypes(const Dataset& data, const PairJob& job, const Code1* codes1, Code1 missing1,
+                      const Code2* codes2, Code2 missing2, PairInput& input) {
+  const std::size_t individuals = data.individual_ids.size();
+  const std::size_t names1 = data.loci[job.locus1].allele_names.size();
+  const std::size_t names2 = data.loci[job.locus2].allele_names.size();
+  std::vector<std::uint32_t>& table = input.name_counts;
+  table.assign(names1 * names2, 0);
+  std::size_t in_group = 0, complete = 0;
+  const auto count = [&](std::size_t i) {
+    const Code1 a = codes1[2 * i], b = codes1[2 * i + 1];
+    const Code2 c = codes2[2 * i], d = codes2[2 * i + 1];
+    // One branch for the four tests (most individuals are typed).
+    if ((a == missing1) | (b == missing1) | (c == missing2) | (d == missing2)) return;
+    ++complete;
+    ++table[a * names2 + c];
+    ++table[b * names2 + d];
+  };
+  if (job.group == ALL_GROUPS) {
+    in_group = individuals;
+    for (std::size_t i = 0; i < individuals; ++i) count(i);
+  } else {
+    for (std::size_t i = 0; i < individuals; ++i) {
+      if (data.group_of[i] != job.group) continue;
+      ++in_group;
+      count(i);
+    }
+  }
+  input.n_individuals = in_group;
+  input.n_complete = complete;
+  input.local1.assign(names1, -1);
+  input.local2.assign(names2, -1);
+  for (std::size_t x = 0; x < names1; ++x) {
+    for (std::size_t y = 0; y < names2; ++y) {
+      if (table[x * names2 + y] == 0) continue;
+      input.local1[x] = input.local2[y] = 0;
+    }
+  }
+  input.alleles1 = present_alleles(input.local1);
+  input.alleles2 = present_alleles(input.local2);
+  const std::size_t k2 = input.alleles2.size();
+  input.haplotype_counts.resize(input.alleles1.size() * k2);
+  for (std::size_t x = 0; x < input.alleles1.size(); ++x) {
+    for (std::size_t y = 0; y < k2; ++y) {
+      input.haplotype_counts[x * k2 + y] = table[input.alleles1[x] * names2 + input.alleles2[y]];
+    }
+  }
+}
+
+// Counts a phased pair straight from its codes, when both loci hold them and
+// their names' table is small; false otherwise.
+bool counted_from_codes(const Dataset& data, const PairJob& job, PairInput& input) {
+  const LocusData& locus1 = data.loci[job.locus1];
+  const LocusData& locus2 = data.loci[job.locus2];
+  const std::size_t names1 = locus1.allele_names.size(), names2 = locus2.allele_names.size();
+  if (names1 == 0 || names2 == 0 || names1 > MOST_NAME_CELLS / names2) return false;
+  const std::size_t individuals = data.individual_ids.size();
+  return with_codes(locus1, individuals, [&](const auto* codes1, auto missing1) {
+    return with_codes(locus2, individuals, [&](const auto* codes2, auto missing2) {
+      count_haplotypes(data, job, codes1, missing1, codes2, missing2, input);
+      return true;
+    });
+  });
+}
+
 }  // namespace
 
 void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs) {
   std::vector<bool> checked(data.loci.size(), false);
   for (const PairJob& job : jobs) {
     for (const std::size_t l : {job.locus1, job.locus2}) {
-      if (checked[l]) continue;
+      // A compound's haplotypes are bounded when it is made, and those of
+      // positive frequency in each pair's estimate.
+      if (checked[l] || !data.loci[l].members.empty()) continue;
       checked[l] = true;
       const std::size_t alleles = data.loci[l].allele_names.size();
       if (alleles > MAX_ANALYSED_ALLELES) {
@@ -203,6 +300,12 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
     build_from_bit_planes(locus1, locus2, among, phased, input);
     return;
   }
+  if (phased && !per_individual && counted_from_codes(data, job, input)) {
+    input.haplotype_allele1.clear();
+    input.haplotype_allele2.clear();
+    check_pair_alleles(locus1, locus2, input);
+    return;
+  }
   const std::uint32_t* const alleles1 = alleles_of(locus1, individuals, input.decoded1);
   const std::uint32_t* const alleles2 = alleles_of(locus2, individuals, input.decoded2);
   input.local1.assign(locus1.allele_names.size(), -1);
@@ -224,12 +327,7 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   input.n_complete = input.complete.size();
   input.alleles1 = present_alleles(input.local1);
   input.alleles2 = present_alleles(input.local2);
-  for (const auto& [locus, k] : {std::pair{&locus1, input.alleles1.size()}, std::pair{&locus2, input.alleles2.size()}}) {
-    if (k > MAX_ANALYSED_ALLELES) {
-      throw PairTooLarge("locus " + locus->name + " has " + std::to_string(k) + " alleles; at most " +
-                         std::to_string(MAX_ANALYSED_ALLELES) + " are analysed");
-    }
-  }
+  check_pair_alleles(locus1, locus2, input);
   const std::int32_t k1 = input.k1(), k2 = input.k2();
 
   if (phased) {

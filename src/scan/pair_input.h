@@ -49,6 +49,7 @@ struct PairInput {
   std::vector<std::int32_t> local1, local2;      // locus allele -> pair allele, or -1
   std::vector<std::int32_t> row_of, column_of;   // genotype order -> row or column, or -1
   std::vector<std::uint32_t> complete;           // individuals typed at all four alleles
+  std::vector<std::uint32_t> name_counts;        // phased: haplotypes by the loci's allele names
   std::vector<std::uint32_t> bucket_start;       // counting sort: where each row's or column's individuals start
   std::vector<std::uint32_t> by_column, by_cell; // complete individuals (by position) sorted by column, by cell
   // Scratch of the permutation test.
@@ -80,7 +81,7 @@ class PairTooLarge : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Refuses a data set any of whose loci in `jobs` has more than
+// Refuses a data set any of whose loci of the input in `jobs` has more than
 // MAX_ANALYSED_ALLELES alleles: throws InputError naming the locus and the
 // data set's source.
 void check_allele_counts(const Dataset& data, std::span<const PairJob> jobs);

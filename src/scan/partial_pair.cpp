@@ -2,10 +2,16 @@
 #include "scan/partial_pair.h"
 
 #include <cmath>
+#include <string>
+#include <tuple>
+
+#include "scan/pair_input.h"
 
 namespace hapdis {
 
 namespace {
+
+constexpr std::uint32_t NOT_LISTED = 0xffffffffu;
 
 bool typed(const std::uint32_t* alleles, std::size_t i) {
   return alleles[2 * i] != MISSING_ALLELE && alleles[2 * i + 1] != MISSING_ALLELE;
@@ -78,15 +84,54 @@ double side_loglik(const HaplotypeData& side, const HaplotypeEmSettings& setting
   return loglik;
 }
 
-// The allele of a side's locus (a compound's haplotype, in the order of its
-// allele names: its first locus's allele most significant) from codes.
-std::uint32_t side_allele(const HaplotypeFit& fit, std::size_t h, const HaplotypeData& data, std::size_t first,
-                          std::size_t count) {
-  std::uint32_t code = 0;
-  for (std::size_t l = first; l < first + count; ++l) {
-    code = code * data.allele_count[l] + static_cast<std::uint32_t>(fit.haplotypes_at(h, l));
+// The allele of a side's locus from the estimate's codes: a plain locus's
+// code, or the index of a compound's haplotype among those it lists.
+std::uint32_t side_allele(const LocusData& locus, const HaplotypeFit& fit, std::size_t h, std::size_t first) {
+  if (locus.members.empty()) return static_cast<std::uint32_t>(fit.haplotypes_at(h, first));
+  const std::size_t width = locus.members.size();
+  const std::size_t m = locus.allele_names.size();
+  const auto less = [&](std::size_t k) {  // the listed haplotype k before the estimate's h
+    for (std::size_t l = 0; l < width; ++l) {
+      const auto listed = locus.haplotypes[k * width + l];
+      const auto estimated = static_cast<std::uint32_t>(fit.haplotypes_at(h, first + l));
+      if (listed != estimated) return listed < estimated;
+    }
+    return false;
+  };
+  std::size_t lo = 0, count = m;
+  while (count > 0) {
+    const std::size_t step = count / 2;
+    if (less(lo + step)) {
+      lo += step + 1;
+      count -= step + 1;
+    } else {
+      count = step;
+    }
   }
-  return code;
+  bool equal = lo < m;
+  for (std::size_t l = 0; equal && l < width; ++l) {
+    equal = locus.haplotypes[lo * width + l] == static_cast<std::uint32_t>(fit.haplotypes_at(h, first + l));
+  }
+  return equal ? static_cast<std::uint32_t>(lo) : NOT_LISTED;
+}
+
+// Refuses a pair whose table would be larger than a pair's tables take: a
+// locus of the input with more than MAX_ANALYSED_ALLELES alleles present, or
+// a compound whose haplotypes present times the other side's alleles exceed
+// the cells of two such loci (its analysis is laid out over K1 x K2).
+void check_present(const LocusData& locus, std::size_t present, std::size_t other) {
+  const bool compound = !locus.members.empty();
+  if (compound ? present * other <= MAX_ANALYSED_ALLELES * MAX_ANALYSED_ALLELES : present <= MAX_ANALYSED_ALLELES) {
+    return;
+  }
+  if (!compound) {
+    throw PairTooLarge("locus " + locus.name + " has " + std::to_string(present) +
+                       " alleles in its estimate; at most " + std::to_string(MAX_ANALYSED_ALLELES) + " are analysed");
+  }
+  throw PairTooLarge("the compound locus " + locus.name + " has " + std::to_string(present) +
+                     " haplotypes in its estimate (expected copies above the EM's floor), " +
+                     std::to_string(present * other) + " cells with the other locus; at most " +
+                     std::to_string(MAX_ANALYSED_ALLELES * MAX_ANALYSED_ALLELES) + " are analysed");
 }
 
 }  // namespace
@@ -103,11 +148,13 @@ PartialCounts count_partly_typed(const Dataset& data, const PairJob& job) {
   return counts;
 }
 
-PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const HaplotypeEmSettings& settings,
-                                  bool partly_typed) {
+PairHaplotypes pair_haplotypes(const Dataset& data, const PairJob& job, bool partly_typed) {
   const PairLoci pair(data, job);
   const std::size_t loci = pair.loci.size();
-  HaplotypeData hd;
+  PairHaplotypes out;
+  out.loci = pair.loci;
+  out.side1 = pair.side1;
+  HaplotypeData& hd = out.data;
   for (const std::size_t l : pair.loci) {
     hd.locus_names.push_back(data.loci[l].name);
     hd.allele_count.push_back(static_cast<std::uint32_t>(data.loci[l].allele_names.size()));
@@ -122,17 +169,48 @@ PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const
     }
     hd.phased.push_back(0);
   }
+  return out;
+}
+
+PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const HaplotypeEmSettings& settings,
+                                  bool partly_typed) {
+  return estimate_pair_haplotypes(data, job, pair_haplotypes(data, job, partly_typed), settings);
+}
+
+PartialPair estimate_pair_haplotypes(const Dataset& data, const PairJob& job, const PairHaplotypes& haplotypes,
+                                     const HaplotypeEmSettings& settings, const double* loglik_le) {
+  const PairHaplotypes& pair = haplotypes;
+  const std::size_t loci = pair.loci.size();
+  const HaplotypeData& hd = haplotypes.data;
   const HaplotypeFit fit = fit_multilocus_haplotypes(hd, settings);
   const std::size_t side2 = loci - pair.side1;
-  // The alleles of each side with a positive estimated frequency, ascending.
+  // The alleles of each side present in the estimate, ascending.
   const std::size_t names1 = data.loci[job.locus1].allele_names.size();
   const std::size_t names2 = data.loci[job.locus2].allele_names.size();
   std::vector<std::int32_t> local1(names1, -1), local2(names2, -1);
   std::vector<std::uint32_t> code1(fit.freq.size()), code2(fit.freq.size());
+  const LocusData& locus1 = data.loci[job.locus1];
+  const LocusData& locus2 = data.loci[job.locus2];
+  // A haplotype whose expected copies 2n h fall below the EM's posterior
+  // floor is one the EM is still taking to 0 (its frequencies sit either
+  // far above or at 1e-50 and below): absent, so that it adds no allele.
+  const double floor = settings.min_posterior / (2 * fit.n_used);
+  const auto present = [&](std::size_t h) { return fit.freq[h] > 0 && fit.freq[h] >= floor; };
   for (std::size_t h = 0; h < fit.freq.size(); ++h) {
-    code1[h] = side_allele(fit, h, hd, 0, pair.side1);
-    code2[h] = side_allele(fit, h, hd, pair.side1, side2);
-    if (fit.freq[h] > 0) local1[code1[h]] = local2[code2[h]] = 0;
+    if (!present(h)) continue;
+    code1[h] = side_allele(locus1, fit, h, 0);
+    code2[h] = side_allele(locus2, fit, h, pair.side1);
+    for (const auto& [code, locus, first, count] :
+         {std::tuple{code1[h], &locus1, std::size_t{0}, pair.side1}, std::tuple{code2[h], &locus2, pair.side1, side2}}) {
+      if (code != NOT_LISTED) continue;
+      std::string haplotype;
+      for (std::size_t l = first; l < first + count; ++l) {
+        haplotype += (l > first ? "~" : "") + data.loci[pair.loci[l]].allele_names[fit.haplotypes_at(h, l)];
+      }
+      throw UnlistedHaplotype("its estimate gives the haplotype " + haplotype + " of " + locus->name +
+                              " a frequency, which the genotypes of no individual typed at one of its loci allow");
+    }
+    local1[code1[h]] = local2[code2[h]] = 0;
   }
   PartialPair out;
   for (std::size_t a = 0; a < names1; ++a) {
@@ -145,10 +223,12 @@ PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const
     local2[a] = static_cast<std::int32_t>(out.alleles2.size());
     out.alleles2.push_back(static_cast<std::uint32_t>(a));
   }
+  check_present(locus1, out.alleles1.size(), out.alleles2.size());
+  check_present(locus2, out.alleles2.size(), out.alleles1.size());
   const std::size_t k1 = out.alleles1.size(), k2 = out.alleles2.size();
   out.freq.assign(k1 * k2, 0.0);
   for (std::size_t h = 0; h < fit.freq.size(); ++h) {
-    if (fit.freq[h] <= 0) continue;
+    if (!present(h)) continue;
     out.freq[static_cast<std::size_t>(local1[code1[h]]) * k2 + static_cast<std::size_t>(local2[code2[h]])] +=
         fit.freq[h];
   }
@@ -157,7 +237,9 @@ PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const
   EstimatedHaplotypes& e = out.estimate;
   e.table = {static_cast<std::int32_t>(k1), static_cast<std::int32_t>(k2), out.freq, fit.n_used};
   e.loglik = fit.loglik;
-  e.loglik_le = side_loglik(some_loci(hd, 0, pair.side1), settings) + side_loglik(some_loci(hd, pair.side1, side2), settings);
+  e.loglik_le = loglik_le != nullptr ? *loglik_le
+                                     : side_loglik(some_loci(hd, 0, pair.side1), settings) +
+                                           side_loglik(some_loci(hd, pair.side1, side2), settings);
   e.starts = fit.starts;
   e.best_hits = fit.best_hits;
   e.converged = fit.converged;

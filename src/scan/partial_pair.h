@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "core/haplotype_em.h"
@@ -16,6 +17,17 @@
 #include "model/pair_job.h"
 
 namespace hapdis {
+
+// Most haplotypes a compound locus may list (compound_haplotypes): a name
+// and the codes of its loci each, about 50 bytes, some 200 MB in all. Four
+// loci of 20-50 alleles in 100,000 individuals typed at them list 375,000.
+inline constexpr std::size_t MAX_COMPOUND_HAPLOTYPES = std::size_t{1} << 22;
+
+// An estimate of a compound pair gave a positive frequency to a haplotype
+// that its compound locus does not list; what() names it.
+struct UnlistedHaplotype : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The individuals of a pair's group by how much of the pair they are typed at
 // (a locus with one allele untyped counts as untyped; a compound locus is its
@@ -38,9 +50,30 @@ struct PartialPair {
 // Estimates the pair with the multi-locus EM and the settings given (their
 // seed the pair's stream), over the individuals typed at every locus of the
 // pair, or with partly_typed at one or more. The alleles present are those of
-// positive estimated frequency. Throws HaplotypeSpaceError when its phase
-// pairs would not fit in the settings' memory limit.
+// the estimated haplotypes whose expected copies 2n h reach the settings'
+// min_posterior (below it the EM is taking them to 0); the others are left
+// out of the table. Throws HaplotypeSpaceError when its phase
+// pairs would not fit in the settings' memory limit, PairTooLarge when a side
+// has more than MAX_ANALYSED_ALLELES of them, UnlistedHaplotype when a
+// compound's estimate holds a haplotype its locus does not list.
 PartialPair estimate_partial_pair(const Dataset& data, const PairJob& job, const HaplotypeEmSettings& settings,
                                   bool partly_typed = true);
+
+// The genotypes an estimate of the pair uses: the individuals of its group
+// typed at every locus of the pair, or with partly_typed at one or more,
+// each with side 1's loci (a compound's, in order) and then side 2's.
+struct PairHaplotypes {
+  HaplotypeData data;             // the individuals in data-set order
+  std::vector<std::size_t> loci;  // data's loci: indices into Dataset::loci
+  std::size_t side1 = 0;          // of those, side 1's
+};
+
+PairHaplotypes pair_haplotypes(const Dataset& data, const PairJob& job, bool partly_typed);
+
+// estimate_partial_pair of the genotypes given (of pair_haplotypes, or those
+// with side 2's genotypes moved among the individuals); the log-likelihood
+// under linkage equilibrium given in loglik_le, else fitted.
+PartialPair estimate_pair_haplotypes(const Dataset& data, const PairJob& job, const PairHaplotypes& haplotypes,
+                                     const HaplotypeEmSettings& settings, const double* loglik_le = nullptr);
 
 }  // namespace hapdis

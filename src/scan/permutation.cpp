@@ -33,14 +33,14 @@ bool reaches(double permuted, double observed) {
   return permuted >= observed - 1e-9 * std::fabs(observed);
 }
 
-namespace {
-
 void shuffle(std::vector<std::uint32_t>& values, Xoshiro256& random) {
   for (std::size_t i = values.size(); i > 1; --i) {
     const std::size_t j = random.below(static_cast<std::uint32_t>(i));
     std::swap(values[i - 1], values[j]);
   }
 }
+
+namespace {
 
 // Welford's running mean and sum of squared deviations.
 struct RunningMoments {
@@ -67,21 +67,9 @@ void list_marked(std::vector<std::uint64_t>& occupied, std::vector<std::size_t>&
 
 }  // namespace
 
-PermutationTest permutation_test(PairInput& input, const TestStatistics& observed,
-                                 const PermutationSettings& settings, const PairStream& stream,
-                                 const PermutedAnalysis& analyse,
+PermutationTest permutation_test(const TestStatistics& observed, const PermutationSettings& settings,
+                                 const PairStream& stream, const ShuffledAnalysis& analyse,
                                  std::atomic<std::uint64_t>* done) {
-  // Unphased: individual i sits in cell (row_i, column of a shuffled
-  // individual); phased: haplotype h in (allele1_h, allele2 of a shuffled one).
-  const bool phased = input.phased;
-  const std::vector<std::uint32_t>& fixed = phased ? input.haplotype_allele1 : input.individual_row;
-  const std::vector<std::uint32_t>& moved = phased ? input.haplotype_allele2 : input.individual_column;
-  const std::size_t stride = phased ? static_cast<std::size_t>(input.k2()) : input.columns.size();
-  input.permuted_counts.assign(phased ? input.haplotype_counts.size() : input.rows.size() * input.columns.size(), 0.0);
-  input.occupied.assign((input.permuted_counts.size() + 63) / 64, 0);
-  std::vector<double>& counts = input.permuted_counts;
-  std::vector<std::size_t>& counted = input.counted_cells;
-
   PermutationTest test;
   RunningMoments lrt;
   // Without a statistic to test, a permutation would only take time.
@@ -91,18 +79,9 @@ PermutationTest permutation_test(PairInput& input, const TestStatistics& observe
     // Stream 2b + 1 of the pair shuffles permutation b (the even streams seed EM starts).
     const auto index = static_cast<std::uint64_t>(b);
     Xoshiro256 random(stream_seed(settings.seed, stream.locus1, stream.locus2, stream.group, 2 * index + 1));
-    input.shuffled = moved;
-    shuffle(input.shuffled, random);
-    for (std::size_t k = 0; k < fixed.size(); ++k) {
-      const std::size_t cell = fixed[k] * stride + input.shuffled[k];
-      counts[cell] += 1;
-      input.occupied[cell / 64] |= std::uint64_t{1} << (cell % 64);
-    }
-    list_marked(input.occupied, counted);
-    const PairAnalysis analysis = analyse(counts, counted, index);
+    const PairAnalysis analysis = analyse(index, random);
     const TestStatistics permuted = test_statistics(analysis);
     if (analysis.em) test.em_starts += analysis.em->starts;
-    for (const std::size_t cell : counted) counts[cell] = 0;
 
     ++test.permutations;
     if (done) done->fetch_add(1, std::memory_order_relaxed);
@@ -127,6 +106,36 @@ PermutationTest permutation_test(PairInput& input, const TestStatistics& observe
   const double sd = lrt.sd();
   if (sd > 0) test.lrt_z = (observed[PERM_LRT] - lrt.mean) / sd;
   return test;
+}
+
+PermutationTest permutation_test(PairInput& input, const TestStatistics& observed,
+                                 const PermutationSettings& settings, const PairStream& stream,
+                                 const PermutedAnalysis& analyse,
+                                 std::atomic<std::uint64_t>* done) {
+  // Unphased: individual i sits in cell (row_i, column of a shuffled
+  // individual); phased: haplotype h in (allele1_h, allele2 of a shuffled one).
+  const bool phased = input.phased;
+  const std::vector<std::uint32_t>& fixed = phased ? input.haplotype_allele1 : input.individual_row;
+  const std::vector<std::uint32_t>& moved = phased ? input.haplotype_allele2 : input.individual_column;
+  const std::size_t stride = phased ? static_cast<std::size_t>(input.k2()) : input.columns.size();
+  input.permuted_counts.assign(phased ? input.haplotype_counts.size() : input.rows.size() * input.columns.size(), 0.0);
+  input.occupied.assign((input.permuted_counts.size() + 63) / 64, 0);
+  std::vector<double>& counts = input.permuted_counts;
+  std::vector<std::size_t>& counted = input.counted_cells;
+  const ShuffledAnalysis shuffled = [&](std::uint64_t index, Xoshiro256& random) {
+    input.shuffled = moved;
+    shuffle(input.shuffled, random);
+    for (std::size_t k = 0; k < fixed.size(); ++k) {
+      const std::size_t cell = fixed[k] * stride + input.shuffled[k];
+      counts[cell] += 1;
+      input.occupied[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+    list_marked(input.occupied, counted);
+    PairAnalysis analysis = analyse(counts, counted, index);
+    for (const std::size_t cell : counted) counts[cell] = 0;
+    return analysis;
+  };
+  return permutation_test(observed, settings, stream, shuffled, done);
 }
 
 }  // namespace hapdis

@@ -13,8 +13,10 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/pair_analysis.h"
+#include "core/random.h"
 #include "model/permutation_result.h"
 #include "scan/pair_input.h"
 
@@ -55,6 +57,22 @@ PermutationTest permutation_test(PairInput& input, const TestStatistics& observe
                                  const PermutationSettings& settings, const PairStream& stream,
                                  const PermutedAnalysis& analyse,
                                  std::atomic<std::uint64_t>* done = nullptr);
+
+// The analysis (AnalysisScope::TEST_STATISTICS) of permutation b of a pair's
+// data, shuffled by the caller with random, the pair's stream 2b + 1 (the
+// even streams are left for the EM starts: 2b + 2 for permutation b's).
+using ShuffledAnalysis = std::function<PairAnalysis(std::uint64_t permutation, Xoshiro256& random)>;
+
+// The permutation test of any form of a pair's data: runs analyse for
+// permutations 0, 1, ... of settings (fewer with an adaptive stop), none when
+// every observed statistic is NaN, and counts where each permuted statistic
+// reached the observed one.
+PermutationTest permutation_test(const TestStatistics& observed, const PermutationSettings& settings,
+                                 const PairStream& stream, const ShuffledAnalysis& analyse,
+                                 std::atomic<std::uint64_t>* done = nullptr);
+
+// Fisher-Yates: values in an order drawn from random, each order equally likely.
+void shuffle(std::vector<std::uint32_t>& values, Xoshiro256& random);
 
 // Whether a permuted statistic reached the observed one: at or above it, up to
 // a relative 1e-9, so that tables equal up to a relabelling of alleles, whose

@@ -5,6 +5,7 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,27 @@ std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<Pai
   return costs;
 }
 
+namespace {
+
+// Whether a pair with a compound locus lies in the window: every locus of one
+// side in the window of every locus of the other, sites counted in the data
+// set's order (a VCF's).
+bool compound_in_window(const Dataset& data, std::size_t a, std::size_t b, const ScanWindow& window) {
+  if (!window.any()) return true;
+  const auto loci_of = [&](std::size_t l) {
+    return data.loci[l].members.empty() ? std::vector<std::size_t>{l} : data.loci[l].members;
+  };
+  for (const std::size_t x : loci_of(a)) {
+    for (const std::size_t y : loci_of(b)) {
+      const std::size_t first = std::min(x, y), later = std::max(x, y);
+      if (!in_window(window, data.loci[first].position, data.loci[later].position, later - first)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                                 const ScanWindow& window) {
@@ -45,9 +67,18 @@ std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size
   };
   std::vector<PairJob> jobs;
   const std::uint32_t groups = static_cast<std::uint32_t>(data.group_names.size());
+  // The compound loci (A~B) come after the input's: where they start in loci.
+  std::size_t compounds = loci.size();
+  while (compounds > 0 && !data.loci[loci[compounds - 1]].members.empty()) --compounds;
   for (std::size_t x = 0; x < loci.size(); ++x) {
     for (std::size_t y = x + 1; y < loci.size(); ++y) {
-      if (!in_window(window, data.loci[loci[x]].position, data.loci[loci[y]].position, y - x)) break;
+      const bool plain = data.loci[loci[x]].members.empty() && data.loci[loci[y]].members.empty();
+      if (plain && !in_window(window, data.loci[loci[x]].position, data.loci[loci[y]].position, y - x)) {
+        if (y >= compounds) break;
+        y = compounds - 1;  // no later site of the input is in x's window; the compounds may be
+        continue;
+      }
+      if (!plain && !compound_in_window(data, loci[x], loci[y], window)) continue;
       if (!wanted(loci[x], loci[y])) continue;
       if (share_a_locus(data, loci[x], loci[y])) continue;  // a compound locus and one of its own
       // A compound locus (A~B, after the input's loci) is the pair's first.
@@ -79,6 +110,14 @@ HaplotypeEmSettings pair_haplotype_em(const EmSettings& settings, std::uint64_t 
   em.tolerance = settings.tolerance;
   em.max_passes = settings.max_passes;
   em.seed = seed;
+  // The starts of a batch on the run's free threads, as the pairs' EM's: the
+  // starts draw from their own substreams, so the fit is the same on any.
+  if (settings.threads != nullptr) {
+    em.parallel_for = [threads = settings.threads](std::size_t n, const std::function<void(std::size_t)>& task) {
+      EmScratch own;
+      threads->run(static_cast<int>(n), [&](int index, EmScratch&) { task(static_cast<std::size_t>(index)); }, own);
+    };
+  }
   return em;
 }
 
@@ -90,8 +129,73 @@ std::uint64_t pair_em_seed(const Dataset& data, const PairJob& job, const ScanSe
                      group, stream);
 }
 
+// Individuals, rows of genotypes, typed at a locus of side 1: those among
+// which side 2's genotypes move in a permutation. One untyped at side 1 keeps
+// its own, so every permuted data set has the same individuals, each side
+// the same genotypes, and the same fit under linkage equilibrium.
+std::vector<std::uint32_t> rows_typed_at_side1(const PairHaplotypes& pair) {
+  const HaplotypeData& hd = pair.data;
+  const std::size_t loci = hd.loci();
+  std::vector<std::uint32_t> rows;
+  for (std::size_t r = 0; r < hd.individuals(); ++r) {
+    for (std::size_t l = 0; l < pair.side1; ++l) {
+      const std::uint32_t* g = &hd.alleles[2 * (r * loci + l)];
+      if (g[0] != UNTYPED_ALLELE && g[1] != UNTYPED_ALLELE) {
+        rows.push_back(static_cast<std::uint32_t>(r));
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+// A pair estimated by the multi-locus EM (a compound locus, or --partial with
+// partly typed individuals): stream 0 seeds the observed data's EM starts;
+// permutation b moves side 2's whole genotypes (a compound's loci together)
+// among the individuals typed at side 1 with stream 2b + 1, and seeds its EM
+// starts from stream 2b + 2, as for the other pairs.
+void analyse_multilocus_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                             bool partly_typed, Workspace& workspace, PairResult& result) {
+  const PairHaplotypes pair = pair_haplotypes(data, job, partly_typed);
+  PartialPair observed =
+      estimate_pair_haplotypes(data, job, pair, pair_haplotype_em(*settings.em, pair_em_seed(data, job, settings, 0)));
+  observed.estimate.table.freq = observed.freq;
+  result.alleles1 = std::move(observed.alleles1);
+  result.alleles2 = std::move(observed.alleles2);
+  result.analysis = analyse_estimated_haplotypes(observed.estimate, workspace, AnalysisScope::FULL,
+                                                 PValueTail::ACCURATE, SumForm::FAST);
+  result.analysed = true;
+  if (settings.permutation.permutations <= 0) return;
+  const std::string_view group =
+      job.group == ALL_GROUPS ? std::string_view{} : std::string_view(data.group_names[job.group]);
+  const PairStream stream{settings.permutation.seed, data.loci[job.locus1].name, data.loci[job.locus2].name, group};
+  EmSettings em = *settings.em;  // --perm-starts may lower the EM's starts
+  if (settings.permutation.em_starts > 0) em.starts = settings.permutation.em_starts;
+  const std::vector<std::uint32_t> rows = rows_typed_at_side1(pair);
+  const std::size_t loci = pair.data.loci(), side2 = 2 * (loci - pair.side1);
+  PairHaplotypes permuted = pair;
+  std::vector<std::uint32_t> order;
+  const double loglik_le = observed.estimate.loglik_le;
+  const ShuffledAnalysis analyse = [&](std::uint64_t b, Xoshiro256& random) {
+    order = rows;
+    shuffle(order, random);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const auto from = pair.data.alleles.begin() + static_cast<std::ptrdiff_t>(2 * (order[k] * loci + pair.side1));
+      std::copy(from, from + static_cast<std::ptrdiff_t>(side2),
+                permuted.data.alleles.begin() + static_cast<std::ptrdiff_t>(2 * (rows[k] * loci + pair.side1)));
+    }
+    PartialPair estimate = estimate_pair_haplotypes(
+        data, job, permuted, pair_haplotype_em(em, pair_em_seed(data, job, settings, 2 * b + 2)), &loglik_le);
+    estimate.estimate.table.freq = estimate.freq;
+    return analyse_estimated_haplotypes(estimate.estimate, workspace, AnalysisScope::TEST_STATISTICS,
+                                        PValueTail::ACCURATE, SumForm::FAST);
+  };
+  result.permutation = permutation_test(test_statistics(result.analysis), settings.permutation, stream, analyse,
+                                        settings.permutations_done);
+}
+
 // A pair with a compound locus: its loci estimated jointly, always from
-// genotypes, without a permutation test.
+// genotypes.
 PairResult analyse_compound_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
                                  Workspace& workspace) {
   PairResult result;
@@ -103,14 +207,7 @@ PairResult analyse_compound_pair(const Dataset& data, const PairJob& job, const 
   result.n_complete = typed.complete;
   result.n_partial = settings.partial ? typed.partial : 0;
   if (typed.complete == 0 || !settings.em) return result;
-  PartialPair pair = estimate_partial_pair(data, job, pair_haplotype_em(*settings.em, pair_em_seed(data, job, settings, 0)),
-                                           settings.partial);
-  pair.estimate.table.freq = pair.freq;
-  result.alleles1 = std::move(pair.alleles1);
-  result.alleles2 = std::move(pair.alleles2);
-  result.analysis = analyse_estimated_haplotypes(pair.estimate, workspace, AnalysisScope::FULL, PValueTail::ACCURATE,
-                                                 SumForm::FAST);
-  result.analysed = true;
+  analyse_multilocus_pair(data, job, settings, settings.partial, workspace, result);
   return result;
 }
 
@@ -143,14 +240,8 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
   if (settings.partial && settings.em && !result.phased) {
     const PartialCounts typed = count_partly_typed(data, job);
     if (typed.partial > 0) {
-      PartialPair pair = estimate_partial_pair(data, job, pair_haplotype_em(*settings.em, em_seed(0)));
-      pair.estimate.table.freq = pair.freq;
       result.n_partial = typed.partial;
-      result.alleles1 = std::move(pair.alleles1);
-      result.alleles2 = std::move(pair.alleles2);
-      result.analysis = analyse_estimated_haplotypes(pair.estimate, workspace, AnalysisScope::FULL,
-                                                     PValueTail::ACCURATE, SumForm::FAST);
-      result.analysed = true;
+      analyse_multilocus_pair(data, job, settings, true, workspace, result);
       return result;
     }
   }
@@ -202,6 +293,8 @@ PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSetti
   } catch (const PairTooLarge& error) {
     problem = error.what();
   } catch (const HaplotypeSpaceError& error) {
+    problem = error.what();
+  } catch (const UnlistedHaplotype& error) {
     problem = error.what();
   } catch (const std::bad_alloc&) {
     problem = "out of memory for its tables (loci of " + allele_counts(data, job) + " alleles)";

@@ -50,7 +50,9 @@ std::vector<std::uint64_t> pair_costs(const Dataset& data, const std::vector<Pai
 // loci limits the loci (indices into data.loci, in file order); pairs, when
 // not empty, limits the pairs to those listed (as locus indices, either order).
 // A window keeps the pairs whose later locus lies in the earlier one's window,
-// counting steps along `loci` (a sorted list: a VCF's sites). Throws
+// counting steps along `loci` (a sorted list: a VCF's sites); a pair with a
+// compound locus, those where every locus of one side lies in the window of
+// every locus of the other, counting steps along the data set's loci. Throws
 // InputError when a locus of the pairs has too many alleles to analyse
 // (check_allele_counts).
 std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size_t>& loci,

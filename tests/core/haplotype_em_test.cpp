@@ -222,6 +222,128 @@ TEST(HaplotypeEm, StandardErrorsMatchTheCurvatureOfTheEnumeratedLikelihood) {
   }
 }
 
+// The observed information of the fitted haplotypes by enumeration: for each
+// individual every ordered pair (a, b) of haplotypes its genotype allows,
+// P = sum h_a h_b, dP/dh_k and d^2 P / dh_j dh_k counted pair by pair; over
+// the haplotypes of expected count 0.01 or more, in free parameters without
+// the most frequent r, J = D' A D, inverted by Gauss-Jordan elimination:
+// var h_k = (J^-1)_kk, var h_r = sum of J^-1. Returns the standard errors
+// (NaN off the support) or an empty vector when J is singular.
+std::vector<double> enumerated_standard_errors(const HaplotypeData& data, const HaplotypeFit& fit) {
+  const std::size_t loci = data.loci(), m = fit.freq.size();
+  std::vector<std::size_t> support;
+  for (std::size_t k = 0; k < m; ++k) {
+    if (2 * fit.n_used * fit.freq[k] >= 1e-2) support.push_back(k);
+  }
+  const std::size_t s = support.size();
+  std::vector<double> a(s * s, 0.0), gradient(s), second(s * s);
+  for (std::size_t i = 0; i < data.individuals(); ++i) {
+    const std::uint32_t* g = &data.alleles[2 * i * loci];
+    const auto carries = [&](std::size_t x, std::size_t y) {
+      for (std::size_t l = 0; l < loci; ++l) {
+        if (g[2 * l] == UNTYPED_ALLELE || g[2 * l + 1] == UNTYPED_ALLELE) continue;
+        const std::size_t u = fit.haplotypes_at(x, l), v = fit.haplotypes_at(y, l);
+        if (!((u == g[2 * l] && v == g[2 * l + 1]) || (u == g[2 * l + 1] && v == g[2 * l]))) return false;
+      }
+      return true;
+    };
+    double p = 0;
+    std::fill(gradient.begin(), gradient.end(), 0.0);
+    std::fill(second.begin(), second.end(), 0.0);
+    for (std::size_t x = 0; x < m; ++x) {
+      for (std::size_t y = 0; y < m; ++y) {
+        if (!carries(x, y)) continue;
+        p += fit.freq[x] * fit.freq[y];
+        for (std::size_t j = 0; j < s; ++j) {
+          if (support[j] == x) gradient[j] += fit.freq[y];
+          if (support[j] == y) gradient[j] += fit.freq[x];
+          for (std::size_t k = 0; k < s; ++k) {
+            if (support[j] == x && support[k] == y) second[j * s + k] += 1;
+            if (support[j] == y && support[k] == x) second[j * s + k] += 1;
+          }
+        }
+      }
+    }
+    for (std::size_t j = 0; j < s; ++j) {
+      for (std::size_t k = 0; k < s; ++k) a[j * s + k] += gradient[j] * gradient[k] / (p * p) - second[j * s + k] / p;
+    }
+  }
+  std::size_t r = 0;
+  for (std::size_t j = 1; j < s; ++j) {
+    if (fit.freq[support[j]] > fit.freq[support[r]]) r = j;
+  }
+  std::vector<std::size_t> free;
+  for (std::size_t j = 0; j < s; ++j) {
+    if (j != r) free.push_back(j);
+  }
+  const std::size_t f = free.size();
+  // [J | I] reduced to [I | J^-1].
+  std::vector<double> w(f * 2 * f, 0.0);
+  for (std::size_t i = 0; i < f; ++i) {
+    for (std::size_t j = 0; j < f; ++j) {
+      const std::size_t x = free[i], y = free[j];
+      w[i * 2 * f + j] = a[x * s + y] - a[x * s + r] - a[r * s + y] + a[r * s + r];
+    }
+    w[i * 2 * f + f + i] = 1;
+  }
+  for (std::size_t c = 0; c < f; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t i = c + 1; i < f; ++i) {
+      if (std::fabs(w[i * 2 * f + c]) > std::fabs(w[pivot * 2 * f + c])) pivot = i;
+    }
+    if (std::fabs(w[pivot * 2 * f + c]) < 1e-9) return {};
+    for (std::size_t j = 0; j < 2 * f; ++j) std::swap(w[c * 2 * f + j], w[pivot * 2 * f + j]);
+    const double d = w[c * 2 * f + c];
+    for (std::size_t j = 0; j < 2 * f; ++j) w[c * 2 * f + j] /= d;
+    for (std::size_t i = 0; i < f; ++i) {
+      if (i == c) continue;
+      const double factor = w[i * 2 * f + c];
+      for (std::size_t j = 0; j < 2 * f; ++j) w[i * 2 * f + j] -= factor * w[c * 2 * f + j];
+    }
+  }
+  std::vector<double> se(m, NAN);
+  double sum = 0;
+  for (std::size_t i = 0; i < f; ++i) {
+    se[support[free[i]]] = std::sqrt(w[i * 2 * f + f + i]);
+    for (std::size_t j = 0; j < f; ++j) sum += w[i * 2 * f + f + j];
+  }
+  se[support[r]] = std::sqrt(sum);
+  return se;
+}
+
+TEST(HaplotypeEm, StandardErrorsAreTheInverseOfTheEnumeratedInformation) {
+  // Small and larger sets, with untyped loci, where the information couples
+  // many haplotypes (its Cholesky factor fills in).
+  struct Case {
+    std::size_t loci;
+    std::uint32_t k;
+    int founders, n;
+    double untyped;
+    std::uint64_t seed;
+  };
+  for (const Case& c : {Case{3, 2, 4, 80, 0.0, 21}, Case{3, 3, 6, 120, 0.1, 22}, Case{4, 3, 10, 200, 0.05, 23},
+                        Case{5, 4, 25, 300, 0.0, 24}}) {
+    SCOPED_TRACE("loci " + std::to_string(c.loci) + " seed " + std::to_string(c.seed));
+    const HaplotypeData data = founders_data(c.loci, c.k, c.founders, c.n, c.untyped, c.seed);
+    HaplotypeEmSettings settings;
+    settings.tolerance = 1e-13;
+    settings.seed = c.seed;
+    const HaplotypeFit fit = fit_multilocus_haplotypes(data, settings);
+    const std::vector<double> expected = enumerated_standard_errors(data, fit);
+    ASSERT_EQ(expected.size(), fit.freq.size()) << "singular information";
+    std::size_t finite = 0;
+    for (std::size_t k = 0; k < fit.freq.size(); ++k) {
+      if (std::isnan(expected[k])) {
+        EXPECT_TRUE(std::isnan(fit.se[k])) << "haplotype " << k;
+        continue;
+      }
+      ++finite;
+      EXPECT_NEAR(fit.se[k], expected[k], 1e-8 * expected[k]) << "haplotype " << k << " h " << fit.freq[k];
+    }
+    EXPECT_GE(finite, 4u);
+  }
+}
+
 TEST(HaplotypeEm, NoStandardErrorAlongARidgeOfEqualLikelihood) {
   // Four individuals of counted haplotypes (1~1~1 x4, 1~1~2, 2~1~1, 2~2~2 x2)
   // and one typed 1/1, 2/2 at A and B only: no one else carries the prefix

@@ -144,12 +144,13 @@ TEST(HardyWeinberg, MonteCarloWithinThreeStandardErrorsOfBruteForce) {
     EXPECT_EQ(result.steps, 200000u);
     const auto se_of = [](double p) { return std::sqrt(std::max(0.0, p * (1 - p)) / 200000.0); };
     EXPECT_NEAR(result.p, expected.p, 3 * se_of(expected.p) + 1e-12);
-    EXPECT_NEAR(result.se, se_of(expected.p), 0.1 * se_of(expected.p) + 1e-4);
+    EXPECT_NEAR(result.p, expected.p, 3 * result.se + 1e-12);
+    // The control variates never cost precision: at most the binomial error.
+    EXPECT_LE(result.se, 1.05 * se_of(expected.p) + 1e-6);
     EXPECT_NEAR(result.p_deficit, expected.deficit, 3 * se_of(expected.deficit) + 1e-12);
     EXPECT_NEAR(result.p_excess, expected.excess, 3 * se_of(expected.excess) + 1e-12);
-    for (std::size_t g = 0; g < expected.far.size(); ++g) {
-      EXPECT_NEAR(result.genotypes[g].p, expected.far[g], 3 * se_of(expected.far[g]) + 1e-12);
-    }
+    // Each genotype's p is summed over its cell's exact distribution.
+    for (std::size_t g = 0; g < expected.far.size(); ++g) EXPECT_NEAR(result.genotypes[g].p, expected.far[g], 1e-12);
   }
 }
 
@@ -175,6 +176,88 @@ TEST(HardyWeinberg, MonteCarloStopsAtTargetAndRepeatsForASeed) {
   EXPECT_NE(hardy_weinberg(input, settings).p, first.p);
 }
 
+// Where the heterozygotes are as many as expected, f is 0, not a rounding
+// residue (1 - 0.2 / 0.19999999999999993 was -4.4e-16 on 5 phased samples):
+// exp_het = (N^2 - sum c^2) / (N (N - 1)) by hand.
+TEST(HardyWeinberg, InbreedingIsExactlyZeroWhereHeterozygotesAreAsExpected) {
+  struct Case {
+    std::size_t k;
+    std::vector<std::uint64_t> cells;  // 1/1, 1/2, 2/2, 1/3, ...
+    double exp_het;
+  };
+  const std::vector<Case> cases = {
+      {2, {0, 1, 4}, 18.0 / 90},           // n 5, counts 1 and 9, 1 heterozygote
+      {2, {1, 4, 3}, 120.0 / 240},         // n 8, counts 6 and 10, 4 heterozygotes
+      {3, {0, 0, 1, 2, 1, 0}, 36.0 / 48},  // n 4, counts 2, 3, 3, 3 heterozygotes
+      {3, {0, 0, 1, 3, 2, 2}, 150.0 / 240},  // n 8, counts 3, 4, 9, 5 heterozygotes
+  };
+  for (const Case& c : cases) {
+    const HweResult result = hardy_weinberg(table(c.k, c.cells), HweSettings{});
+    EXPECT_EQ(result.exp_het, c.exp_het);
+    EXPECT_EQ(result.obs_het, c.exp_het);
+    EXPECT_EQ(result.f, 0.0);
+  }
+}
+
+// The reported standard error against the spread of p over 40 seeds (the
+// sample sd of 40 estimates is within about 11% of the truth; the bounds are
+// three times that), and below the binomial error of as many plain draws:
+// the controls and the average over the last block carry much of the
+// variance of the hit.
+TEST(HardyWeinberg, MonteCarloStandardErrorMatchesSpreadOverSeeds) {
+  // 8 alleles, 300 individuals near proportions, three homozygotes 6 in excess.
+  HweInput moderate;
+  moderate.alleles = 8;
+  moderate.counts.assign(36, 0);
+  const double freq[8] = {0.3, 0.2, 0.15, 0.1, 0.1, 0.08, 0.05, 0.02};
+  for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      const double e = (i == j ? 300 : 600) * freq[i] * freq[j];
+      moderate.at(i, j) = static_cast<std::uint64_t>(std::lround(e)) + (i == j && i % 3 == 0 ? 6 : 0);
+    }
+  }
+  struct Case {
+    HweInput input;
+    std::uint64_t steps;
+    double most_of_binomial;  // largest se / binomial se accepted
+  };
+  const std::vector<Case> cases = {
+      {table(5, {1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0}), 4000, 0.85},  // p 0.43: se 0.63 of binomial
+      {moderate, 4000, 0.85},                                                // p 0.62: 0.67
+      // Three alleles: averaging over the last two alleles' block takes out
+      // much of the rest (with the controls alone 0.72 and 0.89).
+      {table(3, {12, 14, 6, 10, 9, 9}), 4000, 0.62},  // p 0.19: 0.54
+      {table(3, {30, 40, 15, 2, 3, 0}), 4000, 0.62},  // p 0.71: 0.49
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(test.input.counts));
+    HweSettings settings;
+    settings.max_tables = 1;
+    settings.steps = test.steps;
+    settings.target_se = 0;
+    constexpr int SEEDS = 40;
+    double sum = 0, sum_sq = 0, sum_se = 0;
+    for (int seed = 1; seed <= SEEDS; ++seed) {
+      settings.seed = static_cast<std::uint64_t>(seed);
+      const HweResult result = hardy_weinberg(test.input, settings);
+      ASSERT_EQ(result.method, HweMethod::MONTE_CARLO);
+      sum += result.p;
+      sum_sq += result.p * result.p;
+      sum_se += result.se;
+    }
+    const double mean = sum / SEEDS, spread = std::sqrt((sum_sq - sum * mean) / (SEEDS - 1)), se = sum_se / SEEDS;
+    EXPECT_GT(se, 0.7 * spread);
+    EXPECT_LT(se, 1.4 * spread);
+    // Unbiased: the mean of the 40 within three of its standard errors of
+    // the listed p, where the tables are few enough to list.
+    const HweResult listed = hardy_weinberg(test.input, HweSettings{});
+    if (listed.method == HweMethod::ENUMERATION) {
+      EXPECT_NEAR(mean, listed.p, 3 * spread / std::sqrt(SEEDS));
+    }
+    EXPECT_LT(se, test.most_of_binomial * std::sqrt(mean * (1 - mean) / static_cast<double>(test.steps)));
+  }
+}
+
 // Two alleles, 6 individuals 1/1 x3, 1/2 x2, 2/2 x1 by hand: n = 6,
 // p1 = 8/12, p2 = 4/12. obs_het = 2/6; exp_het = 12/11 (1 - 64/144 - 16/144)
 // = 12/11 * 64/144 = 16/33; f = 1 - (1/3) / (16/33) = 5/16.
@@ -183,9 +266,9 @@ TEST(HardyWeinberg, HeterozygosityAndInbreedingByHand) {
   const HweResult result = hardy_weinberg(table(2, {3, 2, 1}), HweSettings{});
   EXPECT_EQ(result.n_typed, 6u);
   EXPECT_EQ(result.k, 2u);
-  EXPECT_DOUBLE_EQ(result.obs_het, 1.0 / 3);
-  EXPECT_DOUBLE_EQ(result.exp_het, 16.0 / 33);
-  EXPECT_DOUBLE_EQ(result.f, 5.0 / 16);
+  EXPECT_EQ(result.obs_het, 1.0 / 3);
+  EXPECT_EQ(result.exp_het, 16.0 / 33);
+  EXPECT_EQ(result.f, 5.0 / 16);
   EXPECT_TRUE(std::isnan(result.chisq_p));
   EXPECT_FALSE(result.chisq_note.empty());
   // Hets take 0, 2, 4 with weights 2^h / (h! hom1! hom2!): 1/(4! 2!) = 1/48,

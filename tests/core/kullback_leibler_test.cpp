@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -95,4 +96,72 @@ TEST(KullbackLeibler, SkipsGenotypesOfProbabilityZero) {
     EXPECT_NEAR(information, information_by_haplotype_pairs(table), 1e-12);
     EXPECT_NEAR(information_of(table, SumForm::FAST), information_by_haplotype_pairs(table), 1e-12);
   }
+}
+
+namespace {
+
+// Frequencies n / N of counted haplotypes.
+HaplotypeInput counted(std::int32_t k1, std::int32_t k2, const std::vector<double>& counts) {
+  double total = 0;
+  for (const double n : counts) total += n;
+  HaplotypeInput table{k1, k2, {}, total / 2};
+  for (const double n : counts) table.freq.push_back(n / total);
+  return table;
+}
+
+double information_of_counts(const HaplotypeInput& table, const std::vector<double>& counts) {
+  Workspace workspace;
+  return kullback_leibler(margins_of(table.view()), table.freq, workspace.buffers(), SumForm::FAST, counts);
+}
+
+}  // namespace
+
+// Counted haplotypes take the double heterozygotes' logarithms from integers
+// (ln s - ln e per genotype): the same information as the sum over ordered
+// pairs of haplotypes. The cases: an absent allele at each locus (a row and a
+// column of zeros, whose logarithms must not enter), one column (no double
+// heterozygote), counts so large that s leaves the table of logarithms, cells
+// of 0 among small counts, and two alleles each.
+TEST(KullbackLeibler, CountedHaplotypesMatchTheSumOverHaplotypePairs) {
+  struct Case {
+    const char* what;
+    std::int32_t k1, k2;
+    std::vector<double> counts;
+  };
+  const Case cases[] = {
+      {"absent alleles", 3, 4, {5, 0, 3, 2, 0, 0, 0, 0, 1, 0, 7, 4}},
+      {"one column", 3, 1, {4, 9, 3}},
+      {"large counts", 3, 3, {900, 250, 400, 310, 1200, 95, 505, 88, 1800}},
+      {"small with zeros", 4, 3, {1, 0, 2, 0, 3, 1, 1, 1, 0, 2, 0, 5}},
+      {"two by two", 2, 2, {212, 140, 118, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HaplotypeInput table = counted(c.k1, c.k2, c.counts);
+    const double expected = information_by_haplotype_pairs(table);
+    EXPECT_NEAR(information_of_counts(table, c.counts), expected, 1e-12 * std::max(std::fabs(expected), 1e-3));
+  }
+}
+
+// The integer form agrees with the form on frequencies to 1e-13 relative on
+// random tables of up to 12 x 12 alleles and up to 5,000 haplotypes, and
+// counts that are not whole numbers take the form on frequencies itself.
+TEST(KullbackLeibler, CountedFormAgreesWithTheFormOnFrequencies) {
+  std::mt19937_64 random(20270105);
+  std::uniform_int_distribution<std::int32_t> alleles(2, 12);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int index = 0; index < 200; ++index) {
+    const std::int32_t k1 = alleles(random), k2 = alleles(random);
+    const double scale = index % 2 == 0 ? 10 : 100;
+    std::vector<double> counts(at(k1) * at(k2));
+    for (double& n : counts) n = unit(random) < 0.3 ? 0 : std::floor(scale * unit(random) * unit(random));
+    counts[0] += 1;
+    SCOPED_TRACE(testing::Message() << k1 << "x" << k2 << " table " << index);
+    const HaplotypeInput table = counted(k1, k2, counts);
+    const double on_frequencies = information_of(table, SumForm::FAST);
+    EXPECT_NEAR(information_of_counts(table, counts), on_frequencies, 1e-13 * std::fabs(on_frequencies));
+  }
+  const std::vector<double> halves = {2.5, 1, 3, 0.5};
+  const HaplotypeInput table = counted(2, 2, halves);
+  EXPECT_EQ(information_of_counts(table, halves), information_of(table, SumForm::FAST));
 }

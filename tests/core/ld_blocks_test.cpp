@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace hapdis {
@@ -42,6 +48,119 @@ TEST(DprimeInterval, SameUnderRelabellingOfAlleles) {
   EXPECT_EQ(base.lo, swapped_sites.lo);
   EXPECT_EQ(base.hi, swapped_sites.hi);
   EXPECT_LT(base.lo, base.hi);
+}
+
+// Every table of a few individuals or haplotypes, and random ones of 20 to
+// 4,000 individuals with common and rare alleles, from independence to
+// complete LD, for the comparisons of the fast paths with the whole grid.
+void for_each_test_pair(const std::function<void(const TwoSiteHaplotypes&)>& visit) {
+  // Every 3 x 3 table with at most 5 individuals.
+  std::array<std::uint64_t, 9> g{};
+  const auto tables = [&](auto&& self, std::size_t cell, std::uint64_t left) -> void {
+    if (cell == 8) {
+      g[8] = left;
+      visit(haplotypes_of_genotypes(g));
+      return;
+    }
+    for (std::uint64_t k = 0; k <= left; ++k) {
+      g[cell] = k;
+      self(self, cell + 1, left - k);
+    }
+  };
+  for (std::uint64_t n = 1; n <= 5; ++n) tables(tables, 0, n);
+  for (std::uint64_t a = 0; a <= 24; ++a)
+    for (std::uint64_t b = 0; a + b <= 24; ++b)
+      for (std::uint64_t c = 0; a + b + c <= 24; ++c) visit(haplotypes_of_phased({a, b, c, 24 - a - b - c}));
+  // Random tables: haplotypes drawn with allele frequencies p, q and D = D' Dmax,
+  // paired into individuals.
+  std::mt19937_64 random(20020621);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int draw = 0; draw < 8000; ++draw) {
+    const auto frequency = [&] { return unit(random) < 0.3 ? 0.002 + 0.05 * unit(random) : 0.05 + 0.9 * unit(random); };
+    const double p = frequency(), q = frequency();
+    const double dprime = draw % 3 == 0 ? 0 : (draw % 3 == 1 ? 1 : -1) * unit(random);
+    const double dmax = dprime > 0 ? std::min(p * (1 - q), (1 - p) * q) : std::min(p * q, (1 - p) * (1 - q));
+    const double d = dprime * dmax;
+    const std::array<double, 4> h{(1 - p) * (1 - q) + d, (1 - p) * q - d, p * (1 - q) - d, p * q + d};
+    const auto haplotype = [&] {
+      const double u = unit(random) * (h[0] + h[1] + h[2] + h[3]);
+      return u < h[0] ? 0 : u < h[0] + h[1] ? 1 : u < h[0] + h[1] + h[2] ? 2 : 3;
+    };
+    const auto individuals = static_cast<int>(20 + unit(random) * (draw % 10 == 0 ? 3980 : 480));
+    std::array<std::uint64_t, 9> counts{};
+    for (int i = 0; i < individuals; ++i) {
+      const int first = haplotype(), second = haplotype();
+      counts[static_cast<std::size_t>(3 * (first / 2 + second / 2) + first % 2 + second % 2)]++;
+    }
+    visit(haplotypes_of_genotypes(counts));
+  }
+}
+
+std::string describe(const TwoSiteHaplotypes& pair) {
+  std::ostringstream text;
+  text << "known " << pair.known[0] << " " << pair.known[1] << " " << pair.known[2] << " " << pair.known[3]
+       << ", double heterozygotes " << pair.double_het;
+  return text.str();
+}
+
+// The interval from the points that can count equals the one from every
+// point of the grid.
+TEST(DprimeInterval, PointsThatCountGiveTheWholeGridsEnds) {
+  std::size_t compared = 0, mismatched = 0;
+  for_each_test_pair([&](const TwoSiteHaplotypes& pair) {
+    const DprimeInterval fast = dprime_interval(pair), every = dprime_interval_every_point(pair);
+    ++compared;
+    if ((fast.lo != every.lo || fast.hi != every.hi) && ++mismatched <= 5)
+      ADD_FAILURE() << describe(pair) << ": " << fast.lo << "-" << fast.hi << " against " << every.lo << "-"
+                    << every.hi;
+  });
+  EXPECT_EQ(mismatched, 0u) << "of " << compared;
+}
+
+// The calls settled by bounds are those of the whole grid's interval, under
+// the default rules and under rules whose thresholds fall elsewhere.
+TEST(DprimeCall, SameAsTheCallOfTheWholeGridsInterval) {
+  BlockRules strict, lenient;
+  strict.strong_lowci = 0.9, strict.strong_highci = 0.995, strict.recomb_highci = 0.6;
+  lenient.strong_lowci = 0.3, lenient.strong_highci = 0.5, lenient.recomb_highci = 0.99;
+  std::size_t compared = 0, mismatched = 0;
+  for_each_test_pair([&](const TwoSiteHaplotypes& pair) {
+    const DprimeInterval every = dprime_interval_every_point(pair);
+    for (const BlockRules& rules : {BlockRules{}, strict, lenient}) {
+      const PairCall fast = dprime_call(pair, rules), whole = call_of(every, rules);
+      ++compared;
+      if ((fast.lo_strong != whole.lo_strong || fast.hi_strong != whole.hi_strong ||
+           fast.recombination != whole.recombination || fast.lo_two_sites != whole.lo_two_sites ||
+           fast.lo_small != whole.lo_small) &&
+          ++mismatched <= 5)
+        ADD_FAILURE() << describe(pair) << " (interval " << every.lo << "-" << every.hi << ", strong_lowci "
+                      << rules.strong_lowci << "): calls lo " << fast.lo_strong << fast.lo_two_sites << fast.lo_small
+                      << " hi " << fast.hi_strong << fast.recombination << " against lo " << whole.lo_strong
+                      << whole.lo_two_sites << whole.lo_small << " hi " << whole.hi_strong << whole.recombination;
+    }
+  });
+  EXPECT_EQ(mismatched, 0u) << "of " << compared;
+}
+
+// The calls of an interval, at each side of every threshold.
+TEST(DprimeCall, CallsOfAnIntervalAtTheThresholds) {
+  const BlockRules rules;  // strong: lo >= 0.70 and hi >= 0.98; recombination: hi < 0.90
+  struct Case {
+    DprimeInterval c;
+    bool lo_strong, hi_strong, recombination, lo_two_sites, lo_small;
+  } cases[] = {
+      {{70, 98}, true, true, false, false, true},  {{69, 98}, false, true, false, false, true},
+      {{81, 97}, true, false, false, true, true},  {{80, 90}, true, false, false, false, true},
+      {{50, 89}, false, false, true, false, true}, {{49, 100}, false, true, false, false, false},
+  };
+  for (const Case& k : cases) {
+    const PairCall call = call_of(k.c, rules);
+    EXPECT_EQ(call.lo_strong, k.lo_strong) << k.c.lo << "-" << k.c.hi;
+    EXPECT_EQ(call.hi_strong, k.hi_strong) << k.c.lo << "-" << k.c.hi;
+    EXPECT_EQ(call.recombination, k.recombination) << k.c.lo << "-" << k.c.hi;
+    EXPECT_EQ(call.lo_two_sites, k.lo_two_sites) << k.c.lo << "-" << k.c.hi;
+    EXPECT_EQ(call.lo_small, k.lo_small) << k.c.lo << "-" << k.c.hi;
+  }
 }
 
 // An interval table for sites 1 kb apart: every pair the given `fill`, with

@@ -36,26 +36,43 @@ grep -qE '^hapdis-scan [0-9]' "$work/version" || fail "--version printed: $(cat 
 expect 2 "" -- --no-such-option "$pop"
 expect 2 "" -- "$pop" --format xml
 expect 2 "" -- "$pop" --threads 0
-# --partial needs the converged EM and goes without permutations.
+# --partial needs the converged EM.
 expect 2 '^hapdis-scan: --partial needs --em converge' -- "$pop" --partial --em legacy
-expect 2 '^hapdis-scan: --partial and --permutations do not go together' -- "$pop" --partial --permutations 10
-# A compound locus A~B: estimated jointly, so the converged EM and no permutations; never
-# paired with one of its own loci; its parts name loci of the input.
+# A compound locus A~B: estimated jointly, so the converged EM; never paired with one of its
+# own loci; its parts name loci of the input.
 expect 2 '^hapdis-scan: the compound locus a~b needs --em converge' -- "$pop" --loci a~b,drb1 --em legacy
-expect 2 '^hapdis-scan: --permutations does not go with the compound locus a~b' -- "$pop" --loci a~b,drb1 --permutations 5
-expect 2 '^hapdis-scan: --loci: no locus a~nosuch' -- "$pop" --loci a~nosuch,drb1
-expect 1 '^hapdis-scan: --loci: the compound locus a~b~c would have more than 1024 haplotypes' -- "$pop" --loci a~b~c,drb1
+expect 2 "^hapdis-scan: --loci: no locus nosuch (of the compound locus a~nosuch~b) in $pop; its loci are a, c, b, drb1$" -- "$pop" --loci a~nosuch~b,drb1
+# Its haplotypes are those the genotypes allow, not every combination of its loci's alleles
+# (a, b and c have more than 1024), and are refused before any work when they could not be held:
+# an individual with an allele of l1 of its own, untyped at l2 to l6, agrees with no one typed
+# there, so its allele goes on with every allele of each (40^5 haplotypes).
+"$scan" "$pop" --loci a~b~c,drb1 -q -o "$work/abc.tsv" || fail "the compound locus a~b~c exited non-zero"
+[ "$(cut -f11 "$work/abc.tsv" | sed -n 2p)" -gt 1 ] 2>/dev/null || fail "a~b~c x drb1: k1 is $(cut -f11 "$work/abc.tsv" | sed -n 2p)"
+awk 'BEGIN { printf "id"; for (l = 1; l <= 6; l++) printf "\tl%d_1\tl%d_2", l, l; print ""
+             for (j = 1; j <= 40; j++) { printf "s%d", j; for (l = 1; l <= 6; l++) printf "\t%d\t%d", j, j % 40 + 1; print "" }
+             printf "p"; for (l = 1; l <= 6; l++) printf "\t%s\t%s", l == 1 ? 41 : 0, l == 1 ? 41 : 0; print "" }' >"$work/wide.tsv"
+expect 1 '^hapdis-scan: --loci: the compound locus l1~l2~l3~l4~l5~l6 would have [0-9]* haplotypes that its individuals.* genotypes allow at its loci l1, l2, l3, l4, l5, l6; at most 4194304' \
+  -- "$work/wide.tsv" --loci l1~l2~l3~l4~l5~l6,l1
 printf 'a~b a\n' >"$work/own.pairs"
 expect 1 'pairs a compound locus with one of its own loci' -- "$pop" --pairs "$work/own.pairs"
-# Its pairs, with --partial, are the same bytes on one thread and on three, the pairs table
-# and the alleles table, and the compound locus comes first in its pairs.
+# Its pairs, with --partial and permutations, are the same bytes on one thread and on three,
+# the pairs table and the alleles table, and the compound locus comes first in its pairs.
 for t in 1 3; do
-  "$scan" "$pop" --group-col populat --loci a~b,drb1,c --partial -t $t -o "$work/compound$t.tsv" \
+  "$scan" "$pop" --group-col populat --loci a~b,drb1,c --partial --permutations 20 -t $t -o "$work/compound$t.tsv" \
     -a "$work/compound-alleles$t.tsv" -q || fail "compound loci on $t threads exited non-zero"
 done
 cmp -s "$work/compound1.tsv" "$work/compound3.tsv" || fail "compound pairs differ between 1 and 3 threads"
+for k in 1 2; do
+  "$scan" "$pop" --group-col populat --loci a~b,drb1,c --partial --permutations 20 --shard $k/2 \
+    -o "$work/compound-shard$k.tsv" -q || fail "compound loci, shard $k/2, exited non-zero"
+done
+"$scan" merge -o "$work/compound-merged.tsv" "$work/compound-shard1.tsv" "$work/compound-shard2.tsv" 2>/dev/null &&
+  cmp -s "$work/compound1.tsv" "$work/compound-merged.tsv" || fail "compound pairs differ when split into two shards"
 cmp -s "$work/compound-alleles1.tsv" "$work/compound-alleles3.tsv" || fail "compound alleles differ between 1 and 3 threads"
 [ "$(cut -f1,2 "$work/compound1.tsv" | grep -c '^a~b	')" -eq 4 ] || fail "a~b is not the first locus of its 4 pairs"
+perm_n=$(head -1 "$work/compound1.tsv" | tr '\t' '\n' | grep -n '^perm_n$' | cut -d: -f1)
+[ -n "$perm_n" ] && [ "$(cut -f"$perm_n" "$work/compound1.tsv" | grep -c '^20$')" -ge 4 ] ||
+  fail "the compound pairs were not permuted 20 times: $(cut -f1,2,"${perm_n:-1}" "$work/compound1.tsv" | head -5)"
 expect 2 "" --
 # Two tables into one place, an option that needs another, a clear range.
 expect 2 "both name standard output" -- "$pop" -a -

@@ -51,11 +51,18 @@ expect_field "$work/fit.tsv" 2 rho NA
 grep -q "group A: 4 pairs (2 without a distance or r2 left out); rho = " "$work/err" ||
   fail "summary of group A: $(cat "$work/err")"
 grep -q "group B: 2 pairs; too few pairs" "$work/err" || fail "summary of group B: $(cat "$work/err")"
-# The picture's legend states each group's n: A's four pairs in the bins have
-# n_complete 40 and 50 (the rows left out do not count), B's two 30.
+# The picture's legend states each group's individuals: A's four pairs in the
+# bins have n_complete 40 and 50 (the rows left out do not count), B's two 30;
+# A's curve is drawn for the median of its pairs' haplotypes (80, 100, 100,
+# 100): n = 100, the n of the fit, so no other "n =" stands beside it.
 "$scan" decay "$pairs" --bins 2 -q -o "$work/bins2.tsv" --svg "$work/groups.svg" || fail "decay --svg exited $?"
-grep -q "group A: 4 pairs, n = 40–50</text>" "$work/groups.svg" || fail "the legend does not state group A's n"
-grep -q "group B: 2 pairs, n = 30</text>" "$work/groups.svg" || fail "the legend does not state group B's n"
+grep -q "group A: 4 pairs, 40–50 individuals a pair</text>" "$work/groups.svg" ||
+  fail "the legend does not state group A's individuals"
+grep -q "group B: 2 pairs, 30 individuals a pair</text>" "$work/groups.svg" ||
+  fail "the legend does not state group B's individuals"
+grep -q ">curve drawn for n = 100 haplotypes</text>" "$work/groups.svg" || fail "the legend does not state A's curve's n"
+[ "$(grep -o "n = [0-9–]*" "$work/groups.svg" | sort -u)" = "n = 100" ] ||
+  fail "the legend states n as $(grep -o "n = [0-9–]*" "$work/groups.svg" | sort -u | tr '\n' ' ')"
 "$scan" decay "$pairs" --group B -q -o "$work/b.tsv" || fail "decay --group B exited $?"
 [ "$(cut -f1 "$work/b.tsv" | sort -u | tr '\n' ' ')" = "B group " ] || fail "--group B wrote other groups"
 
