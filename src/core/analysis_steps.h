@@ -3,6 +3,7 @@
 // tests call them one by one. Every p-value comes from the tail given.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,6 +62,8 @@ struct Workspace::Buffers {
 
 // Allele frequencies as the row and column sums of given haplotype frequencies.
 AlleleFrequencies margins_of(const HaplotypeTable& table);
+// The same in the vectors of `room`, whose values go.
+AlleleFrequencies margins_of(const HaplotypeTable& table, AlleleFrequencies&& room);
 
 // What one walk over a genotype table finds: allele frequencies by counting,
 // the sample size, and row and column totals; the cells with a count go to
@@ -112,6 +115,12 @@ EmSummary estimate_haplotypes_converged(const CountedCells& cells, const AlleleF
 EmSummary estimate_two_allele_exact(const CountedCells& cells, const AlleleFrequencies& alleles,
                                     bool find_other_maxima, std::vector<double>& h,
                                     std::vector<std::vector<double>>& other_maxima);
+// Its work on a cell list of two two-allele loci and the same individuals by
+// their copies of allele 1 at each, count[3 * dosage1 + dosage2]: the
+// estimate goes to h.
+EmSummary two_allele_exact_maximum(std::span<const CountedCell> list, const std::array<double, 9>& count,
+                                   const AlleleFrequencies& alleles, bool find_other_maxima,
+                                   std::array<double, 4>& h, std::vector<std::vector<double>>& other_maxima);
 
 // ---- pairwise statistics --------------------------------------------------------
 

@@ -125,10 +125,12 @@ void count_present(AlleleFrequencies& alleles) {
 
 }  // namespace
 
-AlleleFrequencies margins_of(const HaplotypeTable& table) {
+AlleleFrequencies margins_of(const HaplotypeTable& table) { return margins_of(table, AlleleFrequencies{}); }
+
+AlleleFrequencies margins_of(const HaplotypeTable& table, AlleleFrequencies&& room) {
   const std::int32_t k1 = table.alleles1;
   const std::int32_t k2 = table.alleles2;
-  AlleleFrequencies alleles;
+  AlleleFrequencies alleles = std::move(room);
   alleles.freq1.assign(at(k1), 0.0);
   alleles.freq2.assign(at(k2), 0.0);
   for (std::int32_t i = 0; i < k1; ++i) {
@@ -335,25 +337,14 @@ bool distinct(std::span<const double> a, std::span<const double> b) {
 }
 }  // namespace
 
-EmSummary estimate_two_allele_exact(const CountedCells& cells, const AlleleFrequencies& alleles,
-                                    bool find_other_maxima, std::vector<double>& h,
-                                    std::vector<std::vector<double>>& other_maxima) {
-  const std::span<const CountedCell> list = cells.wide.view();
-  // Individuals by their copies of allele 1 (the second) at each site, from
-  // the haplotype slots i * 2 + j of each cell's first phase.
-  std::array<double, 9> count{};
-  for (const CountedCell& cell : list) {
-    const std::size_t dosage1 = cell.ac / 2 + cell.bd / 2, dosage2 = cell.ac % 2 + cell.bd % 2;
-    count[3 * dosage1 + dosage2] += cell.count;
-  }
-  std::vector<std::vector<double>> candidates;
-  std::vector<double> logliks;
-  for (const std::array<double, 4>& c : two_allele_candidates(count)) {
-    candidates.emplace_back(c.begin(), c.end());
-    logliks.push_back(cells_loglik(list, candidates.back()));
-  }
+EmSummary two_allele_exact_maximum(std::span<const CountedCell> list, const std::array<double, 9>& count,
+                                   const AlleleFrequencies& alleles, bool find_other_maxima,
+                                   std::array<double, 4>& h, std::vector<std::vector<double>>& other_maxima) {
+  const TwoAlleleCandidates candidates = two_allele_candidate_set(count);
+  std::array<double, 5> logliks{};
+  for (std::size_t c = 0; c < candidates.size; ++c) logliks[c] = cells_loglik(list, candidates.h[c]);
   std::size_t best = 0;
-  for (std::size_t c = 1; c < candidates.size(); ++c) {
+  for (std::size_t c = 1; c < candidates.size; ++c) {
     if (logliks[c] > logliks[best]) best = c;
   }
   EmSummary em;
@@ -366,19 +357,36 @@ EmSummary estimate_two_allele_exact(const CountedCells& cells, const AlleleFrequ
   em.final_loglik = logliks[best];
   const double same = std::max(SAME_MAXIMUM, SAME_MAXIMUM_RELATIVE * std::fabs(em.final_loglik));
   other_maxima.clear();
-  for (std::size_t c = 0; c < candidates.size(); ++c) {
-    if (c == best || !(logliks[c] >= em.final_loglik - same) || !distinct(candidates[c], candidates[best])) continue;
+  for (std::size_t c = 0; c < candidates.size; ++c) {
+    if (c == best || !(logliks[c] >= em.final_loglik - same) || !distinct(candidates.h[c], candidates.h[best])) continue;
     if (std::any_of(other_maxima.begin(), other_maxima.end(),
-                    [&](const std::vector<double>& o) { return !distinct(candidates[c], o); })) {
+                    [&](const std::vector<double>& o) { return !distinct(candidates.h[c], o); })) {
       continue;
     }
     ++em.best_hits;
-    if (find_other_maxima) other_maxima.push_back(candidates[c]);
+    if (find_other_maxima) other_maxima.emplace_back(candidates.h[c].begin(), candidates.h[c].end());
   }
-  h = candidates[best];
-  std::vector<double> le(4);
+  h = candidates.h[best];
+  std::array<double, 4> le{};
   for (std::size_t s = 0; s < 4; ++s) le[s] = alleles.freq1[s / 2] * alleles.freq2[s % 2];
   em.initial_loglik = cells_loglik(list, le);
+  return em;
+}
+
+EmSummary estimate_two_allele_exact(const CountedCells& cells, const AlleleFrequencies& alleles,
+                                    bool find_other_maxima, std::vector<double>& h,
+                                    std::vector<std::vector<double>>& other_maxima) {
+  const std::span<const CountedCell> list = cells.wide.view();
+  // Individuals by their copies of allele 1 (the second) at each site, from
+  // the haplotype slots i * 2 + j of each cell's first phase.
+  std::array<double, 9> count{};
+  for (const CountedCell& cell : list) {
+    const std::size_t dosage1 = cell.ac / 2 + cell.bd / 2, dosage2 = cell.ac % 2 + cell.bd % 2;
+    count[3 * dosage1 + dosage2] += cell.count;
+  }
+  std::array<double, 4> best{};
+  const EmSummary em = two_allele_exact_maximum(list, count, alleles, find_other_maxima, best, other_maxima);
+  h.assign(best.begin(), best.end());
   return em;
 }
 

@@ -79,6 +79,22 @@ void analyse_haplotype_table(PairAnalysis& result, Workspace::Buffers& buffers,
 
 namespace {
 
+// Every field at its default, the room of the vectors kept.
+PairAnalysis recycled(PairAnalysis&& old) {
+  PairAnalysis fresh;
+  fresh.alleles.freq1 = std::move(old.alleles.freq1);
+  fresh.alleles.freq2 = std::move(old.alleles.freq2);
+  fresh.haplotype_freq = std::move(old.haplotype_freq);
+  fresh.alleles.freq1.clear();
+  fresh.alleles.freq2.clear();
+  fresh.haplotype_freq.clear();
+  return fresh;
+}
+
+}  // namespace
+
+namespace {
+
 PairAnalysis analyse_frequencies(const HaplotypeTable& table, Workspace& workspace,
                                  AnalysisScope scope, PValueTail tail, SumForm form,
                                  std::span<const double> counts = {}) {
@@ -102,12 +118,25 @@ PairAnalysis analyse_haplotypes(const HaplotypeTable& table, Workspace& workspac
 
 PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace,
                                       AnalysisScope scope, PValueTail tail, SumForm form) {
+  return analyse_haplotype_counts(counts, workspace, scope, tail, form, PairAnalysis{});
+}
+
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace, AnalysisScope scope,
+                                      PValueTail tail, SumForm form, PairAnalysis&& reused) {
   double total = 0;
   for (const double n : counts.counts) total += n;
-  std::vector<double> freq(counts.counts.size());
+  // As analyse_frequencies of n_ij / 2n, the frequencies formed in place.
+  PairAnalysis result = recycled(std::move(reused));
+  std::vector<double>& freq = result.haplotype_freq;
+  freq.resize(counts.counts.size());
   for (std::size_t slot = 0; slot < freq.size(); ++slot) freq[slot] = counts.counts[slot] / total;
-  PairAnalysis result = analyse_frequencies({counts.alleles1, counts.alleles2, freq, total / 2},
-                                            workspace, scope, tail, form, counts.counts);
+  const HaplotypeTable table{counts.alleles1, counts.alleles2, freq, total / 2};
+  result.alleles1 = table.alleles1;
+  result.alleles2 = table.alleles2;
+  result.sample_size = table.sample_size;
+  result.n_haplotypes = 2 * table.sample_size;
+  result.alleles = margins_of(table, std::move(result.alleles));
+  analyse_haplotype_table(result, workspace.buffers(), scope, tail, form, counts.counts);
   if (scope != AnalysisScope::LD) result.count_test = haplotype_count_test(counts, result.alleles, tail);
   return result;
 }
@@ -206,6 +235,63 @@ PairAnalysis analyse_genotype_table(const GenotypeTable& table, const EmSettings
 }
 
 }  // namespace
+
+
+PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& whole_count, Workspace& workspace) {
+  return analyse_two_allele_genotypes_ld(whole_count, workspace, PairAnalysis{});
+}
+
+PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& whole_count, Workspace& workspace,
+                                             PairAnalysis&& reused) {
+  PairAnalysis result = recycled(std::move(reused));
+  result.alleles1 = 2;
+  result.alleles2 = 2;
+  // The cells of the table walk (locus-1 genotype slow, locus-2 fast, each
+  // in dosage order 0/0, 1/0, 1/1), with the haplotype slots 2 i + j of its
+  // two phases, and the allele counts as the walk forms them.
+  std::array<CountedCell, 9> cells{};
+  std::size_t n_cells = 0;
+  std::array<double, 9> count{};
+  std::uint64_t copies1[2] = {}, copies2[2] = {}, individuals = 0;
+  for (std::size_t d1 = 0; d1 < 3; ++d1) {
+    const HaplotypeSlot high1 = d1 == 0 ? 0 : 1, low1 = d1 == 2 ? 1 : 0;
+    for (std::size_t d2 = 0; d2 < 3; ++d2) {
+      const std::uint64_t n = whole_count[3 * d1 + d2];
+      if (n == 0) continue;
+      const HaplotypeSlot high2 = d2 == 0 ? 0 : 1, low2 = d2 == 2 ? 1 : 0;
+      const bool double_heterozygote = d1 == 1 && d2 == 1;
+      CountedCell& cell = cells[n_cells++];
+      cell.count = static_cast<double>(n);
+      cell.ac = 2 * high1 + high2;
+      cell.bd = 2 * low1 + low2;
+      cell.ad = double_heterozygote ? 2 * high1 + low2 : CountedCell::no_slot;
+      cell.bc = double_heterozygote ? 2 * low1 + high2 : CountedCell::no_slot;
+      count[3 * d1 + d2] = cell.count;
+      copies1[high1] += n;
+      copies1[low1] += n;
+      copies2[high2] += n;
+      copies2[low2] += n;
+      individuals += n;
+    }
+  }
+  // Whole numbers below 2^53: their double sums are exact in any order.
+  const double sample_size = static_cast<double>(individuals);
+  result.sample_size = sample_size;
+  result.n_haplotypes = 2 * sample_size;
+  AlleleFrequencies& alleles = result.alleles;
+  alleles.freq1 = {static_cast<double>(copies1[0]) / (2 * sample_size), static_cast<double>(copies1[1]) / (2 * sample_size)};
+  alleles.freq2 = {static_cast<double>(copies2[0]) / (2 * sample_size), static_cast<double>(copies2[1]) / (2 * sample_size)};
+  alleles.present1 = (alleles.freq1[0] != 0 ? 1 : 0) + (alleles.freq1[1] != 0 ? 1 : 0);
+  alleles.present2 = (alleles.freq2[0] != 0 ? 1 : 0) + (alleles.freq2[1] != 0 ? 1 : 0);
+  std::array<double, 4> h{};
+  std::vector<std::vector<double>> no_other_maxima;  // not searched for in scope LD
+  result.em = two_allele_exact_maximum(std::span<const CountedCell>(cells.data(), n_cells), count, alleles, false, h,
+                                       no_other_maxima);
+  result.haplotype_freq.assign(h.begin(), h.end());
+  result.genotype_tests = GenotypeTests{};  // a mark of genotype input
+  analyse_haplotype_table(result, workspace.buffers(), AnalysisScope::LD, PValueTail::ACCURATE, SumForm::FAST);
+  return result;
+}
 
 PairAnalysis analyse_genotypes(const GenotypeTable& table, Workspace& workspace,
                                AnalysisScope scope, PValueTail tail, SumForm form) {

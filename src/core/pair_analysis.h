@@ -3,6 +3,7 @@
 // state: several analyses may run at once, each with its own Workspace.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -220,6 +221,9 @@ PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& 
                                       AnalysisScope scope = AnalysisScope::FULL,
                                       PValueTail tail = PValueTail::LEGACY,
                                       SumForm form = SumForm::REPORT_ORDER);
+// The same in the vectors of an earlier analysis, whose numbers all go.
+PairAnalysis analyse_haplotype_counts(const HaplotypeCounts& counts, Workspace& workspace, AnalysisScope scope,
+                                      PValueTail tail, SumForm form, PairAnalysis&& reused);
 
 // The full analysis of a genotype table: allele frequencies by counting, the
 // genotype-table tests, haplotype frequencies by the EM, and the rest as for
@@ -242,6 +246,17 @@ PairAnalysis analyse_genotypes(const GenotypeTable& table, const EmSettings& em,
                                PValueTail tail = PValueTail::LEGACY,
                                SumForm form = SumForm::REPORT_ORDER,
                                TwoAlleleMaximum two_allele = TwoAlleleMaximum::CLOSED_FORM);
+
+// Two two-allele loci from the individuals typed at both by their copies of
+// allele 1 at each, count[3 * dosage1 + dosage2] (two_allele_genotype_counts),
+// both alleles of each locus occurring among them: the analysis of scope LD
+// that analyse_genotypes with the converged EM gives for their genotype
+// table, to the last bit, without the table walk and its cell list.
+PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& count, Workspace& workspace);
+// The same in the vectors of an earlier analysis, whose numbers all go: a
+// scan of many such pairs then allocates nothing for them but the pairs' list.
+PairAnalysis analyse_two_allele_genotypes_ld(const std::array<std::uint64_t, 9>& count, Workspace& workspace,
+                                             PairAnalysis&& reused);
 
 // Haplotype frequencies of a pair estimated by another EM (the multi-locus
 // one, over individuals typed at one locus of the pair or both), with the

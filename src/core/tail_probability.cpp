@@ -3,6 +3,7 @@
 // 1/sqrt(2 pi)), and the accurate ones by the incomplete gamma function.
 #include "core/tail_probability.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -124,12 +125,41 @@ long double deviance(long double a, long double x) {
   return a * std::log(a / x) + x - a;
 }
 
+// ln sqrt(2 pi a).
+long double log_sqrt_two_pi_a(long double a) { return 0.5L * std::log(2 * std::numbers::pi_v<long double> * a); }
+
+// The terms of the factor's logarithm that depend on a alone.
+struct ShapeTerms {
+  long double stirling;     // stirling_error(a)
+  long double log_sqrt_2pa;  // log_sqrt_two_pi_a(a)
+};
+
+// They are formed once for the a = df / 2 of chi-square tests of up to
+// TABLED_DF degrees of freedom, the p-values of nearly every pair: the same
+// numbers, without a gamma function and two logarithms for each.
+constexpr int TABLED_DF = 64;
+
+ShapeTerms shape_terms(double a) {
+  static const std::array<ShapeTerms, TABLED_DF> table = [] {
+    std::array<ShapeTerms, TABLED_DF> terms{};
+    for (int df = 1; df <= TABLED_DF; ++df) {
+      const long double half = static_cast<long double>(0.5 * df);
+      terms[static_cast<std::size_t>(df - 1)] = {stirling_error(half), log_sqrt_two_pi_a(half)};
+    }
+    return terms;
+  }();
+  const double df = 2 * a;
+  if (df >= 1 && df <= TABLED_DF && df == std::floor(df)) return table[static_cast<std::size_t>(df) - 1];
+  const long double la = a;
+  return {stirling_error(la), log_sqrt_two_pi_a(la)};
+}
+
 // x^a e^-x / Gamma(a + 1) times s = exp(-(Stirling's error + deviance)) s / sqrt(2 pi a),
 // rounded once to a double.
 double times_gamma_density_factor(double a, double x, double s) {
   const long double la = a;
-  const long double log_factor = -(stirling_error(la) + deviance(la, x)) -
-                                 0.5L * std::log(2 * std::numbers::pi_v<long double> * la);
+  const ShapeTerms terms = shape_terms(a);
+  const long double log_factor = -(terms.stirling + deviance(la, x)) - terms.log_sqrt_2pa;
   return static_cast<double>(std::exp(log_factor) * s);
 }
 

@@ -3,6 +3,8 @@
 // the one to run chosen when the program starts: both count the same bits.
 #include "core/two_allele_bits.h"
 
+#include <algorithm>
+
 namespace hapdis {
 
 // Not under ThreadSanitizer: the clones' resolver runs while the program is
@@ -16,12 +18,26 @@ namespace hapdis {
 #define HAPDIS_POPCOUNT_CLONES
 #endif
 
-void set_typed_individual(std::span<std::uint64_t> planes, std::size_t i, unsigned first, unsigned second) {
-  const std::size_t word = BIT_PLANES * (i / 64);
-  const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-  planes[word + PLANE_TYPED] |= bit;
-  if (first != 0) planes[word + PLANE_FIRST] |= bit;
-  if (second != 0) planes[word + PLANE_SECOND] |= bit;
+std::vector<std::uint64_t> two_allele_bit_planes(std::span<const std::uint32_t> alleles, std::uint32_t missing) {
+  const std::size_t individuals = alleles.size() / 2;
+  std::vector<std::uint64_t> planes(bit_plane_words(individuals), 0);
+  for (std::size_t start = 0; start < individuals; start += 64) {
+    const std::size_t end = std::min(individuals, start + 64);
+    std::uint64_t typed = 0, first = 0, second = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint32_t a = alleles[2 * i], b = alleles[2 * i + 1];
+      const std::uint64_t in = static_cast<std::uint64_t>(a != missing && b != missing);
+      const unsigned shift = static_cast<unsigned>(i - start);
+      typed |= in << shift;
+      first |= (in & static_cast<std::uint64_t>(a != 0)) << shift;
+      second |= (in & static_cast<std::uint64_t>(b != 0)) << shift;
+    }
+    const std::size_t word = BIT_PLANES * (start / 64);
+    planes[word + PLANE_TYPED] = typed;
+    planes[word + PLANE_FIRST] = first;
+    planes[word + PLANE_SECOND] = second;
+  }
+  return planes;
 }
 
 namespace {

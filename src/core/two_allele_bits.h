@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace hapdis {
 
@@ -23,7 +24,20 @@ constexpr std::size_t bit_plane_words(std::size_t n) { return BIT_PLANES * ((n +
 
 // Sets individual i's bits in planes laid out for bit_plane_words(n) words,
 // all 0 before: `first` and `second` are 0 or 1, the allele of each copy.
-void set_typed_individual(std::span<std::uint64_t> planes, std::size_t i, unsigned first, unsigned second);
+// Inline: it runs for every individual of every site read.
+inline void set_typed_individual(std::span<std::uint64_t> planes, std::size_t i, unsigned first, unsigned second) {
+  const std::size_t word = BIT_PLANES * (i / 64);
+  const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+  planes[word + PLANE_TYPED] |= bit;
+  if (first != 0) planes[word + PLANE_FIRST] |= bit;
+  if (second != 0) planes[word + PLANE_SECOND] |= bit;
+}
+
+// The planes of a site of alleles.size() / 2 individuals from their alleles
+// (individual i's at 2i and 2i + 1, each 0, 1 or `missing`): those with a
+// missing copy are untyped. The same bits as set_typed_individual on each,
+// a word of each plane at a time.
+std::vector<std::uint64_t> two_allele_bit_planes(std::span<const std::uint32_t> alleles, std::uint32_t missing);
 
 // Individuals typed at both sites by their genotypes, as copies of allele 1
 // (0, 1 or 2) at site 1 and at site 2: count[3 * dosage1 + dosage2]. When

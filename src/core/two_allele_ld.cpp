@@ -96,27 +96,40 @@ double root_between(const KnownHaplotypes& k, double lo, double hi, const Slope&
   }
 }
 
+// Shares where the maximum may lie, in order: 0, 1 and every root of C inside.
+struct Shares {
+  std::array<double, 5> w{};
+  std::size_t size = 0;
+  void add(double share) { w[size++] = share; }
+};
+
 // The candidates of the maximum: 0, 1 and every root of C inside, found
 // between the turning points of C, where C' = 6 m^2 w^2 + 2 B w + E is 0.
-std::vector<double> candidates(const KnownHaplotypes& k) {
-  std::vector<double> w = {0.0, 1.0};
+Shares candidates(const KnownHaplotypes& k) {
+  Shares w;
+  w.add(0.0);
+  w.add(1.0);
   const double m = k.m, a = k.f[1] + m, b = k.f[2] + m, c = k.f[0], d = k.f[3];
   const double quad = 6 * m * m, lin = 2 * (m * (c + d) - m * (a + b) - m * m), constant = a * b + c * d - m * (c + d);
   const Slope slope{quad, lin, constant};
-  std::vector<double> cuts = {0.0};
+  std::array<double, 4> cuts{};
+  std::size_t n_cuts = 0;
+  cuts[n_cuts++] = 0.0;
   const double discriminant = lin * lin - 4 * quad * constant;
   if (discriminant > 0) {
     const double root = std::sqrt(discriminant);
     for (const double t : {(-lin - root) / (2 * quad), (-lin + root) / (2 * quad)}) {
-      if (t > 0 && t < 1) cuts.push_back(t);
+      if (t > 0 && t < 1) cuts[n_cuts++] = t;
     }
   }
-  cuts.push_back(1.0);
-  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+  cuts[n_cuts++] = 1.0;
+  for (std::size_t i = 0; i + 1 < n_cuts; ++i) {
     const double lo = cuts[i], hi = cuts[i + 1];
     const double at_lo = cubic(k, lo), at_hi = cubic(k, hi);
-    if (at_lo == 0) w.push_back(lo);
-    if ((at_lo < 0 && at_hi > 0) || (at_lo > 0 && at_hi < 0)) w.push_back(root_between(k, lo, hi, slope));
+    // At most one root a piece where C is monotone: either it sits on lo or
+    // C changes sign inside, so the three pieces add at most three shares.
+    if (at_lo == 0) w.add(lo);
+    else if ((at_lo < 0 && at_hi > 0) || (at_lo > 0 && at_hi < 0)) w.add(root_between(k, lo, hi, slope));
   }
   return w;
 }
@@ -132,15 +145,21 @@ std::array<double, 4> frequencies_at(const KnownHaplotypes& k, double w) {
 
 }  // namespace
 
-std::vector<std::array<double, 4>> two_allele_candidates(const std::array<double, 9>& count) {
+TwoAlleleCandidates two_allele_candidate_set(const std::array<double, 9>& count) {
   const KnownHaplotypes known = known_haplotypes(count);
-  std::vector<std::array<double, 4>> h;
+  TwoAlleleCandidates set;
   if (known.m == 0) {
-    h.push_back(frequencies_at(known, 0));
-    return h;
+    set.h[set.size++] = frequencies_at(known, 0);
+    return set;
   }
-  for (const double w : candidates(known)) h.push_back(frequencies_at(known, w));
-  return h;
+  const Shares shares = candidates(known);
+  for (std::size_t s = 0; s < shares.size; ++s) set.h[set.size++] = frequencies_at(known, shares.w[s]);
+  return set;
+}
+
+std::vector<std::array<double, 4>> two_allele_candidates(const std::array<double, 9>& count) {
+  const TwoAlleleCandidates set = two_allele_candidate_set(count);
+  return {set.h.begin(), set.h.begin() + static_cast<std::ptrdiff_t>(set.size)};
 }
 
 TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& whole_count) {
@@ -152,11 +171,12 @@ TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& whole_count) {
   // candidate of the largest likelihood (the first of equals).
   if (known.m > 0) {
     double best = -std::numeric_limits<double>::infinity();
-    for (const double w : candidates(known)) {
-      const double value = loglik(known, w);
+    const Shares shares = candidates(known);
+    for (std::size_t s = 0; s < shares.size; ++s) {
+      const double value = loglik(known, shares.w[s]);
       if (value > best) {
         best = value;
-        ld.share = w;
+        ld.share = shares.w[s];
       }
     }
   }

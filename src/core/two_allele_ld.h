@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,5 +33,13 @@ TwoAlleleLd two_allele_ld(const std::array<std::uint64_t, 9>& count);
 // between them, in that order. The maximum is the candidate of the largest
 // likelihood; equal ones are maxima the data cannot tell apart.
 std::vector<std::array<double, 4>> two_allele_candidates(const std::array<double, 9>& count);
+
+// The same candidates without a heap allocation: at most the two ends and
+// the three roots of a cubic.
+struct TwoAlleleCandidates {
+  std::array<std::array<double, 4>, 5> h{};  // the first `size` hold candidates, in the order above
+  std::size_t size = 0;
+};
+TwoAlleleCandidates two_allele_candidate_set(const std::array<double, 9>& count);
 
 }  // namespace hapdis

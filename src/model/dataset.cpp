@@ -14,28 +14,7 @@ namespace hapdis {
 void prepare_bit_planes(LocusData& locus) {
   locus.bit_planes.clear();
   if (locus.allele_names.size() != 2) return;
-  const std::size_t individuals = locus.alleles.size() / 2;
-  locus.bit_planes.assign(bit_plane_words(individuals), 0);
-  // A word of each plane per 64 individuals, built without branches: the
-  // calls are random, and a branch per allele would be mispredicted half the
-  // time. The bits are those set_typed_individual sets.
-  const std::uint32_t* alleles = locus.alleles.data();
-  for (std::size_t base = 0; base < individuals; base += 64) {
-    std::uint64_t typed = 0, first_one = 0, second_one = 0;
-    const std::size_t stop = std::min(individuals, base + 64);
-    for (std::size_t i = base; i < stop; ++i) {
-      const std::uint32_t first = alleles[2 * i], second = alleles[2 * i + 1];
-      const std::uint64_t typed_bit =
-          static_cast<std::uint64_t>(first != MISSING_ALLELE && second != MISSING_ALLELE) << (i - base);
-      typed |= typed_bit;
-      first_one |= typed_bit & (std::uint64_t{0} - static_cast<std::uint64_t>(first != 0));
-      second_one |= typed_bit & (std::uint64_t{0} - static_cast<std::uint64_t>(second != 0));
-    }
-    std::uint64_t* words = locus.bit_planes.data() + BIT_PLANES * (base / 64);
-    words[PLANE_TYPED] = typed;
-    words[PLANE_FIRST] = first_one;
-    words[PLANE_SECOND] = second_one;
-  }
+  locus.bit_planes = two_allele_bit_planes(locus.alleles, MISSING_ALLELE);
 }
 
 void prepare_group_masks(Dataset& data) {

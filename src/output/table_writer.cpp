@@ -20,8 +20,17 @@ namespace hapdis {
 
 namespace {
 // Appends the shortest decimal form that reads back as the same double.
+// Whole numbers of at most four digits (counts, degrees of freedom, 0 and 1)
+// are a third of a pairs row: their shortest form is their digits, shorter
+// than any exponent form ("1e+03"), so they skip the general search. A
+// negative zero keeps its sign through that search.
 void append_shortest_double(std::string& out, double value) {
   char text[32];
+  if (value > -10000 && value < 10000 && value == std::trunc(value) && !(value == 0 && std::signbit(value))) {
+    const auto whole = std::to_chars(text, text + sizeof text, static_cast<int>(value));
+    out.append(text, whole.ptr);
+    return;
+  }
   const auto result = std::to_chars(text, text + sizeof text, value);
   out.append(text, result.ptr);
 }

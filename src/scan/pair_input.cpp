@@ -123,6 +123,8 @@ void build_from_bit_planes(const LocusData& locus1, const LocusData& locus2, std
   }
   // count[3 * d1 + d2], d the copies of allele 1: genotype 0/0, 1/0 or 1/1.
   const std::array<std::uint64_t, 9> count = two_allele_genotype_counts(locus1.bit_planes, locus2.bit_planes, among);
+  input.on_bit_planes = true;
+  input.dosage_counts = count;
   std::uint64_t row_total[3] = {}, column_total[3] = {}, total = 0;
   for (std::size_t d1 = 0; d1 < 3; ++d1) {
     for (std::size_t d2 = 0; d2 < 3; ++d2) {
@@ -286,6 +288,7 @@ void build_pair_input(const Dataset& data, const PairJob& job, bool phased, Pair
   const LocusData& locus2 = data.loci[job.locus2];
   const std::size_t individuals = data.individual_ids.size();
   input.phased = phased;
+  input.on_bit_planes = false;
   if (!per_individual && on_bit_planes(data, job)) {
     std::span<const std::uint64_t> among;
     input.n_individuals = individuals;

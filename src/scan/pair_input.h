@@ -4,6 +4,7 @@
 // two-locus genotype table or, for phased data, their haplotype counts.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,6 +29,10 @@ struct PairInput {
   std::vector<Genotype> columns;        // locus-2 genotypes, in genotype order
   std::vector<std::size_t> cells;       // the cells that hold individuals, r * columns + c, ascending
   std::vector<double> cell_counts;      // the individuals in each
+  // Unphased pairs of two-allele sites counted from their bit planes: the
+  // same individuals by their copies of allele 1, count[3 * dosage1 + dosage2].
+  bool on_bit_planes = false;
+  std::array<std::uint64_t, 9> dosage_counts{};
   // Phased: haplotype counts, K1 x K2.
   std::vector<double> haplotype_counts;
   // The same data per individual, for permutations: unphased, the row and the

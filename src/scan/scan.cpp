@@ -212,9 +212,12 @@ PairResult analyse_compound_pair(const Dataset& data, const PairJob& job, const 
 }
 
 PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const ScanSettings& settings,
-                              PairInput& input, Workspace& workspace) {
+                              PairInput& input, Workspace& workspace, PairResult&& reused) {
   PairResult result;
   result.job = job;
+  // The allele lists are copied into the room of the earlier result's.
+  result.alleles1 = std::move(reused.alleles1);
+  result.alleles2 = std::move(reused.alleles2);
   const bool compound = !data.loci[job.locus1].members.empty() || !data.loci[job.locus2].members.empty();
   if (compound) return analyse_compound_pair(data, job, settings, workspace);
   // Haplotypes are counted only where both loci hold them (a VCF's sites
@@ -242,8 +245,17 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
       return result;
     }
   }
+  // Two two-allele sites of the cheap columns alone: their analysis straight
+  // from the 3 x 3 counts, the same numbers without the general table's work.
+  if (input.on_bit_planes && settings.em && settings.scope == AnalysisScope::LD && input.k1() == 2 &&
+      input.k2() == 2 && settings.permutation.permutations == 0) {
+    result.analysis = analyse_two_allele_genotypes_ld(input.dosage_counts, workspace, std::move(reused.analysis));
+    result.analysed = true;
+    return result;
+  }
+  // Counted haplotypes take no EM, nor its seed.
   result.analysis = result.phased ? analyse_counts(input, input.haplotype_counts, settings, settings.scope,
-                                                   workspace, em_seed(0))
+                                                   workspace, 0, {}, {}, std::move(reused.analysis))
                                   : analyse_counts(input, {}, settings, settings.scope, workspace,
                                                    em_seed(0), input.cells, input.cell_counts);
   result.analysed = true;
@@ -268,11 +280,16 @@ PairResult analyse_pair_input(const Dataset& data, const PairJob& job, const Sca
 
 PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
                         PairInput& input, Workspace& workspace) {
+  return analyse_pair(data, job, settings, input, workspace, PairResult{});
+}
+
+PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                        PairInput& input, Workspace& workspace, PairResult&& reused) {
   // A pair that cannot be analysed is told in words of its own: the library's
   // text names its containers, not what was too large.
   std::string problem;
   try {
-    return analyse_pair_input(data, job, settings, input, workspace);
+    return analyse_pair_input(data, job, settings, input, workspace, std::move(reused));
   } catch (const PairTooLarge& error) {
     problem = error.what();
   } catch (const HaplotypeSpaceError& error) {
@@ -295,13 +312,13 @@ PairAnalysis analyse_counts(const PairInput& input, std::span<const double> coun
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
                             std::span<const std::size_t> counted_cells,
-                            std::span<const double> cell_counts) {
+                            std::span<const double> cell_counts, PairAnalysis reused) {
   // The tables write p-values at full precision and correct them for many
   // tests, and shortest doubles, which need no particular order of additions.
   constexpr PValueTail tail = PValueTail::ACCURATE;
   constexpr SumForm form = SumForm::FAST;
   if (input.phased) {
-    return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope, tail, form);
+    return analyse_haplotype_counts({input.k1(), input.k2(), counts}, workspace, scope, tail, form, std::move(reused));
   }
   const GenotypeTable table{input.k1(),    input.k2(),           input.rows,    input.columns,
                             counts.empty() ? nullptr : counts.data(), input.columns.size(), counted_cells,
@@ -327,6 +344,7 @@ constexpr std::size_t IN_FLIGHT_PER_THREAD = 4;
 struct PairRun::Scratch {
   PairInput input;
   Workspace workspace;
+  PairResult result;  // the last pair's of analyse_held
   EmScratch starts;  // for the EM starts of any pair that this thread runs
 };
 
@@ -372,6 +390,12 @@ std::size_t PairRun::chunk_size(std::size_t first) const {
 PairResult PairRun::analyse(const PairJob& job) {
   Scratch& scratch = *scratch_[static_cast<std::size_t>(Executor::thread_index())];
   return analyse_pair(data_, job, settings_, scratch.input, scratch.workspace);
+}
+
+const PairResult& PairRun::analyse_held(const PairJob& job) {
+  Scratch& scratch = *scratch_[static_cast<std::size_t>(Executor::thread_index())];
+  scratch.result = analyse_pair(data_, job, settings_, scratch.input, scratch.workspace, std::move(scratch.result));
+  return scratch.result;
 }
 
 void run_scan(const Dataset& data, const std::vector<PairJob>& jobs, const ScanSettings& settings,

@@ -65,18 +65,22 @@ std::vector<PairJob> list_pairs(const Dataset& data, const std::vector<std::size
 // share. em_seed seeds the random starts of the converged EM. counted_cells,
 // when not empty, lists the cells of a genotype table that hold a count
 // (GenotypeTable::counted_cells), which are then read alone; cell_counts, when
-// not empty, holds their counts, in place of counts (then empty).
+// not empty, holds their counts, in place of counts (then empty). Counted
+// haplotypes are analysed in the vectors of `reused`.
 PairAnalysis analyse_counts(const PairInput& input, std::span<const double> counts,
                             const ScanSettings& settings, AnalysisScope scope,
                             Workspace& workspace, std::uint64_t em_seed,
                             std::span<const std::size_t> counted_cells = {},
-                            std::span<const double> cell_counts = {});
+                            std::span<const double> cell_counts = {}, PairAnalysis reused = {});
 
 // Analyses one pair with the given workspace, and runs its permutation test.
 // A pair that cannot be analysed (too large, or out of memory) comes back
 // with its problem in words, not analysed.
 PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
                         PairInput& input, Workspace& workspace);
+// The same, reusing the buffers of an earlier result (whose contents all go).
+PairResult analyse_pair(const Dataset& data, const PairJob& job, const ScanSettings& settings,
+                        PairInput& input, Workspace& workspace, PairResult&& reused);
 
 // The state of one run_scan: its executor, a pair input and workspace for
 // each of the executor's threads, the EM's starts on those threads, and the
@@ -97,6 +101,9 @@ class PairRun {
   std::size_t chunk_size(std::size_t first) const;
   // Analyses a job with the scratch of the calling thread.
   PairResult analyse(const PairJob& job);
+  // The same into the calling thread's own result, whose buffers it reuses:
+  // valid until that thread's next analysis.
+  const PairResult& analyse_held(const PairJob& job);
 
  private:
   struct Scratch;
@@ -193,7 +200,7 @@ void run_scan_prepared(const Dataset& data, const std::vector<PairJob>& jobs, co
       run, jobs.size(),
       [&](Chunk& chunk) {
         if (chunk.prepared.size() < chunk.size) chunk.prepared.resize(chunk.size);
-        for (std::size_t k = 0; k < chunk.size; ++k) prepare(run.analyse(jobs[chunk.first + k]), chunk.prepared[k]);
+        for (std::size_t k = 0; k < chunk.size; ++k) prepare(run.analyse_held(jobs[chunk.first + k]), chunk.prepared[k]);
       },
       [&](Chunk& chunk) {
         for (std::size_t k = 0; k < chunk.size; ++k) deliver(chunk.prepared[k]);

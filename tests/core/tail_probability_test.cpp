@@ -412,3 +412,24 @@ TEST(ChisqPValue, EachTailAsAsked) {
                               2.5733100807815148e-113, 1e-12));
   EXPECT_TRUE(std::isnan(chisq_p_value(3, 0, PValueTail::ACCURATE)));
 }
+
+namespace {
+
+// The shapes a = df / 2 of tests of few degrees of freedom take the terms of
+// a alone from a table formed once; the next double above a takes them from
+// the formula. Q moves by far less than 1e-12 between the two, so a wrong
+// entry (or the entry of another df) shows.
+TEST(GammaUpperRegularized, TabledShapesAgreeWithTheirNeighbours) {
+  for (int df = 1; df <= 80; ++df) {
+    const double a = 0.5 * df;
+    const double above = std::nextafter(a, 2 * a);
+    for (const double share : {0.2, 0.9, 1.0, 1.3, 4.0}) {
+      const double x = share * a;
+      const double tabled = hapdis::gamma_upper_regularized(a, x);
+      const double formula = hapdis::gamma_upper_regularized(above, x);
+      EXPECT_NEAR(tabled, formula, 1e-12 * formula) << "df " << df << ", x " << x;
+    }
+  }
+}
+
+}  // namespace

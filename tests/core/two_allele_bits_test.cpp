@@ -83,3 +83,26 @@ TEST(TwoAlleleBits, RandomSitesAgreeWithCountingOneByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The planes of a whole site, a word at a time, against setting each
+// individual's bits: sizes around the words, calls with one copy untyped.
+TEST(TwoAlleleBits, WholeSitePlanesAreThoseOfEachIndividual) {
+  constexpr std::uint32_t missing = 0xffffffffu;
+  std::mt19937_64 random(64);
+  for (const std::size_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 200u}) {
+    std::vector<std::uint32_t> alleles;
+    std::vector<std::uint64_t> expected(bit_plane_words(n), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto pick = [&] { return random() % 5 == 0 ? missing : static_cast<std::uint32_t>(random() % 2); };
+      const std::uint32_t a = pick(), b = pick();
+      alleles.push_back(a);
+      alleles.push_back(b);
+      if (a != missing && b != missing) set_typed_individual(expected, i, a, b);
+    }
+    EXPECT_EQ(two_allele_bit_planes(alleles, missing), expected) << n << " individuals";
+  }
+}
+
+}  // namespace

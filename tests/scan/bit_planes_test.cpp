@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pair_data.h"
+#include "core/same_analysis.h"
 #include "core/two_allele_bits.h"
 #include "model/dataset.h"
 #include "scan/pair_input.h"
@@ -144,6 +145,49 @@ TEST(BitPlanes, ScanRowsAreTheSameWithAndWithoutPlanes) {
       EXPECT_EQ(a.analysis.global.global_dprime_var, b.analysis.global.global_dprime_var);
     }
   }
+}
+
+// The cheap columns alone (AnalysisScope::LD): unphased pairs of two sites
+// with both alleles present are analysed from their planes' 3 x 3 counts,
+// without the general table; every field is the walk's to the last bit, in
+// groups too, and for pairs with an allele absent or no one typed.
+TEST(BitPlanes, LdScopeRowsAreTheSameWithAndWithoutPlanes) {
+  std::mt19937_64 random(5);
+  Dataset prepared = random_sites(200, 14, random);
+  prepared.group_names = {"a", "b"};
+  for (std::size_t i = 0; i < prepared.individual_ids.size(); ++i) {
+    prepared.group_of.push_back(static_cast<std::uint32_t>(i % 3 == 0 ? 0 : 1));
+  }
+  prepare_group_masks(prepared);
+  Dataset walked = prepared;
+  for (LocusData& locus : walked.loci) locus.bit_planes.clear();
+  walked.group_masks.clear();
+  std::vector<std::size_t> loci(prepared.loci.size());
+  for (std::size_t l = 0; l < loci.size(); ++l) loci[l] = l;
+  const std::vector<PairJob> jobs = list_pairs(prepared, loci, {});
+  ScanSettings settings;
+  settings.em = EmSettings{};
+  settings.scope = AnalysisScope::LD;
+  PairInput input1, input2;
+  Workspace workspace1, workspace2;
+  int two_by_two = 0;
+  for (const PairJob& job : jobs) {
+    SCOPED_TRACE(testing::Message() << "sites " << job.locus1 << " and " << job.locus2 << ", group " << job.group);
+    const PairResult a = analyse_pair(prepared, job, settings, input1, workspace1);
+    const PairResult b = analyse_pair(walked, job, settings, input2, workspace2);
+    ASSERT_EQ(a.analysed, b.analysed);
+    EXPECT_EQ(a.alleles1, b.alleles1);
+    EXPECT_EQ(a.alleles2, b.alleles2);
+    EXPECT_EQ(a.n_complete, b.n_complete);
+    if (!a.analysed) continue;
+    two_by_two += a.analysis.alleles1 == 2 && a.analysis.alleles2 == 2 ? 1 : 0;
+    EXPECT_TRUE(test::same_analysis(a.analysis, b.analysis));
+    ASSERT_TRUE(a.analysis.em && b.analysis.em);
+    EXPECT_EQ(a.analysis.em->exact, b.analysis.em->exact);
+    EXPECT_EQ(a.analysis.em->best_hits, b.analysis.em->best_hits);
+    EXPECT_EQ(a.analysis.em->maxima, b.analysis.em->maxima);
+  }
+  EXPECT_GT(two_by_two, 50);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +43,26 @@ std::string scratch_name(const std::string& suffix) {
   close(fd);
   std::remove(name);
   return std::string(name) + suffix;
+}
+
+// Whole numbers take a shorter way to their digits: around its bounds, and
+// at every whole number it takes, the text is the library's shortest form.
+TEST(TableWriter, WholeNumbersAreWrittenAsTheGeneralShortestForm) {
+  const auto library = [](double value) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+  };
+  for (int k = -10050; k <= 10050; ++k) {
+    const double whole = k;
+    for (const double value : {whole, std::nextafter(whole, -HUGE_VAL), std::nextafter(whole, HUGE_VAL), whole + 0.5}) {
+      ASSERT_EQ(shortest_double(value), library(value)) << value;
+    }
+  }
+  for (const double value : {-0.0, 1e5, -1e5, 1e4, 99999.0, 1e300, 4294967296.0, -2147483648.0, 1e-320}) {
+    EXPECT_EQ(shortest_double(value), library(value)) << value;
+  }
+  EXPECT_EQ(shortest_double(-0.0), "-0");
+  EXPECT_EQ(shortest_double(9999.0), "9999");
 }
 
 TEST(TableWriter, NumbersInTheShortestFormThatReadsBack) {
