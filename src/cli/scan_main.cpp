@@ -132,14 +132,18 @@ std::string no_locus(const Dataset& data, const std::string& name) {
   names.reserve(data.loci.size());
   for (const LocusData& locus : data.loci) names.push_back(locus.name);
   // A compound locus names the first of its loci that the data lack.
-  std::string missing = name;
+  std::string missing = name, missing_part = name;
   if (name.find('~') != std::string::npos) {
     for (const std::string& part : split(name, '~')) {
       if (!find_locus(data, part)) {
         missing = part + " (of the compound locus " + name + ")";
+        missing_part = part;
         break;
       }
     }
+  }
+  if (const auto skipped = data.skipped_sites.find(missing_part); skipped != data.skipped_sites.end()) {
+    return "the site " + missing + " is left out: " + skipped->second;
   }
   return "no locus " + missing + " in " + data.source + "; its loci are " + name_list(names, 20);
 }
@@ -754,7 +758,9 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
     throw UsageError("hapdis-scan: " + misplaced + " applies to " + (vcf ? "wide tables" : "VCF/BCF input") +
                      " only, and " + command.input + " is " + (vcf ? "a VCF/BCF file" : "read as a wide table"));
   }
-  const VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
+  VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
+  // Loci asked for by name that a filter left out are named as such.
+  vcf_read.note_skipped = !command.loci.empty() || !command.pairs_file.empty();
   if (!command.blocks.empty() && !vcf)
     throw UsageError("hapdis-scan: --blocks needs a VCF or BCF: blocks lie along the positions of its sites, and " +
                      command.input + " is read as a wide table");

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +44,13 @@ struct Region {
 };
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// An option's value as the user would write it (0.05, not 0.050000).
+std::string option_number(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
 
 bool is_base_sequence(std::string_view allele) {
   if (allele.empty()) return false;
@@ -332,6 +340,7 @@ struct VcfReader::State {
   std::vector<std::uint32_t> allele_map;           // scratch: allele index in the record -> locus index
   std::vector<std::uint64_t> allele_copies;        // scratch: copies of each allele in the calls of both alleles
   VcfCounts counts;
+  std::unordered_map<std::string, std::string> skipped_sites;  // with options.note_skipped: name -> why
 
   ~State() {
     if (iterator) hts_itr_destroy(iterator);
@@ -369,6 +378,23 @@ struct VcfReader::State {
   bool fill_site(LocusData& site, bool with_genotypes);
   void name_alleles(LocusData& site);
   void set_place(LocusData& site) const;
+  std::string site_name() const;
+  // Counts the current record as left out by a filter and, with
+  // note_skipped, keeps its name and why (why() a string); false, for
+  // fill_site to return.
+  template <class Why>
+  bool skip(std::uint64_t& counter, Why why) {
+    ++counter;
+    if (options.note_skipped && skipped_sites.size() < MAX_NOTED_SKIPS) {
+      skipped_sites.emplace(site_name(), place() + ": " + why());
+    }
+    return false;
+  }
+  std::string fewer_alleles() const {
+    return "fewer than " + std::to_string(options.min_alleles) +
+           " alleles are observed among the individuals kept (--min-alleles " + std::to_string(options.min_alleles) +
+           ")";
+  }
 
   // Where the current record is: the file, its line or record number, and
   // CHROM:POS as far as they are known.
@@ -1078,9 +1104,13 @@ void VcfReader::State::name_alleles(LocusData& site) {
 void VcfReader::State::set_place(LocusData& site) const {
   site.position.chrom = bcf_seqname(header, record);
   site.position.pos = record->pos + 1;
+  site.name = site_name();
+}
+
+std::string VcfReader::State::site_name() const {
   const char* id = record->d.id;
-  site.name = (id && std::strcmp(id, ".") != 0) ? std::string(id)
-                                                : site.position.chrom + ":" + std::to_string(site.position.pos);
+  if (id && std::strcmp(id, ".") != 0) return id;
+  return std::string(bcf_seqname(header, record)) + ":" + std::to_string(record->pos + 1);
 }
 
 // Turns the current record into site; false when a filter skips it. Without
@@ -1091,8 +1121,7 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
     // No share of individuals exceeds 1 and no allele count is asked for: only the alleles decide.
     name_alleles(site);
     if (site.allele_names.size() < static_cast<std::size_t>(std::max(options.min_alleles, 0))) {
-      ++counts.skipped_min_alleles;
-      return false;
+      return skip(counts.skipped_min_alleles, [&] { return fewer_alleles(); });
     }
     site.alleles.clear();
     site.bit_planes.clear();
@@ -1125,8 +1154,7 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
   const std::size_t n_names = site.allele_names.size();
   const int n_allele = record->n_allele;
   if (n_names < static_cast<std::size_t>(std::max(options.min_alleles, 0))) {
-    ++counts.skipped_min_alleles;
-    return false;
+    return skip(counts.skipped_min_alleles, [&] { return fewer_alleles(); });
   }
 
   const std::size_t n = selected.size();
@@ -1225,18 +1253,21 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
   // One allele is the least a site has: --min-alleles 1 keeps every site, a
   // site without a typed call too, as its names alone would.
   if (options.min_alleles > 1 && observed < static_cast<std::uint64_t>(options.min_alleles)) {
-    ++counts.skipped_min_alleles;
-    return false;
+    return skip(counts.skipped_min_alleles, [&] { return fewer_alleles(); });
   }
   if (static_cast<double>(incomplete) > options.max_missing * static_cast<double>(n)) {
-    ++counts.skipped_max_missing;
-    return false;
+    return skip(counts.skipped_max_missing, [&] {
+      return std::to_string(incomplete) + " of its " + std::to_string(n) +
+             " individuals are not fully typed, more than --max-missing " + option_number(options.max_missing) +
+             " allows";
+    });
   }
   // The minor allele frequency of a site of several alleles is that of all
   // but its most frequent allele; a site without typed calls has none.
   if (options.maf > 0 && (copies == 0 || static_cast<double>(copies - most) / static_cast<double>(copies) < options.maf)) {
-    ++counts.skipped_maf;
-    return false;
+    return skip(counts.skipped_maf, [&] {
+      return "its minor allele frequency among the individuals kept is below --maf " + option_number(options.maf);
+    });
   }
 
   set_place(site);
@@ -1284,6 +1315,10 @@ VcfReader::~VcfReader() = default;
 const std::vector<std::string>& VcfReader::samples() const { return state_->samples; }
 
 const VcfCounts& VcfReader::counts() const { return state_->counts; }
+
+const std::unordered_map<std::string, std::string>& VcfReader::skipped_sites() const {
+  return state_->skipped_sites;
+}
 
 bool VcfReader::next(LocusData& site) {
   while (state_->read_record()) {

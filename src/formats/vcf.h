@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/dataset.h"
@@ -38,7 +39,13 @@ struct VcfOptions {
   // FORMAT values are all plain (false: every line through htslib's parser,
   // which reads the same loci and gives the same messages, only slower).
   bool direct_gt = true;
+  // Keep the names of the sites a filter leaves out, and why (at most
+  // MAX_NOTED_SKIPS of them), so that a locus asked for by name and left out
+  // is named as such rather than as absent.
+  bool note_skipped = false;
 };
+
+constexpr std::size_t MAX_NOTED_SKIPS = 1000000;
 
 // What the reader has seen so far, for the summary of a run.
 struct VcfCounts {
@@ -113,6 +120,9 @@ class VcfReader {
 
   // The counters so far.
   const VcfCounts& counts() const;
+
+  // With note_skipped: the sites left out so far, by name: why.
+  const std::unordered_map<std::string, std::string>& skipped_sites() const;
 
  private:
   struct State;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hapdis {
@@ -67,6 +68,8 @@ struct Dataset {
   std::vector<std::uint32_t> group_of;       // per individual, index into group_names; empty without groups
   std::vector<LocusData> loci;               // in file order
   std::vector<std::string> warnings;         // what the reader noticed, one message each, for the program to print
+  // VCF sites a filter left out, by name: why; kept when loci are asked for by name.
+  std::unordered_map<std::string, std::string> skipped_sites = {};
   // Per group, its individuals as bits (individual i at bit i % 64 of word
   // i / 64), for pairs counted on bit planes; empty until prepare_group_masks.
   std::vector<std::vector<std::uint64_t>> group_masks = {};

@@ -170,6 +170,7 @@ Dataset read_vcf_input(const std::string& path, const VcfOptions& options, bool 
     site = LocusData();
   }
   report_reading(path, "", options, reader.counts(), data.individual_ids.size(), quiet);
+  data.skipped_sites = reader.skipped_sites();
   return data;
 }
 

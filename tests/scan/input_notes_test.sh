@@ -75,5 +75,26 @@ done <<CASES
 --window-sites 2|2|${note}3 of its 5 pairs are not analysed: 3 beyond the window (the first on line 2: STR1 STR5)
 CASES
 
+# A locus asked for by name that a filter left out is named as left out, with
+# where it is and why, not as absent from the file. calls.vcf: mono (chr1:400,
+# line 11) has one allele; str1 (line 9) copies 2, 3, 1, 2 of its alleles in
+# its four typed samples (minor allele frequency 5/8), one sample untyped; tri
+# (line 10) 0|0, 0|1, 1|1 (frequency 1/2) and two calls left out (a triploid
+# and 1|.).
+calls=$data/vcf/calls.vcf
+printf 'str1 tri\nstr1 mono\n' >"$work/calls-pairs.txt"
+left="the site"
+# status | options | what standard error says
+while IFS='|' read -r status options says; do
+  # shellcheck disable=SC2086
+  run "$status" "$says" "$scan" "$calls" $options -q -o "$work/p.tsv"
+done <<CASES
+2|--loci str1,mono|hapdis-scan: --loci: $left mono is left out: $calls line 11 (chr1:400): fewer than 2 alleles are observed among the individuals kept (--min-alleles 2)
+1|--pairs $work/calls-pairs.txt|calls-pairs.txt line 2: $left mono is left out: $calls line 11 (chr1:400): fewer than 2 alleles
+2|--loci str1,tri --max-missing 0.3|hapdis-scan: --loci: $left tri is left out: $calls line 10 (chr1:300): 2 of its 5 individuals are not fully typed, more than --max-missing 0.3 allows
+2|--loci str1,tri --maf 0.55|hapdis-scan: --loci: $left tri is left out: $calls line 10 (chr1:300): its minor allele frequency among the individuals kept is below --maf 0.55
+2|--loci str1,nosuch|hapdis-scan: --loci: no locus nosuch in $calls; its loci are
+CASES
+
 [ "$failures" -eq 0 ] && echo "input notes: all checks passed"
 exit $((failures > 0))
