@@ -741,7 +741,8 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
       shard_pairs = held.pairs;
     }
     StreamedVcf stream(command.input, vcf_read, window,
-                       256 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites);
+                       256 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites,
+                       &executor);
     return with_blocks(run_scan_command([&](SiteBlock& block) { return stream.next(block); }, shard_pairs, command,
                                         shard ? &*shard : nullptr, executor, [&] { stream.report(command.quiet); }));
   }

@@ -34,6 +34,7 @@ struct VcfOptions {
   double maf = 0;            // --maf: skip sites whose minor allele frequency in those calls is below this
   double max_missing = 1.0;  // --max-missing: skip sites whose share of individuals not fully typed exceeds this
   bool require_sorted = true;  // throw when a record goes backwards on its chromosome, or a chromosome comes back
+  bool bit_planes = true;      // prepare a two-allele site's bit planes as it is read; false leaves them to compact_alleles
 };
 
 // What the reader has seen so far, for the summary of a run.
