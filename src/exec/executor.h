@@ -5,12 +5,14 @@
 // thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/task_arena.h>
 
 namespace hapdis {
@@ -49,6 +51,17 @@ class Executor {
   template <typename Item>
   void ordered(std::size_t in_flight, const std::function<bool(Item&)>& next, const std::function<void(Item&)>& work,
                const std::function<void(Item&)>& done);
+
+  // Sorts items by their operator< on the executor's threads. Where no two
+  // items are equal the order is std::sort's, whatever the thread count.
+  template <typename T>
+  void sort(std::vector<T>& items) {
+    if (threads_ == 1) {
+      std::sort(items.begin(), items.end());
+      return;
+    }
+    execute([&] { oneapi::tbb::parallel_sort(items.begin(), items.end()); });
+  }
 
   // A task run on the executor's threads while the caller goes on (the
   // read-ahead of a file); join() waits for it and rethrows its exception.

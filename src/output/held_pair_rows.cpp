@@ -181,8 +181,9 @@ void HeldPairRows::rewrite(Chunk& chunk) const {
   }
 }
 
-void HeldPairRows::write(TableWriter& table, const Ordered& ordered, std::size_t in_flight, std::size_t chunk) {
-  qvalues_.form();
+void HeldPairRows::write(TableWriter& table, const Ordered& ordered, std::size_t in_flight, std::size_t chunk,
+                         const PValueSort& sort) {
+  qvalues_.form(sort);
   given_ = given_rows_ = 0;
   if (spill_ != nullptr && (std::fflush(spill_) != 0 || std::fseek(spill_, 0, SEEK_SET) != 0)) {
     throw WriteError("cannot read back the temporary file of the pairs table: " + std::string(std::strerror(errno)));

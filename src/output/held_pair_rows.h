@@ -65,9 +65,10 @@ class HeldPairRows {
   static constexpr std::size_t CHUNK = std::size_t{1} << 20;
   // Writes every row, in the order added, with the Benjamini-Hochberg q-values
   // of its p-values across all rows, to table; ordered (one thread when
-  // empty) rewrites the chunks of rows on several threads, in_flight at once.
+  // empty) rewrites the chunks of rows on several threads, in_flight at once;
+  // sort, when given, sorts the p-values for the q-values.
   void write(TableWriter& table, const Ordered& ordered = {}, std::size_t in_flight = 1,
-             std::size_t chunk = CHUNK);
+             std::size_t chunk = CHUNK, const PValueSort& sort = {});
 
  private:
   void open_spill();                  // the temporary file, unlinked

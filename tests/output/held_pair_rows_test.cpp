@@ -230,7 +230,7 @@ TEST(HeldPairRows, RowsRewrittenInChunksOnSeveralThreadsKeepTheirOrderAndQValues
                 const std::function<void(HeldPairRows::Chunk&)>& done) {
               executor.ordered<HeldPairRows::Chunk>(in_flight, next, work, done);
             },
-            8, chunk);
+            8, chunk, [&](std::vector<std::pair<double, std::size_t>>& order) { executor.sort(order); });
       }
       table.close();
     }
