@@ -531,7 +531,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
             const std::function<void(HeldPairRows::Chunk&)>& done) {
           executor.ordered<HeldPairRows::Chunk>(in_flight, next, work, done);
         },
-        2 * static_cast<std::size_t>(executor.threads()), HeldPairRows::CHUNK,
+        2 * static_cast<std::size_t>(executor.threads()),
         [&](std::vector<std::pair<double, std::size_t>>& order) { executor.sort(order); });
   }
   close_together({pairs_table ? &*pairs_table : nullptr, alleles_table ? &*alleles_table : nullptr,

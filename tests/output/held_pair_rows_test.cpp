@@ -208,7 +208,7 @@ TEST(HeldPairRows, RowsRewrittenInChunksOnSeveralThreadsKeepTheirOrderAndQValues
     const TempFile held_file(""), expected_file("");
     {
       TableWriter table(held_file.path(), format, columns);
-      HeldPairRows held(table, format, columns, in_file ? 10000 : HeldPairRows::IN_MEMORY);
+      HeldPairRows held(table, format, columns, in_file ? 10000 : HeldPairRows::IN_MEMORY, chunk);
       for (std::size_t r = 0; r < ROWS; ++r) {
         std::vector<double> p(qvalue_columns().size(), NA);
         p[lrt] = lrt_p[r];
@@ -221,7 +221,7 @@ TEST(HeldPairRows, RowsRewrittenInChunksOnSeveralThreadsKeepTheirOrderAndQValues
       }
       EXPECT_EQ(held.in_file(), in_file);
       if (threads == 1) {
-        held.write(table, {}, 1, chunk);
+        held.write(table);
       } else {
         held.write(
             table,
@@ -230,7 +230,7 @@ TEST(HeldPairRows, RowsRewrittenInChunksOnSeveralThreadsKeepTheirOrderAndQValues
                 const std::function<void(HeldPairRows::Chunk&)>& done) {
               executor.ordered<HeldPairRows::Chunk>(in_flight, next, work, done);
             },
-            8, chunk, [&](std::vector<std::pair<double, std::size_t>>& order) { executor.sort(order); });
+            8, [&](std::vector<std::pair<double, std::size_t>>& order) { executor.sort(order); });
       }
       table.close();
     }
