@@ -741,8 +741,11 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
                             held.first_site, held.sites, pairs_of_sites.size()};
       shard_pairs = held.pairs;
     }
+    // Blocks of about 1,024 pairs a thread: each block sets up its run and
+    // drains the pipeline at its end, which 256 a thread paid too often on
+    // pairs of a microsecond or two.
     StreamedVcf stream(command.input, vcf_read, window,
-                       256 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites,
+                       1024 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites,
                        &executor);
     return with_blocks(run_scan_command([&](SiteBlock& block) { return stream.next(block); }, shard_pairs, command,
                                         shard ? &*shard : nullptr, executor, [&] { stream.report(command.quiet); }));

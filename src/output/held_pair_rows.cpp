@@ -173,6 +173,9 @@ void HeldPairRows::rewrite(Chunk& chunk) const {
   read_back(chunk);
   QValuePass::Layout layout;
   chunk.out.clear();
+  // Room for the lines and a shortest double in each of their q cells: the
+  // slot's buffer then grows once, not by doubling as lines are appended.
+  chunk.out.reserve(chunk.bytes + chunk.rows * 24 * qvalue_columns().size());
   std::size_t row = chunk.first;
   for (std::size_t at = 0; at < chunk.lines.size(); ++row) {
     const std::size_t end = chunk.lines.find('\n', at);
