@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -393,7 +394,15 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
   std::optional<HeldPairRows> pair_rows;  // held to the end for the q-values across all pairs
-  if (shard == nullptr && pairs_table) pair_rows.emplace(*pairs_table, format, pair_columns(command.columns));
+  if (shard == nullptr && pairs_table) {
+    pair_rows.emplace(*pairs_table, format, pair_columns(command.columns));
+    // The rows that go to the temporary file are written on another thread
+    // than the one that hands on the pairs' rows.
+    pair_rows->write_beside([&executor](std::function<void()> task) {
+      const auto writing = std::make_shared<Executor::Background>(executor, std::move(task));
+      return std::function<void()>([writing] { writing->join(); });
+    });
+  }
   std::size_t problems = 0;
   std::size_t not_converged = 0;
   std::size_t tied = 0;             // pairs whose EM has several maxima of equal likelihood

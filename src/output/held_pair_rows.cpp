@@ -77,7 +77,19 @@ void HeldPairRows::spill(std::string_view lines) {
 }
 
 HeldPairRows::~HeldPairRows() {
+  written_ = {};  // waits for a write still running, which uses the file
   if (spill_) std::fclose(spill_);
+}
+
+void HeldPairRows::finish_spilling() {
+  if (written_) {
+    const std::function<void()> wait = std::move(written_);
+    written_ = {};
+    wait();
+  }
+  spill(piece_);
+  piece_ = std::string();
+  writing_ = std::string();
 }
 
 void HeldPairRows::add_unwritten(const Row& row) {
@@ -122,8 +134,21 @@ void HeldPairRows::hold(std::string_view line) {
       spill(held_);
       held_ = std::string();
     }
-  } else {
+  } else if (!beside_) {
     spill(line);
+  } else {
+    piece_ += line;
+    if (piece_.size() >= piece_bytes_) {
+      // One piece written at a time, in order: the one before is done first.
+      if (written_) {
+        const std::function<void()> wait = std::move(written_);
+        written_ = {};
+        wait();
+      }
+      writing_.swap(piece_);
+      piece_.clear();
+      written_ = beside_([this] { spill(writing_); });
+    }
   }
   ++rows_;
   bytes_ += line.size();
@@ -195,6 +220,7 @@ void HeldPairRows::rewrite(Chunk& chunk) const {
 void HeldPairRows::write(TableWriter& table, const Ordered& ordered, std::size_t in_flight, const PValueSort& sort) {
   qvalues_.form(sort);
   given_ = 0;
+  if (spill_ != nullptr) finish_spilling();
   if (spill_ != nullptr && std::fflush(spill_) != 0) {
     throw WriteError("cannot read back the temporary file of the pairs table: " + std::string(std::strerror(errno)));
   }

@@ -52,6 +52,17 @@ class HeldPairRows {
   // left to the thread that holds the rows is to append the bytes.
   void add(std::string_view line, std::span<const double> p_values);
   void add_unwritten(std::span<const double> p_values);
+  // Runs a task beside the caller and returns what waits for it (and
+  // rethrows its exception); dropping that waits too, ignoring an error.
+  using Beside = std::function<std::function<void()>(std::function<void()> task)>;
+  // Once the lines go to the file, they go in pieces of about WRITE_PIECE
+  // bytes written beside the thread that adds rows (one piece at a time),
+  // so that it only appends bytes to memory. Set before the first add.
+  void write_beside(Beside beside, std::size_t piece = WRITE_PIECE) {
+    beside_ = std::move(beside);
+    piece_bytes_ = piece;
+  }
+  static constexpr std::size_t WRITE_PIECE = std::size_t{4} << 20;
   std::size_t size() const { return rows_; }
   // The lines went to the temporary file.
   bool in_file() const { return spill_ != nullptr; }
@@ -85,6 +96,7 @@ class HeldPairRows {
   void rewrite(Chunk& chunk) const;    // the chunk's lines with their q-values
   void count_observed();  // the index among all observed rows of the next held one
   void hold(std::string_view line);  // a line with its newline, in memory or in the file
+  void finish_spilling();            // every line held in the file, written
 
   const TableWriter& table_;
   std::string header_;                  // the TSV header the pass reads rows by; empty for JSON Lines
@@ -92,6 +104,11 @@ class HeldPairRows {
   std::size_t in_memory_;               // the most bytes of lines held in memory
   std::string held_;                    // the lines without their q cells while no file is needed
   std::FILE* spill_ = nullptr;          // the same, once they passed in_memory_
+  Beside beside_;                       // where pieces of lines are written, when set
+  std::size_t piece_bytes_ = WRITE_PIECE;
+  std::string piece_;                   // lines for the file not yet handed to a write
+  std::string writing_;                 // the piece being written beside
+  std::function<void()> written_;       // waits for that write; empty when none
   std::size_t rows_ = 0;
   std::uint64_t bytes_ = 0;     // of the lines held
   std::size_t chunk_;           // the bytes of lines in a chunk
