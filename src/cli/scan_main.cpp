@@ -394,7 +394,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
   std::optional<HeldPairRows> pair_rows;  // held to the end for the q-values across all pairs
-  if (shard == nullptr && pairs_table) {
+  if (shard == nullptr && pairs_table && HeldPairRows::forms_qvalues(pair_columns(command.columns))) {
     pair_rows.emplace(*pairs_table, format, pair_columns(command.columns));
     // The rows that go to the temporary file are written on another thread
     // than the one that hands on the pairs' rows.
@@ -505,7 +505,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
             pair_rows->add_unwritten(rows.p_values);
           } else if (pair_rows) {
             pair_rows->add(rows.pair, rows.p_values);
-          } else {
+          } else if (rows.written) {
             pairs_table->write_lines(rows.pair);
           }
           if (alleles_table) {

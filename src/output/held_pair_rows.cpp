@@ -36,6 +36,12 @@ HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const s
   }
 }
 
+bool HeldPairRows::forms_qvalues(const std::vector<std::string>& columns) {
+  const auto has = [&](const std::string& name) { return std::find(columns.begin(), columns.end(), name) != columns.end(); };
+  return std::any_of(qvalue_columns().begin(), qvalue_columns().end(),
+                     [&](const auto& qp) { return has(qp.first) && has(qp.second); });
+}
+
 std::vector<double> HeldPairRows::p_values(const Dataset& data, const PairResult& result) const {
   std::vector<double> values;
   p_values(data, result, values);

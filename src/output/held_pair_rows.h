@@ -21,6 +21,11 @@ namespace hapdis {
 
 class HeldPairRows {
  public:
+  // Whether a table of these columns has a q-value to form: a q-value
+  // column with its p-value column (qvalue_columns()). Without one the rows
+  // need not be held: they are written as they come, as they would be.
+  static bool forms_qvalues(const std::vector<std::string>& columns);
+
   // The lines held in memory before they go to a temporary file.
   static constexpr std::size_t IN_MEMORY = std::size_t{8} << 20;
 

@@ -305,6 +305,29 @@ TEST(HeldPairRows, AFolderWithoutRoomForTheFileFailsOnlyWhenTheLinesNeedIt) {
   }
 }
 
+TEST(HeldPairRows, OnlyATableWithAQValueAndItsPValueHoldsItsRows) {
+  // A q cell without its p-value column stays NA (pair_row writes it so): such
+  // a table, like one without q cells, is written as its rows come.
+  const struct {
+    std::vector<std::string> columns;
+    bool holds;
+  } cases[] = {
+      {pair_columns(), true},
+      {{"locus1", "locus2", "pos1", "pos2", "r2", "dprime"}, false},
+      {{"locus1", "lrt_q"}, false},
+      {{"lrt_p", "locus1"}, false},
+      {{"lrt_q", "locus1", "lrt_p"}, true},
+      {{"locus1", "perm_lrt_p", "perm_lrt_q"}, true},
+      {{"perm_lrt_q", "lrt_p"}, false},
+      {{}, false},
+  };
+  for (const auto& [columns, holds] : cases) {
+    std::string names;
+    for (const std::string& name : columns) names += name + " ";
+    EXPECT_EQ(HeldPairRows::forms_qvalues(columns), holds) << names;
+  }
+}
+
 TEST(HeldPairRows, NoRowsWriteAHeaderOnly) {
   const std::vector<std::string> columns = pair_columns();
   const TempFile file("");
