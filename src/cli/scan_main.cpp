@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -458,7 +459,15 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
   Progress progress(total_pairs, !command.quiet && isatty(STDERR_FILENO) != 0, &permutations_done,
                     total_pairs * static_cast<std::uint64_t>(command.permutation.permutations));
   std::optional<HeldPairRows> pair_rows;  // held to the end for the q-values across all pairs
-  if (shard == nullptr && pairs_table) pair_rows.emplace(*pairs_table, format, pair_columns(command.columns));
+  if (shard == nullptr && pairs_table && HeldPairRows::forms_qvalues(pair_columns(command.columns))) {
+    pair_rows.emplace(*pairs_table, format, pair_columns(command.columns));
+    // The rows that go to the temporary file are written on another thread
+    // than the one that hands on the pairs' rows.
+    pair_rows->write_beside([&executor](std::function<void()> task) {
+      const auto writing = std::make_shared<Executor::Background>(executor, std::move(task));
+      return std::function<void()>([writing] { writing->join(); });
+    });
+  }
   std::size_t problems = 0;
   std::size_t not_converged = 0;
   std::size_t tied = 0;             // pairs whose EM has several maxima of equal likelihood
@@ -561,7 +570,7 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
             pair_rows->add_unwritten(rows.p_values);
           } else if (pair_rows) {
             pair_rows->add(rows.pair, rows.p_values);
-          } else {
+          } else if (rows.written) {
             pairs_table->write_lines(rows.pair);
           }
           if (alleles_table) {
@@ -596,7 +605,8 @@ int run_scan_command(const NextBlock& next_block, std::size_t total_pairs, const
             const std::function<void(HeldPairRows::Chunk&)>& done) {
           executor.ordered<HeldPairRows::Chunk>(in_flight, next, work, done);
         },
-        2 * static_cast<std::size_t>(executor.threads()));
+        2 * static_cast<std::size_t>(executor.threads()),
+        [&](std::vector<std::pair<double, std::size_t>>& order) { executor.sort(order); });
   }
   close_together({pairs_table ? &*pairs_table : nullptr, alleles_table ? &*alleles_table : nullptr,
                   loci_table ? &*loci_table : nullptr, genotype_table ? &*genotype_table : nullptr});
@@ -803,8 +813,12 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
                             held.first_site, held.sites, pairs_of_sites.size()};
       shard_pairs = held.pairs;
     }
+    // Blocks of about 1,024 pairs a thread: each block sets up its run and
+    // drains the pipeline at its end, which 256 a thread paid too often on
+    // pairs of a microsecond or two.
     StreamedVcf stream(command.input, vcf_read, window,
-                       256 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites);
+                       1024 * static_cast<std::size_t>(scan_threads(command, shard ? &*shard : nullptr)), sites,
+                       &executor);
     return with_blocks(run_scan_command([&](SiteBlock& block) { return stream.next(block); }, shard_pairs, command,
                                         shard ? &*shard : nullptr, executor, [&] { stream.report(command.quiet); }));
   }

@@ -10,7 +10,9 @@
 
 namespace hapdis {
 
-std::vector<double> benjamini_hochberg(std::span<const double> p) {
+std::vector<double> benjamini_hochberg(std::span<const double> p) { return benjamini_hochberg(p, {}); }
+
+std::vector<double> benjamini_hochberg(std::span<const double> p, const PValueSort& sort) {
   std::vector<double> q(p.size(), std::numeric_limits<double>::quiet_NaN());
   // Each p-value beside its index, sorted as pairs: ties keep their input
   // order, and the sort reads no other array (a run's millions of p-values
@@ -19,7 +21,11 @@ std::vector<double> benjamini_hochberg(std::span<const double> p) {
   for (std::size_t k = 0; k < p.size(); ++k) {
     if (!std::isnan(p[k])) order.emplace_back(p[k], k);
   }
-  std::sort(order.begin(), order.end());
+  if (sort) {
+    sort(order);
+  } else {
+    std::sort(order.begin(), order.end());
+  }
   const double m = static_cast<double>(order.size());
   double smallest = 1;
   for (std::size_t rank = order.size(); rank > 0; --rank) {

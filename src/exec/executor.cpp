@@ -111,11 +111,14 @@ int Executor::thread_index() {
 }
 
 void Executor::execute(const std::function<void()>& body) {
-  if (arena_) {
-    arena_->arena.execute(body);
-  } else {
+  if (!arena_) {
     body();
+    return;
   }
+  // The body's exception is rethrown here, not through the arena (Failure).
+  Failure failure;
+  arena_->arena.execute([&] { failure.run(body); });
+  failure.rethrow();
 }
 
 void Executor::parallel_for(std::size_t n, const std::function<void(std::size_t)>& task) {
@@ -124,6 +127,8 @@ void Executor::parallel_for(std::size_t n, const std::function<void(std::size_t)
     for (std::size_t i = 0; i < n; ++i) task(i);
     return;
   }
+  // After a failure the tasks not begun are passed over.
+  Failure failure;
   execute([&] {
     oneapi::tbb::this_task_arena::isolate([&] {
       // One task an index: the tasks of a loop here (blocks of a file, starts
@@ -131,17 +136,19 @@ void Executor::parallel_for(std::size_t n, const std::function<void(std::size_t)
       oneapi::tbb::parallel_for(
           oneapi::tbb::blocked_range<std::size_t>(0, n, 1),
           [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) task(i);
+            for (std::size_t i = range.begin(); i != range.end(); ++i) failure.run([&] { task(i); });
           },
           oneapi::tbb::simple_partitioner());
     });
   });
+  failure.rethrow();
 }
 
 struct Executor::Background::State {
   Executor& executor;
   oneapi::tbb::task_group group;
   std::function<void()> task;
+  Failure failure;  // the task's exception, rethrown by join
   bool joined = false;
   explicit State(Executor& owner) : executor(owner) {}
 };
@@ -150,7 +157,9 @@ Executor::Background::Background(Executor& executor, std::function<void()> task)
     : state_(std::make_unique<State>(executor)) {
   state_->task = std::move(task);
   State& state = *state_;
-  if (executor.threads() > 1) executor.execute([&] { state.group.run([&state] { state.task(); }); });
+  if (executor.threads() > 1) {
+    executor.execute([&] { state.group.run([&state] { state.failure.run(state.task); }); });
+  }
 }
 
 void Executor::Background::join() {
@@ -162,6 +171,7 @@ void Executor::Background::join() {
     return;
   }
   state.executor.execute([&] { state.group.wait(); });
+  state.failure.rethrow();
 }
 
 Executor::Background::~Background() {

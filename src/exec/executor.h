@@ -5,12 +5,17 @@
 // thread.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/task_arena.h>
 
 namespace hapdis {
@@ -50,6 +55,17 @@ class Executor {
   void ordered(std::size_t in_flight, const std::function<bool(Item&)>& next, const std::function<void(Item&)>& work,
                const std::function<void(Item&)>& done);
 
+  // Sorts items by their operator< on the executor's threads. Where no two
+  // items are equal the order is std::sort's, whatever the thread count.
+  template <typename T>
+  void sort(std::vector<T>& items) {
+    if (threads_ == 1) {
+      std::sort(items.begin(), items.end());
+      return;
+    }
+    execute([&] { oneapi::tbb::parallel_sort(items.begin(), items.end()); });
+  }
+
   // A task run on the executor's threads while the caller goes on (the
   // read-ahead of a file); join() waits for it and rethrows its exception.
   // With one thread it runs when join() is called.
@@ -69,6 +85,35 @@ class Executor {
  private:
   void execute(const std::function<void()>& body);
   int threads_;
+  // The first exception of the steps of a parallel call, caught in the step:
+  // none may leave a step into oneTBB, whose frames the unwinder of a
+  // program that links the C++ runtime in cannot pass (the process ends).
+  class Failure {
+   public:
+    // Runs step; false when it or an earlier step failed.
+    template <typename Step>
+    bool run(Step&& step) {
+      if (failed_.load(std::memory_order_relaxed)) return false;
+      try {
+        step();
+        return true;
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!first_) first_ = std::current_exception();
+        failed_ = true;
+        return false;
+      }
+    }
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    void rethrow() const {
+      if (first_) std::rethrow_exception(first_);
+    }
+
+   private:
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::exception_ptr first_;
+  };
   struct Arena;
   std::unique_ptr<Arena> arena_;
 };
@@ -90,13 +135,17 @@ void Executor::ordered(std::size_t in_flight, const std::function<bool(Item&)>& 
   // has left: slot k % in_flight is free again by then.
   std::vector<Item> slots(in_flight);
   std::size_t filled = 0;
+  // After a failure no item is filled, worked on or done; the items on
+  // their way pass through.
+  Failure failure;
   execute([&] {
     oneapi::tbb::parallel_pipeline(
         in_flight,
         oneapi::tbb::make_filter<void, Item*>(oneapi::tbb::filter_mode::serial_in_order,
                                               [&](oneapi::tbb::flow_control& control) -> Item* {
                                                 Item& item = slots[filled % in_flight];
-                                                if (!next(item)) {
+                                                bool more = false;
+                                                if (!failure.run([&] { more = next(item); }) || !more) {
                                                   control.stop();
                                                   return nullptr;
                                                 }
@@ -104,12 +153,13 @@ void Executor::ordered(std::size_t in_flight, const std::function<bool(Item&)>& 
                                                 return &item;
                                               }) &
             oneapi::tbb::make_filter<Item*, Item*>(oneapi::tbb::filter_mode::parallel, [&](Item* item) {
-              work(*item);
+              failure.run([&] { work(*item); });
               return item;
             }) &
             oneapi::tbb::make_filter<Item*, void>(oneapi::tbb::filter_mode::serial_in_order,
-                                                  [&](Item* item) { done(*item); }));
+                                                  [&](Item* item) { failure.run([&] { done(*item); }); }));
   });
+  failure.rethrow();
 }
 
 }  // namespace hapdis

@@ -1292,7 +1292,11 @@ bool VcfReader::State::fill_site(LocusData& site, bool with_genotypes) {
   const std::size_t merged = static_cast<std::size_t>(n_allele) - n_names;
   counts.merged_alleles += merged;
   if (merged > 0) ++counts.sites_with_merges;
-  prepare_bit_planes(site);
+  if (options.bit_planes) {
+    prepare_bit_planes(site);
+  } else {
+    site.bit_planes.clear();
+  }
   return true;
 }
 

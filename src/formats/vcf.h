@@ -35,6 +35,7 @@ struct VcfOptions {
   double maf = 0;            // --maf: skip sites whose minor allele frequency in those calls is below this
   double max_missing = 1.0;  // --max-missing: skip sites whose share of individuals not fully typed exceeds this
   bool require_sorted = true;  // throw when a record goes backwards on its chromosome, or a chromosome comes back
+  bool bit_planes = true;      // prepare a two-allele site's bit planes as it is read; false leaves them to compact_alleles
   // VCF text: read GT straight from the sample columns of a line whose
   // FORMAT values are all plain (false: every line through htslib's parser,
   // which reads the same loci and gives the same messages, only slower).

@@ -18,8 +18,8 @@
 namespace hapdis {
 
 HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const std::vector<std::string>& columns,
-                           std::size_t in_memory)
-    : table_(table), in_memory_(in_memory) {
+                           std::size_t in_memory, std::size_t chunk)
+    : table_(table), in_memory_(in_memory), chunk_(std::max<std::size_t>(chunk, 1)) {
   if (format == TableFormat::TSV) {
     for (std::size_t c = 0; c < columns.size(); ++c) header_ += (c == 0 ? "" : "\t") + columns[c];
   }
@@ -34,6 +34,12 @@ HeldPairRows::HeldPairRows(const TableWriter& table, TableFormat format, const s
     }
     p_columns_.push_back(index);
   }
+}
+
+bool HeldPairRows::forms_qvalues(const std::vector<std::string>& columns) {
+  const auto has = [&](const std::string& name) { return std::find(columns.begin(), columns.end(), name) != columns.end(); };
+  return std::any_of(qvalue_columns().begin(), qvalue_columns().end(),
+                     [&](const auto& qp) { return has(qp.first) && has(qp.second); });
 }
 
 std::vector<double> HeldPairRows::p_values(const Dataset& data, const PairResult& result) const {
@@ -66,6 +72,8 @@ void HeldPairRows::open_spill() {
     close(fd);
     throw WriteError("cannot open the temporary file of the pairs table: " + std::string(std::strerror(errno)));
   }
+  // Lines of some hundred bytes: a larger buffer for fewer system calls.
+  std::setvbuf(spill_, nullptr, _IOFBF, std::size_t{1} << 20);
 }
 
 void HeldPairRows::spill(std::string_view lines) {
@@ -75,7 +83,19 @@ void HeldPairRows::spill(std::string_view lines) {
 }
 
 HeldPairRows::~HeldPairRows() {
+  written_ = {};  // waits for a write still running, which uses the file
   if (spill_) std::fclose(spill_);
+}
+
+void HeldPairRows::finish_spilling() {
+  if (written_) {
+    const std::function<void()> wait = std::move(written_);
+    written_ = {};
+    wait();
+  }
+  spill(piece_);
+  piece_ = std::string();
+  writing_ = std::string();
 }
 
 void HeldPairRows::add_unwritten(const Row& row) {
@@ -120,74 +140,97 @@ void HeldPairRows::hold(std::string_view line) {
       spill(held_);
       held_ = std::string();
     }
-  } else {
+  } else if (!beside_) {
     spill(line);
+  } else {
+    piece_ += line;
+    if (piece_.size() >= piece_bytes_) {
+      // One piece written at a time, in order: the one before is done first.
+      if (written_) {
+        const std::function<void()> wait = std::move(written_);
+        written_ = {};
+        wait();
+      }
+      writing_.swap(piece_);
+      piece_.clear();
+      written_ = beside_([this] { spill(writing_); });
+    }
   }
   ++rows_;
+  bytes_ += line.size();
+  const std::uint64_t chunk_begin = chunk_ends_.empty() ? 0 : chunk_ends_.back().first;
+  if (bytes_ - chunk_begin >= chunk_) chunk_ends_.emplace_back(bytes_, rows_);
 }
 
-bool HeldPairRows::next_chunk(Chunk& chunk, std::size_t size) {
-  chunk.first = given_rows_;
-  if (spill_ == nullptr) {
-    if (given_ >= held_.size()) return false;
-    // Up to the end of the line that passes size.
-    std::size_t end = held_.find('\n', std::min(held_.size() - 1, given_ + size));
-    end = end == std::string::npos ? held_.size() : end + 1;
-    chunk.lines = std::string_view(held_).substr(given_, end - given_);
-    given_ = end;
-  } else {
-    chunk.read.swap(carry_);
-    carry_.clear();
-    const std::size_t had = chunk.read.size();
-    chunk.read.resize(had + size);
-    const std::size_t got = std::fread(chunk.read.data() + had, 1, size, spill_);
-    chunk.read.resize(had + got);
-    if (std::ferror(spill_)) {
-      throw WriteError("cannot read back the temporary file of the pairs table: " + std::string(std::strerror(errno)));
-    }
-    const std::size_t last = chunk.read.rfind('\n');
-    const std::size_t end = last == std::string::npos ? 0 : last + 1;
-    carry_.assign(chunk.read, end, std::string::npos);
-    if (end == 0 && got == 0) {
-      if (!carry_.empty() || given_rows_ != rows_) {
-        throw WriteError("cannot read back the temporary file of the pairs table (" + std::to_string(given_rows_) +
-                         " of " + std::to_string(rows_) + " rows)");
-      }
-      return false;
-    }
-    chunk.lines = std::string_view(chunk.read).substr(0, end);
-  }
-  // memchr, the fastest scan for a byte: this step is the one that no other thread shares.
-  const char* at = chunk.lines.data();
-  const char* const end = at + chunk.lines.size();
-  for (; at < end; ++given_rows_) {
-    at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-    if (at == nullptr) break;
-    ++at;
-  }
+bool HeldPairRows::next_chunk(Chunk& chunk) {
+  // The chunks cut as the lines came, then the lines after the last cut.
+  if (given_ > chunk_ends_.size()) return false;
+  const std::pair<std::uint64_t, std::size_t> begin = given_ == 0 ? std::pair<std::uint64_t, std::size_t>{0, 0}
+                                                                   : chunk_ends_[given_ - 1];
+  const std::pair<std::uint64_t, std::size_t> end =
+      given_ < chunk_ends_.size() ? chunk_ends_[given_] : std::pair<std::uint64_t, std::size_t>{bytes_, rows_};
+  if (end.second == begin.second) return false;
+  ++given_;
+  chunk.offset = begin.first;
+  chunk.bytes = static_cast<std::size_t>(end.first - begin.first);
+  chunk.first = begin.second;
+  chunk.rows = end.second - begin.second;
   return true;
 }
 
+void HeldPairRows::read_back(Chunk& chunk) const {
+  if (spill_ == nullptr) {
+    chunk.lines = std::string_view(held_).substr(static_cast<std::size_t>(chunk.offset), chunk.bytes);
+    return;
+  }
+  // pread leaves the file's offset alone: several threads read their chunks at once.
+  chunk.read.resize(chunk.bytes);
+  const int fd = fileno(spill_);
+  for (std::size_t got = 0; got < chunk.bytes;) {
+    const ssize_t n = pread(fd, chunk.read.data() + got, chunk.bytes - got, static_cast<off_t>(chunk.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      throw WriteError("cannot read back the temporary file of the pairs table" +
+                       (n < 0 ? ": " + std::string(std::strerror(errno))
+                              : " (it ends at byte " + std::to_string(chunk.offset + got) + " of " +
+                                    std::to_string(bytes_) + ")"));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  chunk.lines = chunk.read;
+}
+
 void HeldPairRows::rewrite(Chunk& chunk) const {
+  read_back(chunk);
   QValuePass::Layout layout;
   chunk.out.clear();
+  // Room for the lines and a shortest double in each of their q cells: the
+  // slot's buffer then grows once, not by doubling as lines are appended.
+  chunk.out.reserve(chunk.bytes + chunk.rows * 24 * qvalue_columns().size());
   std::size_t row = chunk.first;
   for (std::size_t at = 0; at < chunk.lines.size(); ++row) {
     const std::size_t end = chunk.lines.find('\n', at);
+    if (end == std::string_view::npos || row == chunk.first + chunk.rows) break;
     chunk.out += qvalues_.rewrite(header_, chunk.lines.substr(at, end - at),
                                   observed_index_.empty() ? row : observed_index_[row], layout);
     chunk.out += '\n';
     at = end + 1;
   }
+  if (row != chunk.first + chunk.rows) {
+    throw WriteError("cannot read back the temporary file of the pairs table (" + std::to_string(row - chunk.first) +
+                     " of the " + std::to_string(chunk.rows) + " rows from row " + std::to_string(chunk.first + 1) +
+                     ")");
+  }
 }
 
-void HeldPairRows::write(TableWriter& table, const Ordered& ordered, std::size_t in_flight, std::size_t chunk) {
-  qvalues_.form();
-  given_ = given_rows_ = 0;
-  if (spill_ != nullptr && (std::fflush(spill_) != 0 || std::fseek(spill_, 0, SEEK_SET) != 0)) {
+void HeldPairRows::write(TableWriter& table, const Ordered& ordered, std::size_t in_flight, const PValueSort& sort) {
+  qvalues_.form(sort);
+  given_ = 0;
+  if (spill_ != nullptr) finish_spilling();
+  if (spill_ != nullptr && std::fflush(spill_) != 0) {
     throw WriteError("cannot read back the temporary file of the pairs table: " + std::string(std::strerror(errno)));
   }
-  const std::function<bool(Chunk&)> next = [&](Chunk& item) { return next_chunk(item, std::max<std::size_t>(1, chunk)); };
+  const std::function<bool(Chunk&)> next = [&](Chunk& item) { return next_chunk(item); };
   const std::function<void(Chunk&)> work = [&](Chunk& item) { rewrite(item); };
   const std::function<void(Chunk&)> done = [&](Chunk& item) { table.write_lines(item.out); };
   if (ordered) {

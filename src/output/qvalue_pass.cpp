@@ -73,11 +73,11 @@ void QValuePass::observe_values(std::span<const double> p_values) {
   ++rows_;
 }
 
-void QValuePass::form() {
+void QValuePass::form(const PValueSort& sort) {
   if (formed_) return;
   p_.resize(qvalue_columns().size());
   for (std::vector<double>& p : p_) {
-    q_.push_back(p.empty() ? p : benjamini_hochberg(p));
+    q_.push_back(p.empty() ? p : benjamini_hochberg(p, sort));
     p = {};
   }
   formed_ = true;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/multiple_testing.h"
 #include "output/table_reader.h"
 
 namespace hapdis {
@@ -45,8 +46,9 @@ class QValuePass {
     std::vector<std::string> names_;  // the names they are of
     Columns columns_;
   };
-  // Ends observing: the q-values are formed. rewrite() does it when needed.
-  void form();
+  // Ends observing: the q-values are formed, their p-values sorted by sort
+  // (std::sort when empty). rewrite() does it when needed.
+  void form(const PValueSort& sort = {});
   // rewrite() once the q-values are formed, with the caller's layout: free
   // of shared state, so that several threads rewrite rows at once.
   std::string rewrite(std::string_view header, std::string_view row, std::size_t index, Layout& layout) const;

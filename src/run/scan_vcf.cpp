@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "exec/executor.h"
 #include "model/input_error.h"
 #include "model/message.h"
 
@@ -201,10 +202,15 @@ std::vector<FirstSitePairs> count_vcf_window_pairs(const std::string& path, cons
 }
 
 StreamedVcf::StreamedVcf(const std::string& path, const VcfOptions& options, const ScanWindow& window,
-                         std::size_t pairs, std::optional<VcfShardSites> shard)
+                         std::size_t pairs, std::optional<VcfShardSites> shard, Executor* executor)
     : path_(path), options_(options), shard_(std::move(shard)) {
   hts_set_log_level(HTS_LOG_OFF);
-  reader_ = std::make_unique<VcfReader>(path, options);
+  // The reader hands on each site's alleles as read; their compact form (for
+  // two alleles, the bit planes: about as much work as reading the site)
+  // is made below, on all threads, so that the one reading goes faster.
+  VcfOptions reading = options;
+  reading.bit_planes = false;
+  reader_ = std::make_unique<VcfReader>(path, reading);
   Dataset shell;
   shell.source = path;
   shell.individual_ids = reader_->samples();
@@ -212,8 +218,15 @@ StreamedVcf::StreamedVcf(const std::string& path, const VcfOptions& options, con
   // narrows all but sites of 65,535 alleles or more).
   const std::size_t site_bytes = 8 * std::max<std::size_t>(shell.individual_ids.size(), 1);
   const std::size_t max_firsts = std::max<std::size_t>((std::size_t{32} << 20) / site_bytes, 16);
+  const SiteBlocks::PrepareSites compact = [executor](const std::vector<LocusData*>& sites) {
+    if (executor == nullptr) {
+      for (LocusData* site : sites) compact_alleles(*site);
+      return;
+    }
+    executor->parallel_for(sites.size(), [&](std::size_t k) { compact_alleles(*sites[k]); });
+  };
   blocks_ = std::make_unique<SiteBlocks>([this](LocusData& site) { return next_site(site); }, std::move(shell),
-                                         window, pairs, max_firsts, shard_ ? shard_->sites : SIZE_MAX);
+                                         window, pairs, max_firsts, shard_ ? shard_->sites : SIZE_MAX, compact);
 }
 
 bool StreamedVcf::next_site(LocusData& site) {
@@ -226,10 +239,7 @@ bool StreamedVcf::next_site(LocusData& site) {
   }
   if (passed_ == first) counts_before_ = reader_->counts();
   const bool got = reader_->next(site);
-  if (got) {
-    ++passed_;
-    compact_alleles(site);
-  }
+  if (got) ++passed_;
   if (!got && passed_ < end && shard_) {
     throw inconsistent_input(message_at({.file = path_}) + "the file changed while it was read: " +
                              std::to_string(passed_) + " sites kept, where the count of the windows' pairs had " +

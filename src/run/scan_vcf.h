@@ -17,6 +17,8 @@
 
 namespace hapdis {
 
+class Executor;
+
 struct VcfCommand {
   std::string allele_names = "seq";  // --allele-names seq|index|length
   std::string regions;               // --regions chr:from-to[,...]
@@ -73,8 +75,10 @@ struct VcfShardSites {
 class StreamedVcf {
  public:
   // Blocks of about `pairs` pairs, at most as many first sites as fit in about 32 MiB.
+  // The sites of a block are compacted (compact_alleles) on the executor's
+  // threads, when one is given, while the reading goes on in one.
   StreamedVcf(const std::string& path, const VcfOptions& options, const ScanWindow& window,
-              std::size_t pairs, std::optional<VcfShardSites> shard = std::nullopt);
+              std::size_t pairs, std::optional<VcfShardSites> shard = std::nullopt, Executor* executor = nullptr);
   bool next(SiteBlock& block) { return blocks_->next(block); }
   // What read_vcf_input says after reading, once the last block was read; for
   // a shard, of the records from the one after the site before its first

@@ -56,11 +56,22 @@ std::vector<FirstSitePairs> count_window_pairs(const NextPlace& next_place, cons
 }
 
 SiteBlocks::SiteBlocks(NextSite next_site, Dataset shell, const ScanWindow& window, std::size_t pairs,
-                       std::size_t max_firsts, std::size_t first_sites)
-    : next_site_(std::move(next_site)), shell_(std::move(shell)), window_(window),
+                       std::size_t max_firsts, std::size_t first_sites, PrepareSites prepare)
+    : next_site_(std::move(next_site)), prepare_(std::move(prepare)), shell_(std::move(shell)), window_(window),
       pairs_(std::max<std::size_t>(pairs, 1)), max_firsts_(std::max<std::size_t>(max_firsts, 1)),
       firsts_left_(first_sites) {
   shell_.loci.clear();
+}
+
+bool SiteBlocks::read_site() {
+  LocusData site;
+  if (!next_site_(site)) {
+    at_end_ = true;
+    return false;
+  }
+  held_.push_back(std::move(site));
+  ++unprepared_;
+  return true;
 }
 
 void SiteBlocks::read_until_outside(std::size_t first) {
@@ -69,12 +80,7 @@ void SiteBlocks::read_until_outside(std::size_t first) {
     if (last > first && !in_window(window_, held_[first].position, held_[last].position, last - first)) {
       return;
     }
-    LocusData site;
-    if (!next_site_(site)) {
-      at_end_ = true;
-      return;
-    }
-    held_.push_back(std::move(site));
+    if (!read_site()) return;
   }
 }
 
@@ -89,14 +95,7 @@ std::size_t SiteBlocks::window_size(std::size_t first) const {
 
 bool SiteBlocks::next(SiteBlock& block) {
   if (firsts_left_ == 0) return false;
-  if (held_.empty() && !at_end_) {
-    LocusData site;
-    if (next_site_(site)) {
-      held_.push_back(std::move(site));
-    } else {
-      at_end_ = true;
-    }
-  }
+  if (held_.empty() && !at_end_) read_site();
   if (held_.empty()) return false;
 
   // The first sites of the block and how many later sites each one's window holds.
@@ -112,6 +111,13 @@ bool SiteBlocks::next(SiteBlock& block) {
     if (pairs >= pairs_ || sizes.size() >= max_firsts_ || sizes.size() == firsts_left_) break;
   }
   firsts_left_ -= sizes.size();
+  if (prepare_ && unprepared_ > 0) {
+    // A deque keeps its elements in place as it grows: the pointers hold.
+    std::vector<LocusData*> fresh;
+    for (std::size_t l = held_.size() - unprepared_; l < held_.size(); ++l) fresh.push_back(&held_[l]);
+    prepare_(fresh);
+  }
+  unprepared_ = 0;
 
   block.data = shell_;
   block.firsts = sizes.size();

@@ -65,9 +65,13 @@ struct SiteBlock {
 class SiteBlocks {
  public:
   using NextSite = std::function<bool(LocusData&)>;  // fills the next site, false at the end
+  // Called once a block, before its sites are handed on, with the sites read
+  // since the block before, in stream order: each site is given once, so that
+  // the work of preparing it (compact_alleles) is done once, on any thread.
+  using PrepareSites = std::function<void(const std::vector<LocusData*>&)>;
   // shell gives the source, individuals and groups of every block (its loci are ignored).
   SiteBlocks(NextSite next_site, Dataset shell, const ScanWindow& window, std::size_t pairs,
-             std::size_t max_firsts, std::size_t first_sites = SIZE_MAX);
+             std::size_t max_firsts, std::size_t first_sites = SIZE_MAX, PrepareSites prepare = {});
   // The next block, or false after the last. Throws InputError when a site
   // of its pairs has too many alleles to analyse (check_allele_counts).
   bool next(SiteBlock& block);
@@ -76,7 +80,10 @@ class SiteBlocks {
   void read_until_outside(std::size_t first);  // reads until held_ reaches past the window of held_[first]
   std::size_t window_size(std::size_t first) const;  // the later sites in held_[first]'s window
 
+  bool read_site();  // the next site onto held_; false at the end
+
   NextSite next_site_;
+  PrepareSites prepare_;
   Dataset shell_;
   ScanWindow window_;
   std::size_t pairs_;
@@ -84,6 +91,7 @@ class SiteBlocks {
   std::size_t firsts_left_;     // first sites still to hand on
   std::deque<LocusData> held_;  // sites read whose pairs are not all handed on, in stream order
   bool at_end_ = false;         // next_site_ said the end
+  std::size_t unprepared_ = 0;  // the last sites of held_, not yet given to prepare_
 };
 
 }  // namespace hapdis

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace hapdis {
@@ -177,6 +180,31 @@ TEST(Executor, BackgroundTaskRunsBesideTheCallerAndJoinRethrows) {
     EXPECT_EQ(done, 8);
     Executor::Background failing(executor, [] { throw std::runtime_error("read failed"); });
     EXPECT_THROW(failing.join(), std::runtime_error) << threads << " threads";
+  }
+}
+
+TEST(Executor, SortLeavesDistinctItemsInTheOrderOfStdSort) {
+  // (p-value, index) pairs as the q-values sort them: many p-values tied
+  // (1, 0, NA-free repeats), every pair distinct by its index.
+  Executor one(1), four(4);
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{17}, std::size_t{5000},
+                              std::size_t{300000}}) {
+    SCOPED_TRACE(std::to_string(n) + " items");
+    std::mt19937_64 random(n);
+    std::vector<std::pair<double, std::size_t>> items;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t draw = random() % 10;
+      const double p = draw == 0 ? 1.0 : draw == 1 ? 0.0 : draw < 5 ? 0.5 : static_cast<double>(random() % 1000) / 999.0;
+      items.emplace_back(p, k);
+    }
+    std::shuffle(items.begin(), items.end(), random);
+    std::vector<std::pair<double, std::size_t>> expected = items;
+    std::sort(expected.begin(), expected.end());
+    for (Executor* executor : {&one, &four}) {
+      std::vector<std::pair<double, std::size_t>> got = items;
+      executor->sort(got);
+      EXPECT_TRUE(got == expected) << executor->threads() << " threads";
+    }
   }
 }
 

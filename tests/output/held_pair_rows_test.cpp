@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -192,23 +193,39 @@ TEST(HeldPairRows, RowsRewrittenInChunksOnSeveralThreadsKeepTheirOrderAndQValues
     bool in_file;
     int threads;        // 1: no pipeline
     std::size_t chunk;  // bytes of lines in a chunk
+    std::size_t piece;  // bytes of lines written to the file beside the caller; 0: written as they come
   };
   std::vector<Case> cases;
   for (const TableFormat format : {TableFormat::TSV, TableFormat::JSONL}) {
     for (const bool in_file : {false, true}) {
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{997}, HeldPairRows::CHUNK}) {
-        for (const int threads : {1, 4}) cases.push_back({format, in_file, threads, chunk});
+        for (const int threads : {1, 4}) cases.push_back({format, in_file, threads, chunk, 0});
       }
     }
+    // Pieces smaller than a line, a few lines, and larger than all the lines.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5000}, HeldPairRows::WRITE_PIECE}) {
+      cases.push_back({format, true, 4, 997, piece});
+    }
   }
-  for (const auto& [format, in_file, threads, chunk] : cases) {
+  for (const auto& [format, in_file, threads, chunk, piece] : cases) {
     SCOPED_TRACE(format == TableFormat::TSV ? "TSV" : "JSON Lines");
     SCOPED_TRACE(in_file ? "in a file" : "in memory");
-    SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) + " bytes");
+    SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) + " bytes, pieces of " +
+                 std::to_string(piece));
     const TempFile held_file(""), expected_file("");
     {
       TableWriter table(held_file.path(), format, columns);
-      HeldPairRows held(table, format, columns, in_file ? 10000 : HeldPairRows::IN_MEMORY);
+      HeldPairRows held(table, format, columns, in_file ? 10000 : HeldPairRows::IN_MEMORY, chunk);
+      std::size_t pieces = 0;
+      if (piece > 0) {
+        held.write_beside(
+            [&](std::function<void()> task) {
+              ++pieces;
+              const auto writing = std::make_shared<Executor::Background>(executor, std::move(task));
+              return std::function<void()>([writing] { writing->join(); });
+            },
+            piece);
+      }
       for (std::size_t r = 0; r < ROWS; ++r) {
         std::vector<double> p(qvalue_columns().size(), NA);
         p[lrt] = lrt_p[r];
@@ -220,8 +237,15 @@ TEST(HeldPairRows, RowsRewrittenInChunksOnSeveralThreadsKeepTheirOrderAndQValues
         }
       }
       EXPECT_EQ(held.in_file(), in_file);
+      // The lines past the memory (about 1.8 MB) in pieces beside the caller.
+      if (piece == 1) {
+        EXPECT_GT(pieces, 1000u);
+      }
+      if (piece == HeldPairRows::WRITE_PIECE) {
+        EXPECT_EQ(pieces, 0u);
+      }
       if (threads == 1) {
-        held.write(table, {}, 1, chunk);
+        held.write(table);
       } else {
         held.write(
             table,
@@ -230,7 +254,7 @@ TEST(HeldPairRows, RowsRewrittenInChunksOnSeveralThreadsKeepTheirOrderAndQValues
                 const std::function<void(HeldPairRows::Chunk&)>& done) {
               executor.ordered<HeldPairRows::Chunk>(in_flight, next, work, done);
             },
-            8, chunk);
+            8, [&](std::vector<std::pair<double, std::size_t>>& order) { executor.sort(order); });
       }
       table.close();
     }
@@ -278,6 +302,29 @@ TEST(HeldPairRows, AFolderWithoutRoomForTheFileFailsOnlyWhenTheLinesNeedIt) {
     setenv("TMPDIR", kept.c_str(), 1);
   } else {
     unsetenv("TMPDIR");
+  }
+}
+
+TEST(HeldPairRows, OnlyATableWithAQValueAndItsPValueHoldsItsRows) {
+  // A q cell without its p-value column stays NA (pair_row writes it so): such
+  // a table, like one without q cells, is written as its rows come.
+  const struct {
+    std::vector<std::string> columns;
+    bool holds;
+  } cases[] = {
+      {pair_columns(), true},
+      {{"locus1", "locus2", "pos1", "pos2", "r2", "dprime"}, false},
+      {{"locus1", "lrt_q"}, false},
+      {{"lrt_p", "locus1"}, false},
+      {{"lrt_q", "locus1", "lrt_p"}, true},
+      {{"locus1", "perm_lrt_p", "perm_lrt_q"}, true},
+      {{"perm_lrt_q", "lrt_p"}, false},
+      {{}, false},
+  };
+  for (const auto& [columns, holds] : cases) {
+    std::string names;
+    for (const std::string& name : columns) names += name + " ";
+    EXPECT_EQ(HeldPairRows::forms_qvalues(columns), holds) << names;
   }
 }
 

@@ -267,6 +267,46 @@ TEST(SiteBlocks, AShardsFirstSitesHoldTheirWindowsPairsAndReadNoFurther) {
   }
 }
 
+TEST(SiteBlocks, EachSiteIsPreparedOnceInStreamOrderBeforeABlockHoldsIt) {
+  // The preparation marks a site (phased) and counts the calls for it: a
+  // block's sites, first and later ones, are the prepared ones, whatever
+  // block they come again in, and each is given once.
+  const Dataset whole = irregular_sites();
+  for (const ScanWindow& w : {window(500, {}), window({}, 4), window(1, {}), window(100000, {})}) {
+    for (const auto& [pairs, max_firsts] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{1, 1000}, {7, 1000}, {1000, 3}, {100000, 100000}}) {
+      SCOPED_TRACE("window " + std::to_string(w.bases.value_or(-1)) + " bases " + std::to_string(w.sites.value_or(0)) +
+                   " sites, blocks of " + std::to_string(pairs) + " pairs or " + std::to_string(max_firsts) + " sites");
+      std::size_t read = 0;
+      std::vector<std::string> given;  // the sites given to the preparation, in order
+      SiteBlocks blocks(
+          [&](LocusData& locus) {
+            if (read == whole.loci.size()) return false;
+            locus = whole.loci[read++];
+            return true;
+          },
+          whole, w, pairs, max_firsts, SIZE_MAX, [&](const std::vector<LocusData*>& fresh) {
+            for (LocusData* locus : fresh) {
+              EXPECT_FALSE(locus->phased) << locus->name << " given again";
+              locus->phased = true;
+              given.push_back(locus->name);
+            }
+          });
+      SiteBlock block;
+      std::size_t blocks_seen = 0;
+      while (blocks.next(block)) {
+        ++blocks_seen;
+        for (const LocusData& locus : block.data.loci) EXPECT_TRUE(locus.phased) << locus.name << " not prepared";
+        // Given no later than the block that first holds it, and no site beyond those read.
+        EXPECT_EQ(given.size(), read);
+      }
+      ASSERT_EQ(given.size(), whole.loci.size());
+      for (std::size_t l = 0; l < given.size(); ++l) EXPECT_EQ(given[l], whole.loci[l].name);
+      EXPECT_GE(blocks_seen, 1u);
+    }
+  }
+}
+
 TEST(SiteBlocks, AnEmptyStreamHasNoBlock) {
   SiteBlocks blocks([](LocusData&) { return false; }, sites({}), window(100, {}), 10, 10);
   SiteBlock block;
