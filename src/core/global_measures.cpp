@@ -192,16 +192,11 @@ double kullback_leibler_in_order(const AlleleFrequencies& alleles, std::span<con
   return sum;
 }
 
-// The same sum by the ratios rho = h / (p q) of the haplotypes. A genotype
-// homozygous at a locus has one phase, and P / E is the product of its two
-// haplotypes' rho (the factors 2 of P and E cancel), so the genotypes
-// homozygous at locus 1 add sum_i 2 r_i sum_j h_ij ln rho_ij (r the row sums
-// of h: the ordered pairs of haplotypes of row i), and those heterozygous at
-// locus 1 and homozygous at locus 2 sum_j 2 sum_i h_ij ln rho_ij (c_j - h_ij).
-// Only a double heterozygote i/k, j/l needs its own logarithm:
-// P / E = (rho_ij rho_kl + rho_il rho_kj) / 2.
-double kullback_leibler_fast(const AlleleFrequencies& alleles, std::span<const double> h,
-                             Workspace::Buffers& buffers) {
+// The genotypes homozygous at a locus of the sums below: each cell's rho and
+// h ln rho left in the buffers (cell_ratio, cell_log_term) and the column
+// sums of h (column_sum) for the double heterozygotes that follow.
+double kullback_leibler_homozygotes(const AlleleFrequencies& alleles, std::span<const double> h,
+                                    Workspace::Buffers& buffers) {
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t k2 = alleles.freq2.size();
   buffers.cell_ratio.resize(k1 * k2);
@@ -231,6 +226,23 @@ double kullback_leibler_fast(const AlleleFrequencies& alleles, std::span<const d
       sum += 2 * term[a] * (column[j] - h[a]);
     }
   }
+  return sum;
+}
+
+// The same sum by the ratios rho = h / (p q) of the haplotypes. A genotype
+// homozygous at a locus has one phase, and P / E is the product of its two
+// haplotypes' rho (the factors 2 of P and E cancel), so the genotypes
+// homozygous at locus 1 add sum_i 2 r_i sum_j h_ij ln rho_ij (r the row sums
+// of h: the ordered pairs of haplotypes of row i), and those heterozygous at
+// locus 1 and homozygous at locus 2 sum_j 2 sum_i h_ij ln rho_ij (c_j - h_ij).
+// Only a double heterozygote i/k, j/l needs its own logarithm:
+// P / E = (rho_ij rho_kl + rho_il rho_kj) / 2.
+double kullback_leibler_fast(const AlleleFrequencies& alleles, std::span<const double> h,
+                             Workspace::Buffers& buffers) {
+  const std::size_t k1 = alleles.freq1.size();
+  const std::size_t k2 = alleles.freq2.size();
+  double sum = kullback_leibler_homozygotes(alleles, h, buffers);
+  const double* const rho = buffers.cell_ratio.data();
   // The double heterozygotes of rows i and k with P > 0 are gathered first,
   // then their logarithms taken two at a time (paired_log), and the terms
   // added in the order of j and l.
@@ -300,33 +312,7 @@ double kullback_leibler_counted(const AlleleFrequencies& alleles, std::span<cons
                                 std::span<const std::uint32_t> n, std::uint64_t total, Workspace::Buffers& buffers) {
   const std::size_t k1 = alleles.freq1.size();
   const std::size_t k2 = alleles.freq2.size();
-  buffers.cell_ratio.resize(k1 * k2);
-  buffers.cell_log_term.resize(k1 * k2);
-  buffers.column_sum.assign(k2, 0.0);
-  double* const rho = buffers.cell_ratio.data();
-  double* const term = buffers.cell_log_term.data();
-  double* const column = buffers.column_sum.data();
-  double sum = 0;
-  for (std::size_t i = 0; i < k1; ++i) {
-    const double p_i = alleles.freq1[i];
-    double row = 0, row_terms = 0;
-    for (std::size_t j = 0; j < k2; ++j) {
-      const std::size_t a = i * k2 + j;
-      const double h_ij = h[a];
-      rho[a] = h_ij == 0 ? 0.0 : h_ij / (p_i * alleles.freq2[j]);
-      term[a] = h_ij == 0 ? 0.0 : h_ij * std::log(rho[a]);
-      row += h_ij;
-      row_terms += term[a];
-      column[j] += h_ij;
-    }
-    sum += 2 * row * row_terms;
-  }
-  for (std::size_t i = 0; i < k1; ++i) {
-    for (std::size_t j = 0; j < k2; ++j) {
-      const std::size_t a = i * k2 + j;
-      sum += 2 * term[a] * (column[j] - h[a]);
-    }
-  }
+  double sum = kullback_leibler_homozygotes(alleles, h, buffers);
 
   // ln r_i, and ln 2 + ln c_j + ln c_l - 2 ln N for each pair of columns.
   std::vector<std::uint64_t>& row_count = buffers.row_count;
