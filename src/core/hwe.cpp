@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/hypergeometric.h"
 #include "core/random.h"
 #include "core/tail_probability.h"
 
@@ -72,60 +73,6 @@ std::vector<double> two_allele_distribution(std::uint64_t n1, std::uint64_t n2) 
   for (const double v : p) sum += v;
   for (double& v : p) v /= sum;
   return p;
-}
-
-// A draw from a discrete distribution on [lo, hi] by inversion from its
-// mode outwards, given the probability at the mode and the ratios to the
-// neighbours; about a standard deviation of steps.
-template <typename Down, typename Up>
-std::uint64_t draw_from_mode(Xoshiro256& rng, std::uint64_t lo, std::uint64_t hi, std::uint64_t mode, double p_mode,
-                             std::uint64_t step, const Down& ratio_down, const Up& ratio_up) {
-  double u = rng.open_uniform() - p_mode;
-  if (u <= 0) return mode;
-  double pd = p_mode, pu = p_mode;
-  std::uint64_t d = mode, up = mode;
-  for (;;) {
-    const bool can_down = d >= lo + step, can_up = up + step <= hi;
-    if (!can_down && !can_up) return mode;  // the mass lost to rounding
-    if (can_down) {
-      pd *= ratio_down(d);
-      d -= step;
-      u -= pd;
-      if (u <= 0) return d;
-    }
-    if (can_up) {
-      pu *= ratio_up(up);
-      up += step;
-      u -= pu;
-      if (u <= 0) return up;
-    }
-  }
-}
-
-// Hypergeometric: successes among `draws` taken from `total` of which `good` are successes.
-std::uint64_t draw_hypergeometric(Xoshiro256& rng, const std::vector<double>& lf, std::uint64_t total,
-                                  std::uint64_t good, std::uint64_t draws) {
-  if (draws == 0 || good == 0) return 0;
-  if (good == total) return draws;
-  if (draws == total) return good;
-  const std::uint64_t bad = total - good;
-  const std::uint64_t lo = draws > bad ? draws - bad : 0, hi = std::min(good, draws);
-  auto mode = static_cast<std::uint64_t>(static_cast<double>(draws + 1) * static_cast<double>(good + 1) /
-                                         static_cast<double>(total + 2));
-  mode = std::clamp(mode, lo, hi);
-  const double p_mode = std::exp(lf[good] - lf[mode] - lf[good - mode] + lf[bad] - lf[draws - mode] -
-                                 lf[bad - draws + mode] - (lf[total] - lf[draws] - lf[total - draws]));
-  const double g = static_cast<double>(good), b = static_cast<double>(bad), m = static_cast<double>(draws);
-  return draw_from_mode(
-      rng, lo, hi, mode, p_mode, 1,
-      [&](std::uint64_t x) {
-        const double xd = static_cast<double>(x);
-        return xd * (b - m + xd) / ((g - xd + 1) * (m - xd + 1));
-      },
-      [&](std::uint64_t x) {
-        const double xd = static_cast<double>(x);
-        return (g - xd) * (m - xd) / ((xd + 1) * (b - m + xd + 1));
-      });
 }
 
 // The heterozygotes of a random pairing of n1 + n2 alleles (n1 + n2 even).
