@@ -1020,55 +1020,6 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
 }
 
 
-// h with every haplotype raised by a small positive floor, from which the EM
-// can raise those a start's trimming took to 0.
-std::vector<double> lifted(const std::vector<double>& h) {
-  std::vector<double> out(h.size());
-  const double floor = 1e-12 / static_cast<double>(h.size());
-  double total = 0;
-  for (std::size_t k = 0; k < h.size(); ++k) {
-    out[k] = h[k] + floor;
-    total += out[k];
-  }
-  for (double& x : out) x /= total;
-  return out;
-}
-
-// The haplotypes of `full` at the frequencies of its subset `kept` (same
-// order), the others at 0.
-std::vector<double> widen(const Stage& full, const Stage& kept, const std::vector<double>& h) {
-  std::vector<double> out(full.m, 0.0);
-  std::size_t j = 0;
-  for (std::size_t k = 0; k < full.m && j < kept.m; ++k) {
-    if (std::equal(full.haplotypes.data() + k * full.loci, full.haplotypes.data() + (k + 1) * full.loci,
-                   kept.haplotypes.data() + j * kept.loci)) {
-      out[k] = h[j++];
-    }
-  }
-  return out;
-}
-
-// A start of the last stage, trimmed on its own evidence: the EM on every
-// pair to `coarse`, then on the pairs whose posterior reaches `floor` at
-// that estimate to `tolerance`. A start never loses a pair to what other
-// starts found, so its basin is the one of the untrimmed likelihood; its
-// loglik is then taken over every pair, for a fair comparison of starts.
-StartResult run_trimmed_start(const Stage& stage, std::vector<double> h, double coarse, double tolerance,
-                              double floor, int max_passes) {
-  if (!(floor > 0) || coarse <= tolerance) return run_start(stage, std::move(h), tolerance, max_passes);
-  StartResult first = run_start(stage, std::move(h), coarse, max_passes);
-  const int left = max_passes - first.passes;
-  if (left < 2) return first;
-  const Stage kept = trim(stage, {first.h}, floor);
-  StartResult result = run_start(kept, restrict_to(stage, kept, first.h), tolerance, left);
-  result.passes += first.passes;
-  result.h = widen(stage, kept, result.h);
-  std::vector<double> next(stage.m);
-  PassScratch scratch;
-  result.loglik = em_pass<true>(stage, result.h.data(), next.data(), scratch);
-  return result;
-}
-
 // Starts of one stage: s = 0 from `equilibrium`, the others random (seeded
 // from stage_seed and s); independent in the first batch and two of each
 // later one, the rest centred on `centre`.
@@ -1131,10 +1082,11 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
   }
 
   // The last stage: starts in batches until every start of a batch returns to
-  // the best. Each start drops the pairs below the posterior floor at its own
-  // coarse estimate (run_trimmed_start); the best of all is then continued on
-  // every pair, so that the estimate is a maximum of the likelihood with
-  // every phase.
+  // the best, each on every phase pair. No pair is dropped here: a pair that
+  // some starts leave below the posterior floor can be needed by the basin of
+  // another, and trimming a start even at its own coarse estimate cost some
+  // seeds the best on hla.demo's locus sets. The stage's pairs are held
+  // anyway, so trimming here would only have saved time.
   const std::uint64_t stage_seed = substream_seed(settings.seed, loci);
   // Without a class of two phase pairs every start ends at the counts.
   const int max_starts = stage.ambiguous.empty() ? 1 : std::max(1, settings.starts);
@@ -1148,8 +1100,7 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
     run_all(static_cast<std::size_t>(end - first), settings, [&](std::size_t i) {
       const int s = first + static_cast<int>(i);
       results[static_cast<std::size_t>(s)] =
-          run_trimmed_start(stage, stage_start(s, stage, equilibrium, stage_seed, centre), settings.stage_tolerance,
-                            settings.tolerance, settings.min_posterior, settings.max_passes);
+          run_start(stage, stage_start(s, stage, equilibrium, stage_seed, centre), settings.tolerance, settings.max_passes);
     });
     for (int s = first; s < end; ++s) {
       if (s == 0 || results[static_cast<std::size_t>(s)].loglik > results[static_cast<std::size_t>(best_start)].loglik) {
@@ -1179,9 +1130,6 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
     if (run.loglik >= top - same) ++fit.best_hits;
   }
   StartResult kept = std::move(results[static_cast<std::size_t>(best_start)]);
-  if (settings.min_posterior > 0 && settings.stage_tolerance > settings.tolerance) {
-    kept = run_start(stage, lifted(kept.h), settings.tolerance, settings.max_passes);
-  }
   fit.converged = kept.converged;
   std::vector<double> next(stage.m);
   PassScratch product;
