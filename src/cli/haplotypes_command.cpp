@@ -240,10 +240,9 @@ int haplotypes_main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(2, 1000000000));
   app.add_option("--min-posterior", em.min_posterior,
-                 "phase pairs (and alleles summed over at an untyped locus) below this posterior are\n"
-                 "dropped: before an insertion over 16.7 million pairs where below it at every start, and\n"
-                 "in the last stage by each start at its own coarse estimate (the best then goes on with\n"
-                 "every pair)")
+                 "phase pairs (and alleles summed over at an untyped locus) below this posterior at\n"
+                 "every start are dropped before an insertion over 16.7 million pairs (the starts after\n"
+                 "the last insertion run on every pair)")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--max-memory", command.max_memory_gib,
