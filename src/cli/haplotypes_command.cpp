@@ -241,8 +241,8 @@ int haplotypes_main(int argc, char** argv) {
       ->check(CLI::Range(2, 1000000000));
   app.add_option("--min-posterior", em.min_posterior,
                  "phase pairs (and alleles summed over at an untyped locus) below this posterior at\n"
-                 "every start are dropped: before an insertion over 16.7 million pairs, and after the\n"
-                 "first five starts of the last stage (the best start then goes on with every pair)")
+                 "every start are dropped before an insertion over 16.7 million pairs (the starts after\n"
+                 "the last insertion run on every pair)")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--max-memory", command.max_memory_gib,

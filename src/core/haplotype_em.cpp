@@ -1020,23 +1020,6 @@ std::vector<double> standard_errors(const Stage& stage, const std::vector<double
 }
 
 
-// The haplotypes of `full` at the frequencies of its subset `kept` (same
-// order), the others at a small positive floor from which the EM can raise them.
-std::vector<double> expand_to(const Stage& full, const Stage& kept, const std::vector<double>& h) {
-  std::vector<double> out(full.m);
-  const double floor = 1e-12 / static_cast<double>(full.m);
-  std::size_t j = 0;
-  double total = 0;
-  for (std::size_t k = 0; k < full.m; ++k) {
-    const bool held = j < kept.m && std::equal(full.haplotypes.data() + k * full.loci, full.haplotypes.data() + (k + 1) * full.loci,
-                                               kept.haplotypes.data() + j * kept.loci);
-    out[k] = held ? h[j++] + floor : floor;
-    total += out[k];
-  }
-  for (double& x : out) x /= total;
-  return out;
-}
-
 // Starts of one stage: s = 0 from `equilibrium`, the others random (seeded
 // from stage_seed and s); independent in the first batch and two of each
 // later one, the rest centred on `centre`.
@@ -1099,15 +1082,14 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
   }
 
   // The last stage: starts in batches until every start of a batch returns to
-  // the best. After the first look the pairs below the posterior floor at
-  // every start so far are dropped for the starts that follow; the best of
-  // all is then continued on every pair, so that the estimate is a maximum of
-  // the likelihood with every phase.
+  // the best, each on every phase pair. No pair is dropped here: a pair that
+  // some starts leave below the posterior floor can be needed by the basin of
+  // another, and trimming a start even at its own coarse estimate cost some
+  // seeds the best on hla.demo's locus sets. The stage's pairs are held
+  // anyway, so trimming here would only have saved time.
   const std::uint64_t stage_seed = substream_seed(settings.seed, loci);
   // Without a class of two phase pairs every start ends at the counts.
   const int max_starts = stage.ambiguous.empty() ? 1 : std::max(1, settings.starts);
-  const Stage* work = &stage;
-  Stage trimmed;
   std::vector<StartResult> results;
   int best_start = 0;
   for (int first = 0; first < max_starts;) {
@@ -1118,7 +1100,7 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
     run_all(static_cast<std::size_t>(end - first), settings, [&](std::size_t i) {
       const int s = first + static_cast<int>(i);
       results[static_cast<std::size_t>(s)] =
-          run_start(*work, stage_start(s, *work, equilibrium, stage_seed, centre), settings.tolerance, settings.max_passes);
+          run_start(stage, stage_start(s, stage, equilibrium, stage_seed, centre), settings.tolerance, settings.max_passes);
     });
     for (int s = first; s < end; ++s) {
       if (s == 0 || results[static_cast<std::size_t>(s)].loglik > results[static_cast<std::size_t>(best_start)].loglik) {
@@ -1134,16 +1116,6 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
     }
     if (settings.progress) settings.progress(loci, end);
     if (all_reached) break;
-    if (work == &stage && settings.min_posterior > 0) {
-      std::vector<std::vector<double>> estimates;
-      for (const StartResult& run : results) estimates.push_back(run.h);
-      trimmed = trim(stage, estimates, settings.min_posterior);
-      for (StartResult& run : results) {
-        if (!run.h.empty()) run.h = restrict_to(stage, trimmed, run.h);
-      }
-      equilibrium = restrict_to(stage, trimmed, equilibrium);
-      work = &trimmed;
-    }
     // Only the best estimate is read again (centring the next batch).
     for (int s = 0; s < end; ++s) {
       if (s != best_start) std::vector<double>().swap(results[static_cast<std::size_t>(s)].h);
@@ -1158,9 +1130,6 @@ HaplotypeFit fit_multilocus_haplotypes(const HaplotypeData& data, const Haplotyp
     if (run.loglik >= top - same) ++fit.best_hits;
   }
   StartResult kept = std::move(results[static_cast<std::size_t>(best_start)]);
-  if (work != &stage) {
-    kept = run_start(stage, expand_to(stage, trimmed, kept.h), settings.tolerance, settings.max_passes);
-  }
   fit.converged = kept.converged;
   std::vector<double> next(stage.m);
   PassScratch product;

@@ -43,7 +43,8 @@ struct HaplotypeEmSettings {
   double stage_tolerance = 1e-8;  // the same before an insertion
   std::size_t max_pairs = std::size_t{1} << 24;  // phase pairs a stage may hold before the unlikely ones are dropped
   int max_passes = 10000;       // E-steps allowed per start
-  double min_posterior = 1e-9;  // phase pairs below this posterior at every start of a stage are dropped (0: none)
+  double min_posterior = 1e-9;  // before an insertion over max_pairs: pairs below this posterior at every
+                                // start are dropped (0: none); the last stage keeps every pair
   std::uint64_t seed = 0;       // the run's stream (stream_seed); stage k, start s draw from its substreams
   std::size_t memory_limit = std::size_t{4} << 30;  // bytes the phase pairs of a stage may take: more is an error
   std::size_t max_se_haplotypes = 3000;  // standard errors only where at most this many have a frequency

@@ -208,11 +208,11 @@ TEST_P(CompoundEqualsByHand, FromTheEstimateOfAllItsLoci) {
 // A compound pair's log-likelihood is that of the EM of all its loci: at
 // least haplo.em's best on hla.demo's locus sets (tests/data/haplotypes/
 // README.md, with the R commands), its last locus the pair's other, over the
-// same individuals (with --partial, those typed at one locus or more). Of
-// the partial rows only the individuals are compared: the EM drops the phase
-// pairs that its first five starts of the last stage leave below the
-// posterior floor, and from this pair's stream (seed 0) DQB~DRB x B then
-// misses its best (-1847.1708 against -1846.6154 with no pair dropped).
+// same individuals (with --partial, those typed at one locus or more).
+// DQB~DRB x B with --partial from this pair's stream (seed 0) is the case of
+// an EM that dropped for good the phase pairs its first starts had left
+// below the posterior floor, and missed its best (-1847.1708 against
+// -1846.6154).
 TEST(CompoundPairs, LoglikAtLeastHaploEmsBestOfItsLoci) {
   std::ifstream file(data_path("haplotypes/haplo-em-hla-demo.tsv"));
   std::string line;
@@ -241,9 +241,7 @@ TEST(CompoundPairs, LoglikAtLeastHaploEmsBestOfItsLoci) {
         analyse_pair(data, {*joined, locus_named(data, loci.substr(last + 1)), ALL_GROUPS}, settings, input, workspace);
     ASSERT_TRUE(result.analysed) << result.problem;
     EXPECT_EQ(static_cast<double>(result.n_complete + result.n_partial), n_used);
-    if (!settings.partial) {
-      EXPECT_GE(result.analysis.count_test->loglik, lnlike - 1e-6);
-    }
+    EXPECT_GE(result.analysis.count_test->loglik, lnlike - 1e-6);
     ++rows;
   }
   EXPECT_EQ(rows, 5);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/haplotype_em.h"
 #include "exec/executor.h"
 #include "formats/wide_table.h"
 #include "model/pair_job.h"
@@ -63,6 +64,33 @@ TEST(HaplotypesHlaDemo, LoglikAtLeastHaploEmsBestOnTheSameIndividuals) {
     EXPECT_EQ(fit.n_used, peer.n_used);
     EXPECT_GE(fit.loglik, peer.lnlike - 1e-6);
     EXPECT_TRUE(fit.converged);
+  }
+}
+
+// The same for the EM's own streams 0-9 (the run's seed, not mixed with the
+// loci). A search that dropped, for all its later starts, the pairs that
+// its first five left below the posterior floor missed haplo.em's best from
+// 4 of these 50: DRB,B,A (complete) from stream 5 (-1989.87), DRB,B,A
+// (partial) from streams 1, 5 and 8 (-1998.08, -1998.77, -1998.26).
+TEST(HaplotypesHlaDemo, LoglikAtLeastHaploEmsBestFromTenStreams) {
+  const Dataset data = read_wide_table(data_path("hla-demo/hla-demo.tsv"), {});
+  for (const PeerBest& peer : read_peer_table()) {
+    std::vector<std::size_t> loci;
+    std::istringstream names(peer.loci);
+    for (std::string name; std::getline(names, name, ',');) {
+      for (std::size_t l = 0; l < data.loci.size(); ++l) {
+        if (data.loci[l].name == name) loci.push_back(l);
+      }
+    }
+    const HaplotypeData genotypes = haplotype_data(data, loci, ALL_GROUPS, peer.complete);
+    for (std::uint64_t seed = 0; seed < 10; ++seed) {
+      SCOPED_TRACE(peer.loci + (peer.complete ? " complete" : " partial") + " seed " + std::to_string(seed));
+      HaplotypeEmSettings em;
+      em.seed = seed;
+      const HaplotypeFit fit = fit_multilocus_haplotypes(genotypes, em);
+      EXPECT_EQ(fit.n_used, peer.n_used);
+      EXPECT_GE(fit.loglik, peer.lnlike - 1e-6);
+    }
   }
 }
 
