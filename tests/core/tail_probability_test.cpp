@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/tail_probability.h"
 
@@ -334,6 +335,29 @@ TEST(ChisqUpperTailAccurate, MatchesRsPchisq) {
     EXPECT_TRUE(within_relative(chisq_upper_tail_accurate(c.x, c.df), c.p, 1e-12))
         << "x " << c.x << ", df " << c.df;
   }
+}
+
+// Tails of 1 to 361 degrees of freedom, from just below 1 down to 1e-300, on
+// both sides of x / 2 = 700 and of x = df, against mpmath's incomplete gamma
+// at 50 digits (tests/data/chisq_tails: the script and its command). Far
+// tighter than the 1e-12 asked of the p-values, so that a lost guard digit
+// shows: z = sqrt(x / 2) rounded to a double without its residual alone moves
+// erfc(z) by up to x / 2 ulps, 7e-14 relative at x = 1300.
+TEST(ChisqUpperTailAccurate, MatchesFiftyDigitReference) {
+  std::FILE* in = std::fopen(HAPDIS_TEST_DATA "/chisq_tails/reference.tsv", "r");
+  ASSERT_NE(in, nullptr);
+  char header[16];
+  ASSERT_EQ(std::fscanf(in, "%15s %15s %15s", header, header, header), 3);
+  double x = 0, p = 0;
+  std::int32_t df = 0;
+  int rows = 0;
+  while (std::fscanf(in, "%lf %d %lf", &x, &df, &p) == 3) {
+    ++rows;
+    EXPECT_TRUE(within_relative(chisq_upper_tail_accurate(x, df), p, 1e-14)) << "x " << x << ", df " << df;
+  }
+  EXPECT_NE(std::feof(in), 0) << "a row that does not read as x, df, p after row " << rows;
+  std::fclose(in);
+  EXPECT_GT(rows, 0);
 }
 
 // Q(a, x) for a that are no half-integer, against R 4.2.2:
