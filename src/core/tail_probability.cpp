@@ -269,7 +269,14 @@ double chisq_upper_tail_accurate(double x, std::int32_t df) {
   if (df <= 0 || std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
   if (x <= 0) return 1.0;
   const double h = 0.5 * x;
-  if (df == 1) return erfc_of_root(h);
+  if (df == 1) {
+    // Below the smallest normal double the erfc of double precision rounds
+    // twice, up to 1.5 units of the smallest subnormal off; the rare tails
+    // there are taken in extended precision and rounded once.
+    const double p = erfc_of_root(h);
+    if (p >= std::numeric_limits<double>::min()) return p;
+    return static_cast<double>(std::erfc(std::sqrt(static_cast<long double>(h))));
+  }
   if (df <= FINITE_SUM_DF && h <= FINITE_SUM_HALF_X) return chisq_tail_by_finite_sum(h, df);
   return gamma_upper_regularized(0.5 * df, h);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "core/tail_probability.h"
 
@@ -358,6 +359,36 @@ TEST(ChisqUpperTailAccurate, MatchesFiftyDigitReference) {
   EXPECT_NE(std::feof(in), 0) << "a row that does not read as x, df, p after row " << rows;
   std::fclose(in);
   EXPECT_GT(rows, 0);
+}
+
+// One degree of freedom below the smallest normal double, where a tail has
+// fewer digits than a double: each is the nearest subnormal to the exact tail.
+// The exact tail in units of the smallest subnormal 2^-1074, from mpmath at 50
+// digits:
+//   nstr(erfc(sqrt(mpf(x) / 2)) / mpf(2)**-1074, 25)
+// (a unit is at most 0.25 off its nearest double here, so 0.75 allows the
+// half unit of rounding and no more).
+TEST(ChisqUpperTailAccurate, SubnormalTailsRoundedOnce) {
+  const struct {
+    double x;
+    double units;
+  } cases[] = {
+      {1409.2404337667442, 4175256833446843.531069718},
+      {1409.240433766745, 4175256833445418.506776297},
+      {1409.8043593899997, 3148774417220144.23068654},
+      {1410.5861365350295, 2129416364476383.958700394},
+      {1412.5679158084279, 789983923034686.974706933},
+      {1426.539921241032, 726944956038.5096273908651},
+      {1442.9081313417755, 201704659.5153272320573285},
+      {1465.0881302300284, 3055.500608003199451055698},
+      {1480.3419036357996, 1.480885456396544602960393},
+      {1482.5321998484285, 0.4949759177027875240334327},
+  };
+  const double unit = std::numeric_limits<double>::denorm_min();
+  for (const auto& c : cases) {
+    const double got = chisq_upper_tail_accurate(c.x, 1) / unit;  // exact: an integer
+    EXPECT_LE(std::fabs(got - c.units), 0.75) << "x " << c.x << ": " << got << " units";
+  }
 }
 
 // Q(a, x) for a that are no half-integer, against R 4.2.2:
