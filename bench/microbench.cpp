@@ -1,7 +1,7 @@
 // Micro-benchmarks of the heavy steps: the record and table scanners (each next
 // to the getline + sscanf way of reading the same text, the table also next to
 // fscanf), the EM, the
-// global D' variance and the Kullback-Leibler sum. The data are drawn from the
+// global D' variance, the Kullback-Leibler sum and the chi-square tails. The data are drawn from the
 // same haplotype model as the whole-run inputs of run_bench.sh.
 #include <benchmark/benchmark.h>
 
@@ -21,6 +21,7 @@
 #include "baseline/baseline_em.h"
 #include "baseline/baseline_reader.h"
 #include "core/analysis_steps.h"
+#include "core/tail_probability.h"
 #include "io/line_reader.h"
 #include "formats/pair_file.h"
 #include "formats/scanf_number.h"
@@ -395,5 +396,18 @@ void BM_KullbackLeibler(benchmark::State& bench) {
 BENCHMARK(BM_KullbackLeibler)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The p-values' chi-square tail, by degrees of freedom, over statistics from
+// 0.05 to 400 (tails from near 1 down to 1e-88): a call each.
+void BM_ChisqUpperTailAccurate(benchmark::State& state) {
+  const auto df = static_cast<std::int32_t>(state.range(0));
+  std::vector<double> statistics;
+  for (int i = 1; i <= 8000; ++i) statistics.push_back(0.05 * i);
+  for (auto _ : state) {
+    for (const double x : statistics) benchmark::DoNotOptimize(chisq_upper_tail_accurate(x, df));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(statistics.size()));
+}
+BENCHMARK(BM_ChisqUpperTailAccurate)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(9)->Arg(64)->Arg(65)->Arg(361);
 
 BENCHMARK_MAIN();

@@ -217,13 +217,68 @@ double gamma_upper_regularized(double a, double x) {
   return gamma_upper_fraction(a, x);
 }
 
+namespace {
+
+// erfc(sqrt(h)) in double precision. erfc(z) moves by about 2 z^2 times a
+// relative change of z, so the rounding of z = sqrt(h) alone would cost up to
+// h ulps (1.5e-13 where the tail is 1e-300). The residual r = h - z^2, exact
+// by a fused multiply-add and below an ulp of h, restores it: for large h
+// erfc(sqrt(h)) = erfc(z) (1 - r (1 + O(1/h))), and for h below 1 the whole
+// correction is under an ulp, so the factor 1 - r leaves no more than one.
+double erfc_of_root(double h) {
+  const double z = std::sqrt(h);
+  const double p = std::erfc(z);
+  if (!(p > 0)) return p;  // h = inf, whose residual is NaN
+  const double r = std::fma(-z, z, h);
+  return p - p * r;
+}
+
+// Shapes up to this many degrees of freedom and half-statistics up to this
+// value take the finite sums below: e^-h stays a normal double (it becomes
+// subnormal above 708) and their terms h^j / j! stay below 1e100.
+constexpr std::int32_t FINITE_SUM_DF = 64;
+constexpr double FINITE_SUM_HALF_X = 700;
+
+// Q(df / 2, h) for 2 <= df <= FINITE_SUM_DF by finite sums of positive terms,
+// each rounded a few dozen times at most (Abramowitz and Stegun 26.4.4 and 26.4.5):
+//   even df = 2k: e^-h (1 + h + h^2/2! + ... + h^(k-1)/(k-1)!),
+//   odd df = 2k + 1: erfc(sqrt h) + e^-h sqrt(h) / Gamma(3/2)
+//                    (1 + h/(3/2) + h^2/((3/2)(5/2)) + ..., k terms).
+double chisq_tail_by_finite_sum(double h, std::int32_t df) {
+  const double decay = std::exp(-h);
+  double term = 1;
+  double sum = 1;
+  if (df % 2 == 0) {
+    for (std::int32_t j = 1; j < df / 2; ++j) {
+      term = term * h / j;
+      sum = sum + term;
+    }
+    return at_most_one(decay * sum);
+  }
+  for (std::int32_t j = 1; j < df / 2; ++j) {
+    term = term * h / (j + 0.5);
+    sum = sum + term;
+  }
+  constexpr double inverse_gamma_three_halves = 2 * std::numbers::inv_sqrtpi;
+  return at_most_one(erfc_of_root(h) + inverse_gamma_three_halves * std::sqrt(h) * decay * sum);
+}
+
+}  // namespace
+
 double chisq_upper_tail_accurate(double x, std::int32_t df) {
   if (df <= 0 || std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
   if (x <= 0) return 1.0;
-  // erfc(z) moves by 2 z^2 times a relative change of z: z = sqrt(x / 2) is
-  // taken in extended precision, whose rounding then costs nothing.
-  if (df == 1) return static_cast<double>(std::erfc(std::sqrt(0.5L * x)));
-  return gamma_upper_regularized(0.5 * df, 0.5 * x);
+  const double h = 0.5 * x;
+  if (df == 1) {
+    // Below the smallest normal double the erfc of double precision rounds
+    // twice, up to 1.5 units of the smallest subnormal off; the rare tails
+    // there are taken in extended precision and rounded once.
+    const double p = erfc_of_root(h);
+    if (p >= std::numeric_limits<double>::min()) return p;
+    return static_cast<double>(std::erfc(std::sqrt(static_cast<long double>(h))));
+  }
+  if (df <= FINITE_SUM_DF && h <= FINITE_SUM_HALF_X) return chisq_tail_by_finite_sum(h, df);
+  return gamma_upper_regularized(0.5 * df, h);
 }
 
 double chisq_p_value(double x, std::int32_t df, PValueTail tail) {

@@ -33,9 +33,10 @@ double chisq_upper_tail(double x, std::int32_t df);
 double gamma_upper_regularized(double a, double x);
 
 // P(X > x) for X chi-square with df degrees of freedom, to about 1e-14
-// relative while it exceeds 1e-300: erfc(sqrt(x / 2)) for one degree of
-// freedom, Q(df / 2, x / 2) otherwise; 1 for x <= 0. A test of no degrees of
-// freedom has no p-value: NaN for df <= 0, and for a NaN x.
+// relative while it exceeds 1e-300, in double precision where it can be:
+// erfc(sqrt(x / 2)) for one degree of freedom, the finite sums of the tail for
+// up to 64 and x / 2 up to 700, Q(df / 2, x / 2) otherwise; 1 for x <= 0. A
+// test of no degrees of freedom has no p-value: NaN for df <= 0, and for a NaN x.
 double chisq_upper_tail_accurate(double x, std::int32_t df);
 
 // Which tail a p-value comes from: LEGACY is chisq_upper_tail, whose values

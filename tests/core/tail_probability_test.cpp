@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 
 #include "core/tail_probability.h"
 
@@ -333,6 +335,59 @@ TEST(ChisqUpperTailAccurate, MatchesRsPchisq) {
   for (const ReferenceTail& c : cases) {
     EXPECT_TRUE(within_relative(chisq_upper_tail_accurate(c.x, c.df), c.p, 1e-12))
         << "x " << c.x << ", df " << c.df;
+  }
+}
+
+// Tails of 1 to 361 degrees of freedom, from just below 1 down to 1e-300, on
+// both sides of x / 2 = 700 and of x = df, against mpmath's incomplete gamma
+// at 50 digits (tests/data/chisq_tails: the script and its command). Far
+// tighter than the 1e-12 asked of the p-values, so that a lost guard digit
+// shows: z = sqrt(x / 2) rounded to a double without its residual alone moves
+// erfc(z) by up to x / 2 ulps, 7e-14 relative at x = 1300.
+TEST(ChisqUpperTailAccurate, MatchesFiftyDigitReference) {
+  std::FILE* in = std::fopen(HAPDIS_TEST_DATA "/chisq_tails/reference.tsv", "r");
+  ASSERT_NE(in, nullptr);
+  char header[16];
+  ASSERT_EQ(std::fscanf(in, "%15s %15s %15s", header, header, header), 3);
+  double x = 0, p = 0;
+  std::int32_t df = 0;
+  int rows = 0;
+  while (std::fscanf(in, "%lf %d %lf", &x, &df, &p) == 3) {
+    ++rows;
+    EXPECT_TRUE(within_relative(chisq_upper_tail_accurate(x, df), p, 1e-14)) << "x " << x << ", df " << df;
+  }
+  EXPECT_NE(std::feof(in), 0) << "a row that does not read as x, df, p after row " << rows;
+  std::fclose(in);
+  EXPECT_GT(rows, 0);
+}
+
+// One degree of freedom below the smallest normal double, where a tail has
+// fewer digits than a double: each is the nearest subnormal to the exact tail.
+// The exact tail in units of the smallest subnormal 2^-1074, from mpmath at 50
+// digits:
+//   nstr(erfc(sqrt(mpf(x) / 2)) / mpf(2)**-1074, 25)
+// (a unit is at most 0.25 off its nearest double here, so 0.75 allows the
+// half unit of rounding and no more).
+TEST(ChisqUpperTailAccurate, SubnormalTailsRoundedOnce) {
+  const struct {
+    double x;
+    double units;
+  } cases[] = {
+      {1409.2404337667442, 4175256833446843.531069718},
+      {1409.240433766745, 4175256833445418.506776297},
+      {1409.8043593899997, 3148774417220144.23068654},
+      {1410.5861365350295, 2129416364476383.958700394},
+      {1412.5679158084279, 789983923034686.974706933},
+      {1426.539921241032, 726944956038.5096273908651},
+      {1442.9081313417755, 201704659.5153272320573285},
+      {1465.0881302300284, 3055.500608003199451055698},
+      {1480.3419036357996, 1.480885456396544602960393},
+      {1482.5321998484285, 0.4949759177027875240334327},
+  };
+  const double unit = std::numeric_limits<double>::denorm_min();
+  for (const auto& c : cases) {
+    const double got = chisq_upper_tail_accurate(c.x, 1) / unit;  // exact: an integer
+    EXPECT_LE(std::fabs(got - c.units), 0.75) << "x " << c.x << ": " << got << " units";
   }
 }
 
