@@ -89,7 +89,9 @@ constexpr int TOLERATED_ERRORS = BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF;
 // What htslib's error bits of a record say, for the message.
 std::string parse_problem(int errcode) {
   errcode &= ~TOLERATED_ERRORS;
-  if (errcode & BCF_ERR_NCOLS) return "wrong number of columns";
+  // The columns of a text line are counted before htslib parses it: there
+  // the bit means a sample's values outnumber FORMAT's keys.
+  if (errcode & BCF_ERR_NCOLS) return "wrong number of columns, or a sample with more values than FORMAT has keys";
   if (errcode & BCF_ERR_CHAR) return "an invalid character";
   if (errcode & BCF_ERR_LIMITS) return "a value beyond the limits of VCF/BCF";
   if (errcode & BCF_ERR_CTG_INVALID) return "an invalid chromosome";
