@@ -163,7 +163,7 @@ PairwiseResult pairwise_statistics(const AlleleFrequencies& alleles, std::span<c
       }
       cell.dprime_var = dprime_var;
       cell.dprime_se = std::sqrt(dprime_var);
-      cell.r2 = nan_if_undefined(d * d / ((1 - p) * p * q * (1 - q)));
+      cell.r2 = within_r2_bound(nan_if_undefined(d * d / ((1 - p) * p * q * (1 - q))));
       cell.chisq = nan_if_undefined(d * d / null_var);
       cell.chisq_p = chisq_p_value(cell.chisq, 1, tail);
       global_dprime += abs_dprime * p * q;

@@ -1,6 +1,7 @@
 // How the report treats statistics that have no value (a division by zero, the
 // root of a negative number), how rounding residue is taken out of a
-// statistic that cannot be negative, and how D' is kept within its bounds.
+// statistic that cannot be negative, and how D' and r2 are kept within their
+// bounds.
 #pragma once
 
 #include <cmath>
@@ -39,5 +40,10 @@ inline double within_dprime_bounds(double dprime) {
   if (dprime < -1) return -1;
   return dprime;
 }
+
+// r2 = D^2 / (p (1 - p) q (1 - q)) of an allele pair is at most 1 for every
+// table of frequencies (|D| <= Dmax <= (p (1 - p) q (1 - q))^0.5); a value
+// above 1 is a 1 that the rounding of D and of the product stepped over.
+inline double within_r2_bound(double r2) { return r2 > 1 ? 1 : r2; }
 
 }  // namespace hapdis

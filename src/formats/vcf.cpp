@@ -89,7 +89,9 @@ constexpr int TOLERATED_ERRORS = BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF;
 // What htslib's error bits of a record say, for the message.
 std::string parse_problem(int errcode) {
   errcode &= ~TOLERATED_ERRORS;
-  if (errcode & BCF_ERR_NCOLS) return "wrong number of columns";
+  // The columns of a text line are counted before htslib parses it: there
+  // the bit means a sample's values outnumber FORMAT's keys.
+  if (errcode & BCF_ERR_NCOLS) return "wrong number of columns, or a sample with more values than FORMAT has keys";
   if (errcode & BCF_ERR_CHAR) return "an invalid character";
   if (errcode & BCF_ERR_LIMITS) return "a value beyond the limits of VCF/BCF";
   if (errcode & BCF_ERR_CTG_INVALID) return "an invalid chromosome";
@@ -216,6 +218,58 @@ const char* plain_gt_allele(const char* at, const char* end, std::int32_t phase,
   if (at == start) return nullptr;
   value = ((number + 1) << 1) | phase;
   return at;
+}
+
+// htslib keeps a GT allele a as the int32 (a + 1) << 1 | phase, the number
+// read with strtol: a number from 2^30 - 1 on wraps into another allele or
+// into "missing". The first such number of a text line's GT values (the
+// sample's index and the number's digits), for a message in place of the
+// wrong allele; sample -1 where there is none.
+struct OversizedGtAllele {
+  int sample = -1;
+  std::string number;
+};
+
+OversizedGtAllele oversized_gt_allele(std::string_view columns) {
+  OversizedGtAllele found;
+  const std::size_t format_end = std::min(columns.find('\t'), columns.size());
+  const std::string_view format = columns.substr(0, format_end);
+  std::size_t gt_key = 0;
+  for (std::size_t start = 0;; ++gt_key) {
+    const std::size_t colon = std::min(format.find(':', start), format.size());
+    if (format.substr(start, colon - start) == "GT") break;
+    if (colon == format.size()) return found;
+    start = colon + 1;
+  }
+  constexpr std::uint64_t limit = (std::uint64_t{1} << 30) - 1;
+  std::size_t at = format_end;
+  for (int sample = 0; at < columns.size(); ++sample) {
+    const std::size_t begin = at + 1;
+    at = std::min(columns.find('\t', begin), columns.size());
+    std::string_view value = columns.substr(begin, at - begin);
+    for (std::size_t key = 0; key < gt_key && !value.empty(); ++key) {
+      const std::size_t colon = value.find(':');
+      value = colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);
+    }
+    value = value.substr(0, value.find(':'));
+    for (std::size_t i = 0; i < value.size();) {
+      if (!is_digit(value[i])) {
+        ++i;
+        continue;
+      }
+      const std::size_t digits = i;
+      std::uint64_t number = 0;
+      for (; i < value.size() && is_digit(value[i]); ++i) {
+        number = std::min<std::uint64_t>(number * 10 + static_cast<std::uint64_t>(value[i] - '0'), limit);
+      }
+      if (number >= limit) {
+        found.sample = sample;
+        found.number = std::string(value.substr(digits, i - digits));
+        return found;
+      }
+    }
+  }
+  return found;
 }
 
 // A plain GT value at `at`, one or two alleles joined by '/' or '|', into
@@ -851,6 +905,17 @@ void VcfReader::State::parse_text_line() {
     // allocated. It is allocated here as htslib's parse of this line would.
     const std::size_t gt_bytes = 2 * sizeof(std::int32_t) * static_cast<std::size_t>(bcf_hdr_nsamples(header));
     if (header->mem.s == nullptr && ks_resize(&header->mem, gt_bytes) < 0) throw std::bad_alloc();
+  }
+  // A GT number that htslib would wrap into another allele (or refuse as
+  // unreadable) is named as the allele beyond the record's that it is.
+  if (!direct && format_at != std::string_view::npos) {
+    const OversizedGtAllele oversized = oversized_gt_allele(text.substr(format_at));
+    if (oversized.sample >= 0) {
+      const std::size_t alts = alt == "." ? 0 : static_cast<std::size_t>(std::count(alt.begin(), alt.end(), ',')) + 1;
+      throw InputError(where(chrom, pos) + "sample " + header->samples[oversized.sample] + " has allele " +
+                       oversized.number + " in GT; expected 0 to " + std::to_string(alts) + " (REF and " +
+                       std::to_string(alts) + " ALT)");
+    }
   }
   record->errcode = 0;
   if (vcf_parse(&line, header, record) < 0 || (record->errcode & ~TOLERATED_ERRORS) != 0) {

@@ -508,6 +508,16 @@ TEST(VcfReader, BadInputNamesThePlaceAndWhatWasExpected) {
        "12 tab-separated columns; expected 11"},
       {"allele beyond ALT", head + good + "1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/1\t0/2\n", " line 8 (1:20): ",
        "sample y has allele 2 in GT; expected 0 to 1 (REF and 1 ALT)"},
+      // htslib keeps allele a as the int32 (a + 1) << 1: 4294967297 would
+      // wrap into allele 1, 2147483647 into a missing allele; 00001 is 1.
+      {"allele past 32 bits", head + good + "1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/1\t4294967297/0\n",
+       " line 8 (1:20): ", "sample y has allele 4294967297 in GT; expected 0 to 1 (REF and 1 ALT)"},
+      {"allele of 31 bits, GT after DP", head + good + "1\t20\t.\tA\tC\t.\t.\t.\tDP:GT\t3:0/1\t4:0|2147483647\n",
+       " line 8 (1:20): ", "sample y has allele 2147483647 in GT; expected 0 to 1 (REF and 1 ALT)"},
+      {"allele of 30 bits, leading zeros", head + good + "1\t20\t.\tA\tC\t.\t.\t.\tGT:DP\t00001073741823/0:5\t0/1:4\n",
+       " line 8 (1:20): ", "sample x has allele 00001073741823 in GT; expected 0 to 1 (REF and 1 ALT)"},
+      {"more values than FORMAT keys", head + good + "1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1:7\n", " line 8 (1:20): ",
+       "a sample with more values than FORMAT has keys"},
       {"allele listed twice", head + "1\t10\t.\tA\tC,A\t.\t.\t.\tGT\t0/1\t1/1\n", " line 7 (1:10): ",
        "allele \"A\" is listed twice (alleles 0 and 2)"},
       {"position backwards", head + "1\t30\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n" + good, " line 8 (1:10): ",

@@ -91,6 +91,39 @@ TEST(PairColumns, R2AndSignedDprimeOfTwoAllelePairsByHand) {
   }
 }
 
+// Alleles that meet only each other: n individuals, one of them A1B1 / A2B2
+// and the rest A2B2 / A2B2, so p = q = 1 / 2n = h(A1B1) and D = p (1 - p) =
+// Dmax. Every cell of the 2 x 2 table then has r2 = D^2 / (p (1 - p) q (1 - q))
+// = 1 exactly; computed in doubles it comes out an ulp or a few either side,
+// and above 1 is not a value a squared correlation can take.
+TEST(AlleleColumns, R2OfAllelesInCompleteLinkageIsAtMostOne) {
+  const std::vector<std::string> names = allele_columns();
+  const std::size_t r2_column = static_cast<std::size_t>(std::find(names.begin(), names.end(), "r2") - names.begin());
+  ASSERT_LT(r2_column, names.size());
+  for (const int n : {7, 20, 50, 100}) {
+    SCOPED_TRACE(n);
+    std::string text = "id\ta_1\ta_2\tb_1\tb_2\ni0\t1\t2\t1\t2\n";
+    for (int i = 1; i < n; ++i) text += "i" + std::to_string(i) + "\t2\t2\t2\t2\n";
+    const TempFile file(text);
+    WideTableOptions options;
+    options.phased = true;
+    const Dataset data = read_wide_table(file.path(), options);
+    ScanSettings settings;
+    settings.phased = true;
+    settings.threads = 1;
+    std::size_t cells = 0;
+    run_scan(data, list_pairs(data, {0, 1}, {}), settings, [&](PairResult&& result) {
+      for (const Row& row : allele_rows(TableFormat::TSV, data, result)) {
+        const double r2 = number(row.cells()[r2_column]);
+        EXPECT_LE(r2, 1.0);
+        EXPECT_NEAR(r2, 1.0, 1e-13);
+        ++cells;
+      }
+    });
+    EXPECT_EQ(cells, 4u);
+  }
+}
+
 TEST(PairColumns, DprimeIsNaWithoutTwoAllelesAtEachLocus) {
   // c has three alleles: a-c, b-c and c-d have k1 x k2 values of D', none of
   // them the pair's; their r2 is still V squared.
