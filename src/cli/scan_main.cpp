@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -147,6 +148,27 @@ std::string no_locus(const Dataset& data, const std::string& name) {
     return "the site " + missing + " is left out: " + skipped->second;
   }
   return "no locus " + missing + " in " + data.source + "; its loci are " + name_list(names, 20);
+}
+
+// The loci that --loci and the --pairs file name, a compound's loci each.
+std::unordered_set<std::string> names_asked_for(const ScanCommand& command) {
+  std::unordered_set<std::string> names;
+  const auto add = [&](const std::string& name) {
+    for (const std::string& part : split(name, '~')) names.insert(part);
+  };
+  for (const std::string& name : command.loci) add(name);
+  if (!command.pairs_file.empty()) {
+    std::ifstream file(command.pairs_file);  // unreadable: read_pairs_file says so
+    std::string line;
+    while (std::getline(file, line)) {
+      for (char& c : line) {
+        if (c == ',' || c == '\t' || c == '\r') c = ' ';
+      }
+      std::istringstream words(line);
+      for (std::string word; words >> word;) add(word);
+    }
+  }
+  return names;
 }
 
 // More pairs than this in a VCF scan without a window earn a warning.
@@ -770,7 +792,7 @@ int run_scan(const CLI::App& app, const ScanCommand& command, const OptionDefaul
   }
   VcfOptions vcf_read = vcf_options(command.vcf, command.phased);
   // Loci asked for by name that a filter left out are named as such.
-  vcf_read.note_skipped = !command.loci.empty() || !command.pairs_file.empty();
+  vcf_read.noted_names = names_asked_for(command);
   if (!command.blocks.empty() && !vcf)
     throw UsageError("hapdis-scan: --blocks needs a VCF or BCF: blocks lie along the positions of its sites, and " +
                      command.input + " is read as a wide table");

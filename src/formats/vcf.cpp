@@ -394,7 +394,7 @@ struct VcfReader::State {
   std::vector<std::uint32_t> allele_map;           // scratch: allele index in the record -> locus index
   std::vector<std::uint64_t> allele_copies;        // scratch: copies of each allele in the calls of both alleles
   VcfCounts counts;
-  std::unordered_map<std::string, std::string> skipped_sites;  // with options.note_skipped: name -> why
+  std::unordered_map<std::string, std::string> skipped_sites;  // of options.noted_names: name -> why
 
   ~State() {
     if (iterator) hts_itr_destroy(iterator);
@@ -434,13 +434,14 @@ struct VcfReader::State {
   void set_place(LocusData& site) const;
   std::string site_name() const;
   // Counts the current record as left out by a filter and, with
-  // note_skipped, keeps its name and why (why() a string); false, for
+  // a name of noted_names, keeps it and why (why() a string); false, for
   // fill_site to return.
   template <class Why>
   bool skip(std::uint64_t& counter, Why why) {
     ++counter;
-    if (options.note_skipped && skipped_sites.size() < MAX_NOTED_SKIPS) {
-      skipped_sites.emplace(site_name(), place() + ": " + why());
+    if (!options.noted_names.empty()) {
+      std::string name = site_name();
+      if (options.noted_names.contains(name)) skipped_sites.emplace(std::move(name), place() + ": " + why());
     }
     return false;
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/dataset.h"
@@ -40,13 +41,11 @@ struct VcfOptions {
   // FORMAT values are all plain (false: every line through htslib's parser,
   // which reads the same loci and gives the same messages, only slower).
   bool direct_gt = true;
-  // Keep the names of the sites a filter leaves out, and why (at most
-  // MAX_NOTED_SKIPS of them), so that a locus asked for by name and left out
-  // is named as such rather than as absent.
-  bool note_skipped = false;
+  // Names of loci asked for (--loci, --pairs): those that a filter leaves
+  // out are kept with why, so that such a locus is named as left out rather
+  // than as absent.
+  std::unordered_set<std::string> noted_names;
 };
-
-constexpr std::size_t MAX_NOTED_SKIPS = 1000000;
 
 // What the reader has seen so far, for the summary of a run.
 struct VcfCounts {
@@ -122,7 +121,7 @@ class VcfReader {
   // The counters so far.
   const VcfCounts& counts() const;
 
-  // With note_skipped: the sites left out so far, by name: why.
+  // The sites of noted_names left out so far, by name: why.
   const std::unordered_map<std::string, std::string>& skipped_sites() const;
 
  private:
