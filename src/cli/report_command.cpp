@@ -81,6 +81,10 @@ std::size_t locus_named(const Dataset& data, const std::string& name) {
   }
   std::string known;
   for (const LocusData& locus : data.loci) known += (known.empty() ? "" : ", ") + locus.name;
+  if (name.find('~') != std::string::npos) {
+    throw UsageError("--pair: " + name + " is a compound locus; the report is of two loci of the input (" + known +
+                     "): hapdis-scan --loci " + name + ",... analyses a compound locus");
+  }
   throw UsageError("--pair: no locus " + name + " in " + data.source + "; its loci are " + known);
 }
 

@@ -116,6 +116,7 @@ expect 1 "locus A has 51 alleles among the 51 individuals typed at both loci; th
 printf 'id A_1 A_2 B_1 B_2\ns1 1 2 0 0\ns2 0 0 3 4\n' >"$work/none.txt"
 expect 1 "Sorry, no individual has full genotypic information" -- --pair A,B "$work/none.txt"
 expect 2 "no locus x in" -- --pair a,x "$pop"
+expect 2 "a~b is a compound locus; the report is of two loci of the input (a, c, b, drb1)" -- --pair a~b,c "$pop"
 expect 2 "expected two different loci" -- --pair a,a "$pop"
 expect 2 "no group Nowhere" -- --pair a,c --group-col populat --group Nowhere "$pop"
 expect 2 "--group-col needs --group" -- --pair a,c --group-col populat "$pop"
