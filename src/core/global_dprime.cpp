@@ -273,12 +273,13 @@ double global_dprime_variance(const AlleleFrequencies& alleles, std::span<const 
   const std::size_t cells = k1 * columns;
   fill_gradients(alleles, pairs, buffers);
   if (form == SumForm::FAST) {
-    const double sum = fast_pair_sum<false>(alleles, h, pairs, buffers).value;
-    if (!(sum < 0)) return sum / n_haplotypes;
-    // Three passes of K1 K2 terms, each gradient a sum of K1 + K2 + 1.
-    const double magnitude = fast_pair_sum<true>(alleles, h, pairs, buffers).size;
+    // A variance that is nonzero, of either sign, only by the rounding of
+    // its sums is 0 (a pair at |D'| = 1 left 1.8e-16): three passes of K1 K2
+    // terms, each gradient a sum of K1 + K2 + 1.
+    const PairTerm sum = fast_pair_sum<true>(alleles, h, pairs, buffers);
     const double terms = 3 * (static_cast<double>(cells) + static_cast<double>(k1 + columns) + 4);
-    return clear_rounding(sum / n_haplotypes, magnitude / n_haplotypes, terms);
+    if (std::fabs(sum.value) <= rounding_bound(terms, sum.size)) return 0;
+    return sum.value / n_haplotypes;
   }
   const double* const mean = pairwise.mean_gradient.data();
   const double* const own = buffers.grad_own.data();

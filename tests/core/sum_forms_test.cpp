@@ -181,3 +181,32 @@ TEST(SumForms, DefaultIsReportOrder) {
   EXPECT_EQ(by_default.global.global_dprime_var, in_order.global.global_dprime_var);
   EXPECT_EQ(by_default.kl_information, in_order.kl_information);
 }
+
+// Tables whose D' stays 1 under every change of the frequencies present, so
+// that the delta method's variance is exactly 0: the fast form leaves no
+// rounding residue there (the first, one A1B1 and nine A2B2 haplotypes of
+// five phased samples, left 1.8e-16). A table off the boundary keeps its
+// variance.
+TEST(SumForms, FastVarianceIsZeroWhereEveryChangeKeepsDPrimeAtOne) {
+  const HaplotypeInput at_one[] = {
+      {2, 2, {0.1, 0, 0, 0.9}, 10},
+      {2, 2, {0.37, 0, 0, 0.63}, 300},
+      {3, 3, {0.3, 0, 0, 0, 0.3, 0, 0, 0, 0.4}, 80},
+      {3, 3, {0, 0.2, 0, 0, 0, 0.45, 0.35, 0, 0}, 40},
+  };
+  for (const HaplotypeInput& table : at_one) {
+    SCOPED_TRACE(testing::Message() << table.alleles1 << "x" << table.alleles2 << " h11=" << table.freq[0]);
+    Workspace workspace;
+    const PairAnalysis fast = analyse_haplotypes(table.view(), workspace, PValueTail::LEGACY, SumForm::FAST);
+    EXPECT_EQ(fast.global.global_dprime, 1.0);
+    EXPECT_EQ(fast.global.global_dprime_var, 0.0);
+  }
+  const HaplotypeInput inside = {2, 2, {0.44, 0.29, 0.25, 0.02}, 481};
+  Workspace workspace;
+  const PairAnalysis fast = analyse_haplotypes(inside.view(), workspace, PValueTail::LEGACY, SumForm::FAST);
+  const PairAnalysis in_order =
+      analyse_haplotypes(inside.view(), workspace, PValueTail::LEGACY, SumForm::REPORT_ORDER);
+  EXPECT_GT(fast.global.global_dprime_var, 0.0);
+  EXPECT_NEAR(fast.global.global_dprime_var, in_order.global.global_dprime_var,
+              1e-12 * in_order.global.global_dprime_var);
+}
