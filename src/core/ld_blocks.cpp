@@ -220,6 +220,27 @@ double bound_between(const GridLikelihood& g, int a, const GridPoint& at_a, int 
 
 }  // namespace
 
+// The points of a grid evaluated so far, and the largest log-likelihood
+// among them, to which the others are taken relative.
+struct EvaluatedPoints {
+  explicit EvaluatedPoints(const GridLikelihood& grid) : g(grid) {}
+  void evaluate(int i) {
+    const auto k = static_cast<std::size_t>(i);
+    points[k] = g.at(i);
+    evaluated[k] = true;
+    best = std::max(best, points[k].log_likelihood());
+  }
+  bool has(int i) const { return evaluated[static_cast<std::size_t>(i)]; }
+  const GridPoint& at(int i) const { return points[static_cast<std::size_t>(i)]; }
+  // exp(log-likelihood at i - best)
+  double relative(int i) const { return std::exp(at(i).log_likelihood() - best); }
+
+  const GridLikelihood& g;
+  std::array<GridPoint, GRID + 1> points;
+  std::array<bool, GRID + 1> evaluated{};
+  double best = -INFINITY;
+};
+
 DprimeInterval dprime_interval(const TwoSiteHaplotypes& pair) {
   const std::optional<GridLikelihood> g = grid_likelihood(pair);
   if (!g) return {};
@@ -229,17 +250,9 @@ DprimeInterval dprime_interval(const TwoSiteHaplotypes& pair) {
   // point (the largest is 1); other stretches are halved. What is left out
   // is bounded and checked against the sums below.
   constexpr double CUT = 12;
-  std::array<GridPoint, GRID + 1> points;
-  std::array<bool, GRID + 1> evaluated{};
-  double best = -INFINITY;
-  const auto evaluate = [&](int i) {
-    const auto k = static_cast<std::size_t>(i);
-    points[k] = g->at(i);
-    evaluated[k] = true;
-    best = std::max(best, points[k].log_likelihood());
-  };
+  EvaluatedPoints grid(*g);
   constexpr int FIRST_STEP = 20;
-  for (int i = 0; i <= GRID; i += FIRST_STEP) evaluate(i);
+  for (int i = 0; i <= GRID; i += FIRST_STEP) grid.evaluate(i);
   std::array<std::pair<int, int>, 2 * GRID> stretches;
   std::size_t open = 0;
   for (int i = 0; i < GRID; i += FIRST_STEP) stretches[open++] = {i, i + FIRST_STEP};
@@ -247,19 +260,18 @@ DprimeInterval dprime_interval(const TwoSiteHaplotypes& pair) {
   while (open > 0) {
     const auto [a, b] = stretches[--open];
     if (b - a < 2) continue;
-    const double bound = bound_between(*g, a, points[static_cast<std::size_t>(a)], b, points[static_cast<std::size_t>(b)]);
-    if (bound < best - CUT) {
-      left_out += (b - a - 1) * std::exp(bound - best);
+    const double bound = bound_between(*g, a, grid.at(a), b, grid.at(b));
+    if (bound < grid.best - CUT) {
+      left_out += (b - a - 1) * std::exp(bound - grid.best);
       continue;
     }
     const int middle = (a + b) / 2;
-    evaluate(middle);
+    grid.evaluate(middle);
     stretches[open++] = {a, middle};
     stretches[open++] = {middle, b};
   }
   GridValues likelihood;
-  for (std::size_t k = 0; k <= GRID; ++k)
-    likelihood[k] = evaluated[k] ? std::exp(points[k].log_likelihood() - best) : 0;
+  for (int i = 0; i <= GRID; ++i) likelihood[static_cast<std::size_t>(i)] = grid.has(i) ? grid.relative(i) : 0;
   double mass = 0;
   for (const double l : likelihood) mass += l;
   // The points left out change every partial sum by at most left_out, and
@@ -366,23 +378,14 @@ int hi_reaches(const MassBounds& m, int t) {
 // The call of the grid g: from bounds where they settle it, else from the
 // whole grid.
 PairCall call_on_grid(const GridLikelihood* g, const CallThresholds& t, const BlockRules& rules) {
-  std::array<GridPoint, GRID + 1> points;
-  std::array<bool, GRID + 1> evaluated{};
-  double best = -INFINITY;
-  const auto evaluate = [&](int i) {
-    const auto k = static_cast<std::size_t>(i);
-    points[k] = g->at(i);
-    evaluated[k] = true;
-    best = std::max(best, points[k].log_likelihood());
-  };
+  EvaluatedPoints grid(*g);
   std::array<Stretch, GRID> stretches;  // in order along the grid
   std::size_t count = 0;
   const auto stretch = [&](int a, int b) {
-    const auto ka = static_cast<std::size_t>(a), kb = static_cast<std::size_t>(b);
-    return Stretch{a, b, b - a < 2 ? -INFINITY : bound_between(*g, a, points[ka], b, points[kb]), 0, 0};
+    return Stretch{a, b, b - a < 2 ? -INFINITY : bound_between(*g, a, grid.at(a), b, grid.at(b)), 0, 0};
   };
   constexpr std::array<int, 5> FIRST = {0, 25, 50, 75, 100};
-  for (const int i : FIRST) evaluate(i);
+  for (const int i : FIRST) grid.evaluate(i);
   for (std::size_t k = 0; k + 1 < FIRST.size(); ++k) stretches[count++] = stretch(FIRST[k], FIRST[k + 1]);
   for (;;) {
     // Relative to the largest log-likelihood found; a bound far above it
@@ -391,14 +394,14 @@ PairCall call_on_grid(const GridLikelihood* g, const CallThresholds& t, const Bl
     double widest_mass = 0;
     for (std::size_t s = 0; s < count; ++s) {
       Stretch& r = stretches[s];
-      r.value = std::exp(points[static_cast<std::size_t>(r.a)].log_likelihood() - best);
-      r.high = r.b - r.a < 2 ? 0 : std::exp(std::min(r.bound - best, 600.0));
+      r.value = grid.relative(r.a);
+      r.high = r.b - r.a < 2 ? 0 : std::exp(std::min(r.bound - grid.best, 600.0));
       if (r.high * (r.b - r.a - 1) > widest_mass) {
         widest_mass = r.high * (r.b - r.a - 1);
         widest = s;
       }
     }
-    const MassBounds m{stretches.data(), count, std::exp(points[GRID].log_likelihood() - best)};
+    const MassBounds m{stretches.data(), count, grid.relative(GRID)};
     const int lo_strong = lo_reaches(m, t.lo_strong), hi_strong = hi_reaches(m, t.hi_strong);
     const int hi_recombination = hi_reaches(m, t.hi_recombination);
     const int lo_two_sites = lo_reaches(m, CallThresholds::LO_TWO_SITES), lo_small = lo_reaches(m, CallThresholds::LO_SMALL);
@@ -421,17 +424,17 @@ PairCall call_on_grid(const GridLikelihood* g, const CallThresholds& t, const Bl
     for (int at = a; at < b; at += step) cuts[pieces++] = at;
     if (step > 1) pieces = 2;
     cuts[pieces] = b;
-    for (std::size_t k = 1; k < pieces; ++k) evaluate(cuts[k]);
+    for (std::size_t k = 1; k < pieces; ++k) grid.evaluate(cuts[k]);
     for (std::size_t s = count; s-- > widest + 1;) stretches[s + pieces - 1] = stretches[s];
     for (std::size_t k = 0; k < pieces; ++k) stretches[widest + k] = stretch(cuts[k], cuts[k + 1]);
     count += pieces - 1;
   }
   // The whole grid, as dprime_interval_every_point evaluates it.
   for (int i = 0; i <= GRID; ++i) {
-    if (!evaluated[static_cast<std::size_t>(i)]) evaluate(i);
+    if (!grid.has(i)) grid.evaluate(i);
   }
   GridValues likelihood;
-  for (std::size_t k = 0; k <= GRID; ++k) likelihood[k] = std::exp(points[k].log_likelihood() - best);
+  for (int i = 0; i <= GRID; ++i) likelihood[static_cast<std::size_t>(i)] = grid.relative(i);
   return call_of(ends_on_grid(likelihood).bounds, rules);
 }
 
