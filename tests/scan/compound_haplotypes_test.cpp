@@ -13,27 +13,14 @@
 #include "model/dataset.h"
 #include "model/pair_job.h"
 #include "run/haplotypes_run.h"
+#include "small_datasets.h"
 
 namespace {
 
 using namespace hapdis;
+using namespace hapdis::test;
 
 constexpr std::uint32_t U = MISSING_ALLELE;
-
-// A data set of the loci given as their alleles, two per individual.
-Dataset data_of(const std::vector<std::vector<std::uint32_t>>& loci, std::uint32_t alleles) {
-  Dataset data;
-  data.source = "test";
-  for (std::size_t i = 0; i < loci[0].size() / 2; ++i) data.individual_ids.push_back("i" + std::to_string(i));
-  for (std::size_t l = 0; l < loci.size(); ++l) {
-    LocusData locus;
-    locus.name = std::string(1, static_cast<char>('A' + l));
-    for (std::uint32_t a = 1; a <= alleles; ++a) locus.allele_names.push_back(std::to_string(a));
-    locus.alleles = loci[l];
-    data.loci.push_back(std::move(locus));
-  }
-  return data;
-}
 
 // A 1/2, B 1/1, C 1/2: 1~1~1, 1~1~2, 2~1~1, 2~1~2. A 3/3, B 2/2, C untyped:
 // 3~2. A untyped, B 1/1, C 1/1: every A allele goes on with 1 at B (this

@@ -17,20 +17,13 @@
 #include "run/haplotypes_run.h"
 #include "scan/partial_pair.h"
 #include "scan/scan.h"
+#include "small_datasets.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace hapdis;
-
-std::string data_path(const std::string& name) { return std::string(HAPDIS_TEST_DATA) + "/" + name; }
-
-std::size_t locus_named(const Dataset& data, const std::string& name) {
-  for (std::size_t l = 0; l < data.loci.size(); ++l) {
-    if (data.loci[l].name == name) return l;
-  }
-  ADD_FAILURE() << "no locus " << name;
-  return 0;
-}
+using namespace hapdis::test;
 
 PairResult analyse_compound(Dataset& data, const std::string& compound, const std::string& other) {
   const std::optional<std::size_t> joined = compound_locus(data, compound, MAX_COMPOUND_HAPLOTYPES).index;

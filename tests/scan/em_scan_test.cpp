@@ -17,12 +17,11 @@
 #include "formats/wide_table.h"
 #include "output/scan_tables.h"
 #include "scan/scan.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace hapdis;
-
-std::string data_path(const std::string& name) { return std::string(HAPDIS_TEST_DATA) + "/" + name; }
 
 std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> fields;

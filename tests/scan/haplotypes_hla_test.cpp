@@ -13,11 +13,10 @@
 #include "formats/wide_table.h"
 #include "model/pair_job.h"
 #include "run/haplotypes_run.h"
+#include "test_support.h"
 
 namespace hapdis {
 namespace {
-
-std::string data_path(const std::string& name) { return std::string(HAPDIS_TEST_DATA) + "/" + name; }
 
 struct PeerBest {
   std::string loci;         // comma-separated

@@ -15,26 +15,14 @@
 #include "scan/partial_pair.h"
 #include "scan/permutation.h"
 #include "scan/scan.h"
+#include "small_datasets.h"
 
 namespace {
 
 using namespace hapdis;
+using namespace hapdis::test;
 
 constexpr std::uint32_t U = MISSING_ALLELE;
-
-Dataset data_of(const std::vector<std::vector<std::uint32_t>>& loci, std::uint32_t alleles) {
-  Dataset data;
-  data.source = "test";
-  for (std::size_t i = 0; i < loci[0].size() / 2; ++i) data.individual_ids.push_back("i" + std::to_string(i));
-  for (std::size_t l = 0; l < loci.size(); ++l) {
-    LocusData locus;
-    locus.name = std::string(1, static_cast<char>('A' + l));
-    for (std::uint32_t a = 1; a <= alleles; ++a) locus.allele_names.push_back(std::to_string(a));
-    locus.alleles = loci[l];
-    data.loci.push_back(std::move(locus));
-  }
-  return data;
-}
 
 ScanSettings settings_with(std::int64_t permutations, bool partial) {
   ScanSettings settings;

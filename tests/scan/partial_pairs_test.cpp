@@ -12,20 +12,13 @@
 
 #include "formats/wide_table.h"
 #include "scan/scan.h"
+#include "small_datasets.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace hapdis;
-
-std::string data_path(const std::string& name) { return std::string(HAPDIS_TEST_DATA) + "/" + name; }
-
-std::size_t locus_named(const Dataset& data, const std::string& name) {
-  for (std::size_t l = 0; l < data.loci.size(); ++l) {
-    if (data.loci[l].name == name) return l;
-  }
-  ADD_FAILURE() << "no locus " << name;
-  return 0;
-}
+using namespace hapdis::test;
 
 PairResult analyse(const Dataset& data, const std::string& a, const std::string& b, bool partial) {
   ScanSettings settings;
